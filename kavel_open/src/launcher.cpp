@@ -1,23 +1,18 @@
 #include "launcher.hpp"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <linux/close_range.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include "platform/process.hpp"
+#include "platform/command.hpp"
+#include "platform/detached.hpp"
 #include "platform/find_program.hpp"
-
-extern char** environ;
+#include "platform/process.hpp"
 
 namespace kavel_open {
 
@@ -41,18 +36,11 @@ std::optional<std::string> find_on_path(std::string_view program) {
 // Runs a dialog program and waits until it ends. The text is one argument:
 // no shell ever sees it.
 void run_and_wait(const std::string& program, std::vector<std::string> args) {
-  args.insert(args.begin(), program);
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execve(program.c_str(), argv.data(), environ);
-    ::_exit(127);
-  }
-  if (pid < 0) return;
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  platform::CommandSpec dialog;
+  dialog.program = program;
+  dialog.args = std::move(args);
+  dialog.streams = platform::CommandSpec::Streams::Attached;
+  (void)platform::run_command(dialog);
 }
 
 void write_stderr(const std::string& text) {
@@ -63,57 +51,6 @@ void write_stderr(const std::string& text) {
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
   }
-}
-
-struct StartFailure {
-  int code;
-};
-
-// Starts `target` in a new session with its standard handles on /dev/null.
-// Returns once execve has succeeded (the launcher never waits for the
-// program) or with the errno that stopped it.
-std::optional<StartFailure> start_detached(const std::string& target) {
-  std::string argv0 = target;
-  char* argv[] = {argv0.data(), nullptr};
-  int error_pipe[2];
-  if (::pipe2(error_pipe, O_CLOEXEC) != 0) return StartFailure{errno};
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int code = errno;
-    ::close(error_pipe[0]);
-    ::close(error_pipe[1]);
-    return StartFailure{code};
-  }
-  if (pid == 0) {
-    ::close(error_pipe[0]);
-    ::setsid();
-    int null_fd = ::open("/dev/null", O_RDWR);
-    if (null_fd >= 0) {
-      for (int fd = 0; fd <= 2; ++fd)
-        if (null_fd != fd) ::dup2(null_fd, fd);
-      if (null_fd > 2) ::close(null_fd);
-    }
-    ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-    sigset_t empty;
-    sigemptyset(&empty);
-    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-    ::execve(target.c_str(), argv, environ);
-    int code = errno;
-    ssize_t ignored = ::write(error_pipe[1], &code, sizeof code);
-    (void)ignored;
-    ::_exit(127);
-  }
-  ::close(error_pipe[1]);
-  int code = 0;
-  ssize_t got;
-  do {
-    got = ::read(error_pipe[0], &code, sizeof code);
-  } while (got < 0 && errno == EINTR);
-  ::close(error_pipe[0]);
-  if (got <= 0) return std::nullopt;
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  return StartFailure{got == sizeof code ? code : EIO};
 }
 
 int fail(const std::string& text) {
@@ -158,9 +95,14 @@ int launcher_main() {
   struct stat info {};
   if (::stat(target.c_str(), &info) != 0) return fail(missing_program_message(target));
 
-  if (auto failure = start_detached(target.string())) {
-    std::string text = failure->code == ENOENT ? "program not found" : platform::os_error_message(failure->code);
-    return fail(start_failure_message(text));
+  // In a new session with its standard streams on /dev/null; the launcher
+  // never waits for the program.
+  platform::DetachedSpec program;
+  program.executable = target.string();
+  program.lead_session = true;
+  if (auto started = platform::spawn_detached_errno(program); !started) {
+    const int code = started.error();
+    return fail(start_failure_message(code == ENOENT ? "program not found" : platform::os_error_message(code)));
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "core/fs.hpp"
 #include "mcp_dravel/registry.hpp"
+#include "platform/find_program.hpp"
 
 namespace mcp_dravel {
 
@@ -284,22 +285,11 @@ core::Status remove_profile_path_block(const std::filesystem::path& profile, std
 
 std::optional<std::filesystem::path> find_real_ripgrep(std::optional<std::string_view> path_value,
                                                        const std::filesystem::path& shim_dir, std::string_view program) {
-  if (!path_value) return std::nullopt;
-  std::string_view rest = *path_value;
-  for (;;) {
-    auto colon = rest.find(':');
-    std::string_view entry = rest.substr(0, colon);
-    // The shim folder however PATH spells it (a trailing slash, "//", a link).
-    std::error_code ec;
-    const bool shim_folder = !entry.empty() && (path_components_equal(entry, shim_dir.string()) ||
-                                                std::filesystem::equivalent(std::string(entry), shim_dir, ec));
-    if (!entry.empty() && !shim_folder) {
-      std::filesystem::path candidate = std::filesystem::path(std::string(entry)) / std::string(program);
-      if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(colon + 1);
-  }
+  // Any regular file behind the shim folder: the shim runs it.
+  platform::ProgramSearch rules;
+  rules.skipped_folder = shim_dir;
+  rules.any_regular_file = true;
+  return platform::find_program_in(path_value, program, rules);
 }
 
 ShimOutcome write_sh_shim(const std::filesystem::path& shim_dir, std::string_view app,

@@ -1,13 +1,16 @@
 #include "platform/command.hpp"
+#include "platform/find_program.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <expected>
+#include <utility>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,20 +42,15 @@ void close_fd(int& fd) {
   }
 }
 
+// The program as execvp would find it: on PATH, else on the system's own
+// folders, an empty entry naming the current folder. A name holding a slash
+// is taken as it is (spawning it reports what is wrong with it).
 std::optional<std::string> find_on_path(const std::string& program) {
   if (program.find('/') != std::string::npos) return program;
-  const char* path = std::getenv("PATH");
-  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
+  ProgramSearch rules;
+  rules.fallback_path = "/usr/local/bin:/usr/bin:/bin";
+  rules.empty_entry_is_current_folder = true;
+  if (auto found = find_program(program, rules)) return found->string();
   return std::nullopt;
 }
 
@@ -142,11 +140,14 @@ class SpawnPlan {
   SpawnPlan(const SpawnPlan&) = delete;
   SpawnPlan& operator=(const SpawnPlan&) = delete;
 
-  // 0, or the errno of the step that could not be recorded.
-  int prepare(int stdin_fd, int stdout_fd, int stderr_fd, const std::string& cwd) {
-    if (int e = ::posix_spawn_file_actions_adddup2(&actions_, stdin_fd, 0)) return e;
-    if (int e = ::posix_spawn_file_actions_adddup2(&actions_, stdout_fd, 1)) return e;
-    if (int e = ::posix_spawn_file_actions_adddup2(&actions_, stderr_fd, 2)) return e;
+  // 0, or the errno of the step that could not be recorded. A stream given
+  // as -1 stays the caller's; without `own_group` the child stays in the
+  // caller's process group.
+  int prepare(int stdin_fd, int stdout_fd, int stderr_fd, const std::string& cwd, bool own_group = true) {
+    const int fds[] = {stdin_fd, stdout_fd, stderr_fd};
+    for (int target = 0; target < 3; ++target)
+      if (fds[target] >= 0)
+        if (int e = ::posix_spawn_file_actions_adddup2(&actions_, fds[target], target)) return e;
     if (!cwd.empty())
       if (int e = ::posix_spawn_file_actions_addchdir_np(&actions_, cwd.c_str())) return e;
     sigset_t none, pipe_only;
@@ -155,9 +156,10 @@ class SpawnPlan {
     sigaddset(&pipe_only, SIGPIPE);
     if (int e = ::posix_spawnattr_setsigmask(&attributes_, &none)) return e;
     if (int e = ::posix_spawnattr_setsigdefault(&attributes_, &pipe_only)) return e;
-    if (int e = ::posix_spawnattr_setpgroup(&attributes_, 0)) return e;
-    return ::posix_spawnattr_setflags(&attributes_,
-                                      POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (own_group)
+      if (int e = ::posix_spawnattr_setpgroup(&attributes_, 0)) return e;
+    return ::posix_spawnattr_setflags(&attributes_, (own_group ? POSIX_SPAWN_SETPGROUP : 0) | POSIX_SPAWN_SETSIGMASK |
+                                                        POSIX_SPAWN_SETSIGDEF);
   }
 
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
@@ -174,31 +176,50 @@ class SpawnPlan {
 // copy, and a failed dup2, chdir or execve comes back as its errno. The pid,
 // or the errno of the failed step.
 std::expected<pid_t, int> spawn_child(const CommandSpec& spec, ChildImage& image, ChildPipes& pipes) {
+  using Streams = CommandSpec::Streams;
+  const bool captured = spec.streams == Streams::Captured;
+  const bool attached = spec.streams == Streams::Attached;
   Pipe in, out, err;
-  if (!make_pipe(out) || !make_pipe(err) || (spec.input && !make_pipe(in))) {
+  if ((captured && (!make_pipe(out) || !make_pipe(err))) || (spec.input && !make_pipe(in))) {
     const int e = errno;
     for (int* fd : {&in.read, &in.write, &out.read, &out.write, &err.read, &err.write}) close_fd(*fd);
     return std::unexpected(e);
   }
-  int devnull = spec.input ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  int spawn_errno = devnull < 0 && !spec.input ? errno : 0;
+  // /dev/null for standard input unless it is given or the caller's, and
+  // for the outputs when they are discarded.
+  const bool null_input = !spec.input && !attached;
+  const bool null_output = spec.streams == Streams::Discarded;
+  int null_in = null_input ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+  int spawn_errno = null_input && null_in < 0 ? errno : 0;
+  int null_out = null_output ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+  if (spawn_errno == 0 && null_output && null_out < 0) spawn_errno = errno;
 
   pid_t pid = -1;
   SpawnPlan plan;
-  if (spawn_errno == 0) spawn_errno = plan.prepare(spec.input ? in.read : devnull, out.write, err.write, image.cwd);
+  const int child_in = spec.input ? in.read : null_in;
+  const int child_out = captured ? out.write : null_out;
+  const int child_err = captured ? err.write : null_out;
+  if (spawn_errno == 0) spawn_errno = plan.prepare(child_in, child_out, child_err, image.cwd, !attached);
   if (spawn_errno == 0)
     spawn_errno = ::posix_spawn(&pid, image.executable.c_str(), plan.actions(), plan.attributes(),
                                 image.argv.data(), image.envp.data());
   close_fd(out.write);
   close_fd(err.write);
   close_fd(in.read);
-  if (devnull >= 0) ::close(devnull);
+  close_fd(null_in);
+  close_fd(null_out);
   if (spawn_errno != 0) {
     for (int* fd : {&in.write, &out.read, &err.read}) close_fd(*fd);
     return std::unexpected(spawn_errno);
   }
   pipes = {in.write, out.read, err.read};
   return pid;
+}
+
+// Kills the child's process group at the time limit (only the child when it
+// shares the caller's group).
+void kill_at_limit(const CommandSpec& spec, pid_t pid) {
+  ::kill(spec.streams == CommandSpec::Streams::Attached ? pid : -pid, SIGKILL);
 }
 
 // Feeds the input and collects both outputs until every pipe is closed, the
@@ -226,7 +247,7 @@ bool exchange_streams(const CommandSpec& spec, pid_t pid, ChildPipes& pipes, Com
     // A descendant that keeps the pipes open after the child has ended gets
     // a short grace period, then the group is ended.
     if (exited_at != Clock::time_point{} && Clock::now() - exited_at > std::chrono::milliseconds(500)) {
-      ::kill(-pid, SIGKILL);
+      if (!spec.leave_descendants) ::kill(-pid, SIGKILL);
       break;
     }
     int wait_ms = 100;
@@ -234,7 +255,7 @@ bool exchange_streams(const CommandSpec& spec, pid_t pid, ChildPipes& pipes, Com
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) {
         timed_out = true;
-        ::kill(-pid, SIGKILL);
+        kill_at_limit(spec, pid);
         break;
       }
       wait_ms = static_cast<int>(std::min<long long>(left, 100));
@@ -267,6 +288,7 @@ bool exchange_streams(const CommandSpec& spec, pid_t pid, ChildPipes& pipes, Com
     }
   }
   for (int* fd : {&pipes.in, &pipes.out, &pipes.err}) close_fd(*fd);
+  run.input_written = input_sent;
   return timed_out;
 }
 
@@ -280,7 +302,8 @@ std::optional<int> reap_child(const CommandSpec& spec, pid_t pid, bool timed_out
   useconds_t pause = 50;
   while (!timed_out) {
     siginfo_t info{};
-    int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    // Without a limit (a dialog waiting for its person) the wait blocks.
+    int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (limited ? WNOHANG : 0));
     if (r == 0 && info.si_pid == pid) break;
     if (r < 0 && errno != EINTR) break;
     if (limited && Clock::now() >= deadline) {
@@ -292,7 +315,10 @@ std::optional<int> reap_child(const CommandSpec& spec, pid_t pid, bool timed_out
   }
   // Reaping waits for the leader; end what is left of its group first, while
   // the unreaped leader still holds the group id.
-  ::kill(-pid, SIGKILL);
+  if (timed_out)
+    kill_at_limit(spec, pid);
+  else if (!spec.leave_descendants && spec.streams != CommandSpec::Streams::Attached)
+    ::kill(-pid, SIGKILL);
   int wait_status = 0;
   while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
@@ -330,6 +356,102 @@ CommandRun run_command(const CommandSpec& spec) {
     run.signal = WTERMSIG(*wait_status);
   }
   return run;
+}
+
+core::Result<RunningCommand> RunningCommand::start(const CommandSpec& spec) {
+  auto failed = [&](int err) { return core::fail(spec.program + ": " + std::strerror(err)); };
+  auto executable = find_on_path(spec.program);
+  if (!executable) return failed(ENOENT);
+  ChildImage image = prepare_child(spec, std::move(*executable));
+  Pipe in, out, report;
+  if (!make_pipe(in) || !make_pipe(out) || !make_pipe(report)) {
+    const int e = errno;
+    for (int* fd : {&in.read, &in.write, &out.read, &out.write, &report.read, &report.write}) close_fd(*fd);
+    return failed(e);
+  }
+  const int null_err = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t parent = ::getpid();
+  // Everything the child needs is made before the fork: after it, the child
+  // only makes system calls.
+  const pid_t pid = null_err < 0 ? -1 : ::fork();
+  if (pid == 0) {
+    auto fail_child = [&](int err) {
+      (void)!::write(report.write, &err, sizeof err);
+      ::_exit(127);
+    };
+    ::setpgid(0, 0);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(errno);
+    if (::getppid() != parent) ::_exit(127);  // the starter is gone already
+    if (::dup2(in.read, 0) < 0 || ::dup2(out.write, 1) < 0 || ::dup2(null_err, 2) < 0) fail_child(errno);
+    if (!image.cwd.empty() && ::chdir(image.cwd.c_str()) != 0) fail_child(errno);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execve(image.executable.c_str(), image.argv.data(), image.envp.data());
+    fail_child(errno);
+  }
+  const int fork_errno = null_err < 0 || pid < 0 ? errno : 0;
+  if (null_err >= 0) ::close(null_err);
+  close_fd(in.read);
+  close_fd(out.write);
+  close_fd(report.write);
+  int child_errno = fork_errno;
+  if (pid > 0) {
+    // End of file: execve succeeded (the report pipe closes on it).
+    ssize_t got;
+    do {
+      got = ::read(report.read, &child_errno, sizeof child_errno);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof child_errno)) child_errno = 0;
+  }
+  close_fd(report.read);
+  if (child_errno != 0 || pid <= 0) {
+    close_fd(in.write);
+    close_fd(out.read);
+    if (pid > 0)
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    return failed(child_errno != 0 ? child_errno : ECHILD);
+  }
+  RunningCommand running;
+  running.pid_ = pid;
+  running.input_ = in.write;
+  running.output_ = out.read;
+  return running;
+}
+
+RunningCommand::RunningCommand(RunningCommand&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      input_(std::exchange(other.input_, -1)),
+      output_(std::exchange(other.output_, -1)) {}
+
+RunningCommand& RunningCommand::operator=(RunningCommand&& other) noexcept {
+  if (this != &other) {
+    end();
+    pid_ = std::exchange(other.pid_, -1);
+    input_ = std::exchange(other.input_, -1);
+    output_ = std::exchange(other.output_, -1);
+  }
+  return *this;
+}
+
+RunningCommand::~RunningCommand() { end(); }
+
+int RunningCommand::take_output() { return std::exchange(output_, -1); }
+
+void RunningCommand::close_input() { close_fd(input_); }
+
+void RunningCommand::end() {
+  close_fd(input_);
+  close_fd(output_);
+  if (pid_ <= 0) return;
+  // The group first, while the unreaped child still holds its id.
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
 }
 
 }  // namespace platform

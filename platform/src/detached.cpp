@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <expected>
 #include <fcntl.h>
 #include <fstream>
 #include <linux/inet_diag.h>
@@ -34,28 +35,11 @@ void close_descriptors_from(unsigned first) {
   for (long fd = first; fd < max; ++fd) ::close(static_cast<int>(fd));
 }
 
-// Runs in the intermediate child: never returns.
-[[noreturn]] void become_detached_program(const DetachedSpec& spec, char* const* argv, int report_fd) {
-  // The grandchild reports an execve failure (its errno) on `report_fd`,
-  // which closes on a successful execve, and the intermediate reports the
-  // grandchild's pid before it.
-  if (::setsid() < 0) {
-    int err = errno;
-    (void)!::write(report_fd, &err, sizeof err);
-    ::_exit(127);
-  }
-  pid_t grandchild = ::fork();
-  if (grandchild < 0) {
-    int err = errno;
-    (void)!::write(report_fd, &err, sizeof err);
-    ::_exit(127);
-  }
-  if (grandchild > 0) {
-    // One write, so a failure report of the grandchild cannot land between.
-    std::uint32_t report[2] = {0, static_cast<std::uint32_t>(grandchild)};
-    (void)!::write(report_fd, report, sizeof report);
-    ::_exit(0);
-  }
+// Runs in the process that becomes the program: its standard streams on
+// /dev/null, no descriptor but those and the report pipe (which a successful
+// execve closes; a failed one reports its errno there), no blocked or
+// handled signal. Never returns.
+[[noreturn]] void become_program(const DetachedSpec& spec, char* const* argv, int report_fd) {
   int null_fd = ::open("/dev/null", O_RDWR);
   if (null_fd >= 0) {
     ::dup2(null_fd, 0);
@@ -82,6 +66,29 @@ void close_descriptors_from(unsigned first) {
   ::_exit(127);
 }
 
+[[noreturn]] void fail_in_child(int report_fd) {
+  int err = errno;
+  (void)!::write(report_fd, &err, sizeof err);
+  ::_exit(127);
+}
+
+// Runs in the intermediate child: never returns.
+[[noreturn]] void become_detached_program(const DetachedSpec& spec, char* const* argv, int report_fd) {
+  // The grandchild reports an execve failure (its errno) on `report_fd`,
+  // which closes on a successful execve, and the intermediate reports the
+  // grandchild's pid before it.
+  if (::setsid() < 0) fail_in_child(report_fd);
+  pid_t grandchild = ::fork();
+  if (grandchild < 0) fail_in_child(report_fd);
+  if (grandchild > 0) {
+    // One write, so a failure report of the grandchild cannot land between.
+    std::uint32_t report[2] = {0, static_cast<std::uint32_t>(grandchild)};
+    (void)!::write(report_fd, report, sizeof report);
+    ::_exit(0);
+  }
+  become_program(spec, argv, report_fd);
+}
+
 bool read_exact(int fd, void* out, std::size_t size) {
   auto* bytes = static_cast<char*>(out);
   std::size_t done = 0;
@@ -96,7 +103,7 @@ bool read_exact(int fd, void* out, std::size_t size) {
 
 }  // namespace
 
-core::Result<std::uint32_t> spawn_detached(const DetachedSpec& spec) {
+std::expected<std::uint32_t, int> spawn_detached_errno(const DetachedSpec& spec) {
   std::vector<std::string> storage;
   storage.push_back(spec.executable);
   for (const auto& a : spec.arguments) storage.push_back(a);
@@ -105,21 +112,35 @@ core::Result<std::uint32_t> spawn_detached(const DetachedSpec& spec) {
   argv.push_back(nullptr);
 
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return core::fail(os_error_message(errno));
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(errno);
   pid_t child = ::fork();
   if (child < 0) {
     int err = errno;
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
-    return core::fail(os_error_message(err));
+    return std::unexpected(err);
   }
   if (child == 0) {
     ::close(pipe_fds[0]);
+    if (spec.lead_session) {
+      if (::setsid() < 0) fail_in_child(pipe_fds[1]);
+      become_program(spec, argv.data(), pipe_fds[1]);
+    }
     // The report end must survive until execve in the grandchild.
     ::fcntl(pipe_fds[1], F_SETFD, 0);
     become_detached_program(spec, argv.data(), pipe_fds[1]);
   }
   ::close(pipe_fds[1]);
+  if (spec.lead_session) {
+    // End of file: execve succeeded. The program is left to the system.
+    int err = 0;
+    const bool failed = read_exact(pipe_fds[0], &err, sizeof err);
+    ::close(pipe_fds[0]);
+    if (!failed) return static_cast<std::uint32_t>(child);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(err);
+  }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
@@ -132,13 +153,19 @@ core::Result<std::uint32_t> spawn_detached(const DetachedSpec& spec) {
     int exec_err = 0;
     if (read_exact(pipe_fds[0], &exec_err, sizeof exec_err)) {
       ::close(pipe_fds[0]);
-      return core::fail(os_error_message(exec_err));
+      return std::unexpected(exec_err);
     }
     ::close(pipe_fds[0]);
     return pid;
   }
   ::close(pipe_fds[0]);
-  return core::fail(os_error_message(got_status && err != 0 ? err : ECHILD));
+  return std::unexpected(got_status && err != 0 ? err : ECHILD);
+}
+
+core::Result<std::uint32_t> spawn_detached(const DetachedSpec& spec) {
+  auto pid = spawn_detached_errno(spec);
+  if (!pid) return core::fail(os_error_message(pid.error()));
+  return *pid;
 }
 
 namespace {

@@ -23,6 +23,15 @@ CommandSpec shell(std::string script) {
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
+// Whether a killed process is gone within a second: ended, or left as a
+// zombie of whoever adopted it.
+bool ended(pid_t pid) {
+  for (int i = 0; i < 100 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pid_field, comm, state;
+  return !(stat >> pid_field >> comm >> state) || state == "Z";
+}
+
 }  // namespace
 
 TEST(Command, CapturesOutputStatusAndInput) {
@@ -184,4 +193,115 @@ TEST(Command, WriteToAPipeWhoseReaderWentIsAFailureNotASignal) {
   sigset_t pending;
   sigpending(&pending);
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+// Where the child's outputs go and which process group it runs in, for each
+// way of passing its streams. Its standard output and error are read from
+// /proc: a discarded stream is /dev/null, an attached one the caller's.
+TEST(Command, StreamsAreCapturedDiscardedOrTheCallersOwn) {
+  const std::string script =
+      "read -r pid comm state ppid pgrp rest < /proc/self/stat; g=shared; [ \"$pid\" = \"$pgrp\" ] && g=own; "
+      "o=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2); printf '%s\\n%s\\n%s\\n' \"$g\" \"$o\" \"$e\" > \"$0\"";
+  struct Case {
+    const char* name;
+    CommandSpec::Streams streams;
+    std::string group;
+    bool outputs_are_null;
+    bool outputs_are_the_callers;
+  };
+  const Case cases[] = {
+      {"captured", CommandSpec::Streams::Captured, "own", false, false},
+      {"discarded", CommandSpec::Streams::Discarded, "own", true, false},
+      {"attached", CommandSpec::Streams::Attached, "shared", false, true},
+  };
+  testkit::TempDir tmp;
+  char own_out[4096] = {}, own_err[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/fd/1", own_out, sizeof own_out - 1), 0);
+  ASSERT_GT(::readlink("/proc/self/fd/2", own_err, sizeof own_err - 1), 0);
+  for (const auto& c : cases) {
+    const auto report = tmp.path() / c.name;
+    auto spec = shell(script);
+    spec.args.push_back(report.string());
+    spec.streams = c.streams;
+    auto run = run_command(spec);
+    ASSERT_TRUE(run.succeeded()) << c.name << ": " << run.err;
+    std::ifstream in(report);
+    std::string group, out, err;
+    std::getline(in, group);
+    std::getline(in, out);
+    std::getline(in, err);
+    EXPECT_EQ(group, c.group) << c.name;
+    EXPECT_EQ(out == "/dev/null" && err == "/dev/null", c.outputs_are_null) << c.name << ": " << out << " " << err;
+    EXPECT_EQ(out == own_out && err == own_err, c.outputs_are_the_callers) << c.name << ": " << out << " " << err;
+    EXPECT_TRUE(run.out.empty()) << c.name;
+  }
+}
+
+// A child whose input is given and whose outputs are discarded, which leaves
+// a process behind: that process lives on, and the run reports how much of
+// the input the child took.
+TEST(Command, WhatTheChildLeftBehindOutlivesItWhenAsked) {
+  testkit::TempDir tmp;
+  const auto pid_file = tmp.path() / "pid";
+  auto spec = shell("cat > /dev/null; sleep 30 & echo $! > \"$0\"");
+  spec.args.push_back(pid_file.string());
+  spec.input = std::string(100000, 'x');
+  spec.streams = CommandSpec::Streams::Discarded;
+  spec.leave_descendants = true;
+  auto run = run_command(spec);
+  ASSERT_TRUE(run.succeeded()) << run.err;
+  EXPECT_EQ(run.input_written, 100000u);
+  pid_t left = 0;
+  std::ifstream(pid_file) >> left;
+  ASSERT_GT(left, 0);
+  EXPECT_TRUE(alive(left));
+  ::kill(left, SIGKILL);
+
+  // Without it, the group goes with the child.
+  spec.leave_descendants = false;
+  run = run_command(spec);
+  ASSERT_TRUE(run.succeeded()) << run.err;
+  left = 0;
+  std::ifstream(pid_file) >> left;
+  ASSERT_GT(left, 0);
+  EXPECT_TRUE(ended(left));
+}
+
+// A child that talks over pipes: what it is sent comes back, it leads a
+// group of its own, and ending it ends that group.
+TEST(Command, ARunningCommandTalksOverPipesAndEndsWithItsGroup) {
+  testkit::TempDir tmp;
+  CommandSpec spec = shell("sleep 30 & echo $! > \"$0\"; echo err >&2; while read -r line; do echo \"got $line\"; done");
+  spec.args.push_back((tmp.path() / "pid").string());
+  spec.cwd = tmp.path();
+  auto started = platform::RunningCommand::start(spec);
+  ASSERT_TRUE(started.has_value()) << started.error().text();
+  const pid_t pid = started->pid();
+  ASSERT_EQ(platform::write_to_pipe(started->input(), "hello\n", 6), 6);
+  const int out = started->take_output();
+  ASSERT_GE(out, 0);
+  EXPECT_EQ(started->take_output(), -1);
+  std::string got;
+  char buffer[64];
+  while (got.find('\n') == std::string::npos) {
+    const ssize_t n = ::read(out, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(got, "got hello\n");  // standard error went elsewhere
+  EXPECT_EQ(::getpgid(pid), pid);
+  pid_t left = 0;
+  std::ifstream(tmp.path() / "pid") >> left;
+  ASSERT_GT(left, 0);
+  started->end();
+  started->end();
+  EXPECT_EQ(started->pid(), -1);
+  EXPECT_FALSE(alive(pid));  // reaped
+  EXPECT_TRUE(ended(left));
+  ::close(out);
+
+  spec.program = "/no/such/program";
+  auto missing = platform::RunningCommand::start(spec);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(), "/no/such/program: No such file or directory");
 }

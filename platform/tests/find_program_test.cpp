@@ -59,3 +59,61 @@ TEST(FindProgram, SearchesThisProcesssPath) {
   EXPECT_EQ(platform::find_program("kavel-find-probe"), tmp.path() / "bin/kavel-find-probe");
   EXPECT_EQ(platform::find_program("sh"), std::nullopt);
 }
+
+// The rules a search may add to a shell's, each against the same folders.
+TEST(FindProgram, TheRulesASearchAdds) {
+  testkit::TempDir tmp;
+  const fs::path root = tmp.path();
+  make_file(root / "shims/tool", true);
+  make_file(root / "plain/tool", false);
+  make_file(root / "bin/real", true);
+  fs::create_symlink(root / "bin/real", root / "bin/tool");
+  fs::create_directories(root / "here");
+  make_file(root / "here/tool", true);
+  fs::create_symlink(root / "shims", root / "shims-link");
+  const std::string shims = (root / "shims").string(), plain = (root / "plain").string(),
+                    bin = (root / "bin").string(), link = (root / "shims-link").string();
+  platform::ProgramSearch skip_shims;
+  skip_shims.skipped_folder = root / "shims";
+  platform::ProgramSearch absolute;
+  absolute.absolute_folders_only = true;
+  platform::ProgramSearch any_file = skip_shims;
+  any_file.any_regular_file = true;
+  platform::ProgramSearch resolved;
+  resolved.resolve_links = true;
+  platform::ProgramSearch fallback;
+  fallback.fallback_path = bin;
+  platform::ProgramSearch current;
+  current.empty_entry_is_current_folder = true;
+  struct Case {
+    const char* name;
+    std::optional<std::string> path;
+    platform::ProgramSearch rules;
+    std::optional<fs::path> found;
+  };
+  const Case cases[] = {
+      {"the shim folder is passed over", shims + ":" + bin, skip_shims, root / "bin/tool"},
+      {"however the path spells it", shims + "//:" + shims + "/:" + link + ":" + bin, skip_shims, root / "bin/tool"},
+      {"nothing behind it", shims, skip_shims, std::nullopt},
+      {"a file that may not run is taken when any will do", shims + ":" + plain + ":" + bin, any_file,
+       root / "plain/tool"},
+      {"a relative folder is passed over", "here:" + bin, absolute, root / "bin/tool"},
+      {"links resolved", bin, resolved, root / "bin/real"},
+      {"links kept", bin, {}, root / "bin/tool"},
+      {"no PATH: the fallback", std::nullopt, fallback, root / "bin/tool"},
+      {"an empty PATH: the fallback", "", fallback, root / "bin/tool"},
+      {"a PATH: no fallback", plain, fallback, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto path = c.path ? std::optional<std::string_view>(*c.path) : std::nullopt;
+    EXPECT_EQ(platform::find_program_in(path, "tool", c.rules), c.found) << c.name;
+  }
+  // An empty entry is the current folder only when asked.
+  const fs::path was = fs::current_path();
+  fs::current_path(root / "here");
+  const auto from_here = platform::find_program_in(":" + plain, "tool", current);
+  const auto passed_over = platform::find_program_in(":" + plain, "tool");
+  fs::current_path(was);
+  EXPECT_EQ(from_here, fs::path("./tool"));
+  EXPECT_EQ(passed_over, std::nullopt);
+}

@@ -1,7 +1,5 @@
 #include "commands/generate_cmd.hpp"
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -290,40 +288,14 @@ core::Status copy_to_clipboard(const std::string& text) {
   bool display = std::getenv("WAYLAND_DISPLAY") || std::getenv("DISPLAY");
   for (const auto& tool : tools) {
     if (!display || !on_path(tool[0])) continue;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) break;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(fds[0], 0);
-      int devnull = ::open("/dev/null", O_WRONLY);
-      if (devnull >= 0) {
-        ::dup2(devnull, 1);
-        ::dup2(devnull, 2);
-      }
-      std::vector<char*> argv;
-      for (const auto& a : tool) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(fds[0]);
-    if (pid < 0) {
-      ::close(fds[1]);
-      break;
-    }
-    std::size_t off = 0;
-    while (off < text.size()) {
-      // A tool that quits before reading everything fails the copy; it does
-      // not end this process with SIGPIPE.
-      ssize_t n = platform::write_to_pipe(fds[1], text.data() + off, text.size() - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      off += static_cast<std::size_t>(n);
-    }
-    ::close(fds[1]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && off == text.size()) return {};
+    // The tool may leave a process behind that holds the selection.
+    platform::CommandSpec spec;
+    spec.program = tool[0];
+    spec.args.assign(tool.begin() + 1, tool.end());
+    spec.input = text;
+    spec.streams = platform::CommandSpec::Streams::Discarded;
+    spec.leave_descendants = true;
+    if (const auto run = platform::run_command(spec); run.succeeded() && run.input_written == text.size()) return {};
     return core::fail("Failed to copy to clipboard: Unknown error while interacting with the clipboard: Could not "
                       "place the specified text to the clipboard");
   }

@@ -1,10 +1,6 @@
 #include "query/lsp.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -137,8 +133,8 @@ std::optional<std::string> find_server() {
 }
 
 struct Connection {
-  pid_t pid = -1;
-  int to_server = -1;
+  std::optional<platform::RunningCommand> server;
+  int to_server = -1;  // the server's standard input while it is open
   Channel channel;
   std::thread reader;
   fs::path root;  // canonical
@@ -212,17 +208,9 @@ struct Connection {
     if (to_server >= 0) {
       send(Json{{"jsonrpc", "2.0"}, {"id", next_id++}, {"method", "shutdown"}, {"params", nullptr}});
       send(Json{{"jsonrpc", "2.0"}, {"method", "exit"}, {"params", nullptr}});
-      ::close(to_server);
       to_server = -1;
     }
-    if (pid > 0) {
-      ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      pid = -1;
-    }
+    server.reset();
     if (reader.joinable()) reader.join();
   }
 };
@@ -230,39 +218,14 @@ struct Connection {
 // Starts the server in its own process group with piped standard input and
 // output; standard error goes to /dev/null.
 bool start_server(const std::string& program, const fs::path& root, Connection& c, int& from_server) {
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return false;
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    ::close(in[0]);
-    ::close(in[1]);
-    return false;
-  }
-  std::string dir = root.string();
-  const char* argv[] = {program.c_str(), nullptr};
-  pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    if (null >= 0) ::dup2(null, 2);
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    ::execv(program.c_str(), const_cast<char* const*>(argv));
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  if (pid < 0) {
-    ::close(in[1]);
-    ::close(out[0]);
-    return false;
-  }
-  c.pid = pid;
-  c.to_server = in[1];
-  from_server = out[0];
+  platform::CommandSpec spec;
+  spec.program = program;
+  spec.cwd = root;
+  auto started = platform::RunningCommand::start(spec);
+  if (!started) return false;
+  c.server = std::move(*started);
+  c.to_server = c.server->input();
+  from_server = c.server->take_output();
   return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,15 +18,23 @@ struct DetachedSpec {
   std::string executable;              // run as given, never searched on PATH
   std::vector<std::string> arguments;  // after argv[0], which is `executable`
   std::filesystem::path working_directory;
+  // The program itself leads its new session, as the caller's child rather
+  // than its grandchild: for a starter that ends right after it (the
+  // program is never reaped here; the system adopts it when the starter
+  // ends).
+  bool lead_session = false;
 };
 
 // Starts the program in a session of its own (setsid), with standard input,
 // output and error on /dev/null and no other descriptor passed on, and
 // returns once execve has succeeded. The program is the grandchild of the
-// caller (the intermediate process is reaped here), so it never becomes a
+// caller unless it leads its session (the intermediate process is reaped here), so it never becomes a
 // zombie of the caller and is adopted by the system when it ends. Returns the
 // program's process id. The environment is the caller's.
 [[nodiscard]] core::Result<std::uint32_t> spawn_detached(const DetachedSpec& spec);
+// The same, failing with the errno of the step that stopped it (that of
+// execve when the program could not be run).
+[[nodiscard]] std::expected<std::uint32_t, int> spawn_detached_errno(const DetachedSpec& spec);
 
 // The start time of a process in clock ticks since boot (field 22 of
 // /proc/<pid>/stat); none when the process does not exist or cannot be read.

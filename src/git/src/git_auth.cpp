@@ -1,10 +1,8 @@
 #include "git/git_auth.hpp"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 
 #include "git/repo.hpp"
 #include "git/runner.hpp"
@@ -67,24 +65,17 @@ core::Result<GitHttpsAuthSetup> enable_git_https_auth(const fs::path& path, cons
     return core::fail("GitHub CLI `gh` is required for device-flow auth: " + checked.spawn_error);
   if (checked.exit_code != 0) {
     // The device flow talks to the person at the terminal: run it attached,
-    // not through the captured runner.
-    std::vector<std::string> argv = {gh_program, "auth", "login", "--hostname", host, "--git-protocol", "https", "--web"};
-    pid_t pid = ::fork();
-    if (pid < 0) return core::fail("Failed to run `gh auth login`: fork failed");
-    if (pid == 0) {
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 127)
-      return core::fail("Failed to run `gh auth login`: program not found");
-    if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0)
-      return core::fail("GitHub device-flow auth did not complete successfully");
+    // not captured.
+    platform::CommandSpec login;
+    login.program = gh_program;
+    login.args = {"auth", "login", "--hostname", host, "--git-protocol", "https", "--web"};
+    login.streams = platform::CommandSpec::Streams::Attached;
+    CommandRun ran = platform::run_command(login);
+    const bool missing = ran.kind == CommandRun::Kind::SpawnFailed ? ran.spawn_error == std::strerror(ENOENT)
+                                                                   : ran.exit_code == 127;
+    if (missing) return core::fail("Failed to run `gh auth login`: program not found");
+    if (ran.kind == CommandRun::Kind::SpawnFailed) return core::fail("Failed to run `gh auth login`: " + ran.spawn_error);
+    if (!ran.succeeded()) return core::fail("GitHub device-flow auth did not complete successfully");
     setup.login_ran = true;
   }
   platform::CommandSpec helper;

@@ -6,6 +6,7 @@
 #include "model/enable/adapters.hpp"
 #include "model/render/readable_export.hpp"
 #include "platform/dirs.hpp"
+#include "platform/find_program.hpp"
 
 namespace model::enable {
 
@@ -37,9 +38,14 @@ fs::path agent_home() {
   return "~";
 }
 
-bool is_executable_file(const fs::path& candidate) {
-  std::error_code ec;
-  return fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0;
+// Agent hosts are told where a program is once and for all: a folder of
+// PATH named relative to where a command happens to run is no answer, and
+// the program is named by its resolved path.
+platform::ProgramSearch agent_program_search() {
+  platform::ProgramSearch rules;
+  rules.absolute_folders_only = true;
+  rules.resolve_links = true;
+  return rules;
 }
 
 }  // namespace
@@ -52,27 +58,11 @@ AgentConfigPaths agent_config_paths() {
 }
 
 std::optional<fs::path> find_program_on_path_in(std::optional<std::string_view> path_value, std::string_view name) {
-  if (!path_value || name.empty()) return std::nullopt;
-  std::string_view rest = *path_value;
-  for (;;) {
-    auto colon = rest.find(':');
-    std::string_view entry = rest.substr(0, colon);
-    if (!entry.empty() && entry.front() == '/') {
-      fs::path candidate = fs::path(std::string(entry)) / std::string(name);
-      if (is_executable_file(candidate)) {
-        std::error_code ec;
-        fs::path canonical = fs::canonical(candidate, ec);
-        return ec ? candidate : canonical;
-      }
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(colon + 1);
-  }
+  return platform::find_program_in(path_value, name, agent_program_search());
 }
 
 std::optional<fs::path> find_program_on_path(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  return find_program_on_path_in(path ? std::optional<std::string_view>(path) : std::nullopt, name);
+  return platform::find_program(name, agent_program_search());
 }
 
 std::string resolve_command_path(std::string_view name) {
