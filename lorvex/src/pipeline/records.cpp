@@ -18,7 +18,9 @@
 #include "core/worker_pool.hpp"
 #include "pipeline/pipeline.hpp"
 #include "platform/git_command.hpp"
+#include "core/utf8.hpp"
 #include "varn_ast/capability.hpp"
+#include "varn_ast/doc_facts.hpp"
 #include "varn_ast/names.hpp"
 #include "varn_ast/symbols.hpp"
 #include "varn_ast/text.hpp"
@@ -721,72 +723,34 @@ StyleIndex build_style(const MapDocument& document, const FactsTable& facts, std
 }
 
 std::optional<DocConceptEntry> doc_concept_entry(std::string_view rel_path, std::string_view text) {
+  // A document that is not UTF-8 text has no words to count.
+  if (!core::is_valid_utf8(text)) return std::nullopt;
+  std::string path(rel_path);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  const varn_ast::DocConcept read = varn_ast::doc_concept_entry(path, text);
+  auto counts = [](std::string_view word) {
+    std::size_t pos = 0;
+    while (pos < word.size()) {
+      const char32_t c = varn_ast::decode_utf8(word, pos);
+      if ((c < 0x80 && std::isalpha(static_cast<int>(c))) || (c >= 0x80 && varn_ast::is_alphabetic(c))) return true;
+    }
+    return false;
+  };
   DocConceptEntry e;
-  e.path = std::string(rel_path);
-  std::replace(e.path.begin(), e.path.end(), '\\', '/');
-  auto tokens_of = [](std::string_view line, auto&& sink) {
-    std::string cur;
-    auto flush = [&] {
-      if (!cur.empty()) sink(cur);
-      cur.clear();
-    };
-    for (char c : line) {
-      auto u = static_cast<unsigned char>(c);
-      if (std::isalnum(u) || c == '_' || u >= 0x80) cur += static_cast<char>(std::tolower(u));
-      else flush();
+  e.path = read.path;
+  // A term counts once for the document and once for each token under a
+  // section's heading that yields it; the heading's own words count as the
+  // document's (a document that is one heading has each word once).
+  for (const auto& word : read.identifier_words) e.term_freq[word] += 1;
+  for (const auto& section : read.sections) {
+    e.headings.push_back(section.heading);
+    const varn_ast::DocConcept heading = varn_ast::doc_concept_entry(path, section.heading);
+    for (const auto& token : section.terms) {
+      if (std::binary_search(heading.terms.begin(), heading.terms.end(), token)) continue;
+      for (const auto& word : varn_ast::split_identifier_words(token))
+        if (word.size() >= 2 && counts(word)) e.term_freq[word] += 1;
     }
-    flush();
-  };
-  auto is_term = [](const std::string& w) {
-    return w.size() >= 2 && std::any_of(w.begin(), w.end(), [](char c) {
-             auto u = static_cast<unsigned char>(c);
-             return std::isalpha(u) || u >= 0x80;
-           });
-  };
-  std::set<std::string> doc_words;
-  std::vector<std::set<std::string>> sections;
-  bool fenced = false;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    start = end == std::string_view::npos ? text.size() + 1 : end + 1;
-    auto lead = line.substr(std::min(line.size(), line.find_first_not_of(" \t")));
-    if (lead.starts_with("```") || lead.starts_with("~~~")) {
-      fenced = !fenced;
-      continue;
-    }
-    if (!fenced) {
-      std::size_t hashes = 0;
-      while (hashes < line.size() && line[hashes] == '#') ++hashes;
-      if (hashes >= 1 && hashes <= 6 && hashes < line.size() && line[hashes] == ' ') {
-        std::string heading(line.substr(hashes + 1));
-        while (!heading.empty() && (heading.back() == '#' || heading.back() == ' ' || heading.back() == '\r')) heading.pop_back();
-        auto f = heading.find_first_not_of(' ');
-        heading = f == std::string::npos ? "" : heading.substr(f);
-        if (!heading.empty()) {
-          e.headings.push_back(heading);
-          sections.emplace_back();
-          tokens_of(heading, [&](const std::string& tok) {
-            if (tok.size() >= 2)
-              for (auto& w : varn_ast::split_identifier_words(tok)) doc_words.insert(w);
-          });
-          continue;
-        }
-      }
-    }
-    tokens_of(line, [&](const std::string& tok) {
-      if (!sections.empty() && !fenced) sections.back().insert(tok);
-      if (tok.size() >= 2 && is_term(tok))
-        for (auto& w : varn_ast::split_identifier_words(tok)) doc_words.insert(w);
-    });
   }
-  for (const auto& w : doc_words)
-    if (is_term(w)) e.term_freq[w] += 1;
-  for (const auto& s : sections)
-    for (const auto& tok : s)
-      for (auto& w : varn_ast::split_identifier_words(tok))
-        if (is_term(w)) e.term_freq[w] += 1;
   for (const auto& [_, c] : e.term_freq) e.length += c;
   return e;
 }
@@ -806,8 +770,7 @@ DocConceptIndex build_doc_concepts(const std::filesystem::path& root, std::strin
       if (name.starts_with(".") || skip.contains(name)) it.disable_recursion_pending();
       continue;
     }
-    std::string ext = it->path().extension().string();
-    if (ext == ".md" || ext == ".markdown" || ext == ".txt" || ext == ".rst" || ext == ".adoc") docs.push_back(it->path());
+    if (varn_ast::is_doc_concept_source(it->path().filename().string())) docs.push_back(it->path());
   }
   std::sort(docs.begin(), docs.end());
   for (const auto& d : docs) {

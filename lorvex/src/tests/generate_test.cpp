@@ -227,6 +227,43 @@ TEST(GenerateLimits, AnOverlongLineSkipsTheFileAndExcerptsAreCut) {
   EXPECT_TRUE(sampled) << slurp(root / ".lorvex" / "style.json");
 }
 
+// The prose files and their words as the documentation search ranks them:
+// every prose extension and no other, words split as identifiers are,
+// letters in the Unicode sense, fenced lines kept in their section, and a
+// file that is not UTF-8 left out.
+TEST(GenerateDocConcepts, ProseFilesAndTheirWords) {
+  lorvex_test::TempDir tmp;
+  fs::path root = copy_fixture("python", tmp.path());
+  lorvex_test::write(root / "docs" / "parser.md",
+                     "# Parser\nCall parseXMLNode on café\xE2\x80\x94" "bar input.\n```\nretry_budget = 3\n```\n");
+  lorvex_test::write(root / "docs" / "notes.mkd", "# Notes\nKept.\n");
+  lorvex_test::write(root / "docs" / "more.mdown", "Also kept.\n");
+  lorvex_test::write(root / "docs" / "guide.adoc", "= Guide\nNot prose here.\n");
+  lorvex_test::write(root / "docs" / "latin1.md", "# Caf\xE9" "\nbroken\n");
+  auto r = run_lorvex({"generate"}, kOperator, root);
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto index = core::parse_json_as<lorvex::DocConceptIndex>(slurp(root / ".lorvex" / "doc_concepts.json"));
+  ASSERT_TRUE(index) << index.error().text();
+  std::map<std::string, const lorvex::DocConceptEntry*> by_path;
+  for (const auto& e : index->entries) by_path[e.path] = &e;
+  EXPECT_TRUE(by_path.contains("docs/notes.mkd"));
+  EXPECT_TRUE(by_path.contains("docs/more.mdown"));
+  EXPECT_FALSE(by_path.contains("docs/guide.adoc"));
+  EXPECT_FALSE(by_path.contains("docs/latin1.md"));
+  ASSERT_TRUE(by_path.contains("docs/parser.md"));
+  const auto& terms = by_path["docs/parser.md"]->term_freq;
+  auto count = [&](const std::string& term) {
+    auto it = terms.find(term);
+    return it == terms.end() ? 0u : it->second;
+  };
+  // Once for the document and once for the section, whose tokens are
+  // lower-cased before they are split: the words of parseXMLNode are the
+  // document's alone.
+  for (const char* term : {"café", "bar", "retry", "budget"}) EXPECT_EQ(count(term), 2u) << term;
+  for (const char* term : {"parse", "xml", "node", "parser", "parsexmlnode"}) EXPECT_EQ(count(term), 1u) << term;
+  EXPECT_EQ(count("café\xE2\x80\x94" "bar"), 0u);
+}
+
 TEST(GenerateFailures, MissingPurposeAndEmptyTree) {
   lorvex_test::TempDir tmp;
   lorvex_test::write(tmp.path() / "nopurpose" / "a.py", "x = 1\n");
