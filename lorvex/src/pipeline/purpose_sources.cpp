@@ -5,6 +5,7 @@
 
 #include "core/text.hpp"
 #include "lorvex_index/regular_file.hpp"
+#include "toml/parser.hpp"
 
 namespace lorvex::pipeline {
 namespace {
@@ -15,9 +16,33 @@ std::string trim(std::string_view s) { return std::string(core::trim(s, " \t\r\n
 
 }  // namespace
 
+namespace {
+
+// A TOML manifest's own value for `key`, read by the TOML reader so that a
+// multi-line string or one with escapes is whole: [package] (Cargo), then
+// [project] and [tool.poetry] (pyproject). None when the text is no valid
+// TOML or none of those tables holds the key as a string.
+std::optional<std::string> toml_manifest_value(std::string_view text, std::string_view key) {
+  auto doc = toml::parse_document(text);
+  if (!doc) return std::nullopt;
+  const toml::Value& root = *doc;
+  const toml::Value* tool = root.find("tool");
+  const toml::Value* poetry = tool && tool->is_table() ? tool->find("poetry") : nullptr;
+  for (const toml::Value* table : {root.find("package"), root.find("project"), poetry}) {
+    if (!table || !table->is_table()) continue;
+    const toml::Value* value = table->find(key);
+    if (value && value->kind == toml::Kind::String && !value->text.empty()) return value->text;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> manifest_value(const fs::path& file, const std::string& key) {
   auto read = read_regular_file(file);
   if (!read.text) return std::nullopt;
+  if (file.extension() == ".toml")
+    if (auto value = toml_manifest_value(*read.text, key)) return value;
   std::istringstream in(*read.text);
   std::string line;
   while (std::getline(in, line)) {

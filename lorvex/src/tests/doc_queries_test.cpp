@@ -187,6 +187,8 @@ TEST(Gaps, ManifestsDeclarationsAndTheirOrder) {
       {"cargo first", {{"Cargo.toml", "[package]\nname = \"x\"\n"}, {"package.json", "{\"description\": \"y\"}"}},
        "P0 [manifest-description] Cargo.toml - missing [package].description\n"},
       {"described cargo", {{"Cargo.toml", "[package]\ndescription = \"x\"\n"}}, ""},
+      {"multi-line cargo description",
+       {{"Cargo.toml", "[package]\nname = \"x\"\ndescription = \"\"\"\nA crate that\nspans lines.\"\"\"\n"}}, ""},
       {"pyproject", {{"pyproject.toml", "[project]\ndescription = \"  \"\n"}},
        "P0 [manifest-description] pyproject.toml - missing [project].description\n"},
       {"package", {{"package.json", "{}"}}, "P0 [manifest-description] package.json - missing top-level description\n"},

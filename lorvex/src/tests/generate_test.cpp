@@ -264,6 +264,29 @@ TEST(GenerateDocConcepts, ProseFilesAndTheirWords) {
   EXPECT_EQ(count("café\xE2\x80\x94" "bar"), 0u);
 }
 
+// The purpose a manifest gives is its whole string as TOML reads it:
+// escaped quotes and a multi-line string do not cut it.
+TEST(GeneratePurpose, AManifestDescriptionIsReadWhole) {
+  struct Case {
+    std::string manifest;
+    std::string purpose;
+  };
+  const std::vector<Case> cases{
+      {"[package]\nname = \"demo\"\ndescription = \"A \\\"quoted\\\" crate\"\n", "A \"quoted\" crate"},
+      {"[package]\nname = \"demo\"\ndescription = \"\"\"\nA crate that\nspans lines.\"\"\"\n", "A crate that\nspans lines."},
+  };
+  for (const auto& c : cases) {
+    lorvex_test::TempDir tmp;
+    lorvex_test::write(tmp.path() / "Cargo.toml", c.manifest);
+    lorvex_test::write(tmp.path() / "src" / "lib.rs", "pub fn run() -> i32 {\n    1\n}\n");
+    auto r = run_lorvex({"generate"}, kOperator, tmp.path());
+    ASSERT_EQ(r.code, 0) << c.manifest << r.err;
+    auto project = core::parse_json_as<lorvex::ProjectIndex>(slurp(tmp.path() / ".lorvex" / "project.json"));
+    ASSERT_TRUE(project) << project.error().text();
+    EXPECT_EQ(project->one_liner, c.purpose) << c.manifest;
+  }
+}
+
 TEST(GenerateFailures, MissingPurposeAndEmptyTree) {
   lorvex_test::TempDir tmp;
   lorvex_test::write(tmp.path() / "nopurpose" / "a.py", "x = 1\n");
