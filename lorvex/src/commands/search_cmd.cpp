@@ -7,6 +7,7 @@
 #include "query/common.hpp"
 #include "query/retrieval.hpp"
 #include "varn_ast/names.hpp"
+#include "varn_ast/text.hpp"
 
 namespace lorvex {
 namespace {
@@ -15,16 +16,11 @@ using namespace query;
 
 constexpr std::size_t kShown = 10;
 
+// Letters and digits of every script; punctuation, symbols such as "→"
+// and spaces separate words.
 bool word_char(std::uint32_t cp) {
   if (cp < 0x80) return std::isalnum(static_cast<int>(cp)) != 0 || cp == '_';
-  // Non-ASCII letters and digits: everything outside the punctuation and
-  // space blocks.
-  if (core::is_unicode_whitespace(cp)) return false;
-  if (cp >= 0x80 && cp <= 0xBF) return cp == 0xAA || cp == 0xB5 || cp == 0xBA;
-  if (cp == 0xD7 || cp == 0xF7) return false;
-  if (cp >= 0x2000 && cp <= 0x206F) return false;
-  if (cp >= 0x3000 && cp <= 0x303F) return false;
-  return true;
+  return varn_ast::is_alphanumeric(cp);
 }
 
 bool has_letter(std::string_view piece) {
@@ -32,7 +28,8 @@ bool has_letter(std::string_view piece) {
   while (i < piece.size()) {
     std::size_t len = 1;
     auto cp = core::decode_utf8(piece, i, len);
-    if (cp && ((*cp < 0x80 && std::isalpha(static_cast<int>(*cp))) || (*cp >= 0x80 && word_char(*cp)))) return true;
+    if (cp && ((*cp < 0x80 && std::isalpha(static_cast<int>(*cp))) || (*cp >= 0x80 && varn_ast::is_alphabetic(*cp))))
+      return true;
     i += len;
   }
   return false;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "varn_ast/names.hpp"
+#include "varn_ast/text.hpp"
 
 namespace lorvex::retrieval {
 namespace {
@@ -16,26 +17,18 @@ std::string plural(std::string s) {
   return s;
 }
 
-// Letters and digits of every script; everything else separates pieces.
-// Non-ASCII code points count as alphanumeric unless they are punctuation
-// or spaces of the Latin-1 and general punctuation blocks.
+// Letters and digits of every script; everything else (punctuation,
+// symbols such as "→", spaces) separates pieces.
 bool alnum_at(std::string_view text, std::size_t i, std::size_t& len) {
   auto c = static_cast<unsigned char>(text[i]);
   if (c < 0x80) {
     len = 1;
     return std::isalnum(c) != 0;
   }
-  len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  if (i + len > text.size()) len = text.size() - i;
-  std::uint32_t cp = 0;
-  if (len == 2) cp = ((c & 0x1F) << 6) | (text[i + 1] & 0x3F);
-  else if (len == 3) cp = ((c & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
-  else if (len == 4) cp = 0x10000;
-  if (cp >= 0x80 && cp <= 0xBF) return cp == 0xAA || cp == 0xB5 || cp == 0xBA;  // Latin-1 punctuation and signs
-  if (cp == 0xD7 || cp == 0xF7) return false;
-  if (cp >= 0x2000 && cp <= 0x206F) return false;  // general punctuation and spaces
-  if (cp >= 0x3000 && cp <= 0x303F) return false;  // CJK punctuation
-  return true;
+  std::size_t next = i;
+  const char32_t cp = varn_ast::decode_utf8(text, next);
+  len = next - i;
+  return varn_ast::is_alphanumeric(cp);
 }
 
 }  // namespace

@@ -94,6 +94,7 @@ TEST(QueryTerms, SplitStemFilterAndExpand) {
            {"get_user", {"get", "user"}},
            {"x y z", {}},
            {"stories services", {"story", "servic"}},
+           {"things\xE2\x86\x92" "alpha caf\xC3\xA9\xE2\x80\x94" "bar", {"thing", "alpha", "caf\xC3\xA9", "bar"}},
        })
     EXPECT_EQ(lorvex::retrieval::query_terms(c.query), c.terms) << c.query;
   for (const auto& c : std::vector<Case>{

@@ -455,6 +455,22 @@ TEST(QueryDiffImpact, NamesTheInterfaceChangesOfDeclaredAndDetectedSubsystems) {
   }
 }
 
+// A symbol such as an arrow or a dash separates words in a query as in the
+// documents, so "things\xE2\x86\x92" "alpha" finds a document about things and alpha.
+TEST(QuerySearch, SymbolsBetweenWordsSeparateThem) {
+  lorvex_test::TempDir tmp;
+  lorvex_test::write(tmp.path() / "README.md", "# Flow\n\nEach of the things moves to alpha.\n");
+  lorvex_test::write(tmp.path() / "notes.md", "# Other\n\nNothing of the kind.\n");
+  lorvex_test::write(tmp.path() / "a.py", "def move():\n    return 1\n");
+  ASSERT_EQ(run_lorvex({"generate", "--purpose", "Moving things"}, kOperator, tmp.path()).code, 0);
+  for (const std::string query : {"things\xE2\x86\x92" "alpha", "things\xE2\x80\x94" "alpha"}) {
+    auto r = run_lorvex({"search", query}, kOperator, tmp.path());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("1. README.md"), std::string::npos) << query << "\n" << r.out;
+    EXPECT_NE(r.out.find("matched: things, alpha"), std::string::npos) << query << "\n" << r.out;
+  }
+}
+
 TEST(QuerySummary, TheStalenessLineCountsCommitsAndTheRecordedCommitNeverBecomesAnOption) {
   lorvex_test::TempDir tmp;
   fs::path root = committed_rust_fixture(tmp.path());
