@@ -88,9 +88,7 @@ std::string pretty_json_array(const std::vector<T>& items) {
   return out;
 }
 
-core::Status write_failure(const std::filesystem::path& path, int err) {
-  return core::fail(core::write_error_text(path, err));
-}
+core::Status write_failure(const std::filesystem::path& path, int err) { return core::fail(write_failure_text(path, err)); }
 
 // Parts of a file written to a core::AtomicFile in order, each as soon as
 // it and the parts before it are ready (the index is regenerable, so no
@@ -667,6 +665,16 @@ core::Status replace_symbols_of_files_made_by(const std::filesystem::path& path,
   if (auto committed = file->commit(); !committed) return failed(committed.error());
   if (stamped && (appended.empty() || appended_runs)) write_spans(path, now, placed);
   return {};
+}
+
+std::string write_reason_text(int err) {
+  if (err == core::kNotRegularFile) return core::error_text(err);
+  return core::error_text(err) + " (os error " + std::to_string(err) + ")";
+}
+
+std::string write_failure_text(const std::filesystem::path& path, int err) {
+  if (err == core::kNotRegularFile) return core::write_error_text(path, err);
+  return "Failed to write " + path.string() + ": " + write_reason_text(err);
 }
 
 }  // namespace lorvex

@@ -618,7 +618,7 @@ TEST(AtomicWriteTest, StreamedSymbolsFailWholeOrNothing) {
   const auto missing = dir.path() / "nope" / "symbols.json";
   auto r = write_symbols_file(missing, symbols);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "Failed to write " + missing.string() + ": No such file or directory");
+  EXPECT_EQ(r.error().text(), "Failed to write " + missing.string() + ": No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(dir.path() / "nope"));
   // The target is a non-empty folder: the rename fails after every part is written.
   dir.write("symbols.json/inner", "x");

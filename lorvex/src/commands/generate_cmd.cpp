@@ -23,9 +23,9 @@
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/lookup.hpp"
 #include "lorvex_index/map_document.hpp"
+#include "lorvex_index/store.hpp"
 #include "lorvex_index/map_markdown.hpp"
 #include "lorvex_index/regular_file.hpp"
-#include "lorvex_index/store.hpp"
 #include "core/worker_pool.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/purpose_sources.hpp"
@@ -225,11 +225,12 @@ class IndexWriter {
   std::size_t reported_ = 0;
 };
 
-// "Failed to write <path>: <reason>", or "<path> is not a regular file" for a
-// path that names a link, a FIFO or a device, which is left as it is.
+// "Failed to write <path>: <reason> (os error <n>)", or "<path> is not a
+// regular file" for a path that names a link, a FIFO or a device, which is
+// left as it is.
 core::Status write_text(const fs::path& path, const std::string& text) {
   if (auto r = core::write_file_atomic_errno(path, text, {.mode = 0644}); !r)
-    return core::fail(core::write_error_text(path, r.error()));
+    return core::fail(write_failure_text(path, r.error()));
   return {};
 }
 
@@ -482,7 +483,7 @@ core::Status update_git_exclude(const fs::path& root) {
   if (!updated) return {};
   std::error_code ec;
   fs::create_directories(exclude->parent_path(), ec);
-  if (ec) return core::fail("Failed to write " + exclude->string() + ": " + ec.message());
+  if (ec) return core::fail(write_failure_text(*exclude, ec.value()));
   return write_text(*exclude, *updated);
 }
 
@@ -519,8 +520,8 @@ core::Status deliver_map(Output& out, const fs::path& output, const GenerateOpti
   std::string stem = output.has_stem() ? output.stem().string() : "LORVEX";
   std::string ext = output.extension().string();
   fs::path fallback = dir / (stem + ".chat." + (ext.size() > 1 ? ext.substr(1) : "txt"));
-  if (auto r = core::write_file_atomic(fallback, bundle, {.mode = 0644}); !r)
-    return core::fail("Failed to write " + fallback.string() + " after clipboard failure: " + r.error().text());
+  if (auto r = core::write_file_atomic_errno(fallback, bundle, {.mode = 0644}); !r)
+    return core::fail("Failed to write " + fallback.string() + " after clipboard failure: " + write_reason_text(r.error()));
   warn("! Clipboard unavailable: " + copied.error().text());
   announce(out, summary + " - wrote chat bundle to " + fallback.string());
   return {};

@@ -5,6 +5,7 @@
 
 #include "commands/generate_cmd.hpp"
 #include "core/utf8.hpp"
+#include "lorvex_index/store.hpp"
 #include "query/common.hpp"
 
 namespace lorvex {
@@ -24,8 +25,7 @@ core::Result<RenderedOutputReport> emit_rendered_output(Output& out, std::string
     if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));
     if (file) file.flush();
     if (!file) {
-      std::error_code ec(errno, std::generic_category());
-      return core::fail("Failed to write " + options.output->string() + ": " + ec.message());
+      return core::fail(write_failure_text(*options.output, errno));
     }
     report.written_to = options.output;
   }

@@ -466,6 +466,27 @@ TEST(GenerateOutput, ChatBundleFallsBackToAFileWithoutClipboard) {
   }
 }
 
+// A write that fails names the path and the system's reason with its
+// number, once: the clipboard fallback's failure does not repeat the
+// "Failed to write" of the write beneath it.
+TEST(GenerateFailures, AFailedWriteNamesThePathAndTheReasonOnce) {
+  lorvex_test::TempDir tmp;
+  fs::path root = copy_fixture("c", tmp.path());
+  Env env = kOperator;
+  env["DISPLAY"] = std::nullopt;
+  env["WAYLAND_DISPLAY"] = std::nullopt;
+  auto missing = run_lorvex({"generate", "-o", "nowhere/MAP.md"}, env, root);
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.err, "Error: Failed to write nowhere/MAP.md: No such file or directory (os error 2)\n");
+  auto chat = run_lorvex({"generate", "--chat-output", "nowhere/chat.md"}, env, root);
+  EXPECT_EQ(chat.code, 1);
+  EXPECT_EQ(chat.err, "Error: Failed to write nowhere/chat.md: No such file or directory (os error 2)\n");
+  fs::create_directories(root / "LORVEX.chat.md");
+  auto fallback = run_lorvex({"generate", "--chat"}, env, root);
+  EXPECT_EQ(fallback.code, 1);
+  EXPECT_EQ(fallback.err, "Error: Failed to write ./LORVEX.chat.md after clipboard failure: not a regular file\n");
+}
+
 // project.json records the commit the map was generated from: HEAD of a
 // repository, nothing outside one.
 TEST(GenerateProject, RecordsTheHeadCommitOfARepository) {

@@ -40,7 +40,7 @@ TEST(RenderedOutput, FileThenPrintThenClipboard) {
   bad.stdout_ = true;
   auto failed = lorvex::emit_rendered_output(out, "text", bad);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "Failed to write " + bad.output->string() + ": No such file or directory");
+  EXPECT_EQ(failed.error().text(), "Failed to write " + bad.output->string() + ": No such file or directory (os error 2)");
   EXPECT_EQ(printed, "");
 
   // Neither output nor stdout: the clipboard fails and the text is printed once.

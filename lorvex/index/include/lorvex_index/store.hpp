@@ -23,6 +23,13 @@ namespace lorvex {
 // version of megabytes is let go on a thread of its own.
 [[nodiscard]] core::AtomicWriteOptions index_write_options();
 
+// lorvex's text for a write that failed with `err`: "Failed to write
+// {path}: {reason} (os error {err})", or "{path} is not a regular file" for
+// a link, FIFO or folder standing where the file belongs.
+[[nodiscard]] std::string write_failure_text(const std::filesystem::path& path, int err);
+// The reason alone: "{reason} (os error {err})", or "not a regular file".
+[[nodiscard]] std::string write_reason_text(int err);
+
 // The text of symbols.json, files.json and project.json: two-space pretty
 // JSON, no newline after the last bracket.
 [[nodiscard]] std::string symbols_to_pretty_json(const std::vector<SymbolEntry>& symbols);
