@@ -226,7 +226,7 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
       const std::string& text = *read.text;
       // The line count and hash of the bytes analysed, taken before the
       // record packs them.
-      slots[i].extras->line_count = text_line_count(text);
+      slots[i].extras->line_count = counted_lines(text);
       slots[i].extras->content_hash = content_hash_of(text);
       FileEntry e;
       std::vector<BehaviorTag> behavior_tags;

@@ -551,5 +551,8 @@ struct ProjectProbe {
 // The line count project.json gives a text: its newlines, plus one for a
 // last line without one.
 [[nodiscard]] std::uint64_t text_line_count(std::string_view text);
+// What a file's text adds to project.json's line total: its line count, or
+// 0 when the text is not valid UTF-8 (no source text the index describes).
+[[nodiscard]] std::uint64_t counted_lines(std::string_view text);
 
 }  // namespace lorvex::pipeline

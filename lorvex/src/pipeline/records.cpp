@@ -923,6 +923,18 @@ std::uint64_t text_line_count(std::string_view text) {
   return lines;
 }
 
+std::uint64_t counted_lines(std::string_view text) {
+  // Most source text is ASCII: eight bytes at a time until a byte past it.
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  if (i < text.size() && !core::is_valid_utf8(text.substr(i))) return 0;
+  return text_line_count(text);
+}
+
 ProjectIndex build_project_index(const std::filesystem::path& root, const MapDocument& document,
                                  const CardExtrasTable& extras, std::uint32_t total_files,
                                  const std::vector<SubsystemIndex>& subsystems, std::optional<std::string> flat_repo_note,
@@ -953,7 +965,7 @@ ProjectIndex build_project_index(const std::filesystem::path& root, const MapDoc
   for_each_index(untaken.size(), [&](std::size_t k) {
     const std::size_t i = untaken[k];
     auto count_and_hash = [&](std::string_view t) {
-      line_counts[i] = text_line_count(t);
+      line_counts[i] = counted_lines(t);
       hashes[i] = content_hash_of(t);
     };
     if (facts)

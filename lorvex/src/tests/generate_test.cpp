@@ -466,6 +466,21 @@ TEST(GenerateOutput, ChatBundleFallsBackToAFileWithoutClipboard) {
   }
 }
 
+// project.json's line total counts the lines of UTF-8 text only: a file
+// that is not valid UTF-8 adds none, wherever its first bad byte lies.
+TEST(GenerateProject, AFileThatIsNotUtf8AddsNoLines) {
+  lorvex_test::TempDir tmp;
+  lorvex_test::write(tmp.path() / "a.py", "def a():\n    return 1\n");
+  lorvex_test::write(tmp.path() / "latin.py", "x = \"caf\xE9\"\ny = 2\nz = 3\n");
+  lorvex_test::write(tmp.path() / "late.py", std::string(40, '#') + "\nw = \"\xC3\"\n");
+  lorvex_test::write(tmp.path() / "wide.py", "s = \"caf\xC3\xA9\"\n");
+  auto r = run_lorvex({"generate", "--purpose", "Counting lines"}, kOperator, tmp.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto project = core::parse_json_as<lorvex::ProjectIndex>(slurp(tmp.path() / ".lorvex" / "project.json"));
+  ASSERT_TRUE(project) << project.error().text();
+  EXPECT_EQ(project->total_lines, 3u);
+}
+
 // A write that fails names the path and the system's reason with its
 // number, once: the clipboard fallback's failure does not repeat the
 // "Failed to write" of the write beneath it.
