@@ -29,16 +29,22 @@ std::string or_missing(std::string_view value) { return value.empty() ? std::str
 
 // The remainder of `path` below `base` when `base`'s components are a prefix
 // of `path`'s (compared as written).
-std::optional<fs::path> remainder_under(const fs::path& base, const fs::path& path) {
+// "." components name no folder: ./docs/architecture under "." is
+// docs/architecture.
+std::optional<fs::path> remainder_under(const fs::path& base_path, const fs::path& path_given) {
+  const fs::path base = base_path.lexically_normal(), path = path_given.lexically_normal();
+  auto skipped = [](const fs::path& part) { return part.empty() || part == "."; };
   auto b = base.begin();
   auto p = path.begin();
   for (; b != base.end(); ++b) {
-    if (b->empty()) continue;  // a trailing separator matches nothing of `path`
+    if (skipped(*b)) continue;  // a trailing separator matches nothing of `path`
+    while (p != path.end() && skipped(*p)) ++p;
     if (p == path.end() || *b != *p) return std::nullopt;
     ++p;
   }
   fs::path rest;
-  for (; p != path.end(); ++p) rest /= *p;
+  for (; p != path.end(); ++p)
+    if (!skipped(*p)) rest /= *p;
   return rest;
 }
 
@@ -173,6 +179,7 @@ std::expected<BundleFreshness, FreshnessFailure> check_bundle_freshness(const fs
     for (const ManifestDocument& document : manifest->documents)
       if (check_generated_path(document.path)) excluded.insert(slashed(*rest / document.path));
     excluded.insert(slashed(*rest / "manifest.json"));
+    excluded.insert(slashed(*rest / kBundleDataDocument));
   }
   for (const std::string& path : discover_source_files(root)) {
     if (excluded.contains(path) || expected_inputs.contains(path) || ignored(path)) continue;

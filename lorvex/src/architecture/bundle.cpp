@@ -35,6 +35,7 @@ std::set<std::string> generated_path_exclusions(const fs::path& root, const fs::
   for (const std::string& doc : documents)
     if (check_generated_path(doc)) out.insert(slashed(core::replace_invalid_utf8((base / doc).string())));
   out.insert(slashed(core::replace_invalid_utf8((base / "manifest.json").string())));
+  out.insert(slashed(core::replace_invalid_utf8((base / kBundleDataDocument).string())));
   return out;
 }
 
@@ -133,7 +134,7 @@ core::Result<BundleWriteOutcome> write_architecture_bundle(const fs::path& root,
   std::map<std::string, std::string> documents;
   if (format != "json")
     for (Document& doc : render_architecture_markdown(data, profile)) documents[doc.path] = std::move(doc.text);
-  if (format != "markdown") documents["architecture.json"] = text.ends_with('\n') ? text : text + "\n";
+  if (format != "markdown") documents[std::string(kBundleDataDocument)] = text.ends_with('\n') ? text : text + "\n";
 
   std::vector<std::string> names;
   for (const auto& [path, bytes] : documents) names.push_back(path);

@@ -210,6 +210,30 @@ TEST(ArchitectureCheck, ExitCodesOfAFreshAChangedAndABrokenBundle) {
   EXPECT_EQ(profile.err, "Error: unsupported architecture profile 'foo' \xE2\x80\x94 expected ai, human, or reference\n");
 }
 
+// A bundle is fresh right after it is written: under an --out spelled with
+// "." components, and beside the JSON document an earlier run in another
+// format left there.
+TEST(ArchitectureCheck, ABundleIsFreshRightAfterItIsWritten) {
+  struct Case {
+    std::vector<std::vector<std::string>> runs;
+    std::vector<std::string> check;
+  };
+  const std::vector<Case> cases{
+      {{{"architecture", "generate", "--out", "./docs/architecture"}}, {"architecture", "check", "--out", "./docs/architecture"}},
+      {{{"architecture", "generate", "--out", "./docs/./architecture"}}, {"architecture", "check"}},
+      {{{"architecture", "generate", "--format", "both"}, {"architecture", "generate"}}, {"architecture", "check"}},
+  };
+  for (const auto& c : cases) {
+    lorvex_test::TempDir tmp;
+    const fs::path root = prepare("rust", tmp.path());
+    ASSERT_EQ(run_lorvex({"generate"}, kOperator, root).code, 0);
+    for (const auto& run : c.runs) ASSERT_EQ(run_lorvex(run, kOperator, root).code, 0) << run.back();
+    auto check = run_lorvex(c.check, kOperator, root);
+    EXPECT_EQ(check.code, 0) << c.check.back() << "\n" << check.out << check.err;
+    EXPECT_EQ(check.err, "") << c.check.back();
+  }
+}
+
 TEST(ArchitectureCheck, ManifestCommandValidatesAndReserialises) {
   lorvex_test::TempDir tmp;
   const fs::path root = generated_rust(tmp);

@@ -19,6 +19,9 @@
 namespace lorvex {
 
 inline constexpr std::string_view kManifestSchema = "lorvex-architecture-docs/1";
+// The bundle's JSON document. Only the json and both formats write it, but
+// one left by an earlier run is still this tool's output, never an input.
+inline constexpr std::string_view kBundleDataDocument = "architecture.json";
 inline constexpr std::string_view kArchitectureSchema = "lorvex-architecture/1";
 // The generator version the bundle writer stamps into `lorvex_version`.
 inline constexpr std::string_view kBundleGeneratorVersion = "0.6.0";
