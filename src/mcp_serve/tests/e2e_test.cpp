@@ -316,6 +316,125 @@ TEST_F(KavelMcp, TheOwnersNextAnswerHoldsEveryChangeMadeBesideIt) {
   EXPECT_FALSE(title_shown(title));
 }
 
+// What another writer changes of a few issues and store.meta is read into
+// the owner's store without loading it whole, and the owner then answers
+// as a whole load of the store would: an edit and a filing of the command
+// line, a shard rewritten in place to the same size within the same second,
+// a shard taken away. A shard that no longer reads sends it to a whole
+// load, which reports it.
+TEST_F(KavelMcp, TheOwnerReadsOnlyWhatAnotherWriterChangedAndAnswersAsAWholeLoadWould) {
+  const std::string description =
+      "**Concrete change:** c\n\n**Main surface:** m\n\n**Proof of done:** p\n\n**Out of scope:** o";
+  std::string batch = "version = 1\n";
+  for (int i = 1; i <= 16; ++i)
+    batch += "[[command]]\nop = \"new\"\nlabels = \"fix\"\ntitle = \"Issue " + std::to_string(i) +
+             "\"\ndescription = \"Concrete change: c\\nMain surface: m\\nProof of done: p\\nOut of scope: o\"\n";
+  const fs::path file = repo_.base / "batch.toml";
+  ASSERT_TRUE(core::write_file_atomic(file, batch));
+  auto filed = kavel({"batch", file.string()});
+  ASSERT_EQ(filed.exit_code, 0) << filed.out << filed.err;
+  ASSERT_EQ(kavel({"new", "Planned", "--plan", "new:P", "--decisions", "none", "--depends-on", "none", "--description",
+                   description})
+                .exit_code,
+            0);
+  auto child = front();
+  int id = 2;
+  // The whole answer line (an error answer too).
+  auto call = [&](const std::string& name, const std::string& arguments) {
+    child.write(R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) + R"(,"method":"tools/call","params":{"name":")" +
+                name + R"(","arguments":)" + arguments + "}}\n");
+    auto answer = child.read_line(15s);
+    EXPECT_TRUE(answer) << child.read_stderr();
+    if (!answer) return std::string();
+    // Without the call's id, so that answers to two calls compare.
+    return std::regex_replace(*answer, std::regex(R"re("id":\d+)re"), "\"id\":0");
+  };
+  auto full_loads = [&] {
+    const std::string text = call("kavel_status", "{}");
+    std::smatch found;
+    EXPECT_TRUE(std::regex_search(text, found, std::regex(R"re(\\?"full_loads\\?":(\d+))re"))) << text;
+    return found.empty() ? -1 : std::stoi(found[1]);
+  };
+  auto answers = [&] {
+    std::vector<std::string> out;
+    for (const auto& [name, arguments] :
+         {std::pair{"kavel_list", "{}"}, std::pair{"kavel_list", R"({"compact":true})"},
+          std::pair{"kavel_show", R"({"id":"ISS-03"})"}, std::pair{"kavel_show", R"({"id":"ISS-18"})"},
+          std::pair{"kavel_show", R"({"id":"ISS-07"})"}, std::pair{"kavel_plan", R"({"op":"show"})"},
+          std::pair{"kavel_plan", R"({"op":"next"})"}})
+      out.push_back(call(name, arguments));
+    return out;
+  };
+  auto shown = [&](const std::string& issue) { return call("kavel_show", R"({"id":")" + issue + R"("})"); };
+  EXPECT_NE(shown("ISS-03").find("Issue 3"), std::string::npos);
+  const int loads = full_loads();
+  ASSERT_GE(loads, 1);
+
+  // The command line edits one issue and files another into the plan.
+  ASSERT_EQ(kavel({"edit", "ISS-03", "--title", "Issue 3, by the command line"}).exit_code, 0);
+  EXPECT_NE(shown("ISS-03").find("Issue 3, by the command line"), std::string::npos);
+  ASSERT_EQ(kavel({"new", "Filed beside", "--plan", "P", "--decisions", "none", "--depends-on", "none",
+                   "--description", description})
+                .exit_code,
+            0);
+  const auto after_writes = answers();
+  EXPECT_NE(after_writes[0].find("Filed beside"), std::string::npos);
+  EXPECT_NE(after_writes[3].find("Filed beside"), std::string::npos);
+  EXPECT_NE(after_writes[5].find("ISS-18"), std::string::npos) << "the plan as store.meta holds it now";
+  EXPECT_EQ(full_loads(), loads);
+
+  // Behind everyone's back: a shard given the bytes of an earlier version of
+  // the same size, in place, its times put back.
+  const fs::path issues = repo_.root / ".kavel" / "records" / "issues";
+  const fs::path shard = issues / "ISS-05.rec";
+  std::map<std::uintmax_t, std::pair<std::string, std::string>> by_size;  // size -> (title, bytes)
+  std::string title = "Issue 5";
+  std::optional<std::pair<std::string, std::string>> earlier;
+  for (int n = 10; n < 50 && !earlier; ++n) {
+    by_size.emplace(fs::file_size(shard), std::pair{title, *core::read_file(shard)});
+    title = "Issue 5 v" + std::to_string(n);
+    ASSERT_EQ(kavel({"edit", "ISS-05", "--title", title}).exit_code, 0);
+    ASSERT_NE(shown("ISS-05").find(title), std::string::npos) << title;
+    if (auto same = by_size.find(fs::file_size(shard)); same != by_size.end()) earlier = same->second;
+  }
+  ASSERT_TRUE(earlier) << "no two versions of the shard had the same size";
+  struct stat before{};
+  ASSERT_EQ(::stat(shard.c_str(), &before), 0);
+  const int fd = ::open(shard.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, earlier->second.data(), earlier->second.size(), 0),
+            static_cast<ssize_t>(earlier->second.size()));
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::futimens(fd, times), 0);
+  ::close(fd);
+  EXPECT_NE(shown("ISS-05").find("\"" + earlier->first + "\""), std::string::npos) << "the shard as it is now";
+  EXPECT_EQ(shown("ISS-05").find(title), std::string::npos);
+  // And a shard taken away.
+  ASSERT_TRUE(fs::remove(issues / "ISS-07.rec"));
+  EXPECT_NE(shown("ISS-07").find("not found"), std::string::npos);
+  const auto refreshed = answers();
+  EXPECT_EQ(refreshed[0].find("\"Issue 7\""), std::string::npos);
+  EXPECT_NE(refreshed[0].find("\"Issue 6\""), std::string::npos);
+  EXPECT_EQ(full_loads(), loads) << "each change was read on its own";
+
+  // A whole load of the same store answers byte for byte the same.
+  const fs::path beside = issues / "beside";
+  ASSERT_TRUE(core::write_file_atomic(beside, "x"));
+  const auto loaded = answers();
+  EXPECT_EQ(full_loads(), loads + 1);
+  ASSERT_EQ(refreshed.size(), loaded.size());
+  for (std::size_t i = 0; i < refreshed.size(); ++i) EXPECT_EQ(refreshed[i], loaded[i]) << i;
+  fs::remove(beside);
+  EXPECT_EQ(full_loads(), loads + 2);
+
+  // A shard that no longer reads is found by a whole load, and reported.
+  ASSERT_TRUE(core::write_file_atomic(issues / "ISS-09.rec", "not a record"));
+  const std::string card = call("kavel_status", "{}");
+  EXPECT_NE(card.find("ISS-09.rec"), std::string::npos) << card;
+  EXPECT_EQ(full_loads(), loads + 3);
+  EXPECT_NE(shown("ISS-09").find("not found"), std::string::npos);
+}
+
 // A listing of hundreds of issues crosses from the owner to the front as
 // one line of many reads; the agent gets it as the owner's handler wrote
 // it: the envelope of its structured content, its text the indented form.

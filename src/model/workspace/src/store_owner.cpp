@@ -8,6 +8,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "core/fs.hpp"
@@ -202,6 +203,58 @@ struct StoreChangeWatch {
   std::vector<Folder> folders;
   std::vector<std::pair<fs::path, std::optional<Stamp>>> unheard;
   bool changed = false;
+  // The names heard of no longer tell every change since start(): a file
+  // was found changed after the names heard of it were let go of.
+  bool lost = false;
+
+  // A change heard of: the folder (as the kernel resolves it), the entry's
+  // name, and whether it is there after its last change.
+  struct Heard {
+    fs::path folder;
+    std::string name;
+    bool present = false;
+  };
+  // The changes a refresh of the kept store took to read, each with the
+  // number of the last take that heard of it; while any is left the store
+  // is not fresh.
+  struct Pending {
+    bool present = false;
+    std::uint64_t take = 0;
+  };
+  std::map<std::pair<fs::path, std::string>, Pending> pending;
+  std::uint64_t takes = 0;
+  struct Taken {
+    std::vector<Heard> changes;
+    std::uint64_t take = 0;
+  };
+
+  // Every change to the store's files heard of since start() and not yet
+  // settled, taken to be read: each stays pending until settle() is given
+  // this take's number, and a change heard of again meanwhile stays after
+  // it. None when these are not every change there was: the kernel lost
+  // some, or an entry no watch hears is among the store's files.
+  std::optional<Taken> take_heard() {
+    if (lost || !unheard.empty()) return std::nullopt;
+    const std::uint64_t take = ++takes;
+    for (auto& folder : folders) {
+      auto names = folder.changes->since_start();
+      if (!names) return std::nullopt;
+      for (const auto& [name, present] : *names)
+        if (folder.top ? names_store_part(name) : names_store_content(name))
+          pending.insert_or_assign({folder.path, name}, Pending{present, take});
+      folder.changes->forget_heard();
+    }
+    Taken out{{}, take};
+    for (const auto& [key, change] : pending) out.changes.push_back({key.first, key.second, change.present});
+    return out;
+  }
+  // The changes of take `take` and before are in the kept store.
+  void settle(std::uint64_t take) {
+    std::erase_if(pending, [&](const auto& entry) { return entry.second.take <= take; });
+  }
+
+  // A change was found that the names heard of no longer show.
+  void lose() { changed = lost = true; }
 
   // None where a change could go unheard, or a watch cannot be made.
   static std::shared_ptr<StoreChangeWatch> start(const fs::path& named) {
@@ -221,7 +274,7 @@ struct StoreChangeWatch {
 
   // Whether nothing of the store changed since start().
   bool unchanged() {
-    if (changed) return false;
+    if (changed || !pending.empty()) return false;
     for (auto& folder : folders) {
       auto names = folder.changes->since_start();
       if (!names) return !(changed = true);
@@ -239,7 +292,7 @@ struct StoreChangeWatch {
   // changes are let go of: from here on only later ones count, each read
   // once so that none heard meanwhile is lost.
   bool take_only(const std::set<std::pair<fs::path, std::string>>& files) {
-    if (changed || !unheard.empty()) return false;
+    if (changed || !unheard.empty() || !pending.empty()) return false;
     for (auto& folder : folders) {
       auto names = folder.changes->since_start();
       if (!names) return !(changed = true);
@@ -335,6 +388,170 @@ bool cached_store_fresh(StoreOwner& owner, const fs::path& path) {
   return store_stamp_fingerprint(path) == owner.cached_fingerprint;
 }
 
+void place_issue(std::vector<WorkspaceIssue>& issues, const WorkspaceIssue& issue) {
+  auto same = std::ranges::find(issues, issue.id, &WorkspaceIssue::id);
+  if (same != issues.end()) {
+    *same = issue;
+    return;
+  }
+  // A load lists the issues in the byte order of their shards' names.
+  const std::string name = shard_file_stem(issue.id) + ".rec";
+  auto after = std::ranges::find_if(issues, [&](const WorkspaceIssue& other) {
+    return std::string_view(name) < std::string_view(shard_file_stem(other.id) + ".rec");
+  });
+  issues.insert(after, issue);
+}
+
+// The issues a load of the kept store read, for whatever a resident owner
+// does with them (see set_resident_reload_sink).
+void queue_for_resident_reload(StoreOwner& owner, const fs::path& path, std::span<const WorkspaceIssue> issues) {
+  if (!owner.resident) return;
+  ResidentReloadSink sink;
+  {
+    std::lock_guard lock(reload_sink_mutex());
+    sink = reload_sink_slot();
+  }
+  if (sink) sink(path, issues);
+}
+
+// Under the owner's cache lock: `kept` becomes the owner's store, known
+// fresh while `watch` (started before anything of it was read) hears
+// nothing, having taken every write through the owner begun before `writes`.
+void keep_store(StoreOwner& owner, std::shared_ptr<Workspace> kept, std::shared_ptr<StoreChangeWatch> watch,
+                std::uint64_t stamps, std::uint64_t writes, std::optional<DocumentRegistry> documents) {
+  if (owner.cached_watch) owner.cached_watch->stop();
+  owner.retired_watch = std::move(owner.cached_watch);
+  owner.cached_workspace = std::move(kept);
+  owner.cached_watch = std::move(watch);
+  owner.cached_fingerprint = stamps;
+  owner.cached_writes = writes;
+  owner.cached_documents = std::move(documents);
+}
+
+// More changed shards than this share of the issues are read with the
+// rest, in a whole load.
+constexpr std::size_t kRefreshShare = 4;
+
+// The kept store brought up to what changed on disk since it was read, by
+// reading only the issue shards (and store.meta) its watch heard of, where
+// that gives the store a whole load would: none when that cannot be told
+// (a change went unheard; one the kept store holds nothing of, such as a
+// folder, another kind's record, an avatar, a shard that does not read or
+// one no watch hears; the documents of store.meta changed; the store had
+// to follow its ref; a taken issue wants its time stamps repaired; another
+// load took the kept store's place meanwhile), and the store is loaded
+// whole. The same watch goes on: whatever it hears from the moment the
+// changes are taken is left for the next read. The new store is made
+// aside and takes the kept one's place whole under the cache lock;
+// `taken` gets the issues read.
+std::optional<std::shared_ptr<Workspace>> refresh_kept_store(StoreOwner& owner, const fs::path& path,
+                                                            std::vector<WorkspaceIssue>& taken) {
+  std::error_code kavel_ec;
+  const fs::path kavel = fs::weakly_canonical(store_dir_for(path), kavel_ec);
+  if (kavel_ec) return std::nullopt;
+  const fs::path issues_folder = kavel / "records" / std::string(record_kind_dir(RecordKind::Issues));
+  // As for a whole load: a write through the owner that begins from here on
+  // is one this refresh may have missed.
+  const std::uint64_t writes = owner.writes_begun.load();
+  std::shared_ptr<Workspace> base;
+  std::shared_ptr<StoreChangeWatch> watch;
+  DocumentRegistry documents;
+  StoreChangeWatch::Taken heard;
+  {
+    if (owner.cache_poisoned) return std::nullopt;
+    std::lock_guard<std::mutex> lock(owner.cache_mutex);
+    if (!owner.cached_workspace || key_of(owner.cached_workspace->root) != key_of(path) || !owner.cached_watch ||
+        !owner.cached_documents)
+      return std::nullopt;
+    auto names = owner.cached_watch->take_heard();
+    if (!names) return std::nullopt;
+    base = owner.cached_workspace;
+    watch = owner.cached_watch;
+    documents = *owner.cached_documents;
+    heard = std::move(*names);
+  }
+  bool meta_changed = false;
+  std::vector<std::string> present, gone;
+  for (const auto& change : heard.changes) {
+    if (change.folder == kavel && change.name == "store.meta") meta_changed = true;
+    else if (change.folder == issues_folder && change.name.ends_with(".rec"))
+      (change.present ? present : gone).push_back(change.name);
+    else
+      return std::nullopt;
+  }
+  if ((present.size() + gone.size()) * kRefreshShare > base->issues.size()) return std::nullopt;
+  // As a whole load does: a store behind its ref follows it first.
+  auto gate = reconcile_working_store(path, {.read = nullptr, .side = std::nullopt, .capture = false, .only_behind = true});
+  if (!gate || gate->drift == git::StoreDrift::Behind) return std::nullopt;
+  std::optional<ProjectStore> meta;
+  if (meta_changed) {
+    auto read = load_store_meta(path);
+    // The issues were read through the documents as they were.
+    if (!read || read->documents != documents) return std::nullopt;
+    meta = std::move(*read);
+  }
+  std::vector<IssueRecord> records;
+  for (const auto& name : present) {
+    // An entry the folder's watch cannot hear of once it is read.
+    struct stat st{};
+    const fs::path file = issues_folder / name;
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) return std::nullopt;
+    auto record = read_issue_shard_envelope(file);
+    // A shard a whole load would list as unreadable, or hold under
+    // another name than its id's.
+    if (!record || shard_file_stem(record->issue_id) + ".rec" != name) return std::nullopt;
+    records.push_back(std::move(*record));
+  }
+  taken.reserve(records.size());
+  for (const auto& record : records) {
+    taken.push_back(workspace_issue_from_record(record, documents.entries));
+    // A whole load would repair it and save it again.
+    if (!issue_timestamps_normal(taken.back())) return std::nullopt;
+  }
+  std::unordered_set<std::string> gone_ids;
+  for (const auto& name : gone) {
+    auto held = std::ranges::find_if(
+        base->issues, [&](const WorkspaceIssue& issue) { return shard_file_stem(issue.id) + ".rec" == name; });
+    // A shard the kept store holds nothing of (one that did not read, or
+    // came and went) leaves what a whole load holds unknown.
+    if (held == base->issues.end()) return std::nullopt;
+    gone_ids.insert(held->id);
+  }
+  for (const auto& issue : taken) gone_ids.erase(issue.id);
+  if (owner.cache_poisoned) return std::nullopt;
+  std::lock_guard<std::mutex> lock(owner.cache_mutex);
+  // Another load or refresh took the kept store's place meanwhile: this one
+  // may be older than it.
+  if (owner.cached_workspace != base || owner.cached_watch != watch) return std::nullopt;
+  auto next = std::make_shared<Workspace>();
+  // No reader holds the kept store (this refresh's hold aside): its values
+  // move to the new one, which no reader sees until it is whole; a fault
+  // half-way leaves no kept store, and the next read loads it whole.
+  if (base.use_count() <= 2) {
+    owner.cached_workspace.reset();
+    *next = std::move(*base);
+  } else {
+    *next = *base;
+  }
+  base.reset();
+  for (auto* issues : {&next->issues, &next->base.issues}) {
+    if (!gone_ids.empty())
+      std::erase_if(*issues, [&](const WorkspaceIssue& issue) { return gone_ids.contains(issue.id); });
+    for (const auto& issue : taken) place_issue(*issues, issue);
+  }
+  next->base.issue_records = with_saved_records(next->base.issue_records, std::move(records));
+  if (meta) {
+    next->version_config = next->base.version_config = meta->version_config;
+    next->version_history = next->base.version_history = meta->version_history.entries;
+    next->roadmap = next->base.roadmap = meta->roadmap.sequence;
+  }
+  next->kept_version = next_kept_version();
+  watch->settle(heard.take);
+  owner.cached_workspace = next;
+  owner.cached_writes = writes;
+  return next;
+}
+
 }  // namespace
 
 core::Result<std::shared_ptr<const Workspace>> owner_shared_store(StoreOwner& owner, const fs::path& path) {
@@ -342,6 +559,13 @@ core::Result<std::shared_ptr<const Workspace>> owner_shared_store(StoreOwner& ow
     if (owner.cache_poisoned) return core::fail("store owner cache poisoned");
     std::lock_guard<std::mutex> lock(owner.cache_mutex);
     if (cached_store_fresh(owner, path)) return owner.cached_workspace;
+  }
+  {
+    std::vector<WorkspaceIssue> taken;
+    if (auto refreshed = refresh_kept_store(owner, path, taken)) {
+      queue_for_resident_reload(owner, path, taken);
+      return *refreshed;
+    }
   }
   // The watch starts before anything is read: whatever changes from here on
   // is heard of by the next read, even a change the load below already saw.
@@ -360,22 +584,9 @@ core::Result<std::shared_ptr<const Workspace>> owner_shared_store(StoreOwner& ow
   auto shared = std::make_shared<Workspace>(std::move(loaded));
   if (!owner.cache_poisoned) {
     std::lock_guard<std::mutex> lock(owner.cache_mutex);
-    if (owner.cached_watch) owner.cached_watch->stop();
-    owner.retired_watch = std::move(owner.cached_watch);
-    owner.cached_workspace = shared;
-    owner.cached_watch = std::move(watch);
-    owner.cached_fingerprint = stamps;
-    owner.cached_writes = writes;
-    owner.cached_documents = std::move(documents);
+    keep_store(owner, shared, std::move(watch), stamps, writes, std::move(documents));
   }
-  if (owner.resident) {
-    ResidentReloadSink sink;
-    {
-      std::lock_guard lock(reload_sink_mutex());
-      sink = reload_sink_slot();
-    }
-    if (sink) sink(path, shared->issues);
-  }
+  queue_for_resident_reload(owner, path, shared->issues);
   return shared;
 }
 
@@ -551,20 +762,6 @@ std::optional<KeepableWrite> keepable_write(StoreOwner& owner, KeptStoreSave* sa
   return KeepableWrite{owner.cached_workspace, saved, copy_of_kept ? save : nullptr, meta_only};
 }
 
-void place_issue(std::vector<WorkspaceIssue>& issues, const WorkspaceIssue& issue) {
-  auto same = std::ranges::find(issues, issue.id, &WorkspaceIssue::id);
-  if (same != issues.end()) {
-    *same = issue;
-    return;
-  }
-  // A load lists the issues in the byte order of their shards' names.
-  const std::string name = shard_file_stem(issue.id) + ".rec";
-  auto after = std::ranges::find_if(issues, [&](const WorkspaceIssue& other) {
-    return std::string_view(name) < std::string_view(shard_file_stem(other.id) + ".rec");
-  });
-  issues.insert(after, issue);
-}
-
 // Still under the write queue, once the write is made: when the write put
 // the given bytes into the files it named, and nothing but those changed
 // since the kept store was last known fresh, the kept store takes what the
@@ -603,14 +800,14 @@ void keep_write(StoreOwner& owner, const KeepableWrite& write, const StoreWriteJ
   // Another writer that replaced one of these files after this write, but
   // before the changes were read, leaves other bytes in it.
   for (const auto* file : made)
-    if (!StoreWriteJournal::still_as_made(*file)) return void(watch.changed = true);
+    if (!StoreWriteJournal::still_as_made(*file)) return watch.lose();
   const Workspace& kept = *owner.cached_workspace;
   if (meta_written) {
     auto meta = load_store_meta(owner.store_root);
     if (!meta || !owner.cached_documents || meta->documents != *owner.cached_documents ||
         meta->version_config != kept.version_config || meta->version_history.entries != kept.version_history ||
         meta->roadmap.sequence != kept.roadmap)
-      return void(watch.changed = true);
+      return watch.lose();
   }
   owner.cached_writes = owner.writes_begun.load();
   // store.meta alone: the kept store holds none of what changed.
