@@ -99,8 +99,14 @@ TEST(TypeScriptFunctions, DeclaratorsMethodsAndExports) {
         "m A int 3 (x:number/pos, y:-/def, rest:string[]/var) -> number/4 {kind=method_definition}",
         "p A priv 0 () {kind=method_definition}", "q A pub 0 () {kind=method_definition}",
         "r A int 0 () -> Promise<void>/7 {kind=method_definition}"}},
+      // An abstract class owns its methods; a generator function and a
+      // function held in a class property are functions.
       {"a.ts", "abstract class B { m() {} }\nexport function top(a: string): boolean { return true; }\n",
-       {"m - int 0 () {kind=method_definition}", "top - pub 1 (a:string/pos) -> boolean/1 {kind=function_declaration}"}},
+       {"m B int 0 () {kind=method_definition}", "top - pub 1 (a:string/pos) -> boolean/1 {kind=function_declaration}"}},
+      {"a.ts", "export function* ids(n: number) { yield n; }\nclass C { private on = (e: number) => e; }\n",
+       {"ids - pub 1 (n:number/pos) {kind=generator_function_declaration}", "on C priv 1 (e:number/pos) {kind=arrow_function}"}},
+      {"a.js", "class C { handle = function (e) { return e; }; }\nconst gen = function* () {};\n",
+       {"handle C int 1 (e:-/pos) {kind=function_expression}", "gen - int 0 () {kind=generator_function}"}},
       {"a.js", "function plain(a, b) {}\nexport default function named() {}\n",
        {"plain - int 2 (a:-/pos, b:-/pos) {kind=function_declaration}",
         "named - pub 0 () {kind=function_declaration}"}},

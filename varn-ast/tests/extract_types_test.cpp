@@ -91,7 +91,7 @@ TEST(TypeScriptTypes, ClassesEnumsInterfacesAliases) {
        {"A class pub 1/1", "B class int 0/0", "C class pub 0/0"}},
       {"a.ts", "interface Shape { area(): number; name: string; }\nenum E { A, B = 2, \"C\" }\ntype ID = string | number;\n",
        {"Shape interface int 1/1", "E enum int 1/0", "ID type int 0/0"}},
-      {"a.ts", "const A = class B {};\nabstract class Z {}\n", {"B class int 0/0"}},
+      {"a.ts", "const A = class B {};\nabstract class Z {}\n", {"B class int 0/0", "Z class int 0/0"}},
       {"a.ts", "export namespace N { class A {} }\n", {"A class pub 0/0"}},
       // A file that opens with an export does not export what follows it.
       {"a.ts", "export const x = 1;\nclass Later {}\ninterface I {}\n", {"Later class int 0/0", "I interface int 0/0"}},

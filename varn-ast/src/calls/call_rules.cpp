@@ -29,7 +29,8 @@ std::optional<std::string> type_scope_name(TSNode node, std::string_view source,
       if (kind == "class_definition") return node_field_text(node, source, "name");
       return std::nullopt;
     case LangGroup::TypeScript:
-      if (kind == "class" || kind == "class_declaration") return node_field_text(node, source, "name");
+      if (kind == "class" || kind == "class_declaration" || kind == "abstract_class_declaration")
+        return node_field_text(node, source, "name");
       return std::nullopt;
     case LangGroup::Swift:
       if (kind_in(kind, {"enum_declaration", "class_declaration", "actor_declaration", "struct_declaration",
@@ -65,15 +66,17 @@ std::optional<std::string> function_scope_name(TSNode node, std::string_view sou
         if (auto name = node_field_text(node, source, "name")) return name;
         return node_field_text(node, source, "property");
       }
-      if (kind == "function_declaration") return node_field_text(node, source, "name");
-      // A variable is a scope only when it holds a function, as the listed
-      // definitions do: `const y = g()` inside a function is that
-      // function's call, not a call of some `y` that nothing defines.
-      if (kind == "variable_declarator") {
-        auto value = field_child(node, "value");
-        if (!value || !kind_in(node_kind(*value), {"function", "function_expression", "arrow_function"}))
-          return std::nullopt;
+      if (kind == "function_declaration" || kind == "generator_function_declaration")
         return node_field_text(node, source, "name");
+      // A variable or class property is a scope only when it holds a
+      // function, as the listed definitions do: `const y = g()` inside a
+      // function is that function's call, not a call of some `y` that
+      // nothing defines.
+      if (kind == "variable_declarator" || kind == "public_field_definition" || kind == "field_definition") {
+        auto value = field_child(node, "value");
+        if (!value || !is_js_function_value(node_kind(*value))) return std::nullopt;
+        if (auto name = node_field_text(node, source, "name")) return name;
+        return node_field_text(node, source, "property");
       }
       return std::nullopt;
     case LangGroup::Swift:

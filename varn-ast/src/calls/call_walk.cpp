@@ -165,9 +165,13 @@ struct KindRules {
 constexpr KindRules kTypeScriptRuleKinds[] = {
     {"class", kTypeScopeRule},
     {"class_declaration", kTypeScopeRule},
+    {"abstract_class_declaration", kTypeScopeRule},
     {"method_definition", kFunctionScopeRule},
     {"variable_declarator", kFunctionScopeRule},
+    {"public_field_definition", kFunctionScopeRule},
+    {"field_definition", kFunctionScopeRule},
     {"function_declaration", kFunctionScopeRule},
+    {"generator_function_declaration", kFunctionScopeRule},
     {"jsx_element", kOpaqueRule},
     {"jsx_self_closing_element", kOpaqueRule},
     {"call_expression", kOpaqueRule | kCallRule},

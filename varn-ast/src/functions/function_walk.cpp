@@ -48,7 +48,8 @@ std::optional<std::string> scope_name_for_node(TSNode node, std::string_view sou
       if (kind == "class_definition") return node_field_text(node, source, "name");
       return std::nullopt;
     case LangGroup::TypeScript:
-      if (kind == "class" || kind == "class_declaration") return node_field_text(node, source, "name");
+      if (kind == "class" || kind == "class_declaration" || kind == "abstract_class_declaration")
+        return node_field_text(node, source, "name");
       return std::nullopt;
     case LangGroup::Swift:
       if (kind == "class_declaration" || kind == "protocol_declaration") return node_field_text(node, source, "name");
@@ -157,7 +158,8 @@ std::optional<FunctionDef> signature_dispatch(TSNode node, std::string_view sour
         return go_function_def(node, source, scopes);
       return std::nullopt;
     case LangGroup::TypeScript:
-      if (kind == "method_definition" || kind == "function_declaration" || kind == "variable_declarator")
+      if (kind_in(kind, {"method_definition", "function_declaration", "generator_function_declaration",
+                         "variable_declarator", "public_field_definition", "field_definition"}))
         return js_function_def(node, source, extension, scopes);
       return std::nullopt;
     case LangGroup::Swift:
@@ -176,8 +178,10 @@ std::optional<FunctionDef> signature_dispatch(TSNode node, std::string_view sour
 
 // Every kind the TypeScript/JavaScript scope and signature rules look at;
 // the listed walk settles the other nodes from their symbol.
-constexpr std::string_view kTypeScriptFunctionKinds[] = {"class", "class_declaration", "method_definition",
-                                                         "function_declaration", "variable_declarator"};
+constexpr std::string_view kTypeScriptFunctionKinds[] = {
+    "class",         "class_declaration",   "abstract_class_declaration", "method_definition",
+    "function_declaration", "generator_function_declaration", "variable_declarator", "public_field_definition",
+    "field_definition"};
 // The same for C/C++.
 constexpr std::string_view kCppFunctionKinds[] = {"class_specifier", "struct_specifier", "namespace_definition",
                                                   "function_definition", "field_declaration"};

@@ -342,6 +342,10 @@ std::optional<FunctionDef> go_function_def(TSNode node, std::string_view source,
 
 // ---- JavaScript / TypeScript ----
 
+bool is_js_function_value(std::string_view kind) {
+  return kind_in(kind, {"function", "function_expression", "arrow_function", "generator_function"});
+}
+
 std::optional<FunctionDef> js_function_def(TSNode node, std::string_view source, std::string_view extension,
                                            const ScopeStack& scopes) {
   auto kind = node_kind(node);
@@ -349,7 +353,16 @@ std::optional<FunctionDef> js_function_def(TSNode node, std::string_view source,
   TSNode holder = node;  // the node carrying parameters, body and return type
   DefinitionVisibility visibility = DefinitionVisibility::Internal;
   std::string meta_kind(kind);
-  if (kind == "method_definition") {
+  const bool field = kind == "public_field_definition" || kind == "field_definition";
+  if (field) {
+    // A class property holding a function (`onClick = (e) => {...}`) is a
+    // method of its class.
+    auto value = field_child(node, "value");
+    if (!value || !is_js_function_value(node_kind(*value))) return std::nullopt;
+    holder = *value;
+    meta_kind = std::string(node_kind(*value));
+  }
+  if (kind == "method_definition" || field) {
     name = node_field_text(node, source, "name");
     if (!name) name = node_field_text(node, source, "property");
     if (!name) return std::nullopt;
@@ -362,7 +375,7 @@ std::optional<FunctionDef> js_function_def(TSNode node, std::string_view source,
     }
     visibility = by_modifier ? *by_modifier
                              : (name->starts_with('#') ? DefinitionVisibility::Private : DefinitionVisibility::Internal);
-  } else if (kind == "function_declaration") {
+  } else if (kind == "function_declaration" || kind == "generator_function_declaration") {
     name = node_field_text(node, source, "name");
     if (!name) return std::nullopt;
     visibility = is_js_exported(node, source) ? DefinitionVisibility::Public : DefinitionVisibility::Internal;
@@ -372,8 +385,7 @@ std::optional<FunctionDef> js_function_def(TSNode node, std::string_view source,
     auto value = field_child(node, "value");
     if (!value) return std::nullopt;
     auto value_kind = node_kind(*value);
-    if (value_kind != "function" && value_kind != "function_expression" && value_kind != "arrow_function")
-      return std::nullopt;
+    if (!is_js_function_value(value_kind)) return std::nullopt;
     name = node_field_text(node, source, "name");
     if (!name) return std::nullopt;
     holder = *value;

@@ -228,7 +228,7 @@ std::optional<TypeDef> python_type_defs(TSNode node, std::string_view source) {
 std::optional<TypeDef> ts_type_defs(TSNode node, std::string_view source, const MethodCounts& counts) {
   auto kind = node_kind(node);
   std::optional<TypeKind> type_kind;
-  if (kind == "class" || kind == "class_declaration") type_kind = TypeKind::Class;
+  if (kind == "class" || kind == "class_declaration" || kind == "abstract_class_declaration") type_kind = TypeKind::Class;
   else if (kind == "enum_declaration") type_kind = TypeKind::Enum;
   else if (kind == "interface_declaration") type_kind = TypeKind::Interface;
   else if (kind == "type_alias_declaration") type_kind = TypeKind::TypeAlias;
@@ -470,8 +470,9 @@ constexpr std::string_view kCppTypeKinds[] = {"enum_specifier",  "union_specifie
                                               "struct_specifier", "type_definition",  "alias_declaration",
                                               "function_definition"};
 // Every kind ts_type_defs looks at.
-constexpr std::string_view kTypeScriptTypeKinds[] = {"class", "class_declaration", "enum_declaration",
-                                                     "interface_declaration", "type_alias_declaration"};
+constexpr std::string_view kTypeScriptTypeKinds[] = {"class", "class_declaration", "abstract_class_declaration",
+                                                     "enum_declaration", "interface_declaration",
+                                                     "type_alias_declaration"};
 
 // Whether the listed node being visited is of none of the kinds (false
 // when the list cannot tell).
