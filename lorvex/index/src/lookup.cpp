@@ -364,22 +364,28 @@ void remove_index_lookup(const fs::path& dir) {
   fs::remove(dir / kLookupFileName, ec);
 }
 
-void write_index_lookup(const fs::path& dir) {
-  Header header{};
+namespace {
+
+// Scans list file `s` of `dir` into `scan`, its stamp into the header;
+// false when it cannot be read or is not laid out as the writer lays it
+// out. An absent file has no elements (and must stay absent).
+bool scan_store(const fs::path& dir, std::size_t s, Header& header, ScannedStore& scan) {
+  Fd fd(::open((dir / kStoreFiles[s]).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return errno == ENOENT;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  header.stamps[s] = stamp_of(st);
+  scan = scan_list(fd.get(), static_cast<std::uint64_t>(st.st_size), static_cast<LookupStore>(s));
+  return scan.ok && scan.records.size() <= UINT32_MAX;
+}
+
+// Writes the table of the scanned lists, the header holding their stamps;
+// false when it could not.
+bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore, kStores>& scans) {
   std::memcpy(header.magic, kMagic, sizeof kMagic);
   header.byte_order = kByteOrder;
-  std::array<ScannedStore, kStores> scans;
   for (std::size_t s = 0; s < kStores; ++s) {
-    Fd fd(::open((dir / kStoreFiles[s]).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) {
-      if (errno == ENOENT) continue;  // absent: no elements, and it must stay absent
-      return remove_index_lookup(dir);
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return remove_index_lookup(dir);
-    header.stamps[s] = stamp_of(st);
-    scans[s] = scan_list(fd.get(), static_cast<std::uint64_t>(st.st_size), static_cast<LookupStore>(s));
-    if (!scans[s].ok || scans[s].records.size() > UINT32_MAX) return remove_index_lookup(dir);
+    if (scans[s].records.size() > UINT32_MAX) return false;
     header.counts[s] = scans[s].records.size();
   }
 
@@ -404,7 +410,7 @@ void write_index_lookup(const fs::path& dir) {
   }
   std::size_t pool_size = 0;
   for (auto p : paths) pool_size += p.size();
-  if (pool_size > UINT32_MAX || paths.size() > UINT32_MAX) return remove_index_lookup(dir);
+  if (pool_size > UINT32_MAX || paths.size() > UINT32_MAX) return false;
   header.path_count = paths.size();
   header.pool_size = pool_size;
   const Layout layout = layout_of(header.counts, header.path_count, header.pool_size);
@@ -464,7 +470,7 @@ void write_index_lookup(const fs::path& dir) {
   };
   const TableEmitter emit = [&](const std::function<void(std::string_view)>& sink) { emit_large(sink); };
   const std::vector<std::uint64_t> block_sums = table_block_sums(emit);
-  if (block_sums.size() != layout.blocks) return remove_index_lookup(dir);
+  if (block_sums.size() != layout.blocks) return false;
 
   // The small sections are laid out in memory and checked whole.
   std::string small(layout.small_end - sizeof(Header), '\0');
@@ -482,7 +488,17 @@ void write_index_lookup(const fs::path& dir) {
   header.checksum = core::fnv1a64_words(small);
   std::string head(reinterpret_cast<const char*>(&header), sizeof header);
   head += small;
-  if (!write_table_file(dir / kLookupFileName, head, emit, layout.total)) remove_index_lookup(dir);
+  return write_table_file(dir / kLookupFileName, head, emit, layout.total);
+}
+
+}  // namespace
+
+void write_index_lookup(const fs::path& dir) {
+  Header header{};
+  std::array<ScannedStore, kStores> scans;
+  for (std::size_t s = 0; s < kStores; ++s)
+    if (!scan_store(dir, s, header, scans[s])) return remove_index_lookup(dir);
+  if (!write_scanned(dir, header, scans)) remove_index_lookup(dir);
 }
 
 // ---- the reader -------------------------------------------------------------
@@ -689,6 +705,172 @@ std::optional<IndexLookup::SymbolHead> IndexLookup::symbol_head(std::size_t elem
   std::size_t at = read_member(*text, 1, "stable_id", id, owned_id);
   if (read_next_member(*text, at, "name", name, owned_name) == std::string_view::npos) return std::nullopt;
   return SymbolHead{std::string(id), std::string(name)};
+}
+
+// ---- the update after a refresh ---------------------------------------------
+
+struct LookupBase::State {
+  IndexLookup table;
+  std::vector<std::uint32_t> removed;  // the symbol elements of the refreshed files, ascending
+};
+
+LookupBase::LookupBase(std::unique_ptr<State> state) : state_(std::move(state)) {}
+LookupBase::LookupBase(LookupBase&&) noexcept = default;
+LookupBase& LookupBase::operator=(LookupBase&&) noexcept = default;
+LookupBase::~LookupBase() = default;
+
+std::optional<LookupBase> LookupBase::take(const fs::path& dir, const std::vector<std::string>& paths) {
+  auto table = IndexLookup::open(dir);
+  if (!table) return std::nullopt;
+  std::vector<std::uint32_t> removed;
+  for (const auto& path : paths)
+    if (auto p = table->path_index(path)) {
+      auto elements = table->elements_of_path(LookupStore::Symbols, *p);
+      removed.insert(removed.end(), elements.begin(), elements.end());
+    }
+  std::sort(removed.begin(), removed.end());
+  removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+  if (table->damaged()) return std::nullopt;
+  return LookupBase(std::make_unique<State>(State{std::move(*table), std::move(removed)}));
+}
+
+namespace {
+
+bool read_exactly(int fd, std::uint64_t at, std::string_view expected) {
+  std::string bytes(expected.size(), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return bytes == expected;
+}
+
+}  // namespace
+
+struct LookupBase::Scan {
+  Header header{};
+  std::array<ScannedStore, kStores> scans;
+};
+
+// The table of the version before (`old`, whose elements `removed` were
+// dropped, the rest copied a stretch at a time) gives the kept elements.
+bool LookupBase::scan_symbols(const fs::path& dir, const State& base, Scan& out) {
+  const IndexLookup::State& old = *base.table.state_;
+  const std::vector<std::uint32_t>& removed = base.removed;
+  Header& header = out.header;
+  ScannedStore& scan = out.scans[0];
+  Fd fd(::open((dir / kStoreFiles[0]).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  header.stamps[0] = stamp_of(st);
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  const std::size_t old_count = old.header.counts[0];
+  if (removed.size() >= old_count) return false;  // nothing kept: scanned whole
+  if (!old.sound(old.layout.small_end, old.layout.total - old.layout.small_end)) return false;
+  const auto records = old.section<ElementRecord>(old.layout.elements[0], old_count);
+  std::vector<std::uint32_t> name_hash(old_count), id_hash(old_count);
+  for (const HashRecord& r : old.section<HashRecord>(old.layout.name_hashes, old_count)) {
+    if (r.index >= old_count) return false;
+    name_hash[r.index] = r.hash;
+  }
+  for (const HashRecord& r : old.section<HashRecord>(old.layout.id_hashes, old_count)) {
+    if (r.index >= old_count) return false;
+    id_hash[r.index] = r.hash;
+  }
+  const auto paths = old.paths();
+  const std::string_view pool = old.pool();
+  // The kept elements in order: a stretch of them (no dropped one between)
+  // was copied whole, its elements as far apart as before; the file starts
+  // "[\n", and the stretches are joined by ",\n". Each element is "  {"
+  // ... "}"; its record starts at its "{".
+  std::uint64_t written = 2;  // where the next stretch begins
+  std::uint64_t shift = 0;    // of the current stretch: an element's new offset is its old one plus this
+  bool in_stretch = false;
+  std::uint64_t stretch_end_old = 0;
+  std::size_t r = 0;
+  std::string_view previous_path;
+  bool any_path = false;
+  scan.records.reserve(old_count - removed.size());
+  scan.name_hashes.reserve(old_count - removed.size());
+  scan.id_hashes.reserve(old_count - removed.size());
+  auto close_stretch = [&]() {
+    if (!in_stretch) return true;
+    // The stretch ran to its last element's "}".
+    const std::uint64_t end = stretch_end_old + shift;
+    if (!read_exactly(fd.get(), end - 1, "}")) return false;
+    written = end + 2;  // past the ",\n" or "\n]" after it
+    in_stretch = false;
+    return true;
+  };
+  for (std::size_t e = 0; e < old_count; ++e) {
+    if (r < removed.size() && removed[r] == e) {
+      ++r;
+      if (!close_stretch()) return false;
+      continue;
+    }
+    const ElementRecord& rec = records[e];
+    if (rec.path >= paths.size() || rec.offset < 2) return false;
+    if (!in_stretch) {
+      // Its "  {" lands where the stretch begins.
+      if (!read_exactly(fd.get(), written, "  {")) return false;
+      shift = written + 2 - rec.offset;
+      in_stretch = true;
+    }
+    stretch_end_old = rec.offset + rec.length;
+    const std::uint64_t at = rec.offset + shift;
+    if (at + rec.length > size) return false;
+    scan.records.push_back({at, rec.length, 0});
+    scan.name_hashes.push_back(name_hash[e]);
+    scan.id_hashes.push_back(id_hash[e]);
+    const PathRecord& p = paths[rec.path];
+    if (std::uint64_t{p.text_offset} + p.text_length > pool.size()) return false;
+    const std::string_view path = pool.substr(p.text_offset, p.text_length);
+    if (!any_path || path != previous_path) {
+      scan.path_runs.emplace_back(static_cast<std::uint32_t>(scan.records.size() - 1), std::string(path));
+      previous_path = path;
+      any_path = true;
+    }
+  }
+  if (!close_stretch()) return false;
+  // After the kept stretches, the appended entries, else the list's end.
+  if (written == size) {
+    scan.ok = read_exactly(fd.get(), size - 2, "\n]");
+    return scan.ok;
+  }
+  if (written + 3 > size || !read_exactly(fd.get(), written - 2, ",\n  {")) return false;
+  constexpr std::uint64_t kPage = 4096;
+  const std::uint64_t from = written + 2;  // the first appended "{"
+  const std::uint64_t map_from = from & ~(kPage - 1);
+  Mapping map;
+  if (!map.map_range(fd.get(), map_from, size - map_from, true)) return false;
+  ScannedStore tail;
+  const std::string_view text = map.text().substr(from - map_from);
+  if (!text.ends_with("\n  }\n]")) return false;
+  if (scan_window(text, from, true, LookupStore::Symbols, tail) != text.size()) return false;
+  const auto kept = static_cast<std::uint32_t>(scan.records.size());
+  scan.records.insert(scan.records.end(), tail.records.begin(), tail.records.end());
+  scan.name_hashes.insert(scan.name_hashes.end(), tail.name_hashes.begin(), tail.name_hashes.end());
+  scan.id_hashes.insert(scan.id_hashes.end(), tail.id_hashes.begin(), tail.id_hashes.end());
+  for (auto& [first, path] : tail.path_runs)
+    if (scan.path_runs.empty() || scan.path_runs.back().second != path)
+      scan.path_runs.emplace_back(kept + first, std::move(path));
+  scan.ok = true;
+  return true;
+}
+
+bool update_index_lookup(const fs::path& dir, std::optional<LookupBase> base) {
+  if (base) {
+    LookupBase::Scan scan;
+    bool scanned = LookupBase::scan_symbols(dir, *base->state_, scan);
+    for (std::size_t s = 1; s < kStores && scanned; ++s) scanned = scan_store(dir, s, scan.header, scan.scans[s]);
+    base.reset();
+    if (scanned && write_scanned(dir, scan.header, scan.scans)) return true;
+  }
+  write_index_lookup(dir);
+  return false;
 }
 
 }  // namespace lorvex

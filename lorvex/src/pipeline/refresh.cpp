@@ -71,9 +71,13 @@ core::Result<std::chrono::milliseconds> refresh_with_project(const fs::path& roo
     project_text = project_index_to_pretty_json(project);
     return added;
   };
+  // The look-up table and the term index are made again from the ones
+  // there now and the new entries alone, taken before the lists change.
+  auto lookup_base = LookupBase::take(index, paths);
+  auto terms_base = query::TermIndexBase::take(index, paths);
   CORE_TRY(replace_symbols_of_files_made_by(index / "symbols.json", paths, refreshed_entries));
-  write_index_lookup(index);
-  query::write_term_index(index);
+  update_index_lookup(index, std::move(lookup_base));
+  query::update_term_index(index, std::move(terms_base));
   if (project_text.empty()) project_text = project_index_to_pretty_json(project);
   if (auto w = core::write_file_atomic(index / "project.json", project_text, index_write_options()); !w)
     return core::fail("Cannot write project.json: " + w.error().text());

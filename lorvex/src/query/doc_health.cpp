@@ -208,6 +208,32 @@ void DocHealthCounts::add(const DocHealthCounts& o) {
   excluded_non_production += o.excluded_non_production;
 }
 
+void DocHealthCounts::remove(const DocHealthCounts& o) {
+  for (auto [to, from] : {std::pair{&presence, &o.presence}, std::pair{&quality, &o.quality},
+                           std::pair{&meaning, &o.meaning}, std::pair{&accounting, &o.accounting}})
+    for (const auto& [language, c] : *from) {
+      auto it = to->find(language);
+      if (it == to->end()) continue;
+      it->second.first -= std::min(it->second.first, c.first);
+      it->second.second -= std::min(it->second.second, c.second);
+      if (it->second.second == 0) to->erase(it);
+    }
+  for (auto [to, from] : {std::pair{&exclusions_by_reason, &o.exclusions_by_reason},
+                           std::pair{&exclusions_by_language, &o.exclusions_by_language},
+                           std::pair{&excluded_by_context, &o.excluded_by_context},
+                           std::pair{&excluded_by_language, &o.excluded_by_language}})
+    for (const auto& [name, n] : *from) {
+      auto it = to->find(name);
+      if (it == to->end()) continue;
+      it->second -= std::min(it->second, n);
+      if (it->second == 0) to->erase(it);
+    }
+  too_short -= std::min(too_short, o.too_short);
+  restates_name -= std::min(restates_name, o.restates_name);
+  exclusions -= std::min(exclusions, o.exclusions);
+  excluded_non_production -= std::min(excluded_non_production, o.excluded_non_production);
+}
+
 DocHealthCounts count_doc_health(const std::vector<FileEntry>& files, const std::vector<ClassifiedSymbol>& classified,
                                  const std::vector<SubsystemIndex>& subsystems) {
   DocHealthCounts counts;

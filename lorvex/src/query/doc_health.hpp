@@ -118,6 +118,9 @@ struct DocHealthCounts {
   void add_symbol(const ClassifiedSymbol& symbol);
   void add_file(const FileEntry& file, bool assigned);
   void add(const DocHealthCounts& other);
+  // Takes away what `other`, a part of these counts, added: what falls to
+  // nothing goes, as if it had never been added.
+  void remove(const DocHealthCounts& other);
   friend bool operator==(const DocHealthCounts&, const DocHealthCounts&) = default;
 };
 

@@ -42,6 +42,9 @@ class DocHealthCountsWriter {
   // with `complete` false (a path could not be read), or on any failure,
   // leaves none (a cache only: nothing is reported).
   void finish(std::vector<DocHealthPart>& parts, bool complete) const;
+  // Whether it took the lists' stamps and the subsystems (else finish
+  // leaves no counts).
+  [[nodiscard]] bool ready() const { return ready_; }
 
  private:
   std::filesystem::path dir_;

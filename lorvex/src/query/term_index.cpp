@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <numeric>
+#include <tuple>
 #include <unordered_map>
 
 #include "core/fnv.hpp"
@@ -217,6 +218,68 @@ void index_path(const IndexLookup& lookup, std::uint32_t path, Chunk& chunk, std
   health.add_path(health_part, path_text, file ? &*file : nullptr, *symbols);
 }
 
+// The arrays of a term index, as the file lays them out.
+struct Tables {
+  std::vector<std::uint64_t> term_text;  // where each term's text ends in the pool, after a 0
+  std::string pool;
+  std::vector<std::uint32_t> symbol_first, symbol_postings, file_first, file_postings, sentence_first,
+      sentence_postings, sentence_paths, start_lines;
+  std::vector<TermIndex::PathInfo> infos;
+  std::size_t symbol_count = 0;
+};
+
+// Writes <dir>/terms.bin holding `tables`, made through the table `stamp`
+// names; false when it could not.
+bool write_tables(const fs::path& dir, const core::FileStamp& stamp, const Tables& t) {
+  Header header{};
+  std::memcpy(header.magic, kMagic, sizeof kMagic);
+  header.byte_order = kByteOrder;
+  header.table = stamp;
+  header.terms = t.term_text.empty() ? 0 : t.term_text.size() - 1;
+  header.pool = t.pool.size();
+  header.symbol_postings = t.symbol_postings.size();
+  header.file_postings = t.file_postings.size();
+  header.sentence_postings = t.sentence_postings.size();
+  header.sentences = t.sentence_paths.size();
+  header.symbols = t.symbol_count;
+  header.paths = t.infos.size();
+  const Layout layout = layout_of(header);
+  header.total_size = layout.total;
+
+  auto emit_large = [&](auto&& sink) {
+    std::size_t at = layout.large;
+    auto put = [&](std::size_t place, std::string_view bytes) {
+      if (at < place) sink(std::string(place - at, '\0'));
+      sink(bytes);
+      at = place + bytes.size();
+    };
+    auto bytes_of = [](const auto& items) {
+      return std::string_view{reinterpret_cast<const char*>(items.data()), items.size() * sizeof(items[0])};
+    };
+    put(layout.term_text, bytes_of(t.term_text));
+    put(layout.symbol_first, bytes_of(t.symbol_first));
+    put(layout.file_first, bytes_of(t.file_first));
+    put(layout.sentence_first, bytes_of(t.sentence_first));
+    put(layout.pool, t.pool);
+    put(layout.symbol_postings, bytes_of(t.symbol_postings));
+    put(layout.file_postings, bytes_of(t.file_postings));
+    put(layout.sentence_postings, bytes_of(t.sentence_postings));
+    put(layout.sentence_paths, bytes_of(t.sentence_paths));
+    put(layout.start_lines, bytes_of(t.start_lines));
+    put(layout.path_infos, bytes_of(t.infos));
+    if (at < layout.total) sink(std::string(layout.total - at, '\0'));
+  };
+  const TableEmitter emit = [&](const std::function<void(std::string_view)>& sink) { emit_large(sink); };
+  const std::vector<std::uint64_t> sums = table_block_sums(emit);
+  if (sums.size() != layout.blocks) return false;
+  std::string small(layout.large - layout.block_sums, '\0');
+  if (!sums.empty()) std::memcpy(small.data(), sums.data(), sums.size() * sizeof(sums[0]));
+  header.checksum = core::fnv1a64_words(small);
+  std::string head(reinterpret_cast<const char*>(&header), sizeof header);
+  head += small;
+  return write_table_file(dir / kTermIndexFileName, head, emit, layout.total);
+}
+
 void remove_term_index(const fs::path& dir) {
   std::error_code ec;
   fs::remove(dir / kTermIndexFileName, ec);
@@ -297,20 +360,17 @@ void write_term_index(const fs::path& dir) {
   }
   const std::size_t term_count = words.size();
 
-  Header header{};
-  std::memcpy(header.magic, kMagic, sizeof kMagic);
-  header.byte_order = kByteOrder;
-  header.table = *before;
-  header.terms = term_count;
-  header.symbols = symbol_count;
-  header.paths = path_count;
+  Tables tables;
+  tables.start_lines = std::move(start_lines);
+  tables.infos = std::move(infos);
+  tables.symbol_count = symbol_count;
 
   // Postings by term, each kind through counting; a chunk's sentences are
   // numbered after the chunks before it.
   std::vector<std::uint32_t> sentence_base(chunks.size() + 1, 0);
   for (std::size_t c = 0; c < chunks.size(); ++c)
     sentence_base[c + 1] = sentence_base[c] + static_cast<std::uint32_t>(chunks[c].sentence_paths.size());
-  auto group = [&](auto member, std::uint64_t& total, bool sentences) {
+  auto group = [&](auto member, bool sentences) {
     std::vector<std::uint32_t> first(term_count + 1, 0);
     std::size_t all = 0;
     for (std::size_t c = 0; c < chunks.size(); ++c)
@@ -326,7 +386,6 @@ void write_term_index(const fs::path& dir) {
         postings[next[local_to_sorted[c][w]]++] = sentences ? item + sentence_base[c] : item;
       std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(chunks[c].*member);
     }
-    total = all;
     return std::pair{std::move(first), std::move(postings)};
   };
   std::size_t pool_size = 0;
@@ -337,63 +396,26 @@ void write_term_index(const fs::path& dir) {
     return n;
   }();
   if (posting_total >= UINT32_MAX || sentence_base.back() >= UINT32_MAX) return remove_term_index(dir);
-  auto [symbol_first, symbol_postings] = group(&Chunk::symbols, header.symbol_postings, false);
-  auto [file_first, file_postings] = group(&Chunk::files, header.file_postings, false);
-  auto [sentence_first, sentence_postings] = group(&Chunk::sentences, header.sentence_postings, true);
-  std::vector<std::uint32_t> sentence_paths;
-  sentence_paths.reserve(sentence_base.back());
-  for (const auto& c : chunks) sentence_paths.insert(sentence_paths.end(), c.sentence_paths.begin(), c.sentence_paths.end());
-  header.sentences = sentence_paths.size();
-  std::vector<std::uint64_t> term_text(term_count + 1, 0);
-  std::string pool;
-  pool.reserve(pool_size);
+  std::tie(tables.symbol_first, tables.symbol_postings) = group(&Chunk::symbols, false);
+  std::tie(tables.file_first, tables.file_postings) = group(&Chunk::files, false);
+  std::tie(tables.sentence_first, tables.sentence_postings) = group(&Chunk::sentences, true);
+  tables.sentence_paths.reserve(sentence_base.back());
+  for (const auto& c : chunks)
+    tables.sentence_paths.insert(tables.sentence_paths.end(), c.sentence_paths.begin(), c.sentence_paths.end());
+  tables.term_text.assign(term_count + 1, 0);
+  tables.pool.reserve(pool_size);
   for (std::size_t t = 0; t < term_count; ++t) {
-    pool += words[order[t]];
-    term_text[t + 1] = pool.size();
+    tables.pool += words[order[t]];
+    tables.term_text[t + 1] = tables.pool.size();
   }
-  header.pool = pool.size();
   {
     std::vector<std::uint32_t> by_text(path_count);
     std::iota(by_text.begin(), by_text.end(), 0);
     std::sort(by_text.begin(), by_text.end(),
               [&](std::uint32_t a, std::uint32_t b) { return lookup->path(a) < lookup->path(b); });
-    for (std::size_t i = 0; i < by_text.size(); ++i) infos[by_text[i]].rank = static_cast<std::uint32_t>(i);
+    for (std::size_t i = 0; i < by_text.size(); ++i) tables.infos[by_text[i]].rank = static_cast<std::uint32_t>(i);
   }
-  const Layout layout = layout_of(header);
-  header.total_size = layout.total;
-
-  auto emit_large = [&](auto&& sink) {
-    std::size_t at = layout.large;
-    auto put = [&](std::size_t place, std::string_view bytes) {
-      if (at < place) sink(std::string(place - at, '\0'));
-      sink(bytes);
-      at = place + bytes.size();
-    };
-    auto bytes_of = [](const auto& items) {
-      return std::string_view{reinterpret_cast<const char*>(items.data()), items.size() * sizeof(items[0])};
-    };
-    put(layout.term_text, bytes_of(term_text));
-    put(layout.symbol_first, bytes_of(symbol_first));
-    put(layout.file_first, bytes_of(file_first));
-    put(layout.sentence_first, bytes_of(sentence_first));
-    put(layout.pool, pool);
-    put(layout.symbol_postings, bytes_of(symbol_postings));
-    put(layout.file_postings, bytes_of(file_postings));
-    put(layout.sentence_postings, bytes_of(sentence_postings));
-    put(layout.sentence_paths, bytes_of(sentence_paths));
-    put(layout.start_lines, bytes_of(start_lines));
-    put(layout.path_infos, bytes_of(infos));
-    if (at < layout.total) sink(std::string(layout.total - at, '\0'));
-  };
-  const TableEmitter emit = [&](const std::function<void(std::string_view)>& sink) { emit_large(sink); };
-  const std::vector<std::uint64_t> sums = table_block_sums(emit);
-  if (sums.size() != layout.blocks) return remove_term_index(dir);
-  std::string small(layout.large - layout.block_sums, '\0');
-  if (!sums.empty()) std::memcpy(small.data(), sums.data(), sums.size() * sizeof(sums[0]));
-  header.checksum = core::fnv1a64_words(small);
-  std::string head(reinterpret_cast<const char*>(&header), sizeof header);
-  head += small;
-  if (!write_table_file(dir / kTermIndexFileName, head, emit, layout.total)) remove_term_index(dir);
+  if (!write_tables(dir, *before, tables)) remove_term_index(dir);
 }
 
 // ---- the reader -------------------------------------------------------------
@@ -554,6 +576,376 @@ std::optional<std::uint32_t> TermIndex::start_line(std::uint32_t symbol) const {
 
 std::optional<TermIndex::PathInfo> TermIndex::path_info(std::uint32_t path) const {
   return state_->item<PathInfo>(state_->layout.path_infos, state_->header.paths, path);
+}
+
+// ---- the update after a refresh ---------------------------------------------
+
+struct TermIndexBase::State {
+  TermIndex index;
+  IndexLookup lookup;
+  std::vector<std::uint32_t> paths;    // the refreshed files' paths in the table, ascending, each once
+  std::vector<std::uint32_t> removed;  // their symbol elements, ascending
+  // The documentation counts made beside the index, and what the refreshed
+  // files gave them: each one's entry of files.json (the last naming it)
+  // and its symbols in list order.
+  std::optional<DocHealthSource> health;
+  struct OldFile {
+    std::string path;
+    std::optional<FileEntry> entry;
+    std::vector<SymbolEntry> symbols;
+  };
+  std::vector<OldFile> files;
+};
+
+namespace {
+
+// Whether the symbols `elements` of the files `paths` reach no other file's:
+// each id names its own file, and no symbol outside `elements` has it.
+bool symbols_kept_to_their_files(const IndexLookup& lookup, const std::vector<std::uint32_t>& elements) {
+  auto symbols = lookup_symbols(lookup, elements);
+  if (!symbols || symbols->size() != elements.size()) return false;
+  for (const SymbolEntry& s : *symbols) {
+    if (s.stable_id.empty()) continue;
+    if (!names_file(s.stable_id, s.file)) return false;
+    for (const std::uint32_t other : lookup.symbols_with_id(s.stable_id))
+      if (!std::binary_search(elements.begin(), elements.end(), other)) return false;
+  }
+  return !lookup.damaged();
+}
+
+// The merge of two runs, each ascending by `key`, that share no key.
+template <class Key>
+void merge_runs(std::vector<std::uint32_t>& out, const std::vector<std::uint32_t>& kept,
+                const std::vector<std::uint32_t>& added, const Key& key) {
+  std::size_t a = 0, b = 0;
+  while (a < kept.size() && b < added.size()) out.push_back(key(kept[a]) < key(added[b]) ? kept[a++] : added[b++]);
+  out.insert(out.end(), kept.begin() + static_cast<std::ptrdiff_t>(a), kept.end());
+  out.insert(out.end(), added.begin() + static_cast<std::ptrdiff_t>(b), added.end());
+}
+
+}  // namespace
+
+TermIndexBase::TermIndexBase(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TermIndexBase::TermIndexBase(TermIndexBase&&) noexcept = default;
+TermIndexBase& TermIndexBase::operator=(TermIndexBase&&) noexcept = default;
+TermIndexBase::~TermIndexBase() = default;
+
+std::optional<TermIndexBase> TermIndexBase::take(const fs::path& dir, const std::vector<std::string>& paths) {
+  auto index = TermIndex::open(dir);
+  auto lookup = IndexLookup::open(dir);
+  if (!index || !lookup) return std::nullopt;
+  std::vector<std::uint32_t> numbers, removed;
+  for (const auto& path : paths) {
+    auto p = lookup->path_index(path);
+    if (!p) return std::nullopt;
+    numbers.push_back(static_cast<std::uint32_t>(*p));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  for (const std::uint32_t p : numbers) {
+    auto elements = lookup->elements_of_path(LookupStore::Symbols, p);
+    removed.insert(removed.end(), elements.begin(), elements.end());
+  }
+  std::sort(removed.begin(), removed.end());
+  if (std::adjacent_find(removed.begin(), removed.end()) != removed.end()) return std::nullopt;
+  if (!symbols_kept_to_their_files(*lookup, removed)) return std::nullopt;
+  std::vector<State::OldFile> files;
+  for (const std::uint32_t p : numbers) {
+    State::OldFile& file = files.emplace_back();
+    file.path = std::string(lookup->path(p));
+    if (auto entries = lookup->elements_of_path(LookupStore::Files, p); !entries.empty()) {
+      file.entry = file_entry_at(*lookup, entries.back());
+      if (!file.entry) return std::nullopt;
+    }
+    const auto elements = lookup->elements_of_path(LookupStore::Symbols, p);
+    auto symbols = lookup_symbols(*lookup, {elements.begin(), elements.end()});
+    if (!symbols) return std::nullopt;
+    file.symbols = std::move(*symbols);
+  }
+  if (lookup->damaged()) return std::nullopt;
+  auto health = read_doc_health_counts(dir);
+  auto state = std::make_unique<State>(State{std::move(*index), std::move(*lookup), std::move(numbers), std::move(removed),
+                                             std::move(health), std::move(files)});
+  return TermIndexBase(std::move(state));
+}
+
+// The tables of the term index of the lists in `dir` now, from `base` and
+// the refreshed files' new entries; false when the lists differ from the
+// base's in more than those files' symbols, or cannot be read.
+struct TermIndexBase::Output {
+  core::FileStamp stamp;
+  Tables tables;
+  std::optional<DocHealthCountsWriter> health;
+  std::vector<DocHealthPart> health_parts;  // what the writer finishes with
+};
+
+bool TermIndexBase::merge(const fs::path& dir, State& base, Output& made) {
+  core::FileStamp& stamp = made.stamp;
+  Tables& out = made.tables;
+  const fs::path table = dir / kLookupFileName;
+  const auto before = stamp_of(table);
+  auto lookup = IndexLookup::open(dir);
+  if (!before || !lookup || stamp_of(table) != before) return false;
+  stamp = *before;
+  TermIndex::State& old = *base.index.state_;
+  const Header& h = old.header;
+  const IndexLookup& was = base.lookup;
+  // The same paths: the refresh changes no file's entry, so the paths'
+  // ranks and infos stay. A path is numbered where the lists first name
+  // it, so the refreshed files' paths may move (their symbols now come
+  // last); every other path keeps its place among the rest.
+  const std::size_t path_count = lookup->path_count();
+  if (path_count != h.paths || was.path_count() != h.paths) return false;
+  constexpr std::uint32_t kNone = UINT32_MAX;
+  std::vector<std::uint32_t> path_now(path_count, kNone), refreshed_now;
+  std::vector<bool> taken(path_count, false);
+  for (std::size_t p = 0; p < path_count; ++p) {
+    auto now = lookup->path_index(was.path(p));
+    if (!now || *now >= path_count || taken[*now]) return false;
+    taken[*now] = true;
+    path_now[p] = static_cast<std::uint32_t>(*now);
+  }
+  for (const std::uint32_t p : base.paths) refreshed_now.push_back(path_now[p]);
+  std::sort(refreshed_now.begin(), refreshed_now.end());
+  auto refreshed = [&](std::uint32_t p) { return std::binary_search(base.paths.begin(), base.paths.end(), p); };
+  for (std::size_t p = 0, last = 0; p < path_count; ++p) {
+    if (refreshed(static_cast<std::uint32_t>(p))) continue;
+    if (last != 0 && path_now[p] < last) return false;
+    last = path_now[p] + 1;
+  }
+  // The other symbols kept in order, the refreshed files' appended.
+  const std::size_t old_count = h.symbols, new_count = lookup->count(LookupStore::Symbols);
+  const std::size_t kept_count = old_count - base.removed.size();
+  if (base.removed.size() > old_count || new_count < kept_count) return false;
+  std::vector<std::uint32_t> added;
+  for (const std::uint32_t p : refreshed_now) {
+    auto elements = lookup->elements_of_path(LookupStore::Symbols, p);
+    added.insert(added.end(), elements.begin(), elements.end());
+  }
+  std::sort(added.begin(), added.end());
+  if (added.size() != new_count - kept_count) return false;
+  for (std::size_t i = 0; i < added.size(); ++i)
+    if (added[i] != kept_count + i) return false;
+  if (!symbols_kept_to_their_files(*lookup, added)) return false;
+  if (new_count >= (std::size_t{1} << (32 - kSymbolShift))) return false;
+
+  // The old index's arrays, every block checked once.
+  if (!old.sound(old.layout.large, old.layout.total - old.layout.large)) return false;
+  auto array = [&](std::size_t at, std::size_t n) {
+    return std::span<const std::uint32_t>(reinterpret_cast<const std::uint32_t*>(old.data + at), n);
+  };
+  const auto old_term_text = std::span<const std::uint64_t>(
+      reinterpret_cast<const std::uint64_t*>(old.data + old.layout.term_text), h.terms + 1);
+  const std::string_view old_pool(old.data + old.layout.pool, h.pool);
+  const auto old_symbol_first = array(old.layout.symbol_first, h.terms + 1);
+  const auto old_file_first = array(old.layout.file_first, h.terms + 1);
+  const auto old_sentence_first = array(old.layout.sentence_first, h.terms + 1);
+  const auto old_symbols = array(old.layout.symbol_postings, h.symbol_postings);
+  const auto old_files = array(old.layout.file_postings, h.file_postings);
+  const auto old_sentences = array(old.layout.sentence_postings, h.sentence_postings);
+  const auto old_sentence_paths = array(old.layout.sentence_paths, h.sentences);
+  const auto old_start_lines = array(old.layout.start_lines, h.symbols);
+  const auto old_infos = std::span<const TermIndex::PathInfo>(
+      reinterpret_cast<const TermIndex::PathInfo*>(old.data + old.layout.path_infos), h.paths);
+  for (std::size_t t = 0; t < h.terms; ++t)
+    if (old_term_text[t] > old_term_text[t + 1] || old_symbol_first[t] > old_symbol_first[t + 1] ||
+        old_file_first[t] > old_file_first[t + 1] || old_sentence_first[t] > old_sentence_first[t + 1])
+      return false;
+  if (old_term_text[h.terms] != h.pool || old_symbol_first[h.terms] != h.symbol_postings ||
+      old_file_first[h.terms] != h.file_postings || old_sentence_first[h.terms] != h.sentence_postings ||
+      !std::is_sorted(old_sentence_paths.begin(), old_sentence_paths.end()))
+    return false;
+
+  // The refreshed files' new postings, as the whole index gives them.
+  Chunk chunk;
+  out.start_lines.assign(new_count, 0);
+  out.infos.resize(path_count);
+  for (std::size_t p = 0; p < path_count; ++p) out.infos[path_now[p]] = old_infos[p];
+  // The documentation counts, made in the same pass as by the whole index:
+  // what the refreshed files gave them before goes, what they give now
+  // comes in their place.
+  made.health.emplace(dir);
+  const DocHealthCountsWriter& health = *made.health;
+  DocHealthPart gone, added_health;
+  for (const auto& file : base.files) health.add_path(gone, file.path, file.entry ? &*file.entry : nullptr, file.symbols);
+  for (const std::uint32_t p : refreshed_now) {
+    TermIndex::PathInfo info;
+    index_path(*lookup, p, chunk, out.start_lines, info, health, added_health);
+    if (!chunk.ok) return false;
+    info.rank = out.infos[p].rank;
+    out.infos[p] = info;
+  }
+  if (lookup->damaged()) return false;
+
+  // Old symbol elements as they are numbered now (removed ones as none),
+  // and every element's path now.
+  std::vector<std::uint32_t> renumbered(old_count, kNone);
+  for (std::size_t e = 0, r = 0, next = 0; e < old_count; ++e) {
+    if (r < base.removed.size() && base.removed[r] == e) {
+      ++r;
+      continue;
+    }
+    renumbered[e] = static_cast<std::uint32_t>(next);
+    out.start_lines[next++] = old_start_lines[e];
+  }
+  std::vector<std::uint32_t> path_of(new_count, kNone);
+  for (std::size_t p = 0; p < path_count; ++p)
+    for (const std::uint32_t e : lookup->elements_of_path(LookupStore::Symbols, p))
+      if (e < new_count) path_of[e] = static_cast<std::uint32_t>(p);
+
+  // The sentences: the refreshed files' old ones give way to their new ones
+  // in path order, and each keeps its place among the rest.
+  std::vector<std::uint32_t> sentence_renumbered(h.sentences, kNone), chunk_sentence(chunk.sentence_paths.size());
+  {
+    std::size_t o = 0, c = 0;
+    auto take_old = [&](std::uint32_t until_path) {
+      for (; o < old_sentence_paths.size(); ++o) {
+        const std::uint32_t path = old_sentence_paths[o];
+        if (path >= path_count) return false;
+        if (refreshed(path)) continue;
+        if (path_now[path] >= until_path) break;
+        sentence_renumbered[o] = static_cast<std::uint32_t>(out.sentence_paths.size());
+        out.sentence_paths.push_back(path_now[path]);
+      }
+      return true;
+    };
+    for (const std::uint32_t p : refreshed_now) {
+      if (!take_old(p)) return false;
+      for (; c < chunk.sentence_paths.size() && chunk.sentence_paths[c] == p; ++c) {
+        chunk_sentence[c] = static_cast<std::uint32_t>(out.sentence_paths.size());
+        out.sentence_paths.push_back(p);
+      }
+    }
+    if (c != chunk.sentence_paths.size() || !take_old(kNone)) return false;
+  }
+
+  // The new postings by their words, in the order they were met.
+  std::vector<std::uint32_t> by_text(chunk.word_of.size());
+  std::iota(by_text.begin(), by_text.end(), 0);
+  std::sort(by_text.begin(), by_text.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return *chunk.word_of[a] < *chunk.word_of[b]; });
+  std::vector<std::vector<std::uint32_t>> new_symbols(by_text.size()), new_files(by_text.size()),
+      new_sentences(by_text.size());
+  for (const auto& [w, item] : chunk.symbols) new_symbols[w].push_back(item);
+  for (const auto& [w, item] : chunk.files) new_files[w].push_back(item);
+  for (const auto& [w, item] : chunk.sentences) new_sentences[w].push_back(chunk_sentence[item]);
+
+  // Every term of either, in byte order; one left with no postings goes.
+  out.symbol_count = new_count;
+  out.term_text.push_back(0);
+  out.symbol_first.push_back(0);
+  out.file_first.push_back(0);
+  out.sentence_first.push_back(0);
+  out.pool.reserve(h.pool);
+  out.symbol_postings.reserve(h.symbol_postings);
+  out.file_postings.reserve(h.file_postings);
+  out.sentence_postings.reserve(h.sentence_postings);
+  std::vector<std::uint32_t> kept;
+  static const std::vector<std::uint32_t> none;
+  const auto symbol_key = [&](std::uint32_t item) { return path_of[item >> kSymbolShift]; };
+  const auto file_key = [](std::uint32_t item) { return item >> kFileShift; };
+  const auto sentence_key = [](std::uint32_t item) { return item; };
+  std::size_t t = 0, n = 0;
+  while (t < h.terms || n < by_text.size()) {
+    const std::string_view old_text =
+        t < h.terms ? old_pool.substr(old_term_text[t], old_term_text[t + 1] - old_term_text[t]) : std::string_view();
+    const bool has_old = t < h.terms, has_new = n < by_text.size();
+    const std::string_view new_text = has_new ? std::string_view(*chunk.word_of[by_text[n]]) : std::string_view();
+    const bool take_old = has_old && (!has_new || old_text <= new_text);
+    const bool take_new = has_new && (!has_old || new_text <= old_text);
+    const std::uint32_t w = take_new ? by_text[n] : 0;
+    const std::size_t sizes = out.symbol_postings.size() + out.file_postings.size() + out.sentence_postings.size();
+    kept.clear();
+    if (take_old)
+      for (std::size_t i = old_symbol_first[t]; i < old_symbol_first[t + 1]; ++i) {
+        const std::uint32_t e = old_symbols[i] >> kSymbolShift;
+        if (e >= old_count) return false;
+        if (renumbered[e] == kNone) continue;
+        kept.push_back(renumbered[e] << kSymbolShift | (old_symbols[i] & ((1u << kSymbolShift) - 1)));
+      }
+    merge_runs(out.symbol_postings, kept, take_new ? new_symbols[w] : none, symbol_key);
+    kept.clear();
+    if (take_old)
+      for (std::size_t i = old_file_first[t]; i < old_file_first[t + 1]; ++i) {
+        const std::uint32_t path = old_files[i] >> kFileShift;
+        if (path >= path_count) return false;
+        if (!refreshed(path)) kept.push_back(path_now[path] << kFileShift | (old_files[i] & ((1u << kFileShift) - 1)));
+      }
+    merge_runs(out.file_postings, kept, take_new ? new_files[w] : none, file_key);
+    kept.clear();
+    if (take_old)
+      for (std::size_t i = old_sentence_first[t]; i < old_sentence_first[t + 1]; ++i) {
+        if (old_sentences[i] >= h.sentences) return false;
+        if (sentence_renumbered[old_sentences[i]] != kNone) kept.push_back(sentence_renumbered[old_sentences[i]]);
+      }
+    merge_runs(out.sentence_postings, kept, take_new ? new_sentences[w] : none, sentence_key);
+    if (out.symbol_postings.size() + out.file_postings.size() + out.sentence_postings.size() != sizes) {
+      out.pool += take_old ? old_text : new_text;
+      out.term_text.push_back(out.pool.size());
+      out.symbol_first.push_back(static_cast<std::uint32_t>(out.symbol_postings.size()));
+      out.file_first.push_back(static_cast<std::uint32_t>(out.file_postings.size()));
+      out.sentence_first.push_back(static_cast<std::uint32_t>(out.sentence_postings.size()));
+    }
+    if (take_old) ++t;
+    if (take_new) ++n;
+  }
+  const std::size_t posting_total = out.symbol_postings.size() + out.file_postings.size() + out.sentence_postings.size();
+  if (posting_total >= UINT32_MAX || out.sentence_paths.size() >= UINT32_MAX || old.damaged) return false;
+
+  // The documented symbols are listed file by file in path order: the
+  // refreshed files' new ones take the places of their paths now.
+  if (base.health) {
+    DocHealthPart& part = made.health_parts.emplace_back();
+    part.counts = std::move(base.health->counts);
+    part.counts.remove(gone.counts);
+    part.counts.add(added_health.counts);
+    std::vector<SymbolEntry>& documented = part.documented;
+    documented.reserve(base.health->documented.size() + added_health.documented.size());
+    std::size_t next = 0;  // of added_health.documented
+    std::string last_file;
+    std::optional<std::uint32_t> last_path;
+    auto path_of_file = [&](const std::string& file) -> std::optional<std::uint32_t> {
+      if (last_path && file == last_file) return last_path;
+      auto p = lookup->path_index(file);
+      if (!p) return std::nullopt;
+      last_file = file;
+      last_path = static_cast<std::uint32_t>(*p);
+      return last_path;
+    };
+    std::vector<std::uint32_t> added_paths;
+    for (const auto& s : added_health.documented) {
+      auto p = lookup->path_index(s.file);
+      if (!p) return false;
+      added_paths.push_back(static_cast<std::uint32_t>(*p));
+    }
+    for (auto& s : base.health->documented) {
+      auto p = path_of_file(s.file);
+      if (!p) return false;
+      if (std::binary_search(refreshed_now.begin(), refreshed_now.end(), *p)) continue;
+      for (; next < added_paths.size() && added_paths[next] < *p; ++next)
+        documented.push_back(std::move(added_health.documented[next]));
+      documented.push_back(std::move(s));
+    }
+    for (; next < added_paths.size(); ++next) documented.push_back(std::move(added_health.documented[next]));
+  }
+  return true;
+}
+
+bool update_term_index(const fs::path& dir, std::optional<TermIndexBase> base) {
+  if (base) {
+    TermIndexBase::Output made;
+    const bool merged = TermIndexBase::merge(dir, *base->state_, made);
+    const bool counted = base->state_->health.has_value();
+    base.reset();  // the old index's mapping goes before the new file is written
+    // Counts there were none of (or that no longer described the lists)
+    // are made by the whole pass.
+    if (merged && made.health && (counted || !made.health->ready())) {
+      made.health->finish(made.health_parts, counted);
+      if (write_tables(dir, made.stamp, made.tables)) return true;
+    }
+  }
+  write_term_index(dir);
+  return false;
 }
 
 }  // namespace lorvex::query

@@ -30,6 +30,41 @@ inline constexpr std::string_view kTermIndexFileName = "terms.bin";
 // only: nothing is reported).
 void write_term_index(const std::filesystem::path& dir);
 
+// The term index and the look-up table as they were before the refresh
+// replaced the symbols of some files (dropping their entries from
+// symbols.json and appending their new ones, every other entry kept as it
+// was): taken before the lists change, it lets update_term_index make the
+// new index from the old one and those files' new entries alone. None when
+// there is no sound term index made through the table there now, or when
+// the files' symbols may reach others' (an id naming another file, or one
+// another file's symbols share).
+class TermIndexBase {
+ public:
+  [[nodiscard]] static std::optional<TermIndexBase> take(const std::filesystem::path& dir,
+                                                         const std::vector<std::string>& paths);
+  TermIndexBase(TermIndexBase&&) noexcept;
+  TermIndexBase& operator=(TermIndexBase&&) noexcept;
+  ~TermIndexBase();
+
+ private:
+  friend bool update_term_index(const std::filesystem::path& dir, std::optional<TermIndexBase> base);
+  struct State;
+  explicit TermIndexBase(std::unique_ptr<State> state);
+  // The new index's tables (the writer's own types) from `base`; false
+  // when the lists there now differ from the base's in more than its
+  // files' symbols, or cannot be read.
+  struct Output;
+  static bool merge(const std::filesystem::path& dir, State& base, Output& out);
+  std::unique_ptr<State> state_;
+};
+
+// Writes <dir>/terms.bin for the lists there now with the same bytes as
+// write_term_index: from `base` when the lists differ from those it was
+// taken from by its files' symbols alone, else (no base, or a change it
+// cannot account for) as write_term_index does. Whether it was made from
+// the base.
+bool update_term_index(const std::filesystem::path& dir, std::optional<TermIndexBase> base);
+
 // What a term reaches among the symbols (the words of its name, the first
 // sentence of the doc comment find reads for it) and among the files (their
 // path, the first sentence of their description, and for production files
@@ -86,6 +121,7 @@ class TermIndex {
   [[nodiscard]] std::optional<PathInfo> path_info(std::uint32_t path) const;
 
  private:
+  friend class TermIndexBase;
   struct State;
   explicit TermIndex(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;

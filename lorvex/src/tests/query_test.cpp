@@ -1108,3 +1108,67 @@ TEST(QueryLookup, FindAndContextThroughTheTermIndexAnswerAsTheWholeLists) {
   fs::remove(root / terms);
   EXPECT_EQ(answers(), after_refresh);
 }
+
+// The refresh before a tool call makes the look-up table and the term index
+// from the ones it had and the changed files' new entries: after each edit,
+// a second update from the index as it was before the refresh is made the
+// same way, and both give the bytes made from the whole lists.
+TEST(QueryLookup, TheRefreshedTablesHaveTheBytesOfOnesMadeFromTheWholeLists) {
+  const fs::path terms = ".lorvex/terms.bin", table = ".lorvex/lookup.bin", counts = ".lorvex/doc_health.json";
+  for (const auto& c : kLanguages) {
+    lorvex_test::TempDir tmp;
+    fs::path root = generated_fixture(c.lang, tmp.path());
+    ASSERT_TRUE(fs::exists(root / terms)) << c.lang;
+    std::string other;  // a second file of the fixture, the one `trace` starts from
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      if (e.path().filename() == c.from && other.empty()) other = fs::relative(e.path(), root).generic_string();
+    ASSERT_FALSE(other.empty()) << c.lang;
+    const std::string appended = "\n" + std::string(c.lang == "python" ? "# " : "// ") +
+                                 "Counts the zebra stripes of the striped ring buffer.\n";
+    struct Edit {
+      std::string what;
+      std::vector<std::string> files;
+      std::function<std::string(std::string)> change;
+    };
+    const std::vector<Edit> edits{
+        {"a comment added", {c.file}, [&](std::string text) { return text + appended; }},
+        {"the symbol renamed", {c.file}, [&](std::string text) { return replace_all(text, c.symbol, c.symbol + "_zebra"); }},
+        {"two files changed", {c.file, other},
+         [&](std::string text) { return replace_all(text, c.doc_word, "zebra") + appended; }},
+        {"lines put before every symbol", {other}, [&](std::string text) { return appended + appended + text; }},
+        {"every symbol gone", {c.file}, [](std::string) { return std::string("\n"); }},
+        {"the symbols back", {c.file},
+         [&](std::string) { return slurp(kFixtures / c.lang / c.file); }},
+    };
+    for (const auto& edit : edits) {
+      const std::string what = c.lang + ": " + edit.what;
+      for (const auto& file : edit.files) lorvex_test::write(root / file, edit.change(slurp(root / file)));
+      auto base = lorvex::query::TermIndexBase::take(root / ".lorvex", edit.files);
+      ASSERT_TRUE(base) << what;
+      auto table_base = lorvex::LookupBase::take(root / ".lorvex", edit.files);
+      ASSERT_TRUE(table_base) << what;
+      auto refreshed = lorvex::refresh_index_before_call(root, [] { return core::fail("not wanted"); });
+      ASSERT_TRUE(refreshed) << what << ": " << refreshed.error().text();
+      ASSERT_EQ(refreshed->kind, lorvex::RefreshOutcome::Kind::Incremental) << what;
+      const std::string by_refresh = slurp(root / terms), counts_by_refresh = slurp(root / counts);
+      ASSERT_FALSE(by_refresh.empty()) << what;
+      ASSERT_FALSE(counts_by_refresh.empty()) << what;
+      EXPECT_TRUE(lorvex::query::update_term_index(root / ".lorvex", std::move(base))) << what;
+      const std::string by_update = slurp(root / terms), counts_by_update = slurp(root / counts);
+      lorvex::query::write_term_index(root / ".lorvex");
+      const std::string whole = slurp(root / terms), whole_counts = slurp(root / counts);
+      EXPECT_EQ(by_refresh, whole) << what;
+      EXPECT_EQ(by_update, whole) << what;
+      EXPECT_EQ(counts_by_refresh, whole_counts) << what;
+      EXPECT_EQ(counts_by_update, whole_counts) << what;
+      const std::string table_by_refresh = slurp(root / table);
+      EXPECT_TRUE(lorvex::update_index_lookup(root / ".lorvex", std::move(table_base))) << what;
+      const std::string table_by_update = slurp(root / table);
+      lorvex::write_index_lookup(root / ".lorvex");
+      const std::string whole_table = slurp(root / table);
+      EXPECT_EQ(table_by_refresh, whole_table) << what;
+      EXPECT_EQ(table_by_update, whole_table) << what;
+      lorvex::query::write_term_index(root / ".lorvex");  // through the table as it is now
+    }
+  }
+}

@@ -35,6 +35,39 @@ void write_index_lookup(const std::filesystem::path& dir);
 // keeps the table from being made again at once).
 void remove_index_lookup(const std::filesystem::path& dir);
 
+// The table as it was before symbols.json had the entries of some files
+// dropped and their new ones appended, every other entry's bytes copied as
+// they were a stretch at a time (replace_symbols_of_files_made_by): taken
+// before the file changes, it lets update_index_lookup make the new table
+// from the old one and the appended entries alone, rather than from a scan
+// of the whole file. None when no sound table describes the lists there
+// now.
+class LookupBase {
+ public:
+  [[nodiscard]] static std::optional<LookupBase> take(const std::filesystem::path& dir,
+                                                      const std::vector<std::string>& paths);
+  LookupBase(LookupBase&&) noexcept;
+  LookupBase& operator=(LookupBase&&) noexcept;
+  ~LookupBase();
+
+ private:
+  friend bool update_index_lookup(const std::filesystem::path& dir, std::optional<LookupBase> base);
+  struct State;
+  explicit LookupBase(std::unique_ptr<State> state);
+  // The scan of symbols.json as it is now, from the base and the entries
+  // appended after the kept ones (the writer's own types); false when the
+  // file is not laid out so.
+  struct Scan;
+  static bool scan_symbols(const std::filesystem::path& dir, const State& base, Scan& out);
+  std::unique_ptr<State> state_;
+};
+
+// Writes <dir>/lookup.bin with the bytes write_index_lookup gives the lists
+// there now: from `base` when symbols.json differs from the version it was
+// taken from as it says, else (no base, or a file that is not so) as
+// write_index_lookup does. Whether it was made from the base.
+bool update_index_lookup(const std::filesystem::path& dir, std::optional<LookupBase> base);
+
 enum class LookupStore : std::uint8_t { Symbols = 0, Files = 1, Quality = 2, Edges = 3 };
 
 class IndexLookup {
@@ -90,6 +123,8 @@ class IndexLookup {
   [[nodiscard]] std::optional<Edge> edge(std::size_t element) const;
 
  private:
+  friend class LookupBase;
+  friend bool update_index_lookup(const std::filesystem::path& dir, std::optional<LookupBase> base);
   struct State;
   explicit IndexLookup(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
