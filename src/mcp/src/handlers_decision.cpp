@@ -234,8 +234,8 @@ ToolResult handle_kavel_decision_edit(const ToolCall& call) {
 ToolResult handle_kavel_decision_accept(const ToolCall& call) {
   auto id = required_string_arg(call.arguments, "id");
   if (!id) return std::unexpected(id.error());
-  auto workspace = load_call_workspace(call.root);
-  if (!workspace) return std::unexpected(workspace.error());
+  // The store must open; the decisions are written on their own.
+  if (auto workspace = read_call_workspace(call.root); !workspace) return std::unexpected(workspace.error());
   auto written = write_decisions(call.root, [&](std::vector<model::workspace::Decision>& decisions) {
     return model::services::decisions::accept_decision(decisions, *id);
   });

@@ -143,7 +143,14 @@ ToolResult handle_kavel_edit(const ToolCall& call) {
   if (!facts_supplied && !options.owner && !fields_given)
     return invalid_params("kavel_edit requires at least one field to change besides id");
 
-  auto workspace = load_call_workspace(call.root);
+  // The edited issue and those its new references name, as the command
+  // line's edit reads them; a change of owner goes through the whole store.
+  model::store::IssueSelection selection;
+  selection.ids = {*id};
+  for (std::string_view kind : {"links", "depends_on"})
+    for (auto& ref : string_list_arg(arguments, kind).value_or(std::vector<std::string>{}))
+      selection.ids.push_back(std::move(ref));
+  auto workspace = options.owner ? load_call_workspace(call.root) : load_call_workspace_for(call.root, selection);
   if (!workspace) return std::unexpected(workspace.error());
   std::vector<FieldViolation> violations;
   if (options.title)
@@ -212,7 +219,7 @@ ToolResult handle_kavel_resolve(const ToolCall& call) {
   if (auto missing = model::services::issues::missing_resolution_fields(contract); !missing.empty())
     return invalid_params("assembled Resolution Contract is incomplete (missing: " + core::join(missing, ", ") + ")");
 
-  auto workspace = load_call_workspace(call.root);
+  auto workspace = load_call_workspace_for_issues(call.root, {id});
   if (!workspace) return std::unexpected(workspace.error());
   bool review_needed = false;
   if (const auto* issue = find_issue(workspace->issues, id))
@@ -249,7 +256,7 @@ ToolResult handle_kavel_version_assess(const ToolCall& call) {
     if (!list) return std::unexpected(list.error());
     facts = std::move(*list);
   }
-  auto workspace = load_call_workspace(call.root);
+  auto workspace = load_call_workspace_for_issues(call.root, {*id});
   if (!workspace) return std::unexpected(workspace.error());
   auto assessment = model::services::issues::cli_version_assess(*workspace, *id, *impact, facts);
   if (!assessment) return refuse(assessment.error());
@@ -261,13 +268,15 @@ ToolResult handle_kavel_version_assess(const ToolCall& call) {
 }
 
 // Shelving and declining: the id and the reason, then the retirement on the
-// call's workspace; the answer echoes both as sent.
+// call's workspace (of the issues only the retired one when `alone`: a
+// retirement that releases its owner goes through the whole store); the
+// answer echoes both as sent.
 template <class Retire>
-ToolResult retire(const ToolCall& call, Retire&& apply) {
+ToolResult retire(const ToolCall& call, bool alone, Retire&& apply) {
   auto read = required_string_args(call.arguments, std::array<std::string_view, 2>{"id", "reason"});
   if (!read) return std::unexpected(read.error());
   const auto& [id, reason] = *read;
-  auto workspace = load_call_workspace(call.root);
+  auto workspace = alone ? load_call_workspace_for_issues(call.root, {id}) : load_call_workspace(call.root);
   if (!workspace) return std::unexpected(workspace.error());
   Json result = Json::object();
   result["id"] = id;
@@ -279,14 +288,14 @@ ToolResult retire(const ToolCall& call, Retire&& apply) {
 
 ToolResult handle_kavel_shelve(const ToolCall& call) {
   return retire(
-      call, [](model::workspace::Workspace& workspace, const std::string& id, const std::string& reason, Json& result) {
+      call, true, [](model::workspace::Workspace& workspace, const std::string& id, const std::string& reason, Json& result) {
         result["shelved"] = true;
         return model::services::issues::cli_shelve(workspace, id, reason);
       });
 }
 
 ToolResult handle_kavel_decline(const ToolCall& call) {
-  return retire(call,
+  return retire(call, false,
                 [&](model::workspace::Workspace& workspace, const std::string& id, const std::string& reason,
                     Json& result) -> core::Status {
                   auto removed = model::services::issues::cli_decline(workspace, call.root, id, reason);

@@ -202,20 +202,24 @@ ToolExpected<ParsedFiling> read_filing(const Json& fields, const std::string& ti
   return parsed;
 }
 
-// Opens the call's whole store into `workspace`; a store that cannot be
+// The store a filing opened, kept in `workspace`; a store that cannot be
 // loaded leaves its refusal in `load_error`.
+core::Result<std::reference_wrapper<model::workspace::Workspace>> opened_into(
+    ToolExpected<model::workspace::Workspace> loaded, std::optional<ToolError>& load_error,
+    std::optional<model::workspace::Workspace>& workspace) {
+  if (!loaded) {
+    load_error = loaded.error();
+    return core::fail(load_error->message);
+  }
+  workspace = std::move(*loaded);
+  return std::ref(*workspace);
+}
+
+// Opens the call's whole store into `workspace` (see opened_into).
 std::function<core::Result<std::reference_wrapper<model::workspace::Workspace>>()> call_store_opener(
     const std::filesystem::path& root, std::optional<ToolError>& load_error,
     std::optional<model::workspace::Workspace>& workspace) {
-  return [&root, &load_error, &workspace]() -> core::Result<std::reference_wrapper<model::workspace::Workspace>> {
-    auto loaded = load_call_workspace(root);
-    if (!loaded) {
-      load_error = loaded.error();
-      return core::fail(load_error->message);
-    }
-    workspace = std::move(*loaded);
-    return std::ref(*workspace);
-  };
+  return [&root, &load_error, &workspace] { return opened_into(load_call_workspace(root), load_error, workspace); };
 }
 
 // The refusal of a filing or decomposition as the call's error.
@@ -269,20 +273,26 @@ ToolResult handle_kavel_new(const ToolCall& call) {
     set_mutation_key(issue, key);
   };
 
-  // Each attempt loads the whole store; a replay of this very call is
-  // recognised by its key, and enrolled once more.
+  // Each attempt takes the issues the filing reads out of the owner's store;
+  // a replay of this very call is recognised by its key in the whole store
+  // they were taken from, and enrolled once more.
   std::optional<ToolError> load_error;
   std::optional<model::workspace::Workspace> workspace;
+  std::shared_ptr<const model::workspace::Workspace> whole;
   commands::FileIssueOptions options;
-  options.open = [open = call_store_opener(call.root, load_error, workspace)](const model::store::IssueSelection&) {
-    return open();
+  options.open = [&](const model::store::IssueSelection& selection) {
+    return opened_into(load_call_workspace_for(call.root, selection, &whole), load_error, workspace);
   };
   options.store_record_first = false;
   options.every_violation = true;
   options.check_sizes = true;
   options.enrol_in_save = false;
   options.replay = [&](const model::workspace::Workspace& opened) {
-    return find_issue_by_mutation_id(opened.issues, key);
+    auto found = find_issue_by_mutation_id(whole ? whole->issues : opened.issues, key);
+    // Let go of the whole store before the save: the owner moves a store no
+    // one else holds on to the saved one instead of copying it.
+    whole.reset();
+    return found;
   };
   // The first attempt's target may name a plan it creates; a rerun after
   // another writer made that plan enrols into it.

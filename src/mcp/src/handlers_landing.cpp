@@ -128,7 +128,7 @@ ToolResult handle_kavel_verification_configure(const ToolCall& call) {
     if (!requirement) return refuse(requirement.error());
     requirements.push_back(std::move(*requirement));
   }
-  auto workspace = load_call_workspace(call.root);
+  auto workspace = load_call_workspace_for_issues(call.root, {*id});
   if (!workspace) return std::unexpected(workspace.error());
   Json reply = Json::object();
   reply["id"] = *id;
@@ -151,7 +151,7 @@ ToolResult handle_kavel_verification_record(const ToolCall& call) {
   auto evidence = required_string_arg(call.arguments, "evidence");
   if (!evidence) return std::unexpected(evidence.error());
   lifecycle::VerificationResult result{*name, passed->get<bool>(), {candidate->commit, candidate->tree}, *evidence};
-  auto workspace = load_call_workspace(call.root);
+  auto workspace = load_call_workspace_for_issues(call.root, {*id});
   if (!workspace) return std::unexpected(workspace.error());
   Json reply = Json::object();
   reply["id"] = *id;
@@ -174,7 +174,7 @@ ToolResult handle_kavel_verification_waive(const ToolCall& call) {
     texts[i] = std::move(*value);
   }
   lifecycle::VerificationWaiver waiver{*name, {candidate->commit, candidate->tree}, texts[0], texts[1], texts[2]};
-  auto workspace = load_call_workspace(call.root);
+  auto workspace = load_call_workspace_for_issues(call.root, {*id});
   if (!workspace) return std::unexpected(workspace.error());
   Json reply = Json::object();
   reply["id"] = *id;

@@ -97,9 +97,9 @@ ToolResult handle_kavel_start(const ToolCall& call) {
   Json result = model::services::lifecycle::to_json(*verdict);
   if (!verdict->blocked) {
     attach_guidance(result, kOwnershipGuidance);
-    auto workspace = load_call_workspace(call.root);
+    auto workspace = read_call_workspace(call.root);
     if (!workspace) return std::unexpected(after_write(workspace.error(), "the start of " + *id));
-    if (const auto* issue = find_issue(workspace->issues, *id))
+    if (const auto* issue = find_issue((*workspace)->issues, *id))
       attach_guidance(result, boundary_guidance(*issue, verdict->worktree));
   }
   return with_governing_decisions(call.root, std::move(result), *id, !verdict->blocked, "the start of " + *id);

@@ -10,11 +10,19 @@ ToolExpected<model::workspace::Workspace> load_call_workspace(const std::filesys
   return std::move(*workspace);
 }
 
-ToolExpected<model::workspace::Workspace> load_call_workspace_for_issues(const std::filesystem::path& root,
-                                                                       const std::vector<std::string>& ids) {
-  auto workspace = model::workspace::store_for_issues(root, ids);
+ToolExpected<model::workspace::Workspace> load_call_workspace_for(
+    const std::filesystem::path& root, const model::store::IssueSelection& selection,
+    std::shared_ptr<const model::workspace::Workspace>* kept) {
+  auto workspace = model::workspace::store_for_selection(root, selection, kept);
   if (!workspace) return invalid_params("could not load workspace: " + workspace.error().text());
   return std::move(*workspace);
+}
+
+ToolExpected<model::workspace::Workspace> load_call_workspace_for_issues(const std::filesystem::path& root,
+                                                                       const std::vector<std::string>& ids) {
+  model::store::IssueSelection selection;
+  selection.ids = ids;
+  return load_call_workspace_for(root, selection);
 }
 
 ToolExpected<std::shared_ptr<const model::workspace::Workspace>> read_call_workspace(const std::filesystem::path& root) {

@@ -531,9 +531,11 @@ TEST_F(KavelMcp, TheOwnersOwnWritesAreKeptWithoutALoadAndAnswerAsALoadWould) {
 }
 
 // Two agents, each through its own front, and the command line write at
-// once: every comment and filing each one was told of is in the owner's
-// answers after each round (its kept store taking the writes as they land)
-// and on disk.
+// once: every comment, filing and edit each one was told of is in the
+// owner's answers after each round (its kept store taking the writes as
+// they land) and on disk. Each front comments on one shared issue, files
+// an issue and edits the one it filed the round before, while the command
+// line comments on the shared issue or renames it.
 TEST_F(KavelMcp, TwoFrontsWritingAtOnceLoseNoAcknowledgedWrite) {
   const std::string description =
       "**Concrete change:** c\n\n**Main surface:** m\n\n**Proof of done:** p\n\n**Out of scope:** o";
@@ -547,13 +549,15 @@ TEST_F(KavelMcp, TwoFrontsWritingAtOnceLoseNoAcknowledgedWrite) {
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) + R"(,"method":"tools/call","params":{"name":")" +
            name + R"(","arguments":)" + arguments + "}}\n";
   };
-  auto answers = [&](mcp_test::Child& child, std::size_t count) {
+  // The structured answers of the next `count` calls.
+  auto answers = [&](mcp_test::Child& child, std::size_t count, std::vector<Json>& out) {
     for (std::size_t i = 0; i < count; ++i) {
       auto answer = child.read_line(60s);
       ASSERT_TRUE(answer) << child.read_stderr();
       Json parsed = Json::parse(*answer, nullptr, false);
       ASSERT_FALSE(parsed.contains("error")) << *answer;
       ASSERT_NE(parsed.value("/result/isError"_json_pointer, false), true) << *answer;
+      out.push_back(parsed.value("/result/structuredContent"_json_pointer, Json()));
     }
   };
   auto structured = [&](mcp_test::Child& child, const std::string& name, const std::string& arguments) {
@@ -567,12 +571,19 @@ TEST_F(KavelMcp, TwoFrontsWritingAtOnceLoseNoAcknowledgedWrite) {
   constexpr int kCommentsEach = 3;
   std::size_t comments = 0;
   int filings = 1;
+  std::string shared_title = "Shared";
+  // Each front's filing of the round before, and the title its edit gives it.
+  std::array<std::string, 2> filed;
+  std::map<std::string, std::string> edited;
   for (int round = 0; round < kRounds; ++round) {
     // Each front sends all its calls before reading any answer, while the
-    // command line comments on the same issue.
-    std::thread command_line([&, round] {
-      auto added = kavel({"comment", "add", "ISS-01", "by the command line " + std::to_string(round)});
-      EXPECT_EQ(added.exit_code, 0) << added.err;
+    // command line comments on the same issue, or every other round renames it.
+    const bool renames = round % 2 == 1;
+    if (renames) shared_title = "Shared, renamed in round " + std::to_string(round);
+    std::thread command_line([&, round, renames, title = shared_title] {
+      auto written = renames ? kavel({"edit", "ISS-01", "--title", title})
+                             : kavel({"comment", "add", "ISS-01", "by the command line " + std::to_string(round)});
+      EXPECT_EQ(written.exit_code, 0) << written.err;
     });
     for (std::size_t f = 0; f < fronts.size(); ++f) {
       const std::string tag = std::to_string(round) + "." + std::to_string(f);
@@ -583,23 +594,44 @@ TEST_F(KavelMcp, TwoFrontsWritingAtOnceLoseNoAcknowledgedWrite) {
                                                R"(","plan":"P","concrete_change":"c","main_surface":"m",)"
                                                R"("proof_of_done":"p","out_of_scope":"o","decisions":[],)"
                                                R"("depends_on":["none"]})"));
+      if (!filed[f].empty()) {
+        edited[filed[f]] = "Edited " + tag;
+        fronts[f].write(request("kavel_edit", R"({"id":")" + filed[f] + R"(","title":"Edited )" + tag +
+                                                  R"(","files":["src/)" + tag + R"(.cpp"]})"));
+      }
     }
-    for (auto& child : fronts) answers(child, kCommentsEach + 1);
+    for (std::size_t f = 0; f < fronts.size(); ++f) {
+      const bool edits = !filed[f].empty();
+      std::vector<Json> got;
+      answers(fronts[f], kCommentsEach + 1 + (edits ? 1 : 0), got);
+      if (HasFailure()) break;
+      filed[f] = got[kCommentsEach].value("id", "");
+      EXPECT_FALSE(filed[f].empty()) << got[kCommentsEach].dump();
+    }
     command_line.join();
     if (HasFailure()) return;
-    comments += fronts.size() * kCommentsEach + 1;
+    comments += fronts.size() * kCommentsEach + (renames ? 0 : 1);
     filings += static_cast<int>(fronts.size());
     for (auto& child : fronts) {
       Json listed = structured(child, "kavel_comment", R"({"op":"list","id":"ISS-01"})");
       ASSERT_EQ(listed["comments"].size(), comments) << "round " << round << ": " << listed.dump();
       Json all = structured(child, "kavel_list", R"({"compact":true,"limit":500})");
       ASSERT_EQ(all.value("total", 0), filings) << "round " << round << ": " << all.dump();
+      std::map<std::string, std::string> titles;
+      for (const Json& issue : all.value("issues", Json::array())) titles[issue.value("id", "")] = issue.value("title", "");
+      EXPECT_EQ(titles["ISS-01"], shared_title) << "round " << round;
+      for (const auto& [issue, title] : edited) EXPECT_EQ(titles[issue], title) << "round " << round << ": " << issue;
     }
   }
   // The store on disk holds the same.
   auto shown = kavel({"comment", "list", "ISS-01"});
   ASSERT_EQ(shown.exit_code, 0) << shown.err;
   EXPECT_NE(shown.out.find("Comments on ISS-01 (" + std::to_string(comments) + ")"), std::string::npos) << shown.out;
+  EXPECT_NE(kavel({"show", "ISS-01"}).out.find(shared_title), std::string::npos);
+  for (const auto& [issue, title] : edited) {
+    auto one = kavel({"show", issue});
+    EXPECT_NE(one.out.find(title), std::string::npos) << one.out;
+  }
 }
 
 // A front started in a repository without a store starts no owner and

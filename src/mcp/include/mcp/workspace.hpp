@@ -16,8 +16,14 @@ namespace mcp {
 
 // "could not load workspace: {}" when the store cannot be opened.
 [[nodiscard]] ToolExpected<model::workspace::Workspace> load_call_workspace(const std::filesystem::path& root);
-// The same for a tool that reads or changes only the issues with `ids`:
-// of the issues, the workspace holds only those.
+// The same for a tool that reads or changes only the issues `selection`
+// names: of the issues, the workspace holds only those
+// (model::workspace::store_for_selection; `kept` is set to the whole store
+// it was taken from).
+[[nodiscard]] ToolExpected<model::workspace::Workspace> load_call_workspace_for(
+    const std::filesystem::path& root, const model::store::IssueSelection& selection,
+    std::shared_ptr<const model::workspace::Workspace>* kept = nullptr);
+// The same for the issues with `ids`.
 [[nodiscard]] ToolExpected<model::workspace::Workspace> load_call_workspace_for_issues(
     const std::filesystem::path& root, const std::vector<std::string>& ids);
 // The same for a tool that changes nothing: the owner's own store, never

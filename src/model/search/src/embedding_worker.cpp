@@ -41,18 +41,27 @@ core::Result<std::shared_ptr<const Workspace>> store_for_embedding(StoreOwner& o
 
 void run_upsert(StoreOwner& owner, const fs::path& store_root, const std::vector<std::string>& ids,
                 std::optional<SentenceEmbedder>& embedder, const EmbedJobQueue& queue) {
-  auto store = store_for_embedding(owner, store_root);
-  if (!store) {
-    log_search_diagnostic(store_root, "owner_embed", store.error().text());
-    return;
-  }
-  const std::unordered_set<std::string> wanted(ids.begin(), ids.end());
   const fs::path path = embedding_cache_paths(store_root);
   auto cache = load_embedding_cache(path, EMBEDDING_MODEL_ID).cache;
   std::vector<IssueTextKey> work;
-  for (const auto& issue : (*store)->issues) {
-    if (!wanted.contains(issue.id)) continue;
-    if (auto key = issue_text_key(cache, issue)) work.push_back(std::move(*key));
+  std::vector<std::string> work_ids;  // each one's issue, as work's pointers go with the store
+  {
+    // The store is let go of once the texts are taken: while no one else
+    // holds it, the owner's next write moves it on instead of copying it.
+    auto store = store_for_embedding(owner, store_root);
+    if (!store) {
+      log_search_diagnostic(store_root, "owner_embed", store.error().text());
+      return;
+    }
+    const std::unordered_set<std::string> wanted(ids.begin(), ids.end());
+    for (const auto& issue : (*store)->issues) {
+      if (!wanted.contains(issue.id)) continue;
+      if (auto key = issue_text_key(cache, issue)) {
+        key->issue = nullptr;
+        work.push_back(std::move(*key));
+        work_ids.push_back(issue.id);
+      }
+    }
   }
   if (work.empty()) return;
   if (queue.stop_requested()) return;
@@ -82,8 +91,7 @@ void run_upsert(StoreOwner& owner, const fs::path& store_root, const std::vector
     }
     const std::size_t pairs = std::min(vectors->size(), end - start);
     for (std::size_t i = 0; i < pairs; ++i) {
-      const auto& item = work[start + i];
-      cache.entries[item.issue->id] = CachedEmbedding{item.hash, std::move((*vectors)[i])};
+      cache.entries[work_ids[start + i]] = CachedEmbedding{work[start + i].hash, std::move((*vectors)[i])};
     }
     save_embedding_cache(cache, path);
   }

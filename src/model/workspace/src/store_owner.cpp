@@ -614,23 +614,68 @@ core::Result<std::shared_ptr<const Workspace>> shared_store_for(const fs::path& 
   return owner_shared_store(*owner, owner->store_root);
 }
 
-core::Result<Workspace> store_for_issues(const fs::path& path, const std::vector<std::string>& ids) {
-  CORE_TRY_ASSIGN(shared, shared_store_for(path));
+namespace {
+
+// store_for_selection's workspace, taken from `kept` (a whole store).
+Workspace narrowed_store(const Workspace& kept, const store::IssueSelection& selection) {
+  const std::vector<WorkspaceIssue>& issues = kept.issues;
+  const IssueRecordIndex* index = kept.base.issue_records.get();
+  std::vector<char> wanted(issues.size(), 0);
+  std::optional<std::size_t> largest;
+  std::uint32_t largest_order = 0;
+  for (std::size_t i = 0; i < issues.size(); ++i) {
+    const WorkspaceIssue& issue = issues[i];
+    if (std::ranges::find(selection.ids, issue.id) != selection.ids.end() ||
+        std::ranges::find(selection.statuses, issue.status) != selection.statuses.end())
+      wanted[i] = 1;
+    if (!selection.largest_sort_order) continue;
+    // An issue without its stored record has no order to compare: it goes
+    // with the selection, as a save then numbers it as a whole one would.
+    const IssueRecord* record = index ? index->find(issue.id) : nullptr;
+    if (record == nullptr) {
+      wanted[i] = 1;
+    } else if (!largest || record->sort_order > largest_order) {
+      largest = i;
+      largest_order = record->sort_order;
+    }
+  }
+  if (largest) wanted[*largest] = 1;
   StoreCollections selected;
-  for (const auto& issue : shared->issues)
-    if (std::ranges::find(ids, issue.id) != ids.end()) selected.issues.push_back(issue);
-  selected.decisions = shared->decisions;
-  selected.milestones = shared->milestones;
-  selected.version_config = shared->version_config;
-  selected.version_history = shared->version_history;
-  selected.epics = shared->epics;
-  selected.roadmap = shared->roadmap;
-  selected.people = shared->people;
-  selected.issue_records = shared->base.issue_records;
-  Workspace narrow = workspace_from_collections(shared->root, std::move(selected));
+  for (std::size_t i = 0; i < issues.size(); ++i)
+    if (wanted[i]) selected.issues.push_back(issues[i]);
+  selected.decisions = kept.decisions;
+  selected.milestones = kept.milestones;
+  selected.version_config = kept.version_config;
+  selected.version_history = kept.version_history;
+  selected.epics = kept.epics;
+  selected.roadmap = kept.roadmap;
+  selected.people = kept.people;
+  selected.issue_records = kept.base.issue_records;
+  Workspace narrow = workspace_from_collections(kept.root, std::move(selected));
+  // A new issue's id is taken past every one stored: those of the kept
+  // store's issues (a shard may be named otherwise than by its id) and
+  // those the issue folder's names show (a shard the load could not read);
+  // the save checks again under its lock.
+  if (selection.largest_sort_order) {
+    auto names = std::make_shared<std::vector<std::string>>();
+    if (auto listed = list_shard_names(kept.root / ".kavel", RecordKind::Issues)) *names = std::move(*listed);
+    names->reserve(names->size() + issues.size());
+    for (const auto& issue : issues) names->push_back(shard_file_stem(issue.id) + ".rec");
+    narrow.listed_issue_shards = std::move(names);
+  }
   // Its issues and base are those of the kept store, narrowed: a save of it
   // is one the kept store can take.
-  narrow.kept_version = shared->kept_version;
+  narrow.kept_version = kept.kept_version;
+  return narrow;
+}
+
+}  // namespace
+
+core::Result<Workspace> store_for_selection(const fs::path& path, const store::IssueSelection& selection,
+                                            std::shared_ptr<const Workspace>* kept) {
+  CORE_TRY_ASSIGN(shared, shared_store_for(path));
+  Workspace narrow = narrowed_store(*shared, selection);
+  if (kept) *kept = std::move(shared);
   return narrow;
 }
 

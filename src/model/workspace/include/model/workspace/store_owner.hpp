@@ -160,11 +160,16 @@ struct ServedStoreProblem {
 [[nodiscard]] core::Result<std::shared_ptr<const Workspace>> owner_shared_store(StoreOwner& owner,
                                                                               const std::filesystem::path& path);
 [[nodiscard]] core::Result<std::shared_ptr<const Workspace>> shared_store_for(const std::filesystem::path& path);
-// For a write that reads or changes only the issues with `ids`: the owner's
-// store with, of the issues, only those (copied, in the store's order) and
-// every other collection whole; it saves as a copy of the whole one would.
-[[nodiscard]] core::Result<Workspace> store_for_issues(const std::filesystem::path& path,
-                                                       const std::vector<std::string>& ids);
+// For a write that reads or changes only the issues `selection` names: the
+// owner's store with, of the issues, only those (copied, in the store's
+// order: the issues with its ids, those in its statuses and, when asked
+// for, the first with the largest sort order), every other collection whole
+// and the issue shard names of the whole store, so that a new issue is
+// numbered past every stored one; it saves as a copy of the whole one
+// would. `kept`, when given, is set to the whole store it was taken from.
+[[nodiscard]] core::Result<Workspace> store_for_selection(const std::filesystem::path& path,
+                                                          const store::IssueSelection& selection,
+                                                          std::shared_ptr<const Workspace>* kept = nullptr);
 // The cached workspace when it is still valid for `path` (same fingerprint
 // and root), else none; never loads. Fails only on a poisoned cache.
 [[nodiscard]] core::Result<std::optional<Workspace>> owner_cached_store_if_valid(StoreOwner& owner,
