@@ -15,6 +15,9 @@
 //  - ManyFrontsMix: the same store, 8 fronts at once each making 200 calls
 //    of kavel_new, kavel_comment add, kavel_show and compact kavel_list;
 //    p50 and p99 over all of them.
+// MCP_SERVE_BENCH_KAVEL names another build of kavel to measure (an earlier
+// one, to compare with in interleaved runs); the store is written by this
+// build's own code either way.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -44,6 +47,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// The kavel program measured.
+std::string kavel_program() {
+  const char* other = std::getenv("MCP_SERVE_BENCH_KAVEL");
+  return other != nullptr && *other != '\0' ? std::string(other) : std::string(KAVEL_BINARY);
+}
+
 constexpr int kCalls = 1000;
 constexpr int kClients = 16;
 constexpr int kCallsPerClient = 200;
@@ -64,7 +73,7 @@ struct Workspace {
            {"GIT_AUTHOR_EMAIL", "b@example.com"},         {"GIT_COMMITTER_NAME", "b"},
            {"GIT_COMMITTER_EMAIL", "b@example.com"},      {"KAVEL_OWNER_IDLE_TIMEOUT_MS", "120000"}};
     for (auto args : {std::vector<std::string>{"git", "init", "-q", "-b", "main", repo.string()},
-                      std::vector<std::string>{KAVEL_BINARY, "--path", repo.string(), "init"}}) {
+                      std::vector<std::string>{kavel_program(), "--path", repo.string(), "init"}}) {
       platform::CommandSpec spec;
       spec.program = args[0];
       spec.args.assign(args.begin() + 1, args.end());
@@ -118,7 +127,7 @@ std::vector<double> round_trips(mcp_test::Child& front, const std::string& call_
 void FrontOwnerRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     Workspace kavel;
-    auto front = mcp_test::Child::spawn({KAVEL_BINARY, "--path", kavel.repo.string(), "mcp"}, kavel.env);
+    auto front = mcp_test::Child::spawn({kavel_program(), "--path", kavel.repo.string(), "mcp"}, kavel.env);
     auto show = round_trips(
         front, R"({"jsonrpc":"2.0","id":@ID@,"method":"tools/call","params":{"name":"kavel_show","arguments":{"id":"ISS-01"}}})");
 
@@ -231,7 +240,7 @@ void LargeStoreRoundTrip(benchmark::State& state) {
       state.SkipWithError("the large store could not be written");
       return;
     }
-    auto front = mcp_test::Child::spawn({KAVEL_BINARY, "--path", kavel.repo.string(), "mcp"}, kavel.env);
+    auto front = mcp_test::Child::spawn({kavel_program(), "--path", kavel.repo.string(), "mcp"}, kavel.env);
     front.write(std::string(kInitialize) + "\n");
     (void)front.read_line(10s);
     int id = 1;
@@ -249,7 +258,7 @@ void LargeStoreRoundTrip(benchmark::State& state) {
           samples[kind].push_back(*took);
         }
       platform::CommandSpec spec;
-      spec.program = KAVEL_BINARY;
+      spec.program = kavel_program();
       spec.args = {"--path",    kavel.repo.string(), "new", "Filed by the command line " + std::to_string(r),
                    "--plan",    "Sprint",    "--decisions",       "none",
                    "--depends-on", "none",   "--description", "**Concrete change:** c\n\n**Main surface:** m\n\n"
@@ -289,7 +298,7 @@ void ManyFrontsMix(benchmark::State& state) {
     }
     std::vector<mcp_test::Child> fronts;
     for (int f = 0; f < kFronts; ++f) {
-      fronts.push_back(mcp_test::Child::spawn({KAVEL_BINARY, "--path", kavel.repo.string(), "mcp"}, kavel.env));
+      fronts.push_back(mcp_test::Child::spawn({kavel_program(), "--path", kavel.repo.string(), "mcp"}, kavel.env));
       fronts.back().write(std::string(kInitialize) + "\n");
       (void)fronts.back().read_line(30s);
       (void)timed_call(fronts.back(), large_store_call("show", 1));
@@ -349,7 +358,7 @@ std::uint16_t port_in(const std::optional<std::string>& line, const char* patter
 void HubThroughput(benchmark::State& state) {
   for (auto _ : state) {
     Workspace kavel;
-    auto hub = mcp_test::Child::spawn({KAVEL_BINARY, "--path", kavel.repo.string(), "serve", "--port", "0"}, kavel.env);
+    auto hub = mcp_test::Child::spawn({kavel_program(), "--path", kavel.repo.string(), "serve", "--port", "0"}, kavel.env);
     auto port = port_in(hub.read_line(10s), R"(127\.0\.0\.1:(\d+)/mcp)");
     auto token = core::read_file(kavel.base / "config" / "kavel" / "serve-token");
     Workspace trivial;
