@@ -1,11 +1,41 @@
 #include "lorvex_index/checked_table.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <array>
+#include <mutex>
+#include <vector>
 
 #include "core/fnv.hpp"
 #include "core/fs.hpp"
 
 namespace lorvex {
+
+std::shared_ptr<TableChecks> table_checks(int fd, std::size_t blocks) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::make_shared<TableChecks>(blocks);
+  using Key = std::array<std::int64_t, 8>;
+  const Key key{static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino),
+                static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                st.st_ctim.tv_sec, st.st_ctim.tv_nsec, static_cast<std::int64_t>(blocks)};
+  // The few versions met last: the tables of the roots a server answers for.
+  constexpr std::size_t kKept = 8;
+  static std::mutex mutex;
+  static std::vector<std::pair<Key, std::shared_ptr<TableChecks>>> kept;
+  std::lock_guard lock(mutex);
+  for (auto it = kept.begin(); it != kept.end(); ++it)
+    if (it->first == key) {
+      auto found = it->second;
+      kept.erase(it);
+      kept.emplace_back(key, found);
+      return found;
+    }
+  auto made = std::make_shared<TableChecks>(blocks);
+  if (kept.size() == kKept) kept.erase(kept.begin());
+  kept.emplace_back(key, made);
+  return made;
+}
 
 std::vector<std::uint64_t> table_block_sums(const TableEmitter& emit) {
   std::vector<std::uint64_t> sums;

@@ -511,7 +511,7 @@ struct IndexLookup::State {
   std::array<Fd, kStores> fds;
   // Per block of the large arrays: 0 not checked yet, 1 sound, 2 damaged.
   // Readers may run on several threads at once.
-  std::unique_ptr<std::atomic<std::uint8_t>[]> blocks;
+  std::shared_ptr<TableChecks> checks;
   mutable std::atomic<bool> damaged{false};
 
   // Whether the bytes [at, at + n) of the large arrays are as written;
@@ -522,13 +522,13 @@ struct IndexLookup::State {
     const std::size_t first = (at - layout.small_end) / kBlock, last = (at + n - 1 - layout.small_end) / kBlock;
     const auto sums = section<std::uint64_t>(layout.block_sums, layout.blocks);
     for (std::size_t b = first; b <= last; ++b) {
-      const std::uint8_t known = blocks[b].load(std::memory_order_acquire);
+      const std::uint8_t known = checks->blocks[b].load(std::memory_order_acquire);
       if (known == 1) continue;
       if (known == 2) return fail();
       const std::size_t begin = layout.small_end + b * kBlock;
       const std::size_t size = std::min(kBlock, layout.total - begin);
       const bool ok = core::fnv1a64_words(table.text().substr(begin, size)) == sums[b];
-      blocks[b].store(ok ? 1 : 2, std::memory_order_release);
+      checks->blocks[b].store(ok ? 1 : 2, std::memory_order_release);
       if (!ok) return fail();
     }
     return true;
@@ -617,8 +617,12 @@ std::optional<IndexLookup> IndexLookup::open(const fs::path& dir) {
     if (::fstat(fd.get(), &fst) != 0 || !(stamp_of(fst) == h.stamps[s])) return std::nullopt;
     state->fds[s] = std::move(fd);
   }
-  if (core::fnv1a64_words(text.substr(sizeof(Header), state->layout.small_end - sizeof(Header))) != h.checksum)
-    return std::nullopt;
+  state->checks = table_checks(state->table_fd.get(), state->layout.blocks);
+  if (!state->checks->small_sound.load(std::memory_order_acquire)) {
+    if (core::fnv1a64_words(text.substr(sizeof(Header), state->layout.small_end - sizeof(Header))) != h.checksum)
+      return std::nullopt;
+    state->checks->small_sound.store(true, std::memory_order_release);
+  }
   // Every record points inside the table and the files it describes.
   const auto paths = state->paths();
   for (const auto& p : paths) {
@@ -626,7 +630,6 @@ std::optional<IndexLookup> IndexLookup::open(const fs::path& dir) {
     for (std::size_t s = 0; s < kStores; ++s)
       if (std::uint64_t{p.first[s]} + p.number[s] > h.counts[s]) return std::nullopt;
   }
-  state->blocks = std::make_unique<std::atomic<std::uint8_t>[]>(state->layout.blocks);
   return IndexLookup(std::move(state));
 }
 

@@ -427,7 +427,7 @@ struct TermIndex::State {
   std::size_t size = 0;
   Header header{};
   Layout layout{};
-  std::vector<std::uint8_t> blocks;  // 0 not checked yet, 1 sound, 2 damaged
+  std::shared_ptr<TableChecks> checks;
   mutable bool damaged = false;
 
   State() = default;
@@ -440,13 +440,14 @@ struct TermIndex::State {
     if (at < layout.large || at + n > layout.total) return fail();
     const std::size_t first = (at - layout.large) / kBlock, last = (at + n - 1 - layout.large) / kBlock;
     for (std::size_t b = first; b <= last; ++b) {
-      if (blocks[b] == 1) continue;
-      if (blocks[b] == 2) return fail();
+      const std::uint8_t known = checks->blocks[b].load(std::memory_order_acquire);
+      if (known == 1) continue;
+      if (known == 2) return fail();
       const std::size_t begin = layout.large + b * kBlock;
       std::uint64_t sum = 0;
       std::memcpy(&sum, data + layout.block_sums + b * sizeof(std::uint64_t), sizeof sum);
       const bool ok = core::fnv1a64_words({data + begin, std::min(kBlock, layout.total - begin)}) == sum;
-      blocks[b] = ok ? 1 : 2;
+      checks->blocks[b].store(ok ? 1 : 2, std::memory_order_release);
       if (!ok) return fail();
     }
     return true;
@@ -533,10 +534,13 @@ std::optional<TermIndex> TermIndex::open(const fs::path& dir) {
   auto lookup = IndexLookup::open(dir);
   if (!lookup || lookup->count(LookupStore::Symbols) != h.symbols || lookup->path_count() != h.paths)
     return std::nullopt;
-  if (core::fnv1a64_words({state->data + state->layout.block_sums, state->layout.large - state->layout.block_sums}) !=
-      h.checksum)
-    return std::nullopt;
-  state->blocks.assign(state->layout.blocks, 0);
+  state->checks = table_checks(state->fd.get(), state->layout.blocks);
+  if (!state->checks->small_sound.load(std::memory_order_acquire)) {
+    if (core::fnv1a64_words({state->data + state->layout.block_sums, state->layout.large - state->layout.block_sums}) !=
+        h.checksum)
+      return std::nullopt;
+    state->checks->small_sound.store(true, std::memory_order_release);
+  }
   return TermIndex(std::move(state));
 }
 

@@ -5,10 +5,12 @@
 // written whole to a new file that replaces the old one.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,23 @@
 namespace lorvex {
 
 inline constexpr std::size_t kTableBlock = std::size_t{64} << 10;
+
+// What is known of one version of a table file (its device, inode, size
+// and times), shared by every reader of that version in this process, so
+// that a long-lived server checks the small sections and each block once,
+// not on every query: the state of each block (0 not checked yet, 1 sound,
+// 2 damaged) and whether the small sections were found sound.
+struct TableChecks {
+  explicit TableChecks(std::size_t count)
+      : blocks(std::make_unique<std::atomic<std::uint8_t>[]>(count)), block_count(count) {}
+  std::unique_ptr<std::atomic<std::uint8_t>[]> blocks;
+  std::size_t block_count = 0;
+  std::atomic<bool> small_sound{false};
+};
+
+// The checks of the version of the table open on `fd`, of `blocks` blocks;
+// a version not met before (or when it cannot be told) starts unchecked.
+[[nodiscard]] std::shared_ptr<TableChecks> table_checks(int fd, std::size_t blocks);
 
 // A writer of a table's large arrays: calls its sink with their bytes in
 // order, as often as it is called.
