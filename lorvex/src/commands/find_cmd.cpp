@@ -4,6 +4,8 @@
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -96,6 +98,44 @@ void render_find(Output& out, const Root& root, const std::vector<FindHit>& show
 // document frequency and the symbols they reach, so only those are scored,
 // and only the hits shown are read from the lists. None when the index
 // cannot serve the query (missing, stale, damaged or an element unreadable).
+struct FindScratch {
+  std::vector<std::uint32_t> seen;
+  std::vector<float> sum;
+  std::uint32_t mark = 0;
+};
+
+// One of the process's idle scratches (a new one when every one is in use),
+// handed back when the lease ends.
+class ScratchLease {
+ public:
+  ScratchLease() {
+    std::lock_guard lock(mutex());
+    if (!idle().empty()) {
+      scratch = std::move(idle().back());
+      idle().pop_back();
+    } else {
+      scratch = std::make_unique<FindScratch>();
+    }
+  }
+  ~ScratchLease() {
+    std::lock_guard lock(mutex());
+    idle().push_back(std::move(scratch));
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  std::unique_ptr<FindScratch> scratch;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::unique_ptr<FindScratch>>& idle() {
+    static std::vector<std::unique_ptr<FindScratch>> kept;
+    return kept;
+  }
+};
+
 std::optional<core::Status> find_through_terms(Output& out, const Root& root, const fs::path& dir,
                                                const std::set<std::string>& terms) {
   auto index = TermIndex::open(dir);
@@ -104,8 +144,22 @@ std::optional<core::Status> find_through_terms(Output& out, const Root& root, co
   if (!lookup) return std::nullopt;
   const std::size_t count = lookup->count(LookupStore::Symbols);
   // Each term's symbols, once each: those its postings name and those of
-  // the files whose path or description holds it.
-  std::vector<std::uint32_t> seen(count, 0);
+  // the files whose path or description holds it. The marks and sums by
+  // symbol are kept for the process's next query (a warm server's next
+  // call, on whatever thread), so a call neither clears nor faults in
+  // arrays as long as the lists; each call's marks are new numbers, and its
+  // sums are zeroed again where it set them.
+  const ScratchLease lease;
+  FindScratch& scratch = *lease.scratch;
+  if (scratch.seen.size() < count) {
+    scratch.seen.resize(count, 0);
+    scratch.sum.resize(count, 0.0f);
+  }
+  if (scratch.mark > UINT32_MAX - 2 * terms.size() - 2) {
+    std::fill(scratch.seen.begin(), scratch.seen.end(), 0);
+    scratch.mark = 0;
+  }
+  auto& seen = scratch.seen;
   bool bad = false;
   auto visit = [&](const std::string& term, std::uint32_t mark, auto&& each) {
     auto touch = [&](std::uint32_t e) {
@@ -124,7 +178,7 @@ std::optional<core::Status> find_through_terms(Output& out, const Root& root, co
   };
   std::vector<WeightedTerm> weighted;
   float total = 0.0f;
-  std::uint32_t mark = 0;
+  std::uint32_t& mark = scratch.mark;
   for (const auto& t : terms) {
     std::size_t df = 0;
     visit(t, ++mark, [&](std::uint32_t) { ++df; });
@@ -132,21 +186,28 @@ std::optional<core::Status> find_through_terms(Output& out, const Root& root, co
     weighted.push_back({t, w});
     total += w;
   }
-  std::vector<float> sum(count, 0.0f);
+  auto& sum = scratch.sum;
   std::vector<std::uint32_t> reached;
   for (const auto& q : weighted)
     visit(q.term, ++mark, [&](std::uint32_t e) {
       if (sum[e] == 0.0f) reached.push_back(e);
       sum[e] += q.weight;
     });
+  std::vector<float> sums;
+  sums.reserve(reached.size());
+  for (const auto e : reached) {
+    sums.push_back(sum[e]);
+    sum[e] = 0.0f;
+  }
   if (bad || index->damaged() || lookup->damaged()) return std::nullopt;
   struct Ranked {
     std::uint32_t element, path, rank, line;
     float score, quality;
   };
   std::vector<Ranked> ranked;
-  for (const auto e : reached) {
-    const float t = total > 0.0f ? sum[e] / total : 0.0f;
+  for (std::size_t i = 0; i < reached.size(); ++i) {
+    const std::uint32_t e = reached[i];
+    const float t = total > 0.0f ? sums[i] / total : 0.0f;
     if (t == 0.0f) continue;
     const std::size_t path = lookup->path_of(LookupStore::Symbols, e);
     auto info = index->path_info(static_cast<std::uint32_t>(path));
