@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <mutex>
 #include <vector>
 
@@ -15,10 +14,8 @@ namespace lorvex {
 std::shared_ptr<TableChecks> table_checks(int fd, std::size_t blocks) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::make_shared<TableChecks>(blocks);
-  using Key = std::array<std::int64_t, 8>;
-  const Key key{static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino),
-                static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
-                st.st_ctim.tv_sec, st.st_ctim.tv_nsec, static_cast<std::int64_t>(blocks)};
+  using Key = std::pair<core::FileStamp, std::size_t>;
+  const Key key{core::file_stamp_of(st), blocks};
   // The few versions met last: the tables of the roots a server answers for.
   constexpr std::size_t kKept = 8;
   static std::mutex mutex;

@@ -19,8 +19,7 @@ constexpr std::array<std::string_view, 3> kLists{"symbols.json", "files.json", "
 // The identity of one list file as the counts were made from it.
 struct ListStamp {
   std::string file;
-  std::uint64_t device = 0, inode = 0, size = 0;
-  std::int64_t modified_ns = 0, changed_ns = 0;
+  core::FileStamp stamp;
   friend bool operator==(const ListStamp&, const ListStamp&) = default;
 };
 
@@ -37,10 +36,7 @@ std::optional<std::vector<ListStamp>> list_stamps(const fs::path& dir) {
   for (auto name : kLists) {
     struct stat st {};
     if (::stat((dir / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    out.push_back({std::string(name), static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                   static_cast<std::uint64_t>(st.st_size),
-                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                   static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec});
+    out.push_back({std::string(name), core::file_stamp_of(st)});
   }
   return out;
 }
@@ -58,10 +54,20 @@ struct core::JsonRecordTraits<lorvex::query::ListStamp> {
   static constexpr std::string_view name = "ListStamp";
   static const auto& fields() {
     using R = lorvex::query::ListStamp;
+    static const auto f = std::make_tuple(core::json_required("file", &R::file),
+                                          core::json_required("stamp", &R::stamp));
+    return f;
+  }
+};
+
+template <>
+struct core::JsonRecordTraits<core::FileStamp> {
+  static constexpr std::string_view name = "FileStamp";
+  static const auto& fields() {
+    using R = core::FileStamp;
     static const auto f = std::make_tuple(
-        core::json_required("file", &R::file), core::json_required("device", &R::device),
-        core::json_required("inode", &R::inode), core::json_required("size", &R::size),
-        core::json_required("modified_ns", &R::modified_ns), core::json_required("changed_ns", &R::changed_ns));
+        core::json_required("dev", &R::dev), core::json_required("ino", &R::ino), core::json_required("size", &R::size),
+        core::json_required("mtime_ns", &R::mtime_ns), core::json_required("ctime_ns", &R::ctime_ns));
     return f;
   }
 };
