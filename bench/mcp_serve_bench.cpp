@@ -7,11 +7,13 @@
 //  - HubThroughput: 16 clients each posting 200 calls of kavel_show (with
 //    `root`) to `kavel serve`, then of `echo` to the test server's hub;
 //    calls per second of each and their ratio.
-//  - LargeStoreRoundTrip: a store of 10,000 issues; 20 rounds, each of
-//    kavel_show, kavel_plan next, kavel_status, kavel_list (full and
-//    compact), kavel_new (a new issue in a named plan) and kavel_comment add
-//    through one `kavel mcp` front and its owner, and one `kavel new` of the
-//    command line; p50 and p99 of each, and the owner's resident memory.
+//  - LargeStoreRoundTrip: a store of 10,000 issues and a decision; 20
+//    rounds, each of kavel_show, kavel_plan next and show, kavel_status,
+//    kavel_list (full and compact), kavel_decision list and show,
+//    kavel_candidates, kavel_brief, kavel_people_whoami, kavel_new (a new
+//    issue in a named plan) and kavel_comment add through one `kavel mcp`
+//    front and its owner, and one `kavel new` of the command line; p50 and
+//    p99 of each, and the owner's resident memory.
 //  - ManyFrontsMix: the same store, 8 fronts at once each making 200 calls
 //    of kavel_new, kavel_comment add, kavel_show and compact kavel_list;
 //    p50 and p99 over all of them.
@@ -174,6 +176,13 @@ bool fill_store(const fs::path& repo) {
     issue.recorded_at = "2026-01-01T00:00:00Z";
     ws->issues.push_back(std::move(issue));
   }
+  model::workspace::Decision decision;
+  decision.decision_id = "DEC-01";
+  decision.title = "One decision of the large store";
+  decision.decision = "Issues are filed one command at a time";
+  decision.recorded_at = "2026-01-01T00:00:00Z";
+  decision.status = model::records::DecisionStatus::Accepted;
+  ws->decisions.push_back(std::move(decision));
   bool ok = model::workspace::save_workspace(*ws) && model::services::plans::plan_new(repo, "Sprint");
   model::workspace::shutdown_store_owner_registry();
   return ok;
@@ -200,6 +209,12 @@ std::string large_store_call(std::string_view kind, int i) {
                          R"("decisions":[],"depends_on":[]})");
   if (kind == "comment") return tool_call(i, "kavel_comment", R"({"op":"add","id":")" + some_issue(i) + R"(","text":"noted"})");
   if (kind == "next") return tool_call(i, "kavel_plan", R"({"op":"next"})");
+  if (kind == "plan_show") return tool_call(i, "kavel_plan", R"({"op":"show"})");
+  if (kind == "decisions") return tool_call(i, "kavel_decision", R"({"op":"list"})");
+  if (kind == "decision") return tool_call(i, "kavel_decision", R"({"op":"show","id":"DEC-01"})");
+  if (kind == "candidates") return tool_call(i, "kavel_candidates", R"({"lens":"the large store"})");
+  if (kind == "brief") return tool_call(i, "kavel_brief", "{}");
+  if (kind == "whoami") return tool_call(i, "kavel_people_whoami", "{}");
   if (kind == "status") return tool_call(i, "kavel_status", "{}");
   if (kind == "list") return tool_call(i, "kavel_list", "{}");
   return tool_call(i, "kavel_list", R"({"compact":true})");
@@ -232,8 +247,10 @@ std::pair<double, double> resident_kb(std::uint32_t pid) {
 // of the command line on the same store.
 void LargeStoreRoundTrip(benchmark::State& state) {
   constexpr int kRounds = 20;
-  const std::vector<std::pair<std::string, int>> round = {{"show", 5},   {"next", 1}, {"status", 1}, {"list", 1},
-                                                           {"compact", 1}, {"new", 2}, {"comment", 2}};
+  const std::vector<std::pair<std::string, int>> round = {
+      {"show", 5},      {"next", 1},       {"status", 1},     {"list", 1},         {"compact", 1},
+      {"plan_show", 1}, {"decisions", 1},  {"decision", 1},   {"candidates", 1},   {"brief", 1},
+      {"whoami", 1},    {"new", 2},        {"comment", 2}};
   for (auto _ : state) {
     Workspace kavel;
     if (!fill_store(kavel.repo)) {
@@ -250,9 +267,10 @@ void LargeStoreRoundTrip(benchmark::State& state) {
     for (int r = 0; r < kRounds; ++r) {
       for (const auto& [kind, count] : round)
         for (int i = 0; i < count; ++i) {
-          auto took = timed_call(front, large_store_call(kind, id++));
+          std::string answer;
+          auto took = timed_call(front, large_store_call(kind, id++), &answer);
           if (!took) {
-            state.SkipWithError(("a call of " + kind + " failed").c_str());
+            state.SkipWithError(("a call of " + kind + " failed: " + answer.substr(0, 600)).c_str());
             return;
           }
           samples[kind].push_back(*took);
