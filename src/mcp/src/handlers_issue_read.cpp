@@ -140,7 +140,12 @@ ToolResult handle_kavel_candidates(const ToolCall& call) {
   if (!lens) return std::unexpected(lens.error());
   std::uint64_t top = 12;
   if (auto given = unsigned_arg(call.arguments, "top")) top = std::max<std::uint64_t>(*given, 1);
-  auto set = model::services::issues::gather_candidates(call.root, *lens, top);
+  // Among the owner's issues; a store the owner cannot read is reported as
+  // a load of its own reports it.
+  auto shared = read_call_workspace(call.root);
+  auto set = shared ? core::Result<model::services::issues::CandidateSet>(
+                          model::services::issues::gather_candidates_among(call.root, (*shared)->issues, *lens, top))
+                    : model::services::issues::gather_candidates(call.root, *lens, top);
   if (!set) return refuse(set.error());
   Json candidates = Json::array();
   for (const auto& candidate : set->candidates) {

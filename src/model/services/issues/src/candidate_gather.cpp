@@ -96,7 +96,11 @@ void term_weights(TermWeights& weights, std::string_view text, float weight) {
 
 core::Result<CandidateSet> gather_candidates(const fs::path& workspace, std::string_view lens, std::uint64_t top) {
   CORE_TRY_ASSIGN(loaded, open_workspace(workspace, OpenOptions::as_stored()));
-  const auto& issues = loaded.issues;
+  return gather_candidates_among(workspace, loaded.issues, lens, top);
+}
+
+CandidateSet gather_candidates_among(const fs::path& workspace, const std::vector<WorkspaceIssue>& issues,
+                                     std::string_view lens, std::uint64_t top) {
   CandidateSet set;
   set.lens = std::string(lens);
   for (const auto& issue : issues)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "model/records/workspace_issue.hpp"
 
 namespace model::services::issues {
 
@@ -47,6 +48,11 @@ using TermWeights = std::unordered_map<std::string, float>;
 // the anchors and says why in the note.
 [[nodiscard]] core::Result<CandidateSet> gather_candidates(const std::filesystem::path& workspace,
                                                            std::string_view lens, std::uint64_t top);
+// The same among the issues of a workspace already loaded (the resident
+// owner's store).
+[[nodiscard]] CandidateSet gather_candidates_among(const std::filesystem::path& workspace,
+                                                   const std::vector<records::WorkspaceIssue>& issues,
+                                                   std::string_view lens, std::uint64_t top);
 
 // The ASCII letter-and-digit runs of the text, lower-cased (single characters kept).
 [[nodiscard]] std::unordered_set<std::string> collect_terms(std::string_view text);
