@@ -133,6 +133,8 @@ TEST(SwiftFunctions, ModifiersParametersAndFlags) {
         "make V int 0 () {static=true}"}},
       {"a.swift", "private func p() -> String? { nil }\nfileprivate func q() {}\n",
        {"p - priv 0 () -> String?/2 {}", "q - priv 0 () {}"}},
+      // A keyword used as a name is written in backticks; the name is the word.
+      {"a.swift", "class `Type` {\n  func `default`() {}\n}\n", {"default Type int 0 () {}"}},
   });
 }
 

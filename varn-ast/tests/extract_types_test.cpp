@@ -139,6 +139,7 @@ TEST(SwiftTypes, DeclarationKinds) {
        {"Point struct pub 1/0", "Mode enum int 0/0", "Point class int 0/0", "Worker class int 0/0",
         "Drawable interface int 0/0", "K class int 1/0"}},
       {"a.swift", "public struct Box<T: > {\n  var v: T\n}\nenum E<, {\n}\n", {"Box struct pub 1/0", "E enum int 0/0"}},
+      {"a.swift", "enum `Type` { case a }\n", {"Type enum int 0/0"}},
   });
 }
 

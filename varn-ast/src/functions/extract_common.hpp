@@ -255,6 +255,9 @@ inline bool text_starts(TSNode node, std::string_view source, std::string_view p
 // Exported from a JavaScript/TypeScript module: the node itself or one of
 // its four nearest ancestors is (or reads as) an export statement.
 bool is_js_exported(TSNode node, std::string_view source);
+// A Swift name as the language means it: `default` written in backticks to
+// use a keyword as a name is the name default.
+std::string swift_plain_name(std::string name);
 // Whether a JavaScript/TypeScript value of this kind is a function (an
 // arrow function, a function or generator expression).
 bool is_js_function_value(std::string_view kind);

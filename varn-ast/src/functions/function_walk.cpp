@@ -52,7 +52,10 @@ std::optional<std::string> scope_name_for_node(TSNode node, std::string_view sou
         return node_field_text(node, source, "name");
       return std::nullopt;
     case LangGroup::Swift:
-      if (kind == "class_declaration" || kind == "protocol_declaration") return node_field_text(node, source, "name");
+      if (kind == "class_declaration" || kind == "protocol_declaration") {
+        if (auto name = node_field_text(node, source, "name")) return swift_plain_name(std::move(*name));
+        return std::nullopt;
+      }
       return std::nullopt;
     case LangGroup::Cpp:
       if (kind == "class_specifier" || kind == "struct_specifier" || kind == "namespace_definition") {

@@ -380,6 +380,11 @@ bool is_js_exported(TSNode node, std::string_view source) {
   return false;
 }
 
+std::string swift_plain_name(std::string name) {
+  if (name.size() > 2 && name.front() == '`' && name.back() == '`') return name.substr(1, name.size() - 2);
+  return name;
+}
+
 bool is_cpp_header_extension(std::string_view extension) {
   return extension == "h" || extension == "hh" || extension == "hpp" || extension == "hxx";
 }

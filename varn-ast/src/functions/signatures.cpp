@@ -411,6 +411,7 @@ std::optional<FunctionDef> swift_function_def(TSNode node, std::string_view sour
   else if (kind == "deinit_declaration") name = "deinit";
   else name = node_field_text(node, source, "name");
   if (!name) return std::nullopt;
+  *name = swift_plain_name(std::move(*name));
   auto body = field_child(node, "body");
   if (!body) return std::nullopt;
   std::uint64_t count = kind == "deinit_declaration" ? 0 : count_parameter_children(node, 0);

@@ -449,7 +449,7 @@ std::optional<TypeDef> swift_type_defs(TSNode node, std::string_view source, con
       else if (w == "struct") type_kind = TypeKind::Struct;
     }
   }
-  auto type = make_type(std::move(*name), node, type_kind, swift_declaration_visibility(node, source));
+  auto type = make_type(swift_plain_name(std::move(*name)), node, type_kind, swift_declaration_visibility(node, source));
   if (kind == "class_declaration")
     if (auto body = field_child(node, "body")) {
       uint32_t count = ts_node_named_child_count(*body);
