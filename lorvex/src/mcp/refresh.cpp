@@ -8,7 +8,11 @@
 
 #include "commands/generate_cmd.hpp"
 #include "core/utf8.hpp"
+#include "core/json_read.hpp"
 #include "lorvex_index/freshness.hpp"
+#include "lorvex_index/map_markdown.hpp"
+#include "lorvex_index/records.hpp"
+#include "lorvex_index/regular_file.hpp"
 #include "output/capture.hpp"
 #include "pipeline/refresh.hpp"
 #include "platform/file_lock.hpp"
@@ -97,6 +101,14 @@ core::Status refresh_under_lock(const fs::path& root) {
 
 core::Status regenerate_index_captured(const fs::path& root) {
   GenerateOptions options;
+  // The refresh keeps the purpose the index was made with (given to
+  // lorvex_generate, perhaps), rather than finding one anew in a README.
+  if (auto read = read_regular_file(root / ".lorvex" / "project.json"); read.text)
+    if (auto project = core::json_from_text<ProjectIndex>(*read.text); project && !project->one_liner.empty())
+      options.purpose = project->one_liner;
+  if (!options.purpose)
+    if (auto read = read_regular_file(root / "LORVEX.md"); read.text)
+      if (auto map = parse_map_markdown(*read.text); map && !map->purpose.empty()) options.purpose = map->purpose;
   auto captured = capture_output(root, [&](Output& out) -> core::Result<int> {
     CORE_TRY(generate_map(out, root, root / "LORVEX.md", options, false));
     return 0;

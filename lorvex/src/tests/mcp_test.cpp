@@ -362,6 +362,25 @@ TEST_F(McpServerTest, AFailedIncrementalRefreshFallsBackToTheFullOneAndABrokenIn
   EXPECT_EQ(lorvex::index_freshness(root()).kind, lorvex::IndexFreshness::Kind::Fresh);
 }
 
+// The purpose given to lorvex_generate outlives the refresh before a later
+// call, which a README's first paragraph never replaces.
+TEST_F(McpServerTest, TheRefreshKeepsThePurposeTheIndexWasGeneratedWith) {
+  repo_.write("README.md", "# Counter\n\nA paragraph that is not the purpose.\n");
+  auto s = server();
+  ASSERT_FALSE(call(s, "lorvex_generate", {{"purpose", "Counts on demand"}}).starts_with("ERROR")) << "generate";
+  auto purpose = [&] {
+    auto project = core::json_from_text<lorvex::ProjectIndex>(repo_.dir().read("work/.lorvex/project.json"));
+    return project ? project->one_liner : std::string("unreadable");
+  };
+  EXPECT_EQ(purpose(), "Counts on demand");
+  for (int i = 0; i < 11; ++i) repo_.write("src/m" + std::to_string(i) + ".rs", "pub fn f" + std::to_string(i) + "() {}\n");
+  EXPECT_NE(call(s, "lorvex_where", {{"symbol", "f10"}}).find("src/m10.rs"), std::string::npos);
+  EXPECT_EQ(purpose(), "Counts on demand");
+  repo_.write(".lorvex/project.json", "{");
+  EXPECT_NE(call(s, "lorvex_where", {{"symbol", "f3"}}).find("src/m3.rs"), std::string::npos);
+  EXPECT_EQ(purpose(), "Counts on demand");
+}
+
 TEST_F(McpServerTest, ElevenChangedFilesAreAFullRegenerationAndTenAreNot) {
   for (int i = 0; i < 11; ++i) repo_.write("src/m" + std::to_string(i) + ".rs", "pub fn f" + std::to_string(i) + "() {}\n");
   generate_index(root());
