@@ -50,6 +50,8 @@ TEST(CallSites, PerLanguageCallsAndNameUses) {
         "<module> value Foo - -> -", "A::m call run this q -> -"}},
       {"a.swift", "struct S {\n  init() { view.reload() }\n}\n",
        {"S::init call reload view q -> -"}},
+      // Backticks let a keyword be a name: the call is of the word.
+      {"a.swift", "struct S {\n  func run() { self.`default`() }\n}\n", {"S::run call default self q -> -"}},
       {"A.JS", "f()\n", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(sites(c.path, c.source), c.expected) << c.path << "\n" << c.source;

@@ -214,12 +214,16 @@ std::optional<CalleeName> extract_callee(TSNode node, std::string_view source, L
       separator = sep;
     }
   }
+  // Swift's backticks only let a keyword be a name: `default`() calls default.
+  auto plain_name = [&](std::string name) {
+    return family == LangGroup::Swift ? swift_plain_name(std::move(name)) : name;
+  };
   if (best == std::string_view::npos) {
-    auto name = normalize_callee_name(text);
+    auto name = plain_name(normalize_callee_name(text));
     if (name.empty()) return fallback();
     return CalleeName{std::move(name), std::nullopt, false};
   }
-  auto name = normalize_callee_name(text.substr(best + separator.size()));
+  auto name = plain_name(normalize_callee_name(text.substr(best + separator.size())));
   if (name.empty()) return fallback();
   std::string_view receiver = text.substr(0, best);
   while (receiver.ends_with(separator)) receiver.remove_suffix(separator.size());
