@@ -64,6 +64,24 @@ std::vector<std::uint32_t> owners_of(const fs::path& root) {
   return pids;
 }
 
+// `bytes` written over `file` in place, its times put back as they were:
+// the same size and modification time, another content.
+void overwrite_in_place(const fs::path& file, const std::string& bytes) {
+  struct stat before{};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  const int fd = ::open(file.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::futimens(fd, times), 0);
+  ::close(fd);
+  struct stat after{};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
 class KavelMcp : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -298,20 +316,7 @@ TEST_F(KavelMcp, TheOwnersNextAnswerHoldsEveryChangeMadeBesideIt) {
 
   // Behind everyone's back: the earlier bytes written over the shard in
   // place, the modification time put back as it was.
-  struct stat before{};
-  ASSERT_EQ(::stat(shard.c_str(), &before), 0);
-  const int fd = ::open(shard.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, earlier->second.data(), earlier->second.size(), 0),
-            static_cast<ssize_t>(earlier->second.size()));
-  const timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(::futimens(fd, times), 0);
-  ::close(fd);
-  struct stat after{};
-  ASSERT_EQ(::stat(shard.c_str(), &after), 0);
-  ASSERT_EQ(after.st_size, before.st_size);
-  ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  ASSERT_NO_FATAL_FAILURE(overwrite_in_place(shard, earlier->second));
   EXPECT_TRUE(title_shown(earlier->first)) << "the shard as it is now: " << earlier->first;
   EXPECT_FALSE(title_shown(title));
 }
@@ -398,15 +403,7 @@ TEST_F(KavelMcp, TheOwnerReadsOnlyWhatAnotherWriterChangedAndAnswersAsAWholeLoad
     if (auto same = by_size.find(fs::file_size(shard)); same != by_size.end()) earlier = same->second;
   }
   ASSERT_TRUE(earlier) << "no two versions of the shard had the same size";
-  struct stat before{};
-  ASSERT_EQ(::stat(shard.c_str(), &before), 0);
-  const int fd = ::open(shard.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, earlier->second.data(), earlier->second.size(), 0),
-            static_cast<ssize_t>(earlier->second.size()));
-  const timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(::futimens(fd, times), 0);
-  ::close(fd);
+  ASSERT_NO_FATAL_FAILURE(overwrite_in_place(shard, earlier->second));
   EXPECT_NE(shown("ISS-05").find("\"" + earlier->first + "\""), std::string::npos) << "the shard as it is now";
   EXPECT_EQ(shown("ISS-05").find(title), std::string::npos);
   // And a shard taken away.
