@@ -8,6 +8,7 @@
 #include "model/services/issues/issue_edit_refs.hpp"
 #include "model/services/issues/service_labels.hpp"
 #include "model/store/store_io.hpp"
+#include "model/workspace/workspace.hpp"
 #include "model/workspace/workspace_owner.hpp"
 
 namespace model::commands {
@@ -157,7 +158,7 @@ core::Status enrol_after_save(
 records::LabelRegistry filing_label_catalog(const std::filesystem::path& root) {
   records::LabelRegistry catalog;
   // The registry lives in store.meta: no record shard is read for it.
-  if (auto meta = store::load_store_meta(root)) {
+  if (auto meta = workspace::open_store_meta(root)) {
     catalog = std::move(meta->labels);
     store::backfill_label_entries(catalog.entries);
   }

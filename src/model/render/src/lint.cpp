@@ -241,7 +241,7 @@ core::Result<std::vector<LintFinding>> collect_lint_issues(const fs::path& root)
     findings.push_back(store_finding("broken invariant: " + *several + "; run `kavel doctor --fix`", std::nullopt));
   if (active.size() == 1) {
     std::optional<std::string> focus;
-    if (auto meta = store::load_store_meta(workspace.root)) focus = meta->metadata.current_focus_issue_id;
+    if (auto meta = open_store_meta(workspace.root)) focus = meta->metadata.current_focus_issue_id;
     bool started = false;
     for (const auto& issue : workspace.issues)
       if (focus && issue.id == *focus)

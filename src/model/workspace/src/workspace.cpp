@@ -997,6 +997,12 @@ core::Result<Workspace> open_workspace(const fs::path& path, const OpenOptions& 
   return open_whole(path, options.mode, options.repair);
 }
 
+core::Result<ProjectStore> open_store_meta(const fs::path& path) {
+  ProjectStore stored;
+  CORE_TRY(open_workspace(path, OpenOptions::store_meta(&stored)));
+  return stored;
+}
+
 // ---- save ---------------------------------------------------------------------------------
 
 namespace {

@@ -311,6 +311,10 @@ TEST(WorkspaceOpen, StoreMetaAndFactsReadOnlyWhatTheyAnswer) {
   EXPECT_EQ(meta.roadmap.sequence, std::vector<std::string>{"EPIC"});
   EXPECT_EQ(meta.metadata.current_focus_issue_id, std::optional<std::string>("ISS-01"));
   EXPECT_TRUE(meta.issues.entries.empty());
+  auto meta_only = model::workspace::open_store_meta(tmp.path());
+  ASSERT_TRUE(meta_only.has_value()) << meta_only.error().text();
+  EXPECT_EQ(meta_only->metadata.current_focus_issue_id, std::optional<std::string>("ISS-01"));
+  EXPECT_TRUE(meta_only->issues.entries.empty());
 
   std::optional<model::workspace::LookFacts> looked;
   auto facts = model::workspace::open_workspace(tmp.path(), model::workspace::OpenOptions::facts(&looked));
@@ -328,6 +332,7 @@ TEST(WorkspaceOpen, StoreMetaAndFactsReadOnlyWhatTheyAnswer) {
   std::optional<model::workspace::LookFacts> none;
   EXPECT_FALSE(model::workspace::open_workspace(empty.path(), model::workspace::OpenOptions::facts(&none)).has_value());
   EXPECT_FALSE(none.has_value());
+  EXPECT_FALSE(model::workspace::open_store_meta(empty.path()).has_value());
 }
 
 TEST(WorkspaceSave, ConcurrentWritersMeetAtTheStore) {

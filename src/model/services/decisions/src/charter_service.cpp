@@ -5,6 +5,7 @@
 #include "core/time.hpp"
 #include "core/utf8.hpp"
 #include "model/store/store_io.hpp"
+#include "model/workspace/workspace.hpp"
 #include "model/workspace/store_owner.hpp"
 
 namespace model::services::decisions {
@@ -96,7 +97,7 @@ core::Status charter_update(const fs::path& root, const CharterFields& fields) {
 }
 
 core::Result<std::optional<Charter>> load_charter(const fs::path& root) {
-  auto meta = load_store_meta(root);
+  auto meta = open_store_meta(root);
   if (!meta) return std::unexpected(meta.error());
   return meta->charter;
 }

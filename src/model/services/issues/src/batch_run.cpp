@@ -16,6 +16,7 @@
 #include "model/services/plans/plan_service_entries.hpp"
 #include "model/records/service_text.hpp"
 #include "model/store/store_io.hpp"
+#include "model/workspace/workspace.hpp"
 
 namespace fs = std::filesystem;
 
@@ -264,7 +265,7 @@ core::Status run_batch(Workspace& ws, const std::optional<fs::path>& file, bool 
   }
 
   BatchValidation v{workspace_from_collections(ws.root, ws.collections()), {}, {}};
-  if (auto meta = load_store_meta(ws.root); meta && !meta->labels.entries.empty())
+  if (auto meta = open_store_meta(ws.root); meta && !meta->labels.entries.empty())
     v.labels = meta->labels;
   else
     v.labels = catalog_label_registry();

@@ -13,6 +13,7 @@
 #include "model/records/project_store.hpp"
 #include "model/services/issues/service_filters.hpp"
 #include "model/store/store_io.hpp"
+#include "model/workspace/workspace.hpp"
 #include "varn_ast/docs.hpp"
 
 namespace model::services::issues {
@@ -135,7 +136,7 @@ ScopeFootprint branch_changed_files_preflight(const fs::path& root, const std::s
 }
 
 WorkStyle store_work_style(const fs::path& root) {
-  auto meta = load_store_meta(root);
+  auto meta = workspace::open_store_meta(root);
   if (!meta || !meta->work_style) return WorkStyle::Balanced;
   return *meta->work_style;
 }

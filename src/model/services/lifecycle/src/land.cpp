@@ -499,7 +499,7 @@ LandGateOutcome land_gate_evaluation(const LandGateInput& in) {
   std::optional<WorkStyle> style;
   std::optional<ScopeEnforcement> enforcement_setting;
   if (in.git_root)
-    if (auto meta = load_store_meta(*in.git_root)) {
+    if (auto meta = open_store_meta(*in.git_root)) {
       style = meta->work_style;
       enforcement_setting = meta->scope_enforcement;
     }

@@ -164,7 +164,7 @@ std::optional<std::string> closed_issue_refusal(const WorkspaceIssue& issue, std
 // ---- focus ----------------------------------------------------------------------------------
 
 core::Status set_focus_issue(const fs::path& root, const std::optional<std::string>& id) {
-  CORE_TRY_ASSIGN(base, load_store_meta(root));
+  CORE_TRY_ASSIGN(base, open_store_meta(root));
   ProjectStore next = base;
   const std::string trimmed = id ? std::string(trim_text(*id)) : std::string();
   if (trimmed.empty()) next.metadata.current_focus_issue_id.reset();
@@ -174,7 +174,7 @@ core::Status set_focus_issue(const fs::path& root, const std::optional<std::stri
 }
 
 core::Result<bool> clear_focus_issue(const fs::path& root, std::string_view id) {
-  CORE_TRY_ASSIGN(base, load_store_meta(root));
+  CORE_TRY_ASSIGN(base, open_store_meta(root));
   if (!base.metadata.current_focus_issue_id || *base.metadata.current_focus_issue_id != id) return false;
   ProjectStore next = base;
   next.metadata.current_focus_issue_id.reset();

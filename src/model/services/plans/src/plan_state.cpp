@@ -120,7 +120,7 @@ void remove_legacy_plan_file(const fs::path& root) {
 }
 
 std::vector<PlanEntry> load_plan_entries(const fs::path& root) {
-  auto meta = load_store_meta(root);
+  auto meta = open_store_meta(root);
   if (!meta) return read_legacy_plan_file(root);
   auto entries = plan_entries_from_store(meta->plan.entries, *meta);
   if (!entries.empty()) return entries;
@@ -128,7 +128,7 @@ std::vector<PlanEntry> load_plan_entries(const fs::path& root) {
 }
 
 core::Status save_plan_entries(const std::vector<PlanEntry>& entries, const fs::path& root) {
-  CORE_TRY_ASSIGN(base, load_store_meta(root));
+  CORE_TRY_ASSIGN(base, open_store_meta(root));
   ProjectStore next = base;
   next.plan.entries = plan_entries_to_store(entries, base);
   CORE_TRY(owner_write_store_with_base(root, base, next));
@@ -137,7 +137,7 @@ core::Status save_plan_entries(const std::vector<PlanEntry>& entries, const fs::
 }
 
 PlanState load_plan_state(const fs::path& root) {
-  auto meta = load_store_meta(root);
+  auto meta = open_store_meta(root);
   if (!meta) {
     PlanState state;
     state.entries = read_legacy_plan_file(root);
@@ -148,7 +148,7 @@ PlanState load_plan_state(const fs::path& root) {
 }
 
 core::Result<PlanState> load_plan_state_checked(const fs::path& root) {
-  auto meta = load_store_meta(root);
+  auto meta = open_store_meta(root);
   if (!meta) return core::fail("Failed to load project store: " + meta.error().message);
   return state_from_store(*meta, root);
 }
@@ -159,7 +159,7 @@ namespace {
 // against the store-wide record read now (which names the local project).
 core::Result<std::pair<ProjectStore, WorkspacePlanChange>> stored_plan_change(const PlanState& state,
                                                                               const fs::path& root) {
-  auto fresh = load_store_meta(root);
+  auto fresh = open_store_meta(root);
   if (!fresh) return core::fail("Failed to load project store: " + fresh.error().message);
   ProjectStore meta = std::move(*fresh);
   WorkspacePlanChange change;

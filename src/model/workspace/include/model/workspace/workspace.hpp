@@ -317,6 +317,11 @@ struct OpenOptions {
 [[nodiscard]] core::Result<Workspace> open_workspace(const std::filesystem::path& path,
                                                      const OpenOptions& options = {});
 
+// What store.meta holds for the store of `path`, through a StoreMeta open:
+// for a service that wants the store-wide record (labels, plan, focus,
+// charter, settings) and no record shard.
+[[nodiscard]] core::Result<records::ProjectStore> open_store_meta(const std::filesystem::path& path);
+
 // A change of the plan fields: the stored plan as it was loaded (with the
 // generation it was read at) and as it is to be saved.
 struct WorkspacePlanChange {
