@@ -13,6 +13,7 @@
 #include "git/store_snapshot.hpp"
 #include "model/workspace/store_init.hpp"
 #include "model/store/store_io.hpp"
+#include "model/workspace/workspace.hpp"
 
 namespace fs = std::filesystem;
 
@@ -64,9 +65,9 @@ core::Status wrap_write(const fs::path& file, core::Status saved) {
 }
 
 std::optional<std::string> store_project_id(const fs::path& path) {
-  auto store = load_store(resolve_issue_root(path));
-  if (!store) return std::nullopt;
-  return store->project.project_id;
+  ProjectStore store;
+  if (!open_workspace(resolve_issue_root(path), OpenOptions::unsettled(&store))) return std::nullopt;
+  return std::move(store.project.project_id);
 }
 
 std::vector<ResolvedLinkedProject> resolve_entries(const LinkedProjectRegistry& registry, const LocalResolutionMap& map) {

@@ -953,6 +953,15 @@ OpenOptions OpenOptions::facts(std::optional<LookFacts>* looked) {
   return options;
 }
 
+OpenOptions OpenOptions::unsettled(records::ProjectStore* stored) {
+  OpenOptions options;
+  options.mode = LoadMode::ReadOnly;
+  options.reach = OpenReach::Unsettled;
+  options.repair = StampRepair::None;
+  options.stored = stored;
+  return options;
+}
+
 core::Result<Workspace> open_workspace(const fs::path& path, const OpenOptions& options) {
   // Whatever a narrow read cannot settle (or fails on) the whole open
   // settles or reports, except a lock that has had its wait.
@@ -972,6 +981,13 @@ core::Result<Workspace> open_workspace(const fs::path& path, const OpenOptions& 
       return load_one_issue(path, options.issue_id);
     case OpenReach::Export:
       return load_for_export(path, options.stored);
+    case OpenReach::Unsettled: {
+      CORE_TRY_ASSIGN(store, load_store(path));
+      if (options.stored) *options.stored = std::move(store);
+      Workspace workspace;
+      workspace.root = path;
+      return workspace;
+    }
     case OpenReach::ForWrite: {
       auto narrow = load_for_write(path, options.selection);
       if (waited_for_lock(narrow)) return std::unexpected(std::move(narrow.error()));

@@ -316,6 +316,16 @@ TEST(WorkspaceOpen, StoreMetaAndFactsReadOnlyWhatTheyAnswer) {
   EXPECT_EQ(meta_only->metadata.current_focus_issue_id, std::optional<std::string>("ISS-01"));
   EXPECT_TRUE(meta_only->issues.entries.empty());
 
+  // The whole store as stored, with the record that cannot be read named.
+  model::records::ProjectStore whole;
+  auto unsettled = model::workspace::open_workspace(tmp.path(), model::workspace::OpenOptions::unsettled(&whole));
+  ASSERT_TRUE(unsettled.has_value()) << unsettled.error().text();
+  EXPECT_TRUE(unsettled->issues.empty());
+  ASSERT_EQ(whole.issues.entries.size(), 1u);
+  EXPECT_EQ(whole.issues.entries[0].issue_id, "ISS-01");
+  EXPECT_EQ(whole.metadata.current_focus_issue_id, std::optional<std::string>("ISS-01"));
+  EXPECT_EQ(whole.unreadable_records.size(), 1u);
+
   std::optional<model::workspace::LookFacts> looked;
   auto facts = model::workspace::open_workspace(tmp.path(), model::workspace::OpenOptions::facts(&looked));
   ASSERT_TRUE(facts.has_value()) << facts.error().text();
@@ -325,7 +335,7 @@ TEST(WorkspaceOpen, StoreMetaAndFactsReadOnlyWhatTheyAnswer) {
   EXPECT_EQ(looked->focus_issue_id, std::optional<std::string>("ISS-01"));
   ASSERT_EQ(looked->unreadable.size(), 1u);
   EXPECT_NE(looked->unreadable[0].path.find("ISS-02.rec"), std::string::npos) << looked->unreadable[0].path;
-  // Neither open wrote anything.
+  // No open wrote anything.
   EXPECT_EQ(file_identity(tmp.path() / ".kavel" / "store.meta"), before);
 
   TempDir empty;
@@ -333,6 +343,9 @@ TEST(WorkspaceOpen, StoreMetaAndFactsReadOnlyWhatTheyAnswer) {
   EXPECT_FALSE(model::workspace::open_workspace(empty.path(), model::workspace::OpenOptions::facts(&none)).has_value());
   EXPECT_FALSE(none.has_value());
   EXPECT_FALSE(model::workspace::open_store_meta(empty.path()).has_value());
+  model::records::ProjectStore nothing;
+  EXPECT_FALSE(
+      model::workspace::open_workspace(empty.path(), model::workspace::OpenOptions::unsettled(&nothing)).has_value());
 }
 
 TEST(WorkspaceSave, ConcurrentWritersMeetAtTheStore) {

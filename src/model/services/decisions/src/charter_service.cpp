@@ -26,11 +26,10 @@ std::size_t char_count(std::string_view text) {
 }
 
 core::Status write_charter(const fs::path& root, const CharterFields& fields, bool create) {
-  auto loaded = load_store(root);
-  if (!loaded) return std::unexpected(loaded.error());
-  CORE_TRY(check_store_writable(*loaded));
-  const ProjectStore base = *loaded;
-  ProjectStore next = std::move(*loaded);
+  ProjectStore next;
+  CORE_TRY(open_workspace(root, OpenOptions::unsettled(&next)));
+  CORE_TRY(check_store_writable(next));
+  const ProjectStore base = next;
   if (create && next.charter)
     return core::fail("a charter already exists for this project; use `kavel charter edit` to change it");
   if (!create && !next.charter) return core::fail("no charter to edit; create one with `kavel charter set`");

@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 #include "model/store/local_files.hpp"
 #include "model/store/store_io.hpp"
+#include "model/workspace/workspace.hpp"
 
 namespace fs = std::filesystem;
 
@@ -52,9 +53,9 @@ std::optional<std::string> load_current_person(const fs::path& root) {
 }
 
 std::optional<std::string> load_focus_issue_id(const fs::path& path) {
-  auto store = load_store(path);
-  if (!store) return std::nullopt;
-  return store->metadata.current_focus_issue_id;
+  ProjectStore store;
+  if (!open_workspace(path, OpenOptions::unsettled(&store))) return std::nullopt;
+  return std::move(store.metadata.current_focus_issue_id);
 }
 
 std::optional<std::string> focus_or_first_local_plan_issue(const std::optional<std::string>& focus,

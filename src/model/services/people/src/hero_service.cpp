@@ -4,6 +4,7 @@
 
 #include "core/utf8.hpp"
 #include "model/store/store_io.hpp"
+#include "model/workspace/workspace.hpp"
 #include "model/workspace/store_owner.hpp"
 
 namespace model::services::people {
@@ -59,11 +60,10 @@ core::Result<HomeHeroActivitySignalOutcome> record_home_hero_activity_signal(con
   record.recorded_at = core::format_rfc3339(now);
   record.expires_at = core::format_rfc3339(now + std::chrono::seconds(ttl));
 
-  auto loaded = load_store(root);
-  if (!loaded) return std::unexpected(loaded.error());
-  CORE_TRY(check_store_writable(*loaded));
-  const ProjectStore base = *loaded;
-  ProjectStore next = std::move(*loaded);
+  ProjectStore next;
+  CORE_TRY(open_workspace(root, OpenOptions::unsettled(&next)));
+  CORE_TRY(check_store_writable(next));
+  const ProjectStore base = next;
   auto outcome = apply_home_hero_signal(next.home_hero_activity, std::move(record), now);
   CORE_TRY(owner_write_store_with_base(root, base, next));
   return outcome;

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "model/store/store_io.hpp"
+#include "model/workspace/workspace.hpp"
 
 namespace model::services::plans {
 
@@ -171,9 +172,10 @@ core::Status plan_drop(const fs::path& root, std::string_view arg) {
 
 core::Status plan_milestone(const fs::path& root, std::string_view arg, const std::optional<std::string>& milestone_id) {
   if (milestone_id) {
-    auto store = load_store(root);
-    if (!store) return core::fail("Failed to load project store: " + store.error().message);
-    const auto& list = store->milestones.entries;
+    records::ProjectStore store;
+    if (auto opened = workspace::open_workspace(root, workspace::OpenOptions::unsettled(&store)); !opened)
+      return core::fail("Failed to load project store: " + opened.error().message);
+    const auto& list = store.milestones.entries;
     if (std::ranges::none_of(list, [&](const auto& m) { return m.milestone_id == *milestone_id; }))
       return core::fail("Milestone '" + *milestone_id + "' not found");
   }

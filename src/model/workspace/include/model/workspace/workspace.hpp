@@ -253,6 +253,12 @@ enum class OpenReach : unsigned char {
   // in place: a legacy single-file store is not converted, nothing is
   // settled or repaired, and the workspace holds no records.
   Facts,
+  // Every record as stored, read in place for a service that works on the
+  // store itself (a store.meta field written against the whole store, a
+  // look at one field): nothing is settled against the ref, repaired or
+  // held, so a look writes nothing. The store as read goes to
+  // `OpenOptions::stored`; the workspace holds no records.
+  Unsettled,
 };
 
 // What an open does with issues whose time stamps want repairing (see
@@ -286,7 +292,8 @@ struct OpenOptions {
   // Set when a look answered from its part of the store, and by Facts;
   // left alone when the whole workspace was opened instead.
   std::optional<LookFacts>* looked = nullptr;
-  // An Export's or a StoreMeta open's store as read, beside its workspace.
+  // An Export's, a StoreMeta or an Unsettled open's store as read, beside
+  // its workspace.
   records::ProjectStore* stored = nullptr;
 
   // The whole workspace with its time stamps as stored.
@@ -299,6 +306,7 @@ struct OpenOptions {
   [[nodiscard]] static OpenOptions one_issue(std::string issue_id);
   [[nodiscard]] static OpenOptions for_export(records::ProjectStore* stored = nullptr);
   [[nodiscard]] static OpenOptions facts(std::optional<LookFacts>* looked);
+  [[nodiscard]] static OpenOptions unsettled(records::ProjectStore* stored);
 };
 
 // The one way to open the workspace of a path; by default the whole
@@ -312,8 +320,8 @@ struct OpenOptions {
 // opened instead, with the same mode and repair. A lock another process
 // held past its bound has had its wait: that failure is returned at once.
 // A read-only look never settles the store, so it does not wait for that.
-// StoreMeta, OneIssue and Facts read the store of `path` itself, not the
-// one a linked worktree shares.
+// StoreMeta, OneIssue, Facts and Unsettled read the store of `path` itself,
+// not the one a linked worktree shares.
 [[nodiscard]] core::Result<Workspace> open_workspace(const std::filesystem::path& path,
                                                      const OpenOptions& options = {});
 
