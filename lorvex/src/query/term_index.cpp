@@ -342,22 +342,53 @@ void write_term_index(const fs::path& dir) {
     if (!c.ok) return give_up();
   health.finish(health_parts, true);
 
-  // Every word once, in byte order, and each chunk's numbers mapped to it.
-  std::unordered_map<std::string_view, std::uint32_t> global;
-  std::vector<std::string_view> words;
-  for (const auto& c : chunks)
-    for (const auto* w : c.word_of)
-      if (global.try_emplace(*w, static_cast<std::uint32_t>(words.size())).second) words.push_back(*w);
-  std::vector<std::uint32_t> order(words.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return words[a] < words[b]; });
-  std::vector<std::uint32_t> rank(words.size());
-  for (std::size_t i = 0; i < order.size(); ++i) rank[order[i]] = static_cast<std::uint32_t>(i);
+  // Every word once, in byte order, and each chunk's numbers mapped to it:
+  // the words are parted by their first byte, so that each part is a run
+  // of the order, and the parts are gathered and sorted side by side.
+  constexpr std::size_t kParts = 256;
+  auto part_of = [](std::string_view w) { return w.empty() ? std::size_t{0} : static_cast<unsigned char>(w[0]); };
+  // Each chunk's words by part: their numbers, and where each part begins.
+  std::vector<std::vector<std::uint32_t>> by_part(chunks.size()), part_first(chunks.size());
+  core::parallel_for(chunks.size(), [&](std::size_t c) {
+    const auto& word_of = chunks[c].word_of;
+    auto& first = part_first[c];
+    first.assign(kParts + 1, 0);
+    for (const auto* w : word_of) ++first[part_of(*w) + 1];
+    for (std::size_t b = 0; b < kParts; ++b) first[b + 1] += first[b];
+    std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+    by_part[c].resize(word_of.size());
+    for (std::uint32_t k = 0; k < word_of.size(); ++k) by_part[c][next[part_of(*word_of[k])]++] = k;
+  });
+  struct Part {
+    std::unordered_map<std::string_view, std::uint32_t> rank;  // within the part
+    std::vector<std::string_view> words;                       // sorted
+  };
+  std::vector<Part> parts(kParts);
+  core::parallel_for(kParts, [&](std::size_t b) {
+    Part& part = parts[b];
+    for (std::size_t c = 0; c < chunks.size(); ++c)
+      for (std::uint32_t i = part_first[c][b]; i < part_first[c][b + 1]; ++i)
+        if (part.rank.try_emplace(*chunks[c].word_of[by_part[c][i]], 0).second)
+          part.words.push_back(*chunks[c].word_of[by_part[c][i]]);
+    std::sort(part.words.begin(), part.words.end());
+    for (std::size_t i = 0; i < part.words.size(); ++i) part.rank[part.words[i]] = static_cast<std::uint32_t>(i);
+  });
+  std::vector<std::uint32_t> part_base(kParts + 1, 0);
+  for (std::size_t b = 0; b < kParts; ++b)
+    part_base[b + 1] = part_base[b] + static_cast<std::uint32_t>(parts[b].words.size());
   std::vector<std::vector<std::uint32_t>> local_to_sorted(chunks.size());
-  for (std::size_t c = 0; c < chunks.size(); ++c) {
+  core::parallel_for(chunks.size(), [&](std::size_t c) {
     local_to_sorted[c].reserve(chunks[c].word_of.size());
-    for (const auto* w : chunks[c].word_of) local_to_sorted[c].push_back(rank[global.at(*w)]);
-  }
+    for (const auto* w : chunks[c].word_of) {
+      const std::size_t b = part_of(*w);
+      local_to_sorted[c].push_back(part_base[b] + parts[b].rank.at(*w));
+    }
+    std::vector<std::uint32_t>().swap(by_part[c]);
+  });
+  std::vector<std::string_view> words;  // in byte order
+  words.reserve(part_base.back());
+  for (const auto& part : parts) words.insert(words.end(), part.words.begin(), part.words.end());
+  core::parallel_for(kParts, [&](std::size_t b) { std::unordered_map<std::string_view, std::uint32_t>().swap(parts[b].rank); });
   const std::size_t term_count = words.size();
 
   Tables tables;
@@ -396,16 +427,20 @@ void write_term_index(const fs::path& dir) {
     return n;
   }();
   if (posting_total >= UINT32_MAX || sentence_base.back() >= UINT32_MAX) return remove_term_index(dir);
-  std::tie(tables.symbol_first, tables.symbol_postings) = group(&Chunk::symbols, false);
-  std::tie(tables.file_first, tables.file_postings) = group(&Chunk::files, false);
-  std::tie(tables.sentence_first, tables.sentence_postings) = group(&Chunk::sentences, true);
+  // The three kinds side by side: each reads and gives up its own member
+  // of the chunks.
+  core::parallel_for(3, [&](std::size_t kind) {
+    if (kind == 0) std::tie(tables.symbol_first, tables.symbol_postings) = group(&Chunk::symbols, false);
+    else if (kind == 1) std::tie(tables.file_first, tables.file_postings) = group(&Chunk::files, false);
+    else std::tie(tables.sentence_first, tables.sentence_postings) = group(&Chunk::sentences, true);
+  });
   tables.sentence_paths.reserve(sentence_base.back());
   for (const auto& c : chunks)
     tables.sentence_paths.insert(tables.sentence_paths.end(), c.sentence_paths.begin(), c.sentence_paths.end());
   tables.term_text.assign(term_count + 1, 0);
   tables.pool.reserve(pool_size);
   for (std::size_t t = 0; t < term_count; ++t) {
-    tables.pool += words[order[t]];
+    tables.pool += words[t];
     tables.term_text[t + 1] = tables.pool.size();
   }
   {

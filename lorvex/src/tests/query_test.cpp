@@ -1113,6 +1113,27 @@ TEST(QueryLookup, FindAndContextThroughTheTermIndexAnswerAsTheWholeLists) {
 // from the ones it had and the changed files' new entries: after each edit,
 // a second update from the index as it was before the refresh is made the
 // same way, and both give the bytes made from the whole lists.
+// A generate writes the term index and the documentation counts with the
+// bytes of ones made afterwards from the lists it wrote, through its table.
+TEST(QueryLookup, AGeneratesTermIndexAndCountsHaveTheBytesOfOnesMadeFromTheLists) {
+  for (const auto& c : kLanguages) {
+    lorvex_test::TempDir tmp;
+    const fs::path root = generated_fixture(c.lang, tmp.path());
+    const fs::path index = root / ".lorvex";
+    const std::string terms = slurp(index / "terms.bin"), counts = slurp(index / "doc_health.json");
+    ASSERT_FALSE(terms.empty()) << c.lang;
+    ASSERT_FALSE(counts.empty()) << c.lang;
+    lorvex::query::write_term_index(index);
+    EXPECT_EQ(terms, slurp(index / "terms.bin")) << c.lang;
+    EXPECT_EQ(counts, slurp(index / "doc_health.json")) << c.lang;
+    // And the index it wrote is the one the queries take.
+    auto opened = lorvex::query::TermIndex::open(index);
+    ASSERT_TRUE(opened) << c.lang;
+    EXPECT_GT(opened->sentence_count(), 0u) << c.lang;
+    EXPECT_FALSE(opened->damaged()) << c.lang;
+  }
+}
+
 TEST(QueryLookup, TheRefreshedTablesHaveTheBytesOfOnesMadeFromTheWholeLists) {
   const fs::path terms = ".lorvex/terms.bin", table = ".lorvex/lookup.bin", counts = ".lorvex/doc_health.json";
   for (const auto& c : kLanguages) {
