@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/json_append.hpp"
+#include "core/utf8.hpp"
 #include "mcp_dravel/http.hpp"
 #include "mcp_dravel/response.hpp"
 #include "owner_internal.hpp"
@@ -72,11 +73,28 @@ Json line_id(std::string_view text) {
   return nullptr;
 }
 
-core::Status write_owner_response(int fd, const std::optional<std::string>& response) {
-  // {"response":<the answer as one string>}, quoted straight into the line.
-  std::string line = "{\"response\":";
-  if (response) core::append_json_quoted(line, *response);
-  else line += "null";
+// An answer that can stand unquoted in the line: one JSON object on one
+// line, valid UTF-8 (quoting would put U+FFFD for an invalid byte, so an
+// answer with one goes quoted and the front gets the same bytes either way).
+bool fits_unquoted(std::string_view response) {
+  return response.size() >= 2 && response.front() == '{' && response.back() == '}' &&
+         response.find('\n') == std::string_view::npos && core::is_valid_utf8(response);
+}
+
+core::Status write_owner_response(int fd, const std::optional<std::string>& response, bool raw) {
+  std::string line;
+  if (raw && response && fits_unquoted(*response)) {
+    // {"answer":<the answer as it is>}: the front takes the bytes between
+    // without decoding a string of many megabytes.
+    line.reserve(response->size() + 12);
+    line += "{\"answer\":";
+    line += *response;
+  } else {
+    // {"response":<the answer as one string>}, quoted straight into the line.
+    line = "{\"response\":";
+    if (response) core::append_json_quoted(line, *response);
+    else line += "null";
+  }
   line += "}\n";
   return write_all(fd, line, true);
 }
@@ -89,7 +107,7 @@ void serve_owner_connection(const OwnerConfig& config, const OwnerEndpoint& endp
   if (!line) return;
   auto answer = answer_owner_request(config, endpoint, *line, server);
   if (!answer) return;
-  if (!write_owner_response(fd, answer->response)) return;
+  if (!write_owner_response(fd, answer->response, answer->raw)) return;
   if (answer->shutdown) serving.stop.store(true);
 }
 
@@ -120,6 +138,24 @@ void set_blocking(int fd) {
   std::_Exit(0);
 }
 
+// The answer to the request line an accepted request carries.
+OwnerAnswer answer_for_line(const OwnerConfig& config, const OwnerEndpoint& endpoint, const std::string& text,
+                            const SharedServer& server) {
+  auto method = request_method(text);
+  if (method == "owner/shutdown") return OwnerAnswer{std::string(kOwnerShutdownAnswer), true};
+  // A ping tells which workspace this owner serves, so a front never takes
+  // another workspace's owner for its own.
+  if (method == "ping" && !endpoint.root.empty()) {
+    return OwnerAnswer{success_response(line_id(text), owner_ping_result(endpoint)), false};
+  }
+  if (method == "owner/health") {
+    AppHealth verdict = owner_health_report(config);
+    OwnerHealthReport report{verdict.state, verdict.detail, endpoint.pid, endpoint.fingerprint, endpoint.generation};
+    return OwnerAnswer{success_response(line_id(text), serialize_owner_health_report(report)), false};
+  }
+  return OwnerAnswer{handle_request_line(server, text), false};
+}
+
 }  // namespace
 
 core::Result<OwnerAnswer> answer_owner_request(const OwnerConfig& config, const OwnerEndpoint& endpoint,
@@ -137,19 +173,13 @@ core::Result<OwnerAnswer> answer_owner_request(const OwnerConfig& config, const 
   const std::string& text = line->get_ref<const std::string&>();
   if (!constant_time_equals(token->get_ref<const std::string&>(), endpoint.token))
     return OwnerAnswer{error_response(nullptr, -32600, kOwnerTokenRefusal), false};
-  auto method = request_method(text);
-  if (method == "owner/shutdown") return OwnerAnswer{std::string(kOwnerShutdownAnswer), true};
-  // A ping tells which workspace this owner serves, so a front never takes
-  // another workspace's owner for its own.
-  if (method == "ping" && !endpoint.root.empty()) {
-    return OwnerAnswer{success_response(line_id(text), owner_ping_result(endpoint)), false};
-  }
-  if (method == "owner/health") {
-    AppHealth verdict = owner_health_report(config);
-    OwnerHealthReport report{verdict.state, verdict.detail, endpoint.pid, endpoint.fingerprint, endpoint.generation};
-    return OwnerAnswer{success_response(line_id(text), serialize_owner_health_report(report)), false};
-  }
-  return OwnerAnswer{handle_request_line(server, text), false};
+  // A front of this build asks for the answer unquoted; one of an earlier
+  // build asks nothing and reads it quoted.
+  auto answer_form = parsed->find("answer");
+  const bool raw = answer_form != parsed->end() && *answer_form == "raw";
+  auto answer = answer_for_line(config, endpoint, text, server);
+  answer.raw = raw;
+  return answer;
 }
 
 core::Result<std::optional<platform::FileLock>> lock_owner(const OwnerConfig& config) {

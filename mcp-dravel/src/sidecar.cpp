@@ -156,6 +156,9 @@ std::expected<std::optional<std::string>, OwnerRequestError> send_owner_request(
   OrderedJson request = OrderedJson::object();
   request["token"] = endpoint.token;
   request["line"] = std::string(line);
+  // The answer unquoted when it can be: an owner of an earlier build skips
+  // the key and quotes it as before.
+  request["answer"] = "raw";
   std::string encoded;
   try {
     encoded = request.dump() + "\n";
@@ -182,6 +185,14 @@ std::expected<std::optional<std::string>, OwnerRequestError> send_owner_request(
     answer.append(buffer, static_cast<std::size_t>(n));
   }
   if (line_end != std::string::npos) answer.resize(line_end);
+  // {"answer":<the answer as it is>}, only in a whole line: the bytes
+  // between are the owner's answer, taken without decoding them.
+  constexpr std::string_view kUnquoted = R"({"answer":{)";
+  if (line_end != std::string::npos && answer.starts_with(kUnquoted) && answer.ends_with("}}")) {
+    answer.pop_back();
+    answer.erase(0, kUnquoted.size() - 1);
+    return std::optional<std::string>(std::move(answer));
+  }
   auto parsed = read_object_as<OwnerAnswerLine>(answer);
   if (!parsed)
     return std::unexpected(OwnerRequestError{Kind::Malformed, "malformed MCP owner response: " + parsed.error().message});

@@ -144,6 +144,57 @@ TEST_F(OwnerProcess, PublishesItselfAndAnswersTheControlLines) {
   EXPECT_FALSE(mcp_dravel::send_owner_request(*endpoint, mcp_dravel::kOwnerPingLine, 1s));
 }
 
+// The line the owner writes back to one request line, as it is on the wire.
+std::string owner_line_for(const mcp_dravel::OwnerEndpoint& e, const std::string& request) {
+  auto fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(e.addr.substr(10))));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string got;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return got;
+}
+
+TEST_F(OwnerProcess, AnAnswerGoesUnquotedOnlyToAFrontThatAsksForIt) {
+  auto child = start_owner();
+  auto endpoint = wait_for_endpoint();
+  ASSERT_TRUE(endpoint);
+  const std::string call = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"add","arguments":{"a":2,"b":3}}})";
+  const std::string answer =
+      R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"{\n  \"sum\": 5\n}","type":"text"}],"isError":false,"structuredContent":{"sum":5}}})";
+  const std::string refusal = R"({"error":{"code":-32600,"message":"Invalid resident MCP owner token"},"id":null,"jsonrpc":"2.0"})";
+  const std::string forged(64, '0');
+  struct Case {
+    std::string token, line, form, expected;
+  };
+  const std::vector<Case> cases = {
+      // A front of an earlier build asks nothing and reads the answer quoted.
+      {endpoint->token, call, "", R"({"response":)" + core::json_quoted(answer) + "}\n"},
+      {endpoint->token, call, R"(,"answer":"quoted")", R"({"response":)" + core::json_quoted(answer) + "}\n"},
+      {endpoint->token, call, R"(,"answer":"raw")", R"({"answer":)" + answer + "}\n"},
+      // A request with another token is refused in the form every front reads.
+      {forged, call, R"(,"answer":"raw")", R"({"response":)" + core::json_quoted(refusal) + "}\n"},
+      // No answer is null in both forms.
+      {endpoint->token, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", R"(,"answer":"raw")",
+       "{\"response\":null}\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string request =
+        R"({"token":")" + c.token + R"(","line":)" + core::json_quoted(c.line) + c.form + "}\n";
+    EXPECT_EQ(owner_line_for(*endpoint, request), c.expected) << request;
+  }
+  // The front asks for the unquoted form and gets the answer's own bytes.
+  auto sent = mcp_dravel::send_owner_request(*endpoint, call, 5s);
+  ASSERT_TRUE(sent && *sent);
+  EXPECT_EQ(**sent, answer);
+}
+
 TEST_F(OwnerProcess, ASecondOwnerOfTheSameCacheLeavesAtOnce) {
   auto first = start_owner();
   auto endpoint = wait_for_endpoint();

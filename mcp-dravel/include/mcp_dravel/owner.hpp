@@ -46,6 +46,7 @@ using OwnerStartStep = std::function<core::Status(const std::filesystem::path& r
 struct OwnerAnswer {
   std::optional<std::string> response;  // the OwnerResponse's "response"
   bool shutdown = false;                // the answer to an accepted owner/shutdown
+  bool raw = false;                     // the request asked for the answer unquoted
 };
 [[nodiscard]] core::Result<OwnerAnswer> answer_owner_request(const OwnerConfig& config, const OwnerEndpoint& endpoint,
                                                              std::string_view request_line, const SharedServer& server);
