@@ -248,11 +248,6 @@ void append_json_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void append_pretty_json_quoted(std::string& out, const Json& value) {
-  std::string compact;
-  append_pretty_quoted_and_compact(out, compact, value);
-}
-
 void append_pretty_quoted_and_compact(std::string& text, std::string& compact, const Json& value) {
   const std::size_t start = compact.size();
   CompactPrinter printer(compact);

@@ -50,9 +50,6 @@ TEST(Json, AppendedFormsAreThePrintedOnes) {
     std::string out = "kept";
     core::append_compact_json(out, value);
     EXPECT_EQ(out, "kept" + core::to_compact_json(value)) << label;
-    out = "kept";
-    core::append_pretty_json_quoted(out, value);
-    EXPECT_EQ(out, "kept" + core::json_quoted(core::to_pretty_json(value))) << label;
     std::string text = "kept", compact = "also";
     core::append_pretty_quoted_and_compact(text, compact, value);
     EXPECT_EQ(text, "kept" + core::json_quoted(core::to_pretty_json(value))) << label;

@@ -14,9 +14,6 @@ namespace core {
 void append_compact_json(std::string& out, const Json& value);
 // The same bytes as json_quoted(text).
 void append_json_quoted(std::string& out, std::string_view text);
-// The same bytes as json_quoted(to_pretty_json(value)): the indented form
-// written straight as one JSON string, without the text in between.
-void append_pretty_json_quoted(std::string& out, const Json& value);
 // Both forms of a value an answer carries twice, its tree walked once:
 // json_quoted(to_pretty_json(value)) at the end of `text` and
 // to_compact_json(value) at the end of `compact`.
