@@ -3,6 +3,7 @@
 #include <regex>
 #include <sstream>
 
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "lorvex_index/regular_file.hpp"
 #include "toml/parser.hpp"
@@ -36,6 +37,20 @@ std::optional<std::string> toml_manifest_value(std::string_view text, std::strin
   return std::nullopt;
 }
 
+// A JSON manifest's top-level string member `key` (written with its
+// quotes, `"description"`), read by the JSON reader so that a manifest on
+// one line or a value with escapes is whole. Unset when the text is no
+// valid JSON object; set to none when the object has no such string.
+std::optional<std::optional<std::string>> json_manifest_value(std::string_view text, std::string_view key) {
+  auto doc = core::parse_json(text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  if (key.size() >= 2 && key.front() == '"' && key.back() == '"') key = key.substr(1, key.size() - 2);
+  auto it = doc->find(key);
+  if (it == doc->end() || !it->is_string() || it->get_ref<const std::string&>().empty())
+    return std::optional<std::string>{};
+  return std::optional<std::string>{it->get<std::string>()};
+}
+
 }  // namespace
 
 std::optional<std::string> manifest_value(const fs::path& file, const std::string& key) {
@@ -43,6 +58,8 @@ std::optional<std::string> manifest_value(const fs::path& file, const std::strin
   if (!read.text) return std::nullopt;
   if (file.extension() == ".toml")
     if (auto value = toml_manifest_value(*read.text, key)) return value;
+  if (file.extension() == ".json")
+    if (auto value = json_manifest_value(*read.text, key)) return *value;
   std::istringstream in(*read.text);
   std::string line;
   while (std::getline(in, line)) {

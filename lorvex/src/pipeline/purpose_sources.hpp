@@ -11,7 +11,8 @@
 
 namespace lorvex::pipeline {
 
-// The quoted value of `key = "..."` (or `key: "..."`) on a line of the file.
+// The quoted value of `key = "..."` (or `key: "..."`) on a line of the file;
+// of a JSON file that is an object, its top-level string member `key`.
 [[nodiscard]] std::optional<std::string> manifest_value(const std::filesystem::path& file, const std::string& key);
 // Whether the root's package.json speaks for the project. One marked
 // private beside another project manifest (CMakeLists.txt, Cargo.toml,

@@ -264,20 +264,26 @@ TEST(GenerateDocConcepts, ProseFilesAndTheirWords) {
   EXPECT_EQ(count("café\xE2\x80\x94" "bar"), 0u);
 }
 
-// The purpose a manifest gives is its whole string as TOML reads it:
-// escaped quotes and a multi-line string do not cut it.
+// The purpose a manifest gives is its whole string as its TOML or JSON
+// reader reads it: escaped quotes, a multi-line string or a manifest on one
+// line do not cut it.
 TEST(GeneratePurpose, AManifestDescriptionIsReadWhole) {
   struct Case {
+    std::string file;
     std::string manifest;
     std::string purpose;
   };
   const std::vector<Case> cases{
-      {"[package]\nname = \"demo\"\ndescription = \"A \\\"quoted\\\" crate\"\n", "A \"quoted\" crate"},
-      {"[package]\nname = \"demo\"\ndescription = \"\"\"\nA crate that\nspans lines.\"\"\"\n", "A crate that\nspans lines."},
+      {"Cargo.toml", "[package]\nname = \"demo\"\ndescription = \"A \\\"quoted\\\" crate\"\n", "A \"quoted\" crate"},
+      {"Cargo.toml", "[package]\nname = \"demo\"\ndescription = \"\"\"\nA crate that\nspans lines.\"\"\"\n",
+       "A crate that\nspans lines."},
+      {"package.json", "{\"name\": \"demo\", \"description\": \"A one-line package\"}", "A one-line package"},
+      {"package.json", "{\n  \"description\": \"A \\\"quoted\\\" package \\u2014 whole\"\n}\n",
+       "A \"quoted\" package \xE2\x80\x94 whole"},
   };
   for (const auto& c : cases) {
     lorvex_test::TempDir tmp;
-    lorvex_test::write(tmp.path() / "Cargo.toml", c.manifest);
+    lorvex_test::write(tmp.path() / c.file, c.manifest);
     lorvex_test::write(tmp.path() / "src" / "lib.rs", "pub fn run() -> i32 {\n    1\n}\n");
     auto r = run_lorvex({"generate"}, kOperator, tmp.path());
     ASSERT_EQ(r.code, 0) << c.manifest << r.err;
