@@ -382,7 +382,9 @@ std::vector<SymbolEntry> build_symbol_index(std::string_view rel_path, const Fil
   const std::vector<bool> nested = nested_functions(fns);
   for (std::size_t i = 0; i < fns.size(); ++i) {
     const auto& f = fns[i];
-    if (nested[i]) continue;
+    // A method of a class that a C++ function's body defines is listed
+    // though it lies inside that function.
+    if (nested[i] && !f.metadata.contains("local_class_member")) continue;
     auto s = base(symbol_stable_id(SymbolKind::Function, f.name, rel_path, f.location.start_line), f.name, SymbolKind::Function,
                   f.location);
     s.visibility = visibility(is_public(f.visibility), f.name);

@@ -198,6 +198,15 @@ std::vector<FunctionDef> function_defs_from_tree(TSNode root, std::string_view s
   if (lang_group(extension) == LangGroup::None) return out;
   std::vector<std::string> scopes;
   std::vector<bool> pushed;  // one entry per open node the rules were asked about
+  // C/C++: per open node, whether it is a function definition or a class
+  // or struct; and for each open class or struct, whether a function's body
+  // holds it. A member of such a local class lies inside that function and
+  // is still a definition of its own.
+  enum class Frame : std::uint8_t { Other, Function, Class };
+  std::vector<Frame> frames;
+  std::vector<bool> class_is_local;
+  std::size_t open_functions = 0;
+  const bool cpp = lang_group(extension) == LangGroup::Cpp;
   const std::vector<bool>* rule_symbols = nullptr;
   if (lang_group(extension) == LangGroup::TypeScript)
     rule_symbols = &symbols_of_kinds(ts_tree_language(root.tree), extract::kTypeScriptFunctionKinds);
@@ -206,6 +215,7 @@ std::vector<FunctionDef> function_defs_from_tree(TSNode root, std::string_view s
   auto enter = [&](TSNode node) {
     if (rule_symbols && listed_kind_outside(node, *rule_symbols)) {
       pushed.push_back(false);
+      if (cpp) frames.push_back(Frame::Other);
       return true;
     }
     auto scope = extract::scope_name_for_node(node, source, extension);
@@ -213,13 +223,32 @@ std::vector<FunctionDef> function_defs_from_tree(TSNode root, std::string_view s
     pushed.push_back(scope.has_value());
     if (auto function = extract::signature_dispatch(node, source, extension, scopes)) {
       extract::annotate(*function, node, source, extension);
+      if (cpp && open_functions > 0 && !class_is_local.empty() && class_is_local.back())
+        function->metadata["local_class_member"] = "true";
       out.push_back(std::move(*function));
+    }
+    if (cpp) {
+      auto kind = node_kind(node);
+      if (kind == "function_definition") {
+        frames.push_back(Frame::Function);
+        ++open_functions;
+      } else if (kind == "class_specifier" || kind == "struct_specifier") {
+        frames.push_back(Frame::Class);
+        class_is_local.push_back(open_functions > 0);
+      } else {
+        frames.push_back(Frame::Other);
+      }
     }
     return true;
   };
   auto leave = [&](TSNode) {
     if (pushed.back()) scopes.pop_back();
     pushed.pop_back();
+    if (cpp) {
+      if (frames.back() == Frame::Function) --open_functions;
+      else if (frames.back() == Frame::Class) class_is_local.pop_back();
+      frames.pop_back();
+    }
   };
   // With a table of the rules' kinds, a listed tree's other nodes are
   // passed by without a visit.
