@@ -163,6 +163,18 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string_view t = text_of(i);
     if (t.empty()) continue;
+    // A definition's first line written twice under a condition
+    // (`#if X` / `TEST(a, b) {` / `#else` / `TEST(a, c) {` / `#endif`): the
+    // body after it closes one brace, so the directives and the second line
+    // are passed over as if the first branch were taken.
+    if (t.starts_with("#if") && i + 4 < lines.size() && text_of(i + 2) == "#else" &&
+        text_of(i + 4).starts_with("#endif") && text_of(i + 1).ends_with("{") && text_of(i + 3).ends_with("{") &&
+        !text_of(i + 1).starts_with("#") && !text_of(i + 3).starts_with("#")) {
+      for (std::size_t k : {i, i + 2, i + 3, i + 4}) blank(lines[k].first, lines[k].second);
+      previous = i + 1;
+      i += 4;
+      continue;
+    }
     if (lone_macro(i) && !t.starts_with("#")) {
       // A macro line before `namespace` (`NS_BEGIN` / `namespace x {`), or
       // annotation macros between a function's parameter list and its body
@@ -177,7 +189,12 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
       // declarations: no parentheses, after a line that ends one (or a
       // comment or a directive) and before one that does not continue an
       // expression or close an enum (`enum {` / `RED` / `}` keeps RED).
-      const std::string_view before = previous < lines.size() ? text_of(previous) : std::string_view{};
+      // The line before is judged by its code: `}  // namespace detail`
+      // ends a declaration as `}` does.
+      std::string_view before = previous < lines.size() ? text_of(previous) : std::string_view{};
+      if (auto comment = before.find("//"); comment != std::string_view::npos && comment > 0 &&
+                                            before.substr(0, comment).find('"') == std::string_view::npos)
+        before = trimmed_line(before.substr(0, comment));
       const bool at_boundary = before.empty() || before.ends_with(";") || before.ends_with("}") ||
                                before.ends_with("*/") || before.starts_with("//") || before.starts_with("#");
       const bool lone_word = t.find('(') == std::string_view::npos;
@@ -186,6 +203,23 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
         for (std::size_t k = i; k < next; k = next_code(k)) blank(lines[k].first, lines[k].second);
         i = next - 1;
         continue;
+      }
+    }
+    // `void f() const` / `GTEST_LOCK_EXCLUDED_(mu) {`: annotations opening
+    // the body's line after a declarator that ends the line before.
+    if (previous < lines.size() && !t.starts_with("#")) {
+      const std::string_view before = text_of(previous);
+      const bool statement = before.starts_with("if ") || before.starts_with("if(") || before.starts_with("for ") ||
+                             before.starts_with("for(") || before.starts_with("while") || before.starts_with("switch") ||
+                             before.starts_with("} else") || before.starts_with("else");
+      if (!statement && (before.ends_with(")") || before.ends_with(") const"))) {
+        const std::size_t line_offset = static_cast<std::size_t>(t.data() - source.data());
+        std::size_t at = 0;
+        while (std::size_t length = macro_use_length(t.substr(at))) {
+          at += length;
+          while (at < t.size() && (t[at] == ' ' || t[at] == '\t')) ++at;
+        }
+        if (at > 0 && t.substr(at) == "{") blank(line_offset, line_offset + at);
       }
     }
     // Declaration macros before a definition's type and name, among its
