@@ -222,6 +222,30 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
         if (at > 0 && t.substr(at) == "{") blank(line_offset, line_offset + at);
       }
     }
+    // An export macro between a class's keyword and its name (`class
+    // GTEST_API_ FilePath {`, `class GTEST_API_ Matcher<const T&>`): the
+    // grammar would take the macro for the name and lose the members.
+    for (std::string_view keyword : {"class ", "struct "}) {
+      if (!t.starts_with(keyword)) continue;
+      std::size_t at = keyword.size();
+      while (at < t.size() && (t[at] == ' ' || t[at] == '\t')) ++at;
+      const std::size_t length = macro_use_length(t.substr(at));
+      if (length == 0) break;
+      std::size_t name = at + length;
+      while (name < t.size() && (t[name] == ' ' || t[name] == '\t')) ++name;
+      std::size_t end = name;
+      while (end < t.size() && (std::isalnum(static_cast<unsigned char>(t[end])) || t[end] == '_')) ++end;
+      if (end == name || std::isdigit(static_cast<unsigned char>(t[name]))) break;
+      std::size_t rest = end;
+      while (rest < t.size() && (t[rest] == ' ' || t[rest] == '\t')) ++rest;
+      const std::string_view tail = t.substr(rest);
+      if (tail.empty() || tail.starts_with("{") || tail.starts_with(":") || tail.starts_with("<") ||
+          tail.starts_with("final")) {
+        const std::size_t line_offset = static_cast<std::size_t>(t.data() - source.data());
+        blank(line_offset + at, line_offset + at + length);
+      }
+      break;
+    }
     // Declaration macros before a definition's type and name, among its
     // leading keywords (`FMT_CONSTEXPR inline int f(`, `friend FMT_CONSTEXPR
     // style operator|(`, `GTEST_API_ Cardinality AtLeast(`) or before a
@@ -273,6 +297,12 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
       std::size_t at = close + 1;
       while (at < t.size() && (t[at] == ' ' || t[at] == '\t')) ++at;
       if (at == close + 1 || at >= t.size()) continue;
+      // `bool done() const GTEST_LOCK_EXCLUDED_(mu) {`: past the qualifiers.
+      for (std::string_view qualifier : {"const ", "noexcept ", "override "})
+        if (t.substr(at).starts_with(qualifier)) {
+          at += qualifier.size();
+          while (at < t.size() && (t[at] == ' ' || t[at] == '\t')) ++at;
+        }
       std::size_t length = macro_use_length(t.substr(at));
       if (length == 0) continue;
       std::size_t rest = at + length;

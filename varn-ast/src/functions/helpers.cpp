@@ -310,7 +310,14 @@ std::optional<TSNode> first_descendant_of_kind(TSNode node, std::string_view kin
 // `operator const char*` or `Path::operator std::string`: the text from
 // `node` up to the parameter list, one space between words.
 std::optional<std::string> conversion_operator_name(TSNode node, std::string_view source) {
-  auto params = first_descendant_of_kind(node, "parameter_list", 0);
+  // The operator's own parameters, not those of a function type among the
+  // target's template arguments (`operator Action<R(Args...)>()`).
+  std::optional<TSNode> params;
+  auto cast =
+      kind_is(node, "operator_cast") ? std::optional<TSNode>(node) : first_descendant_of_kind(node, "operator_cast", 0);
+  if (cast)
+    if (auto declarator = field_child(*cast, "declarator")) params = field_child(*declarator, "parameters");
+  if (!params) params = first_descendant_of_kind(node, "parameter_list", 0);
   auto start = ts_node_start_byte(node);
   auto end = params ? ts_node_start_byte(*params) : ts_node_end_byte(node);
   if (end <= start || end > source.size()) return std::nullopt;
