@@ -175,6 +175,13 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
       i += 4;
       continue;
     }
+    // A macro standing for an access specifier (`JSON_PRIVATE_UNLESS_TESTED:`)
+    // would read as a declaration swallowing the member after it.
+    if (t.size() > 1 && t.back() == ':' && t[t.size() - 2] != ':' && macro_like_name(t.substr(0, t.size() - 1))) {
+      blank(lines[i].first, lines[i].second);
+      previous = i;
+      continue;
+    }
     if (lone_macro(i) && !t.starts_with("#")) {
       // A macro line before `namespace` (`NS_BEGIN` / `namespace x {`), or
       // annotation macros between a function's parameter list and its body
@@ -196,7 +203,8 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
                                             before.substr(0, comment).find('"') == std::string_view::npos)
         before = trimmed_line(before.substr(0, comment));
       const bool at_boundary = before.empty() || before.ends_with(";") || before.ends_with("}") ||
-                               before.ends_with("*/") || before.starts_with("//") || before.starts_with("#");
+                               before.ends_with("*/") || before.starts_with("//") || before.starts_with("#") ||
+                               (before.starts_with("template") && before.ends_with(">"));
       const bool lone_word = t.find('(') == std::string_view::npos;
       const bool declaration_follows = !after.empty() && after.find_first_of("}),=.:[") != 0;
       if (before_namespace || after_declarator || (lone_word && at_boundary && declaration_follows)) {
