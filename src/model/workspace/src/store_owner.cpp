@@ -244,6 +244,9 @@ struct StoreChangeWatch {
           pending.insert_or_assign({folder.path, name}, Pending{present, take});
       folder.changes->forget_heard();
     }
+    // What was heard is pending now: once it is settled the store is fresh
+    // again, until the next change is heard.
+    changed = false;
     Taken out{{}, take};
     for (const auto& [key, change] : pending) out.changes.push_back({key.first, key.second, change.present});
     return out;
