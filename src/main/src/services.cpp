@@ -55,7 +55,8 @@ core::Result<core::Json> status_card_of_owned_store(const std::filesystem::path&
   // The checkout's branch and the store's owner are asked about meanwhile.
   main_dispatch::CheckoutQuestions checkout(root);
   const auto facts = store_facts_beside(root, workspace);
-  return main_dispatch::status_card_json(main_dispatch::status_report(root, *workspace, facts, &checkout));
+  return main_dispatch::status_card_json(
+      main_dispatch::status_report(root, *workspace, facts, &checkout, main_dispatch::CardForm::Json));
 }
 
 }  // namespace

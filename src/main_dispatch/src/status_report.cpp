@@ -186,7 +186,7 @@ StatusCard status_report(const fs::path& root, model::workspace::Workspace works
 }
 
 StatusCard status_report(const fs::path& root, const model::workspace::Workspace& workspace,
-                         const std::optional<StoreFacts>& store, CheckoutQuestions* asked) {
+                         const std::optional<StoreFacts>& store, CheckoutQuestions* asked, CardForm form) {
   std::optional<CheckoutQuestions> own;
   CheckoutQuestions& checkout = asked != nullptr ? *asked : own.emplace(root);
   StatusCard card;
@@ -215,10 +215,11 @@ StatusCard status_report(const fs::path& root, const model::workspace::Workspace
   std::optional<fs::path> repository;
   if (auto found = git::find_git_root(root)) repository = *found;
 
-  // The store's sections (its drift check walks the working store) are
-  // read beside the rest of the card, the focus and its next step above all.
+  // The store's sections (the text's drift check walks the working store)
+  // are read beside the rest of the card, the focus and its next step above all.
   StoreSections sections;
-  core::Beside reading_sections([&] { sections = store_sections(repository, now, store ? store->read : nullptr); });
+  core::Beside reading_sections(
+      [&] { sections = store_sections(repository, now, store ? store->read : nullptr, form); });
 
   // The worktrees are judged against the card's own copy of the store when
   // the store lives at the repository's top.

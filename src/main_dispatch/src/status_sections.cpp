@@ -144,6 +144,11 @@ StoreSections store_sections(const std::optional<fs::path>& repository, std::chr
 
 StoreSections store_sections(const std::optional<fs::path>& repository, std::chrono::system_clock::time_point now,
                              const git::ReadBlobs* read) {
+  return store_sections(repository, now, read, CardForm::Text);
+}
+
+StoreSections store_sections(const std::optional<fs::path>& repository, std::chrono::system_clock::time_point now,
+                             const git::ReadBlobs* read, CardForm form) {
   StoreSections s;
   const bool has_origin = repository && git::has_origin_remote(repository->string());
 
@@ -161,7 +166,7 @@ StoreSections store_sections(const std::optional<fs::path>& repository, std::chr
 
   if (repository) s.publish = git::publish_status_main_and_store(*repository);
   // The same reading of the working store as the doctor's.
-  if (repository)
+  if (repository && form == CardForm::Text)
     if (auto drift = git::read_store_ref_for_doctor(*repository, read); drift && *drift == git::StoreDrift::Ahead)
       s.store_uncommitted = true;
 

@@ -56,9 +56,14 @@ struct StoreFacts {
   // The blob ids of the store files the caller read, when it kept them.
   const git::ReadBlobs* read = nullptr;
 };
+// The form the card is written in: only its text says whether the working
+// store holds changes not yet recorded on refs/kavel/store, which is asked
+// by walking the whole working store.
+enum class CardForm { Text, Json };
 // The same from a workspace and store facts the caller has read already.
 [[nodiscard]] StatusCard status_report(const std::filesystem::path& root, const model::workspace::Workspace& workspace,
-                                       const std::optional<StoreFacts>& store, CheckoutQuestions* asked = nullptr);
+                                       const std::optional<StoreFacts>& store, CheckoutQuestions* asked = nullptr,
+                                       CardForm form = CardForm::Text);
 
 // Clears the active plan id when that plan is gone, archived, or holds only
 // finished local issues (an empty plan stays active); true when cleared.
@@ -113,6 +118,10 @@ struct StoreSections {
 // The same, the store's drift checked with the blob ids of files just read.
 [[nodiscard]] StoreSections store_sections(const std::optional<std::filesystem::path>& repository,
                                            std::chrono::system_clock::time_point now, const git::ReadBlobs* read);
+// The same, leaving `store_uncommitted` unasked (false) unless `form` is the text.
+[[nodiscard]] StoreSections store_sections(const std::optional<std::filesystem::path>& repository,
+                                           std::chrono::system_clock::time_point now, const git::ReadBlobs* read,
+                                           CardForm form);
 // The store sync verdict from its inputs (no git): `publish_status` 0 no
 // origin, 1 verified, 2 behind, 3 unverified.
 [[nodiscard]] StoreSyncStatus store_sync_verdict(bool has_origin, int publish_status,
