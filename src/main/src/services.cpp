@@ -9,10 +9,10 @@
 #include "mcp_serve/server.hpp"
 #include "mcp_serve/setup.hpp"
 #include "model/search/search.hpp"
+#include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace.hpp"
 
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace kavel_main {
@@ -20,34 +20,13 @@ namespace kavel_main {
 namespace {
 
 // What the status card reads of the store beside the workspace (the records
-// left out as unreadable, the focus store.meta names), kept with the load of
-// the store owner's workspace it was read beside: the owner loads again
-// whenever the store changed on disk, so while it serves the same load the
-// store holds the same records.
-struct KeptStoreFacts {
-  std::mutex mutex;
-  std::weak_ptr<const model::workspace::Workspace> load;
-  std::filesystem::path root;
-  std::optional<main_dispatch::StoreFacts> facts;
-};
-
+// left out as unreadable, the focus store.meta names), kept by the store's
+// owner with its store.
 std::optional<main_dispatch::StoreFacts> store_facts_beside(const std::filesystem::path& root,
                                                             const std::shared_ptr<const model::workspace::Workspace>& load) {
-  static auto* const kept = new KeptStoreFacts;  // lives as long as the process
-  {
-    std::lock_guard hold(kept->mutex);
-    if (kept->load.lock() == load && kept->root == root) return kept->facts;
-  }
-  // Read in place: a legacy single-file store is not converted by a look.
-  std::optional<model::workspace::LookFacts> looked;
-  std::optional<main_dispatch::StoreFacts> facts;
-  if (model::workspace::open_workspace(root, model::workspace::OpenOptions::facts(&looked)) && looked)
-    facts = main_dispatch::StoreFacts{std::move(looked->unreadable), std::move(looked->focus_issue_id)};
-  std::lock_guard hold(kept->mutex);
-  kept->load = load;
-  kept->root = root;
-  kept->facts = facts;
-  return facts;
+  auto looked = model::workspace::owner_store_facts(root, load);
+  if (!looked) return std::nullopt;
+  return main_dispatch::StoreFacts{std::move(looked->unreadable), std::move(looked->focus_issue_id)};
 }
 
 core::Result<core::Json> status_card_of_owned_store(const std::filesystem::path& root,

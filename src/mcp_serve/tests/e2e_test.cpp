@@ -432,6 +432,78 @@ TEST_F(KavelMcp, TheOwnerReadsOnlyWhatAnotherWriterChangedAndAnswersAsAWholeLoad
   EXPECT_NE(shown("ISS-09").find("not found"), std::string::npos);
 }
 
+// The records a status card lists as unreadable are read once for the
+// owner's store and kept across what the owner reads or writes since, each
+// change still in the next card: an edit by the command line and a comment
+// through the owner (read on their own, no whole load), a shard that stops
+// reading, another shard given earlier bytes behind everyone's back (the
+// unreadable one stays listed), the shard given its bytes back (it is
+// listed no more); the last card the same as after a whole load.
+TEST_F(KavelMcp, TheStatusCardListsTheUnreadableRecordsAsTheyAreAfterEachChange) {
+  std::string batch = "version = 1\n";
+  for (int i = 1; i <= 6; ++i)
+    batch += "[[command]]\nop = \"new\"\nlabels = \"fix\"\ntitle = \"Issue " + std::to_string(i) +
+             "\"\ndescription = \"Concrete change: c\\nMain surface: m\\nProof of done: p\\nOut of scope: o\"\n";
+  const fs::path file = repo_.base / "batch.toml";
+  ASSERT_TRUE(core::write_file_atomic(file, batch));
+  auto filed = kavel({"batch", file.string()});
+  ASSERT_EQ(filed.exit_code, 0) << filed.out << filed.err;
+  auto child = front();
+  int id = 2;
+  auto call = [&](const std::string& name, const std::string& arguments) {
+    child.write(R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) + R"(,"method":"tools/call","params":{"name":")" +
+                name + R"(","arguments":)" + arguments + "}}\n");
+    auto answer = child.read_line(15s);
+    EXPECT_TRUE(answer) << child.read_stderr();
+    return answer ? Json::parse(*answer) : Json();
+  };
+  auto card = [&] { return call("kavel_status", "{}")["result"]["structuredContent"]; };
+  // The card's paths of unreadable records, and its whole loads so far.
+  auto unreadable = [](const Json& c) {
+    std::vector<std::string> paths;
+    if (c.contains("quarantined_records"))
+      for (const auto& record : c["quarantined_records"]) paths.push_back(record["path"].get<std::string>());
+    return paths;
+  };
+  auto loads = [](const Json& c) { return c["owner"]["full_loads"].get<int>(); };
+  // The card without what a whole load changes of it.
+  auto besides_loads = [](Json c) {
+    c["owner"].erase("full_loads");
+    return c.dump();
+  };
+  const fs::path issues = repo_.root / ".kavel" / "records" / "issues";
+  const std::vector<std::string> listed = {"records/issues/ISS-04.rec"};
+  EXPECT_EQ(unreadable(card()), std::vector<std::string>{});
+  const int whole = loads(card());
+
+  const std::string earlier = *core::read_file(issues / "ISS-02.rec");
+  ASSERT_EQ(kavel({"edit", "ISS-02", "--title", "Issue 2, by the command line"}).exit_code, 0);
+  EXPECT_NE(call("kavel_show", R"({"id":"ISS-02"})").dump().find("by the command line"), std::string::npos);
+  EXPECT_EQ(unreadable(card()), std::vector<std::string>{});
+  EXPECT_FALSE(call("kavel_comment", R"({"op":"add","id":"ISS-05","text":"noted"})")["result"].value("isError", true));
+  const Json commented = card();
+  EXPECT_EQ(unreadable(commented), std::vector<std::string>{});
+  EXPECT_EQ(loads(commented), whole) << "each change was read on its own";
+
+  const std::string bytes = *core::read_file(issues / "ISS-04.rec");
+  ASSERT_TRUE(core::write_file_atomic(issues / "ISS-04.rec", "not a record"));
+  EXPECT_EQ(unreadable(card()), listed);
+
+  ASSERT_TRUE(core::write_file_atomic(issues / "ISS-02.rec", earlier));
+  EXPECT_NE(call("kavel_show", R"({"id":"ISS-02"})").dump().find("\"Issue 2\""), std::string::npos);
+  EXPECT_EQ(unreadable(card()), listed);
+
+  ASSERT_TRUE(core::write_file_atomic(issues / "ISS-04.rec", bytes));
+  const Json mended = card();
+  EXPECT_EQ(unreadable(mended), std::vector<std::string>{});
+
+  // A whole load of the same store gives the same card.
+  ASSERT_TRUE(core::write_file_atomic(issues / "beside", "x"));
+  const Json loaded = card();
+  EXPECT_EQ(loads(loaded), loads(mended) + 1);
+  EXPECT_EQ(besides_loads(loaded), besides_loads(mended));
+}
+
 // A listing of hundreds of issues crosses from the owner to the front as
 // one line of many reads; the agent gets it as the owner's handler wrote
 // it: the envelope of its structured content, its text the indented form.

@@ -429,6 +429,27 @@ void keep_store(StoreOwner& owner, std::shared_ptr<Workspace> kept, std::shared_
   owner.cached_fingerprint = stamps;
   owner.cached_writes = writes;
   owner.cached_documents = std::move(documents);
+  owner.cached_facts.reset();
+}
+
+// Under the owner's cache lock, as the store `to` takes the place of the
+// kept store `from`: the facts read beside `from` go with it, the issue
+// shards named in `shards` (read without fault, or removed) no longer among
+// the unreadable records, the focus as `focus` says when store.meta was read
+// again. Facts of another store are let go of.
+void carry_facts(StoreOwner& owner, std::uint64_t from, std::uint64_t to, const std::vector<std::string>& shards,
+                 const std::optional<std::optional<std::string>>& focus) {
+  if (!owner.cached_facts || owner.cached_facts->kept_version != from) {
+    owner.cached_facts.reset();
+    return;
+  }
+  LookFacts& facts = owner.cached_facts->facts;
+  const std::string folder = "records/" + std::string(record_kind_dir(RecordKind::Issues)) + "/";
+  std::erase_if(facts.unreadable, [&](const UnreadableRecord& record) {
+    return record.path.starts_with(folder) && std::ranges::find(shards, record.path.substr(folder.size())) != shards.end();
+  });
+  if (focus) facts.focus_issue_id = *focus;
+  owner.cached_facts->kept_version = to;
 }
 
 // More changed shards than this share of the issues are read with the
@@ -526,6 +547,7 @@ std::optional<std::shared_ptr<Workspace>> refresh_kept_store(StoreOwner& owner, 
   // Another load or refresh took the kept store's place meanwhile: this one
   // may be older than it.
   if (owner.cached_workspace != base || owner.cached_watch != watch) return std::nullopt;
+  const std::uint64_t from = base->kept_version;
   auto next = std::make_shared<Workspace>();
   // No reader holds the kept store (this refresh's hold aside): its values
   // move to the new one, which no reader sees until it is whole; a fault
@@ -550,6 +572,10 @@ std::optional<std::shared_ptr<Workspace>> refresh_kept_store(StoreOwner& owner, 
   }
   next->kept_version = next_kept_version();
   watch->settle(heard.take);
+  std::vector<std::string> shards = std::move(present);
+  shards.insert(shards.end(), gone.begin(), gone.end());
+  carry_facts(owner, from, next->kept_version, shards,
+              meta ? std::optional(meta->metadata.current_focus_issue_id) : std::nullopt);
   owner.cached_workspace = next;
   owner.cached_writes = writes;
   return next;
@@ -610,6 +636,30 @@ core::Result<std::shared_ptr<const Workspace>> owner_shared_store_if_valid(Store
   std::lock_guard<std::mutex> lock(owner.cache_mutex);
   if (cached_store_fresh(owner, path)) return owner.cached_workspace;
   return std::shared_ptr<const Workspace>();
+}
+
+std::optional<LookFacts> owner_store_facts(const fs::path& path, const std::shared_ptr<const Workspace>& kept) {
+  // Kept only for the owner's own store folder, as the owner holds it now.
+  std::shared_ptr<StoreOwner> owner;
+  if (kept && kept->kept_version != 0)
+    if (auto found = store_owner_for(path);
+        found && key_of(store_dir_for(path)) == key_of(store_dir_for((*found)->store_root)))
+      owner = std::move(*found);
+  if (owner && !owner->cache_poisoned) {
+    std::lock_guard<std::mutex> lock(owner->cache_mutex);
+    if (owner->cached_workspace == kept && owner->cached_facts && owner->cached_facts->kept_version == kept->kept_version)
+      return owner->cached_facts->facts;
+  }
+  // Read in place: a legacy single-file store is not converted by a look.
+  std::optional<LookFacts> looked;
+  if (!open_workspace(path, OpenOptions::facts(&looked)) || !looked) return std::nullopt;
+  // Read while `kept` was the owner's store: whatever changed since is
+  // heard of, and a refresh reads it again.
+  if (owner && !owner->cache_poisoned) {
+    std::lock_guard<std::mutex> lock(owner->cache_mutex);
+    if (owner->cached_workspace == kept) owner->cached_facts = StoreOwner::KeptFacts{kept->kept_version, *looked};
+  }
+  return looked;
 }
 
 core::Result<std::shared_ptr<const Workspace>> shared_store_for(const fs::path& path) {
@@ -826,6 +876,10 @@ void keep_write(StoreOwner& owner, const KeepableWrite& write, const StoreWriteJ
   std::set<std::pair<fs::path, std::string>> files;
   std::vector<const StoreWriteJournal::File*> made;
   bool meta_written = false;
+  // The issue shards among them, and whether any other record was written.
+  const fs::path issues_folder = kavel / "records" / std::string(record_kind_dir(RecordKind::Issues));
+  std::vector<std::string> shards;
+  bool other_records = false;
   for (const auto& file : journal.files()) {
     std::error_code ec;
     const fs::path folder = fs::weakly_canonical(file.path.parent_path(), ec);
@@ -838,6 +892,8 @@ void keep_write(StoreOwner& owner, const KeepableWrite& write, const StoreWriteJ
     files.emplace(folder, name);
     made.push_back(&file);
     meta_written = meta_written || (top && name == "store.meta");
+    if (folder == issues_folder) shards.push_back(name);
+    else if (!top) other_records = true;
   }
   std::lock_guard<std::mutex> lock(owner.cache_mutex);
   if (owner.cached_workspace != write.kept || !owner.cached_watch) return;
@@ -850,16 +906,21 @@ void keep_write(StoreOwner& owner, const KeepableWrite& write, const StoreWriteJ
   for (const auto* file : made)
     if (!StoreWriteJournal::still_as_made(*file)) return watch.lose();
   const Workspace& kept = *owner.cached_workspace;
+  std::optional<std::optional<std::string>> focus;  // as store.meta names it, when written
   if (meta_written) {
     auto meta = load_store_meta(owner.store_root);
     if (!meta || !owner.cached_documents || meta->documents != *owner.cached_documents ||
         meta->version_config != kept.version_config || meta->version_history.entries != kept.version_history ||
         meta->roadmap.sequence != kept.roadmap)
       return watch.lose();
+    focus = meta->metadata.current_focus_issue_id;
   }
   owner.cached_writes = owner.writes_begun.load();
+  const std::uint64_t from = kept.kept_version;
+  if (other_records) owner.cached_facts.reset();
   // store.meta alone: the kept store holds none of what changed.
   if (write.meta_only) {
+    carry_facts(owner, from, from, shards, focus);
     if (write.save) write.save->adopted = kept.kept_version;
     return;
   }
@@ -873,6 +934,7 @@ void keep_write(StoreOwner& owner, const KeepableWrite& write, const StoreWriteJ
   }
   next.base.issue_records = with_saved_records(next.base.issue_records, write.saved->records);
   next.kept_version = next_kept_version();
+  carry_facts(owner, from, next.kept_version, shards, focus);
   write.save->adopted = next.kept_version;
   owner.cached_workspace = std::make_shared<Workspace>(std::move(next));
 }

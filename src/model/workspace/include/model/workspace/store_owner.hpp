@@ -121,6 +121,13 @@ struct StoreOwner {
   // The document paths store.meta named when the store was kept (the
   // issues are read through them); none when unread.
   std::optional<records::DocumentRegistry> cached_documents;
+  // What a look reads beside the kept store (owner_store_facts), with the
+  // `kept_version` of the store it stands for.
+  struct KeptFacts {
+    std::uint64_t kept_version = 0;
+    LookFacts facts;
+  };
+  std::optional<KeptFacts> cached_facts;
   // What tells whether the store changed since that load (see above).
   std::shared_ptr<StoreChangeWatch> cached_watch;
   // The previous load's watch, let go of at the next load: closing a watch
@@ -170,6 +177,16 @@ struct ServedStoreProblem {
 [[nodiscard]] core::Result<Workspace> store_for_selection(const std::filesystem::path& path,
                                                           const store::IssueSelection& selection,
                                                           std::shared_ptr<const Workspace>* kept = nullptr);
+// What a look at the store reads beside it (OpenOptions::facts: the records
+// left out as unreadable, the focus store.meta names) for the owner's store
+// `kept`: read once, and kept with it and with the stores that take its
+// place through a refresh or a write of the owner's, which read again what
+// they change of it (an issue shard that reads now, store.meta's focus); a
+// whole load reads it anew. Read each time for a store that is not the
+// owner's own as it stands (a linked worktree's, one replaced meanwhile);
+// none when it cannot be read.
+[[nodiscard]] std::optional<LookFacts> owner_store_facts(const std::filesystem::path& path,
+                                                         const std::shared_ptr<const Workspace>& kept);
 // The cached workspace when it is still valid for `path` (same fingerprint
 // and root), else none; never loads. Fails only on a poisoned cache.
 [[nodiscard]] core::Result<std::optional<Workspace>> owner_cached_store_if_valid(StoreOwner& owner,
