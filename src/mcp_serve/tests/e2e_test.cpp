@@ -134,6 +134,28 @@ class KavelMcp : public ::testing::Test {
     EXPECT_EQ(parsed["error"]["message"], "issue 'A-01' not found") << *answer;
   }
 
+  // "Issue 1" to "Issue <count>", filed by one batch of the command line.
+  void file_issues(int count) const {
+    std::string batch = "version = 1\n";
+    for (int i = 1; i <= count; ++i)
+      batch += "[[command]]\nop = \"new\"\nlabels = \"fix\"\ntitle = \"Issue " + std::to_string(i) +
+               "\"\ndescription = \"Concrete change: c\\nMain surface: m\\nProof of done: p\\nOut of scope: o\"\n";
+    const fs::path file = repo_.base / "batch.toml";
+    ASSERT_TRUE(core::write_file_atomic(file, batch));
+    auto filed = kavel({"batch", file.string()});
+    ASSERT_EQ(filed.exit_code, 0) << filed.out << filed.err;
+  }
+
+  // The answer line to a tools/call through the front, none when none came.
+  static std::optional<std::string> tool_answer(mcp_test::Child& child, int id, const std::string& name,
+                                                const std::string& arguments) {
+    child.write(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" +
+                name + R"(","arguments":)" + arguments + "}}\n");
+    auto answer = child.read_line(15s);
+    EXPECT_TRUE(answer) << child.read_stderr();
+    return answer;
+  }
+
   mcp_dravel::OwnerEndpoint endpoint() const {
     auto e = mcp_dravel::read_owner_endpoint(config_);
     EXPECT_TRUE(e);
@@ -330,14 +352,7 @@ TEST_F(KavelMcp, TheOwnersNextAnswerHoldsEveryChangeMadeBesideIt) {
 TEST_F(KavelMcp, TheOwnerReadsOnlyWhatAnotherWriterChangedAndAnswersAsAWholeLoadWould) {
   const std::string description =
       "**Concrete change:** c\n\n**Main surface:** m\n\n**Proof of done:** p\n\n**Out of scope:** o";
-  std::string batch = "version = 1\n";
-  for (int i = 1; i <= 16; ++i)
-    batch += "[[command]]\nop = \"new\"\nlabels = \"fix\"\ntitle = \"Issue " + std::to_string(i) +
-             "\"\ndescription = \"Concrete change: c\\nMain surface: m\\nProof of done: p\\nOut of scope: o\"\n";
-  const fs::path file = repo_.base / "batch.toml";
-  ASSERT_TRUE(core::write_file_atomic(file, batch));
-  auto filed = kavel({"batch", file.string()});
-  ASSERT_EQ(filed.exit_code, 0) << filed.out << filed.err;
+  ASSERT_NO_FATAL_FAILURE(file_issues(16));
   ASSERT_EQ(kavel({"new", "Planned", "--plan", "new:P", "--decisions", "none", "--depends-on", "none", "--description",
                    description})
                 .exit_code,
@@ -346,10 +361,7 @@ TEST_F(KavelMcp, TheOwnerReadsOnlyWhatAnotherWriterChangedAndAnswersAsAWholeLoad
   int id = 2;
   // The whole answer line (an error answer too).
   auto call = [&](const std::string& name, const std::string& arguments) {
-    child.write(R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) + R"(,"method":"tools/call","params":{"name":")" +
-                name + R"(","arguments":)" + arguments + "}}\n");
-    auto answer = child.read_line(15s);
-    EXPECT_TRUE(answer) << child.read_stderr();
+    auto answer = tool_answer(child, id++, name, arguments);
     if (!answer) return std::string();
     // Without the call's id, so that answers to two calls compare.
     return std::regex_replace(*answer, std::regex(R"re("id":\d+)re"), "\"id\":0");
@@ -440,21 +452,11 @@ TEST_F(KavelMcp, TheOwnerReadsOnlyWhatAnotherWriterChangedAndAnswersAsAWholeLoad
 // unreadable one stays listed), the shard given its bytes back (it is
 // listed no more); the last card the same as after a whole load.
 TEST_F(KavelMcp, TheStatusCardListsTheUnreadableRecordsAsTheyAreAfterEachChange) {
-  std::string batch = "version = 1\n";
-  for (int i = 1; i <= 6; ++i)
-    batch += "[[command]]\nop = \"new\"\nlabels = \"fix\"\ntitle = \"Issue " + std::to_string(i) +
-             "\"\ndescription = \"Concrete change: c\\nMain surface: m\\nProof of done: p\\nOut of scope: o\"\n";
-  const fs::path file = repo_.base / "batch.toml";
-  ASSERT_TRUE(core::write_file_atomic(file, batch));
-  auto filed = kavel({"batch", file.string()});
-  ASSERT_EQ(filed.exit_code, 0) << filed.out << filed.err;
+  ASSERT_NO_FATAL_FAILURE(file_issues(6));
   auto child = front();
   int id = 2;
   auto call = [&](const std::string& name, const std::string& arguments) {
-    child.write(R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) + R"(,"method":"tools/call","params":{"name":")" +
-                name + R"(","arguments":)" + arguments + "}}\n");
-    auto answer = child.read_line(15s);
-    EXPECT_TRUE(answer) << child.read_stderr();
+    auto answer = tool_answer(child, id++, name, arguments);
     return answer ? Json::parse(*answer) : Json();
   };
   auto card = [&] { return call("kavel_status", "{}")["result"]["structuredContent"]; };
@@ -545,10 +547,7 @@ TEST_F(KavelMcp, TheOwnersOwnWritesAreKeptWithoutALoadAndAnswerAsALoadWould) {
   auto child = front();
   int id = 2;
   auto call = [&](const std::string& name, const std::string& arguments) {
-    child.write(R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) + R"(,"method":"tools/call","params":{"name":")" +
-                name + R"(","arguments":)" + arguments + "}}\n");
-    auto answer = child.read_line(15s);
-    EXPECT_TRUE(answer) << child.read_stderr();
+    auto answer = tool_answer(child, id++, name, arguments);
     if (!answer) return Json();
     Json parsed = Json::parse(*answer, nullptr, false);
     EXPECT_FALSE(parsed.contains("error")) << *answer;
