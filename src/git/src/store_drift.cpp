@@ -48,6 +48,26 @@ std::optional<std::string> read_store_base_marker(const fs::path& store_root) {
   return id;
 }
 
+std::optional<std::vector<std::string>> store_commits_since(const fs::path& store_root, const std::string& from,
+                                                            const std::string& to, int limit) {
+  auto repo = open_repository(store_root);
+  git_oid at;
+  if (!repo || git_oid_fromstr(&at, to.c_str()) != 0) return std::nullopt;
+  std::vector<std::string> commits{to};
+  for (int step = 0; step < limit; ++step) {
+    git_commit* commit = nullptr;
+    if (git_commit_lookup(&commit, (*repo)->repo, &at) != 0) return std::nullopt;
+    const bool one_parent = git_commit_parentcount(commit) == 1;
+    if (one_parent) at = *git_commit_parent_id(commit, 0);
+    git_commit_free(commit);
+    if (!one_parent) return std::nullopt;
+    std::string parent = hex(at);
+    if (parent == from) return commits;
+    commits.push_back(std::move(parent));
+  }
+  return std::nullopt;
+}
+
 core::Status write_store_base_marker(const fs::path& store_root, const std::string& commit) {
   if (read_store_base_marker(store_root) == commit) return {};
   fs::path path = store_base_marker_path(store_root);

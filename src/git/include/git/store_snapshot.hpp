@@ -155,6 +155,12 @@ std::size_t remove_dead_ref_move_records(const std::filesystem::path& store_root
 [[nodiscard]] std::filesystem::path store_base_marker_path(const std::filesystem::path& store_root);
 [[nodiscard]] std::optional<std::string> read_store_base_marker(const std::filesystem::path& store_root);
 core::Status write_store_base_marker(const std::filesystem::path& store_root, const std::string& commit);
+// The commits from `to` back to just after `from`, newest first, when `to`
+// stands on `from` through at most `limit` commits of one parent each (one
+// snapshot after another); none otherwise.
+[[nodiscard]] std::optional<std::vector<std::string>> store_commits_since(const std::filesystem::path& store_root,
+                                                                          const std::string& from,
+                                                                          const std::string& to, int limit);
 
 // True when some commit of the store ref's history (tip included) has `tree`.
 [[nodiscard]] core::Result<bool> store_ref_tree_ancestry(const std::filesystem::path& store_root,

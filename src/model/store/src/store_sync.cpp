@@ -512,6 +512,29 @@ void note_gate(const fs::path& store_root, const git::ReconcileOptions& options,
   else settled_gates().erase(store_root.string());
 }
 
+// Snapshots one after another on top of the tip a gate settled.
+constexpr int kSnapshotsOverASettledGate = 16;
+
+// Whether the gate that left the refs at `last` still holds with them at
+// `now`: the ref and its base marker where it left them or moved on
+// together through commits of one parent each (snapshots of this checkout:
+// another checkout's snapshot leaves this marker behind), the fetched tip
+// where it was, and origin's tracked tip where it was or on one of those
+// commits (a push of them). The marker on the tip says the working store is
+// on the ref or ahead of it, and the ref is behind neither remote tip: the
+// gate would find nothing to settle.
+bool gate_still_settled(const fs::path& store_root, const GateRefs& last, const GateRefs& now) {
+  if (now == last) return true;
+  if (!last.tip || !now.tip || now.marker != now.tip || now.sync != last.sync) return false;
+  std::vector<std::string> on_the_way{*last.tip};
+  if (now.tip != last.tip) {
+    auto since = git::store_commits_since(store_root, *last.tip, *now.tip, kSnapshotsOverASettledGate);
+    if (!since) return false;
+    on_the_way.insert(on_the_way.end(), since->begin(), since->end());
+  }
+  return now.origin == last.origin || (now.origin && std::ranges::find(on_the_way, *now.origin) != on_the_way.end());
+}
+
 }  // namespace
 
 namespace {
@@ -557,11 +580,22 @@ core::Result<git::StoreReconcile> reconcile_working_store_before_write(const fs:
     }
     // With the marker on the tip the working store can only be on the ref
     // or ahead of it, which needs nothing; the tracked tips unchanged since
-    // they were last settled need nothing either.
-    if (last && gate_refs(store_root) == last->refs) {
-      git::StoreReconcile settled;
-      settled.drift = last->drift;
-      return settled;
+    // they were last settled need nothing either. This process's own
+    // commits and their pushes since then change neither.
+    if (last) {
+      GateRefs now = gate_refs(store_root);
+      if (gate_still_settled(store_root, last->refs, now)) {
+        git::StoreReconcile settled;
+        settled.drift = last->drift;
+        if (now != last->refs) {
+          std::lock_guard hold(settled_gates_mutex());
+          // Another gate meanwhile knows better.
+          if (auto it = settled_gates().find(store_root.string());
+              it != settled_gates().end() && it->second.refs == last->refs)
+            it->second.refs = std::move(now);
+        }
+        return settled;
+      }
     }
   }
   return reconcile_working_store(path);

@@ -152,6 +152,49 @@ TEST(StoreSyncModel, ACommitMatchesTheWorkingStoreWhoeverChangedItSinceTheLoad) 
   }
 }
 
+// The gate a write remembers is carried over the store commits this
+// process makes, and over a commit of the same checkout between them; a
+// commit of another checkout sharing the ref (the marker left behind it)
+// still sends the next write's gate to bring the working store up to it.
+TEST(StoreSyncModel, TheGateBeforeAWriteStillBringsUpARefMovedPastThisProcesssOwnCommits) {
+  StoreWorld w;
+  const fs::path a = w.clone("solo", false);
+  auto s = model::records::new_project_store(a.string(), "2026-01-02T03:04:05Z");
+  s.issues.entries.push_back(issue("ISS-1", "first"));
+  ASSERT_TRUE(model::store::write_store(s, a));
+  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "m"));
+  const auto own_commit = [&](const std::string& id) {
+    auto store = load(a);
+    store.issues.entries.push_back(issue(id, "through this process"));
+    ASSERT_TRUE(model::store::write_store(store, a));
+    auto committed = model::store::commit_after_mutation(a, "chore(kavel): mcp kavel_new mutation",
+                                                          model::store::PublishMode::Background);
+    ASSERT_TRUE(committed) << committed.error().message;
+    auto gate = model::store::reconcile_working_store_before_write(a);
+    ASSERT_TRUE(gate) << gate.error().message;
+    EXPECT_NE(gate->drift, git::StoreDrift::Behind) << id;
+  };
+  auto first_gate = model::store::reconcile_working_store_before_write(a);
+  ASSERT_TRUE(first_gate) << first_gate.error().message;
+  own_commit("ISS-2");
+  file_issue(a, "ISS-3", "by the command line");
+  own_commit("ISS-4");
+
+  const fs::path kept = w.top / "kept";
+  fs::copy(a / ".kavel", kept, fs::copy_options::recursive);
+  file_issue(a, "ISS-5", "by another checkout");
+  fs::remove_all(a / ".kavel");
+  fs::copy(kept, a / ".kavel", fs::copy_options::recursive);
+  ASSERT_EQ(titles(load(a)).size(), 4u);
+
+  auto gate = model::store::reconcile_working_store_before_write(a);
+  ASSERT_TRUE(gate) << gate.error().message;
+  EXPECT_EQ(gate->drift, git::StoreDrift::Behind);
+  EXPECT_EQ(titles(load(a)), (std::vector<std::string>{"ISS-1: first", "ISS-2: through this process",
+                                                        "ISS-3: by the command line", "ISS-4: through this process",
+                                                        "ISS-5: by another checkout"}));
+}
+
 // A commit origin never received (its push failed) is published by the next
 // change's commit even when that change leaves nothing new to commit: the
 // outcome then says where the store stands, never that it is up to date.

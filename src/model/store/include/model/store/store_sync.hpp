@@ -80,7 +80,10 @@ void rename_issue_in_store(records::ProjectStore& store, std::string_view old_id
 // everything (no merge, no conflict, the working store on or ahead of the
 // ref) and the ref, its base marker (on the ref's tip) and the tracked
 // remote tips are where that gate left them, nothing can, and that gate's
-// outcome stands. Its drift then says only that the store is not behind.
+// outcome stands. So too when the ref and the marker moved on together
+// through snapshots of one parent each (this checkout's own commits) and
+// origin's tracked tip stayed or moved onto one of them (their push). Its
+// drift then says only that the store is not behind.
 [[nodiscard]] core::Result<git::StoreReconcile> reconcile_working_store_before_write(const std::filesystem::path& path);
 // The renumberings the gate made in this process since the last call (one
 // sentence each), for the front end to show: the gate runs deep inside
