@@ -254,6 +254,68 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
       }
       break;
     }
+    // A top-level macro statement given a type keyword (`module_param(x,
+    // bool, 0);`) reads as an old-style declarator whose parameter
+    // declarations run on to the next function's body, hiding what lies
+    // between.
+    if (t.data() == source.data() + lines[i].first && t.ends_with(");") && !t.starts_with("#")) {
+      std::size_t end = 0;
+      while (end < t.size() && (std::islower(static_cast<unsigned char>(t[end])) ||
+                                std::isdigit(static_cast<unsigned char>(t[end])) || t[end] == '_'))
+        ++end;
+      if (end > 0 && end < t.size() && t[end] == '(' && !std::isdigit(static_cast<unsigned char>(t[0]))) {
+        bool type_argument = false;
+        for (std::size_t at = end + 1; at < t.size();) {
+          std::size_t stop = t.find_first_of(",)", at);
+          if (stop == std::string_view::npos) break;
+          const std::string_view argument = trimmed_line(t.substr(at, stop - at));
+          for (std::string_view keyword : {"bool", "int", "long", "short", "char", "unsigned", "signed", "float", "double"})
+            if (argument == keyword) type_argument = true;
+          at = stop + 1;
+        }
+        if (type_argument) {
+          blank(lines[i].first, lines[i].second);
+          previous = i;
+          continue;
+        }
+      }
+    }
+    // An attribute macro between a definition's return type and its name
+    // (`static u32 __attribute_const__ gf2_multiply(`, `int __init setup(`).
+    {
+      const std::size_t line_offset = static_cast<std::size_t>(t.data() - source.data());
+      std::string_view last;  // the word before
+      for (std::size_t at = 0; at < t.size();) {
+        const char c = t[at];
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) {
+          if (c != ' ' && c != '\t') break;
+          ++at;
+          continue;
+        }
+        std::size_t end = at;
+        while (end < t.size() && (std::isalnum(static_cast<unsigned char>(t[end])) || t[end] == '_')) ++end;
+        const std::string_view word = t.substr(at, end - at);
+        bool lower = word.size() > 2 && word.starts_with("__");
+        for (char w : word)
+          if (std::isupper(static_cast<unsigned char>(w))) lower = false;
+        if (lower && !last.empty()) {
+          std::size_t name = end;
+          while (name < t.size() && (t[name] == ' ' || t[name] == '\t')) ++name;
+          std::size_t name_end = name;
+          while (name_end < t.size() && (std::isalnum(static_cast<unsigned char>(t[name_end])) || t[name_end] == '_'))
+            ++name_end;
+          const bool qualifier = last == "static" || last == "inline" || last == "extern" || last == "const" ||
+                                 last == "volatile" || last == "unsigned" || last == "signed" || last == "struct" ||
+                                 last == "enum" || last == "union" || last == "register" || last == "typedef";
+          if (!qualifier && name_end > name && name_end < t.size() && t[name_end] == '(') {
+            blank(line_offset + at, line_offset + end);
+            break;
+          }
+        }
+        last = word;
+        at = end;
+      }
+    }
     // Declaration macros before a definition's type and name, among its
     // leading keywords (`FMT_CONSTEXPR inline int f(`, `friend FMT_CONSTEXPR
     // style operator|(`, `GTEST_API_ Cardinality AtLeast(`) or before a
