@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include "kavel_fixture.hpp"
+#include "model/services/plans/plan_state.hpp"
 #include "model/store/store_files.hpp"
+#include "tool_calls.hpp"
 
 namespace fs = std::filesystem;
 
@@ -131,6 +134,133 @@ TEST(Concurrency, CreatorsAndEditorsAllSucceedWithDistinctIds) {
   EXPECT_NE(comments.out.find("(" + std::to_string(kEditors * kEach) + "):"), std::string::npos) << comments.out;
   auto plan = repo.kavel({"plan", "show"});
   for (const auto& id : created) EXPECT_NE(plan.out.find("local/" + id + " "), std::string::npos) << id << " not in the plan";
+}
+
+// The issue ids of a named plan, in their order.
+std::vector<std::string> plan_ids(const fs::path& root, const std::string& name) {
+  std::vector<std::string> ids;
+  for (const auto& plan : model::services::plans::load_plan_state(root).named_plans)
+    if (plan.name == name) {
+      for (const auto& entry : plan.entries) ids.push_back(entry.issue_id);
+    }
+  return ids;
+}
+
+// Plan saves of several processes at once, beside a front filing through
+// the resident owner (each filing enrolled after its save, and again on a
+// fresh read when that save lost a race): additions and removals merge, so
+// none is lost; of two reorderings of one plan, or two changes of the active
+// plan, the second to save is refused as a lost race and the first stands.
+TEST(Concurrency, PlanSavesOfSeveralProcessesMergeOrAreRefusedAsLostRaces) {
+  StoreRepo repo;
+  std::vector<std::string> moved;
+  for (int i = 0; i < 6; ++i) {
+    auto run = repo.file("Moved " + std::to_string(i));
+    ASSERT_EQ(run.code, 0) << run.err;
+    moved.push_back(run.out.substr(9, run.out.find(']') - 9));
+  }
+  ASSERT_EQ(repo.kavel({"plan", "new-plan", "beta"}).code, 0) << "beta is the active plan from here on";
+
+  // The front's filings go into alpha while each issue is moved from alpha
+  // into beta by a process of its own.
+  auto filings = std::async(std::launch::async, [&repo] {
+    std::vector<ToolCall> calls;
+    for (int i = 0; i < 3; ++i)
+      calls.push_back({"kavel_new",
+                       core::Json{{"title", "Filed " + std::to_string(i)}, {"plan", "alpha"},
+                                  {"concrete_change", "c"}, {"main_surface", "m"}, {"proof_of_done", "p"},
+                                  {"out_of_scope", "o"}, {"decisions", core::Json::array()},
+                                  {"depends_on", core::Json::array({"none"})}}});
+    return tool_calls(repo, calls);
+  });
+  std::vector<std::future<KavelRun>> adds;
+  for (const auto& id : moved)
+    adds.push_back(std::async(std::launch::async, [&repo, id] { return repo.kavel({"plan", "add", id}); }));
+  for (auto& add : adds) {
+    const KavelRun run = add.get();
+    EXPECT_EQ(run.code, 0) << run.err;
+  }
+  std::vector<std::string> filed;
+  for (const auto& answer : filings.get()) {
+    ASSERT_TRUE(answer.contains("id")) << core::to_compact_json(answer);
+    filed.push_back(answer["id"].get<std::string>());
+  }
+  auto beta = plan_ids(repo.root, "beta");
+  EXPECT_EQ(std::set<std::string>(beta.begin(), beta.end()), std::set<std::string>(moved.begin(), moved.end()));
+  EXPECT_EQ(beta.size(), moved.size());
+  auto alpha = plan_ids(repo.root, "alpha");
+  std::vector<std::string> expected_alpha{"ISS-01"};
+  expected_alpha.insert(expected_alpha.end(), filed.begin(), filed.end());
+  EXPECT_EQ(std::set<std::string>(alpha.begin(), alpha.end()),
+            std::set<std::string>(expected_alpha.begin(), expected_alpha.end()));
+  EXPECT_EQ(alpha.size(), expected_alpha.size());
+
+  // Two processes reorder beta at once, each moving its last entry to the
+  // front of another one.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const auto before = plan_ids(repo.root, "beta");
+    ASSERT_EQ(before.size(), 6U);
+    const std::pair<std::string, std::string> moves[] = {{before[5], before[0]}, {before[4], before[1]}};
+    std::vector<std::future<KavelRun>> runs;
+    for (const auto& [entry, anchor] : moves)
+      runs.push_back(std::async(std::launch::async, [&repo, entry, anchor] {
+        return repo.kavel({"plan", "move", entry, "--before", anchor});
+      }));
+    std::vector<bool> taken;
+    for (auto& run : runs) {
+      const KavelRun done = run.get();
+      taken.push_back(done.code == 0);
+      if (done.code != 0) {
+        EXPECT_NE(done.err.find("stale store write"), std::string::npos) << done.err;
+      }
+    }
+    ASSERT_TRUE(taken[0] || taken[1]) << "one of the two always saves";
+    const auto after = plan_ids(repo.root, "beta");
+    EXPECT_EQ(std::set<std::string>(after.begin(), after.end()), std::set<std::string>(before.begin(), before.end()));
+    EXPECT_EQ(after.size(), before.size());
+    if (taken[0] != taken[1]) {
+      // The plan as the one saved move made it.
+      auto expected = before;
+      const auto& [entry, anchor] = moves[taken[0] ? 0 : 1];
+      std::erase(expected, entry);
+      expected.insert(std::ranges::find(expected, anchor), entry);
+      EXPECT_EQ(after, expected);
+    }
+  }
+
+  // A filing into a plan of its own, made active, while another process
+  // after another switches the active plan: a filing's enrolment that saves
+  // second is done again on a fresh read, a switch that saves second is
+  // refused.
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("filing round " + std::to_string(round));
+    const std::string gamma = "gamma" + std::to_string(round);
+    std::atomic<bool> filed{false};
+    auto switches = std::async(std::launch::async, [&repo, &filed] {
+      std::vector<KavelRun> runs;
+      while (!filed.load()) runs.push_back(repo.kavel({"plan", "use", runs.size() % 2 == 0 ? "alpha" : "beta"}));
+      return runs;
+    });
+    const auto answers = tool_calls(repo, {{"kavel_new", core::Json{{"title", "Into " + gamma},
+                                                                    {"plan", "new:\"" + gamma + "\""},
+                                                                    {"concrete_change", "c"},
+                                                                    {"main_surface", "m"},
+                                                                    {"proof_of_done", "p"},
+                                                                    {"out_of_scope", "o"},
+                                                                    {"decisions", core::Json::array()},
+                                                                    {"depends_on", core::Json::array({"none"})}}}});
+    filed = true;
+    for (const auto& run : switches.get()) {
+      if (run.code != 0) {
+        EXPECT_NE(run.err.find("stale store write"), std::string::npos) << run.err;
+      }
+    }
+    ASSERT_EQ(answers.size(), 1U);
+    ASSERT_TRUE(answers[0].contains("id")) << core::to_compact_json(answers[0]);
+    EXPECT_EQ(plan_ids(repo.root, gamma), std::vector<std::string>{answers[0]["id"].get<std::string>()});
+  }
+  EXPECT_EQ(repo.kavel({"doctor"}).out.find("store drift"), std::string::npos);
 }
 
 TEST(SaveFirst, NewOnAQuarantinedStorePrintsNothingCreatedAndReadersStillWork) {

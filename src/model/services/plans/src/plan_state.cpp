@@ -6,7 +6,6 @@
 
 #include "core/text.hpp"
 #include "model/store/store_io.hpp"
-#include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace.hpp"
 
 namespace model::services::plans {
@@ -127,14 +126,6 @@ std::vector<PlanEntry> load_plan_entries(const fs::path& root) {
   return read_legacy_plan_file(root);
 }
 
-core::Status save_plan_entries(const std::vector<PlanEntry>& entries, const fs::path& root) {
-  CORE_TRY_ASSIGN(base, open_store_meta(root));
-  ProjectStore next = base;
-  next.plan.entries = plan_entries_to_store(entries, base);
-  CORE_TRY(owner_write_store_with_base(root, base, next));
-  remove_legacy_plan_file(root);
-  return {};
-}
 
 PlanState load_plan_state(const fs::path& root) {
   auto meta = open_store_meta(root);
@@ -155,13 +146,17 @@ core::Result<PlanState> load_plan_state_checked(const fs::path& root) {
 
 namespace {
 
+// What store.meta holds now, with the workspace of that open: a plan save
+// goes through it, so that only the plan fields it changes are written.
+core::Result<Workspace> open_for_plan_save(const fs::path& root, ProjectStore& meta) {
+  auto opened = open_workspace(root, OpenOptions::store_meta(&meta));
+  if (!opened) return core::fail("Failed to load project store: " + opened.error().message);
+  return opened;
+}
+
 // The plan of `state` in its stored form, as loaded and as it is to be,
 // against the store-wide record read now (which names the local project).
-core::Result<std::pair<ProjectStore, WorkspacePlanChange>> stored_plan_change(const PlanState& state,
-                                                                              const fs::path& root) {
-  auto fresh = open_store_meta(root);
-  if (!fresh) return core::fail("Failed to load project store: " + fresh.error().message);
-  ProjectStore meta = std::move(*fresh);
+WorkspacePlanChange stored_plan_change(const PlanState& state, const ProjectStore& meta) {
   WorkspacePlanChange change;
   change.base.entries = plan_entries_to_store(state.base_entries, meta);
   change.base.named_plans = to_named_store(state.base_active_plan_id, state.base_named_plans, meta);
@@ -169,28 +164,40 @@ core::Result<std::pair<ProjectStore, WorkspacePlanChange>> stored_plan_change(co
   change.current.entries = plan_entries_to_store(state.entries, meta);
   change.current.named_plans = to_named_store(state.active_plan_id, state.named_plans, meta);
   change.current.generation = state.base_generation;
-  return std::pair{std::move(meta), std::move(change)};
+  return change;
 }
 
 }  // namespace
 
+core::Status save_plan_entries(const std::vector<PlanEntry>& entries, const fs::path& root) {
+  ProjectStore meta;
+  CORE_TRY_ASSIGN(workspace, open_for_plan_save(root, meta));
+  // Against the plan as read now: the named plans and the active id go as
+  // they are on both sides.
+  WorkspacePlanChange change;
+  change.base.entries = meta.plan.entries;
+  change.base.named_plans = meta.named_plans;
+  change.base.generation = meta.metadata.generation;
+  change.current.entries = plan_entries_to_store(entries, meta);
+  change.current.named_plans = meta.named_plans;
+  change.current.generation = meta.metadata.generation;
+  CORE_TRY(save_workspace(workspace, SaveOptions::with_plan_change(change)));
+  remove_legacy_plan_file(root);
+  return {};
+}
+
 core::Status save_plan_state(const PlanState& state, const fs::path& root) {
-  CORE_TRY_ASSIGN(stored, stored_plan_change(state, root));
-  auto& [base, change] = stored;
-  base.metadata.generation = change.base.generation;
-  base.plan.entries = std::move(change.base.entries);
-  base.named_plans = std::move(change.base.named_plans);
-  ProjectStore next = base;
-  next.plan.entries = std::move(change.current.entries);
-  next.named_plans = std::move(change.current.named_plans);
-  CORE_TRY(owner_write_store_with_base(root, base, next));
+  ProjectStore meta;
+  CORE_TRY_ASSIGN(workspace, open_for_plan_save(root, meta));
+  CORE_TRY(save_workspace(workspace, SaveOptions::with_plan_change(stored_plan_change(state, meta))));
   remove_legacy_plan_file(root);
   return {};
 }
 
 core::Status save_workspace_and_plan_state(const Workspace& workspace, const PlanState& state) {
-  CORE_TRY_ASSIGN(stored, stored_plan_change(state, workspace.root));
-  CORE_TRY(save_workspace(workspace, SaveOptions::with_plan_change(stored.second)));
+  ProjectStore meta;
+  CORE_TRY(open_for_plan_save(workspace.root, meta));
+  CORE_TRY(save_workspace(workspace, SaveOptions::with_plan_change(stored_plan_change(state, meta))));
   remove_legacy_plan_file(workspace.root);
   return {};
 }
