@@ -133,10 +133,12 @@ bool filed_record_on_disk(const std::filesystem::path& root, const workspace::Wo
                           std::string_view id) {
   const auto issue = std::ranges::find(workspace.issues, id, &records::WorkspaceIssue::id);
   if (issue == workspace.issues.end()) return false;
-  auto record = store::read_issue_shard(root, id);
-  if (!record || !*record) return false;
-  const records::IssueRecord& stored = **record;
-  return stored.issue_id == issue->id && stored.title == issue->title && stored.description_md == issue->description &&
+  // The shard alone: a save that failed may have left store.meta unreadable,
+  // and the record is there all the same.
+  auto opened = workspace::open_workspace(root, workspace::OpenOptions::issue_shard(std::string(id)));
+  if (!opened || opened->issues.empty()) return false;
+  const records::WorkspaceIssue& stored = opened->issues.front();
+  return stored.id == issue->id && stored.title == issue->title && stored.description == issue->description &&
          stored.recorded_at == issue->recorded_at;
 }
 

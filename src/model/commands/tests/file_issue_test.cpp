@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "git/runner.hpp"
 #include "model/workspace/store_init.hpp"
+#include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace.hpp"
+#include "model/workspace/workspace_owner.hpp"
 
 namespace model::commands {
 
@@ -167,6 +170,31 @@ TEST(FileIssue, FilesEnrolsAndAnnotatesInOneSaveAndTakesItBackOnRequest) {
   ASSERT_TRUE(withdraw_filing(store.root(), filed->record));
   EXPECT_EQ(find_issue(store.load().issues, filed->created.id), nullptr);
   EXPECT_TRUE(services::plans::load_plan_state(store.root()).named_plans.empty());
+}
+
+// A save that fails once the new issue's record is written and store.meta is
+// left unreadable: the filing finds the record by its shard alone and names
+// it kept (its withdrawal cannot read the store either), never "not filed".
+TEST(FileIssue, ARecordAFailedSaveWroteIsFoundWhileStoreMetaCannotBeRead) {
+  TempStore store;
+  struct WriterOnlyHere {
+    WriterOnlyHere() {
+      workspace::set_store_owner_writer(
+          [](const fs::path& root, const ProjectStore& base, const ProjectStore& next) -> core::Status {
+            CORE_TRY(workspace::owner_write_store_with_base(root, base, next));
+            std::ofstream(root / ".kavel" / "store.meta", std::ios::trunc) << "not a store\n";
+            return core::fail("the disk gave out");
+          });
+    }
+    ~WriterOnlyHere() { workspace::set_store_owner_writer({}); }
+  } failing;
+  auto filed = file_issue(store.root(), filing("Thing"), "new:Launch", store.options());
+  ASSERT_FALSE(filed);
+  EXPECT_EQ(filed.error().failure, FilingFailure::SaveFailed);
+  EXPECT_EQ(filed.error().error.message, "the disk gave out");
+  ASSERT_EQ(filed.error().kept.size(), 1u);
+  EXPECT_TRUE(fs::exists(store.root() / ".kavel" / "records" / "issues" / (filed.error().kept.front().id + ".rec")));
+  EXPECT_TRUE(filed.error().withdraw_error);
 }
 
 TEST(FileIssue, IntoTheActivePlanATitleAloneIsFiledAndAtMostOneIssueStaysActive) {

@@ -599,12 +599,17 @@ core::Result<Workspace> load_for_export(const fs::path& path, records::ProjectSt
   return workspace_from_collections(root, std::move(c));
 }
 
-// store.meta and the shard of one issue, if there is one.
-core::Result<Workspace> load_one_issue(const fs::path& root, std::string_view issue_id) {
+// The shard of one issue, if there is one, with store.meta unless
+// `shard_alone`.
+core::Result<Workspace> load_one_issue(const fs::path& root, std::string_view issue_id, bool shard_alone) {
   CORE_TRY_ASSIGN(record, read_issue_shard(root, issue_id));
   Workspace workspace;
   workspace.root = root;
   if (!record) return workspace;
+  if (shard_alone) {
+    workspace.issues.push_back(workspace_issue_from_record(*record, {}));
+    return workspace;
+  }
   CORE_TRY_ASSIGN(meta, load_store_meta(root));
   workspace.issues.push_back(workspace_issue_from_record(*record, meta.documents.entries));
   return workspace;
@@ -936,6 +941,12 @@ OpenOptions OpenOptions::one_issue(std::string issue_id) {
   return options;
 }
 
+OpenOptions OpenOptions::issue_shard(std::string issue_id) {
+  OpenOptions options = one_issue(std::move(issue_id));
+  options.shard_alone = true;
+  return options;
+}
+
 OpenOptions OpenOptions::for_export(records::ProjectStore* stored) {
   OpenOptions options;
   options.reach = OpenReach::Export;
@@ -978,7 +989,7 @@ core::Result<Workspace> open_workspace(const fs::path& path, const OpenOptions& 
     case OpenReach::Facts:
       return load_facts(path, options.looked);
     case OpenReach::OneIssue:
-      return load_one_issue(path, options.issue_id);
+      return load_one_issue(path, options.issue_id, options.shard_alone);
     case OpenReach::Export:
       return load_for_export(path, options.stored);
     case OpenReach::Unsettled: {

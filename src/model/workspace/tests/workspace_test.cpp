@@ -346,6 +346,25 @@ TEST(WorkspaceOpen, StoreMetaAndFactsReadOnlyWhatTheyAnswer) {
   model::records::ProjectStore nothing;
   EXPECT_FALSE(
       model::workspace::open_workspace(empty.path(), model::workspace::OpenOptions::unsettled(&nothing)).has_value());
+
+  // With store.meta unreadable the one-issue open fails, and the shard alone
+  // is still read.
+  {
+    std::ofstream broken(tmp.path() / ".kavel" / "store.meta", std::ios::binary | std::ios::trunc);
+    broken << "not a store";
+  }
+  using model::workspace::OpenOptions;
+  EXPECT_FALSE(model::workspace::open_workspace(tmp.path(), OpenOptions::one_issue("ISS-01")).has_value());
+  for (const char* id : {"ISS-01", "ISS-09"}) {
+    auto shard = model::workspace::open_workspace(tmp.path(), OpenOptions::issue_shard(id));
+    ASSERT_TRUE(shard.has_value()) << id << ": " << shard.error().text();
+    ASSERT_EQ(shard->issues.size(), std::string_view(id) == "ISS-01" ? 1u : 0u) << id;
+    if (!shard->issues.empty()) {
+      EXPECT_EQ(shard->issues[0].title, "one");
+    }
+  }
+  EXPECT_FALSE(model::workspace::open_workspace(tmp.path(), OpenOptions::issue_shard("ISS-02")).has_value())
+      << "a shard that cannot be read";
 }
 
 TEST(WorkspaceSave, ConcurrentWritersMeetAtTheStore) {

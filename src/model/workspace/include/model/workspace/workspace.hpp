@@ -241,7 +241,10 @@ enum class OpenReach : unsigned char {
   StoreMeta,
   // What store.meta holds and the one issue `OpenOptions::issue_id`, as
   // stored (the workspace holds no issue when its shard is not there):
-  // nothing else is read and nothing is settled or repaired.
+  // nothing else is read and nothing is settled or repaired. With
+  // `OpenOptions::shard_alone` store.meta is not read: the issue is what
+  // its shard holds, named by no document (a look that must answer while
+  // store.meta cannot be read).
   OneIssue,
   // Every record as stored, read under the store's whole hold and not
   // settled, for an export: a store with a record that cannot be read is
@@ -295,6 +298,8 @@ struct OpenOptions {
   // An Export's, a StoreMeta or an Unsettled open's store as read, beside
   // its workspace.
   records::ProjectStore* stored = nullptr;
+  // A OneIssue open reading the issue's shard and not store.meta.
+  bool shard_alone = false;
 
   // The whole workspace with its time stamps as stored.
   [[nodiscard]] static OpenOptions as_stored(LoadMode mode = LoadMode::Owned);
@@ -304,6 +309,8 @@ struct OpenOptions {
   [[nodiscard]] static OpenOptions look(LoadMode mode = LoadMode::Owned);
   [[nodiscard]] static OpenOptions store_meta(records::ProjectStore* stored = nullptr);
   [[nodiscard]] static OpenOptions one_issue(std::string issue_id);
+  // The one issue as its shard alone holds it (see OneIssue).
+  [[nodiscard]] static OpenOptions issue_shard(std::string issue_id);
   [[nodiscard]] static OpenOptions for_export(records::ProjectStore* stored = nullptr);
   [[nodiscard]] static OpenOptions facts(std::optional<LookFacts>* looked);
   [[nodiscard]] static OpenOptions unsettled(records::ProjectStore* stored);
