@@ -101,7 +101,7 @@ core::Result<std::string> next_issue_id(const Workspace& workspace, std::string_
     auto lock = WorkspaceSaveLock::acquire(workspace.root);
     if (lock) count_stored_ids(workspace.root, prefix, computed);
   }
-  if (auto meta = load_store_meta(workspace.root))
+  if (auto meta = open_store_meta(workspace.root))
     computed = std::max(computed, first_unused(workspace.root, meta->metadata, prefix));
   std::lock_guard lock(counters_mutex());
   auto& table = session_id_counters();

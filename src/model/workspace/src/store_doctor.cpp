@@ -20,6 +20,7 @@
 #include "model/workspace/linked_projects.hpp"
 #include "model/workspace/project_library.hpp"
 #include "model/workspace/store_init.hpp"
+#include "model/workspace/workspace.hpp"
 #include "model/store/sharded_store.hpp"
 #include "model/store/store_files.hpp"
 #include "model/store/store_io.hpp"
@@ -138,7 +139,8 @@ bool focus_started(const ProjectStore& store) {
 // The focus moved to the one active issue when it is not on it, in one
 // store write.
 core::Status focus_the_active(const fs::path& root, DoctorFixOutcome& outcome) {
-  CORE_TRY_ASSIGN(store, load_store(root));
+  ProjectStore store;
+  CORE_TRY(open_workspace(root, OpenOptions::unsettled(&store)));
   const auto active = active_ids(store);
   if (!unfocused_active_fault(active, store.metadata.current_focus_issue_id, focus_started(store))) return {};
   ProjectStore next = store;
@@ -164,7 +166,8 @@ const IssueRecord* issue_to_keep_active(const ProjectStore& store) {
 // Sets every active issue but the one kept to backlog, and the focus to the
 // kept one, in one store write.
 core::Status keep_one_active(const fs::path& root, DoctorFixOutcome& outcome) {
-  CORE_TRY_ASSIGN(store, load_store(root));
+  ProjectStore store;
+  CORE_TRY(open_workspace(root, OpenOptions::unsettled(&store)));
   if (active_ids(store).size() < 2) return {};
   const IssueRecord* kept = issue_to_keep_active(store);
   const std::string kept_id = kept->issue_id;

@@ -509,7 +509,7 @@ std::optional<std::shared_ptr<Workspace>> refresh_kept_store(StoreOwner& owner, 
   if (!gate || gate->drift == git::StoreDrift::Behind) return std::nullopt;
   std::optional<ProjectStore> meta;
   if (meta_changed) {
-    auto read = load_store_meta(path);
+    auto read = open_store_meta(path);
     // The issues were read through the documents as they were.
     if (!read || read->documents != documents) return std::nullopt;
     meta = std::move(*read);
@@ -607,7 +607,7 @@ core::Result<std::shared_ptr<const Workspace>> owner_shared_store(StoreOwner& ow
   // Read after the load: a change of them meanwhile is heard of all the same.
   std::optional<DocumentRegistry> documents;
   if (watch)
-    if (auto meta = load_store_meta(path)) documents = std::move(meta->documents);
+    if (auto meta = open_store_meta(path)) documents = std::move(meta->documents);
   owner.reloads.fetch_add(1);
   loaded.kept_version = next_kept_version();
   auto shared = std::make_shared<Workspace>(std::move(loaded));
@@ -908,7 +908,7 @@ void keep_write(StoreOwner& owner, const KeepableWrite& write, const StoreWriteJ
   const Workspace& kept = *owner.cached_workspace;
   std::optional<std::optional<std::string>> focus;  // as store.meta names it, when written
   if (meta_written) {
-    auto meta = load_store_meta(owner.store_root);
+    auto meta = open_store_meta(owner.store_root);
     if (!meta || !owner.cached_documents || meta->documents != *owner.cached_documents ||
         meta->version_config != kept.version_config || meta->version_history.entries != kept.version_history ||
         meta->roadmap.sequence != kept.roadmap)

@@ -3,6 +3,7 @@
 #include "git/linked_cache.hpp"
 #include "model/workspace/store_init.hpp"
 #include "model/store/store_io.hpp"
+#include "model/workspace/workspace.hpp"
 
 namespace model::workspace {
 
@@ -10,9 +11,10 @@ using namespace store;
 
 core::Result<LinkedRemoteIssues> load_cloned_workspace(const std::filesystem::path& clone_dir) {
   std::filesystem::path root = resolve_issue_root(clone_dir);
-  auto store = load_store(root);
-  if (!store) return core::fail("Failed to load cloned workspace: " + store.error().message);
-  return LinkedRemoteIssues{std::move(store->issues.entries), root, {}};
+  records::ProjectStore store;
+  if (auto opened = open_workspace(root, OpenOptions::unsettled(&store)); !opened)
+    return core::fail("Failed to load cloned workspace: " + opened.error().message);
+  return LinkedRemoteIssues{std::move(store.issues.entries), root, {}};
 }
 
 core::Result<LinkedRemoteIssues> refresh_remote_cache(const std::filesystem::path& workspace_root,

@@ -88,7 +88,8 @@ core::Result<std::size_t> prune_plan_entries(const Workspace& workspace, std::st
 }
 
 core::Status rename_issue_in_workspace(const fs::path& path, std::string_view old_id, std::string_view new_id) {
-  CORE_TRY_ASSIGN(base, load_store(path));
+  ProjectStore base;
+  CORE_TRY(open_workspace(path, OpenOptions::unsettled(&base)));
   ProjectStore renamed = base;
   rename_issue_in_store(renamed, old_id, new_id);
   // The old number is not handed out again: references to it may remain.
