@@ -548,8 +548,50 @@ core::Status replace_symbols_of_files(const std::filesystem::path& path, const s
   return replace_symbols_of_files_made_by(path, files, [&added] { return added; });
 }
 
-core::Status replace_symbols_of_files_made_by(const std::filesystem::path& path, const std::vector<std::string>& files,
-                                              const std::function<std::vector<SymbolEntry>()>& make_added) {
+namespace {
+
+// Whether the entries of every one of `quoted` files lie in one stretch of
+// the open symbols.json (or nowhere) with the bytes `added` would be written
+// with: each file's added entries next to each other, in the order of its
+// stretch, and no entry of a file not named.
+bool holds_entries_as_they_are(int fd, const std::vector<ElementRun>& runs, const std::vector<std::string>& quoted,
+                               const std::vector<SymbolEntry>& added) {
+  std::vector<std::pair<std::string, std::vector<SymbolEntry>>> by_file;  // quoted name, entries
+  for (const auto& entry : added) {
+    core::JsonWriter w;
+    w.string(entry.file);
+    std::string name = w.take();
+    if (std::find(quoted.begin(), quoted.end(), name) == quoted.end()) return false;
+    if (by_file.empty() || by_file.back().first != name) {
+      for (const auto& [seen, _] : by_file)
+        if (seen == name) return false;  // one file's entries apart
+      by_file.emplace_back(std::move(name), std::vector<SymbolEntry>{});
+    }
+    by_file.back().second.push_back(entry);
+  }
+  for (const auto& name : quoted) {
+    const ElementRun* stretch = nullptr;
+    for (const auto& run : runs) {
+      if (run.quoted != name) continue;
+      if (stretch) return false;  // in more than one stretch
+      stretch = &run;
+    }
+    auto mine = std::find_if(by_file.begin(), by_file.end(), [&](const auto& f) { return f.first == name; });
+    if (!stretch || mine == by_file.end()) {
+      if (stretch || mine != by_file.end()) return false;
+      continue;
+    }
+    const std::string text = pretty_elements(mine->second);
+    if (text.size() != stretch->end - stretch->begin || !bytes_at(fd, stretch->begin, text)) return false;
+  }
+  return true;
+}
+
+// replace_symbols_of_files_made_by, which with `keep_same` leaves the file
+// as it is when it already holds the new entries as they would be written.
+// Whether the file was written.
+core::Result<bool> replace_symbols(const std::filesystem::path& path, const std::vector<std::string>& files,
+                                   const std::function<std::vector<SymbolEntry>()>& make_added, bool keep_same) {
   std::vector<std::string> quoted;
   for (const auto& f : files) {
     core::JsonWriter w;
@@ -596,13 +638,20 @@ core::Status replace_symbols_of_files_made_by(const std::filesystem::path& path,
       if (std::find(files.begin(), files.end(), s.file) == files.end()) kept.push_back(std::move(s));
     for (auto& s : make_added()) kept.push_back(std::move(s));
     if (auto w = write_symbols_file(path, kept); !w) return core::fail("Cannot write symbols.json: " + w.error().text());
-    return {};
+    return true;
   }
   // The new entries are made on a thread of their own while the kept ones
-  // are copied (when there are any).
+  // are copied (when there are any), unless they are wanted first to tell
+  // whether the file holds them already.
   const bool any_kept = std::any_of(runs->begin(), runs->end(), [&](const ElementRun& r) { return !dropped(r); });
-  std::future<std::vector<SymbolEntry>> making =
-      any_kept ? core::run_beside(make_added) : std::async(std::launch::deferred, make_added);
+  std::future<std::vector<SymbolEntry>> making;
+  if (keep_same) {
+    auto made = make_added();
+    if (holds_entries_as_they_are(fd, *runs, quoted, made)) return false;
+    making = std::async(std::launch::deferred, [made = std::move(made)]() mutable { return std::move(made); });
+  } else {
+    making = any_kept ? core::run_beside(make_added) : std::async(std::launch::deferred, make_added);
+  }
   auto file = core::AtomicFile::create(path, index_write_options());
   auto failed = [](int err) { return core::fail("Cannot write symbols.json: " + core::error_text(err)); };
   if (!file) {
@@ -664,7 +713,21 @@ core::Status replace_symbols_of_files_made_by(const std::filesystem::path& path,
   const bool stamped = ::stat(file->temporary().c_str(), &now) == 0;
   if (auto committed = file->commit(); !committed) return failed(committed.error());
   if (stamped && (appended.empty() || appended_runs)) write_spans(path, now, placed);
+  return true;
+}
+
+}  // namespace
+
+core::Status replace_symbols_of_files_made_by(const std::filesystem::path& path, const std::vector<std::string>& files,
+                                              const std::function<std::vector<SymbolEntry>()>& make_added) {
+  CORE_TRY(replace_symbols(path, files, make_added, false));
   return {};
+}
+
+core::Result<bool> replace_changed_symbols_of_files(const std::filesystem::path& path,
+                                                    const std::vector<std::string>& files,
+                                                    const std::function<std::vector<SymbolEntry>()>& make_added) {
+  return replace_symbols(path, files, make_added, true);
 }
 
 std::string write_reason_text(int err) {

@@ -29,6 +29,7 @@
 #include "core/worker_pool.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/purpose_sources.hpp"
+#include "pipeline/stage_clock.hpp"
 #include "query/term_index.hpp"
 #include "platform/command.hpp"
 #include "platform/git_command.hpp"
@@ -354,19 +355,6 @@ void release_on_pool(SymbolLists& symbols) {
 }  // namespace
 
 namespace {
-
-// LORVEX_TIMINGS=1 prints the wall time of each stage on standard error.
-struct StageClock {
-  bool on = std::getenv("LORVEX_TIMINGS") != nullptr;
-  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
-  void mark(const char* stage) {
-    if (!on) return;
-    auto now = std::chrono::steady_clock::now();
-    std::fprintf(stderr, "  %-12s %7.1f ms\n", stage,
-                 std::chrono::duration<double, std::milli>(now - last).count());
-    last = now;
-  }
-};
 
 // The configuration of the run: the root's, with the project's name (the
 // option, else the manifests') and the resolved purpose.

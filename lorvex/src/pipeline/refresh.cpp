@@ -10,6 +10,7 @@
 #include "lorvex_index/regular_file.hpp"
 #include "lorvex_index/store.hpp"
 #include "pipeline/pipeline.hpp"
+#include "pipeline/stage_clock.hpp"
 #include "query/term_index.hpp"
 #include "varn_ast/docs.hpp"
 
@@ -42,6 +43,7 @@ namespace {
 core::Result<std::chrono::milliseconds> refresh_with_project(const fs::path& root, const std::vector<std::string>& paths,
                                                             ProjectIndex project,
                                                             std::chrono::steady_clock::time_point start) {
+  pipeline::StageClock clock;
   const std::int64_t reads_began = file_clock_now_ns();
   const fs::path index = root / ".lorvex";
 
@@ -75,15 +77,24 @@ core::Result<std::chrono::milliseconds> refresh_with_project(const fs::path& roo
   // there now and the new entries alone, taken before the lists change.
   auto lookup_base = LookupBase::take(index, paths);
   auto terms_base = query::TermIndexBase::take(index, paths);
-  CORE_TRY(replace_symbols_of_files_made_by(index / "symbols.json", paths, refreshed_entries));
-  update_index_lookup(index, std::move(lookup_base));
-  query::update_term_index(index, std::move(terms_base));
+  clock.mark("bases");
+  // An edit that leaves every entry of its files as it was (a body changed
+  // within its lines, a comment after the last symbol) leaves symbols.json,
+  // and so the tables made from it, as they are.
+  CORE_TRY_ASSIGN(written, replace_changed_symbols_of_files(index / "symbols.json", paths, refreshed_entries));
+  clock.mark("symbols");
+  if (written || !lookup_base) update_index_lookup(index, std::move(lookup_base));
+  clock.mark("lookup");
+  if (written || !terms_base) query::update_term_index(index, std::move(terms_base));
+  clock.mark("terms");
   if (project_text.empty()) project_text = project_index_to_pretty_json(project);
   if (auto w = core::write_file_atomic(index / "project.json", project_text, index_write_options()); !w)
     return core::fail("Cannot write project.json: " + w.error().text());
+  clock.mark("project");
   // The next check before a call then takes these files as they are by
   // their stamps too.
   add_file_stamps(root, stamped, reads_began);
+  clock.mark("stamps");
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
@@ -107,7 +118,9 @@ core::Result<RefreshOutcome> refresh_index_before_call(const fs::path& root,
   RefreshOutcome out;
   const auto start = std::chrono::steady_clock::now();
   ProjectIndex project;  // as the check read it, when it finds files changed
+  pipeline::StageClock clock;
   const IndexFreshness freshness = index_freshness(root, &project);
+  clock.mark("check");
   auto elapsed = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   };

@@ -5,9 +5,11 @@
 // diff-impact and the staleness line on real git histories, callers at
 // depth, and the project-root guard of the live readers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <set>
 
+#include "core/fs.hpp"
 #include "core/json_read.hpp"
 #include "lorvex_index/symbols.hpp"
 #include "platform/command.hpp"
@@ -1136,6 +1138,11 @@ TEST(QueryLookup, AGeneratesTermIndexAndCountsHaveTheBytesOfOnesMadeFromTheLists
 
 TEST(QueryLookup, TheRefreshedTablesHaveTheBytesOfOnesMadeFromTheWholeLists) {
   const fs::path terms = ".lorvex/terms.bin", table = ".lorvex/lookup.bin", counts = ".lorvex/doc_health.json";
+  auto stamp_of = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return core::file_stamp_of(st);
+  };
   for (const auto& c : kLanguages) {
     lorvex_test::TempDir tmp;
     fs::path root = generated_fixture(c.lang, tmp.path());
@@ -1150,9 +1157,15 @@ TEST(QueryLookup, TheRefreshedTablesHaveTheBytesOfOnesMadeFromTheWholeLists) {
       std::string what;
       std::vector<std::string> files;
       std::function<std::string(std::string)> change;
+      // Whether every entry of the files stays as it was: a file whose
+      // entries have call links (a generate's) gets them without.
+      enum class Entries { Changed, Kept, KeptUnlessLinked } entries = Entries::Changed;
     };
     const std::vector<Edit> edits{
-        {"a comment added", {c.file}, [&](std::string text) { return text + appended; }},
+        {"a comment added", {c.file}, [&](std::string text) { return text + appended; }, Edit::Entries::KeptUnlessLinked},
+        // The refresh records no call links, so now the file's entries are
+        // those a refresh makes of it.
+        {"another comment added", {c.file}, [&](std::string text) { return text + appended; }, Edit::Entries::Kept},
         {"the symbol renamed", {c.file}, [&](std::string text) { return replace_all(text, c.symbol, c.symbol + "_zebra"); }},
         {"two files changed", {c.file, other},
          [&](std::string text) { return replace_all(text, c.doc_word, "zebra") + appended; }},
@@ -1163,6 +1176,9 @@ TEST(QueryLookup, TheRefreshedTablesHaveTheBytesOfOnesMadeFromTheWholeLists) {
     };
     for (const auto& edit : edits) {
       const std::string what = c.lang + ": " + edit.what;
+      const std::string symbols_before = slurp(root / ".lorvex/symbols.json"), table_before = slurp(root / table),
+                        terms_before = slurp(root / terms);
+      const auto symbols_stamp = stamp_of(root / ".lorvex/symbols.json");
       for (const auto& file : edit.files) lorvex_test::write(root / file, edit.change(slurp(root / file)));
       auto base = lorvex::query::TermIndexBase::take(root / ".lorvex", edit.files);
       ASSERT_TRUE(base) << what;
@@ -1174,6 +1190,24 @@ TEST(QueryLookup, TheRefreshedTablesHaveTheBytesOfOnesMadeFromTheWholeLists) {
       const std::string by_refresh = slurp(root / terms), counts_by_refresh = slurp(root / counts);
       ASSERT_FALSE(by_refresh.empty()) << what;
       ASSERT_FALSE(counts_by_refresh.empty()) << what;
+      const bool kept = slurp(root / ".lorvex/symbols.json") == symbols_before;
+      if (edit.entries != Edit::Entries::KeptUnlessLinked) {
+        EXPECT_EQ(kept, edit.entries == Edit::Entries::Kept) << what;
+      }
+      if (kept) {
+        // Nothing recorded of a symbol changed: the lists and the tables are
+        // left as they were, and they are what the whole lists give.
+        EXPECT_EQ(stamp_of(root / ".lorvex/symbols.json"), symbols_stamp) << what;
+        EXPECT_EQ(slurp(root / table), table_before) << what;
+        EXPECT_EQ(by_refresh, terms_before) << what;
+        lorvex::query::write_term_index(root / ".lorvex");
+        EXPECT_EQ(slurp(root / terms), terms_before) << what;
+        EXPECT_EQ(slurp(root / counts), counts_by_refresh) << what;
+        lorvex::write_index_lookup(root / ".lorvex");
+        EXPECT_EQ(slurp(root / table), table_before) << what;
+        lorvex::query::write_term_index(root / ".lorvex");  // through the table as it is now
+        continue;
+      }
       EXPECT_TRUE(lorvex::query::update_term_index(root / ".lorvex", std::move(base))) << what;
       const std::string by_update = slurp(root / terms), counts_by_update = slurp(root / counts);
       lorvex::query::write_term_index(root / ".lorvex");

@@ -105,5 +105,15 @@ void symbol_elements_pieces(const std::vector<SymbolEntry>& entries, const std::
 [[nodiscard]] core::Status replace_symbols_of_files_made_by(
     const std::filesystem::path& path, const std::vector<std::string>& files,
     const std::function<std::vector<SymbolEntry>()>& make_added);
+// The same, but a file laid out as the writer lays it out that already holds
+// the new entries, each file's in one stretch with the bytes they would be
+// written with, is left as it is (its entries where they are, its stamp
+// unchanged, so the tables made from it still describe it): an edit that
+// moves no symbol and changes none of what is recorded of it. The new
+// entries are then made before anything is copied. Whether the file was
+// written; the same failures.
+[[nodiscard]] core::Result<bool> replace_changed_symbols_of_files(
+    const std::filesystem::path& path, const std::vector<std::string>& files,
+    const std::function<std::vector<SymbolEntry>()>& make_added);
 
 }  // namespace lorvex
