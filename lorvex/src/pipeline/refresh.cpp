@@ -83,10 +83,10 @@ core::Result<std::chrono::milliseconds> refresh_with_project(const fs::path& roo
   // and so the tables made from it, as they are.
   CORE_TRY_ASSIGN(written, replace_changed_symbols_of_files(index / "symbols.json", paths, refreshed_entries));
   clock.mark("symbols");
-  if (written || !lookup_base) update_index_lookup(index, std::move(lookup_base));
-  clock.mark("lookup");
-  if (written || !terms_base) query::update_term_index(index, std::move(terms_base));
-  clock.mark("terms");
+  if (written || !lookup_base)
+    clock.mark(update_index_lookup(index, std::move(lookup_base)) ? "lookup" : "lookup whole");
+  if (written || !terms_base) clock.mark(query::update_term_index(index, std::move(terms_base)) ? "terms" : "terms whole");
+  clock.mark("tables");
   if (project_text.empty()) project_text = project_index_to_pretty_json(project);
   if (auto w = core::write_file_atomic(index / "project.json", project_text, index_write_options()); !w)
     return core::fail("Cannot write project.json: " + w.error().text());
