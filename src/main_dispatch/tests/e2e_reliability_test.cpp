@@ -136,6 +136,13 @@ TEST(Concurrency, CreatorsAndEditorsAllSucceedWithDistinctIds) {
   for (const auto& id : created) EXPECT_NE(plan.out.find("local/" + id + " "), std::string::npos) << id << " not in the plan";
 }
 
+// A kavel_new of a titled issue into `plan`, with a whole contract.
+ToolCall filing_call(const std::string& title, const std::string& plan) {
+  return {"kavel_new", core::Json{{"title", title}, {"plan", plan}, {"concrete_change", "c"}, {"main_surface", "m"},
+                                  {"proof_of_done", "p"}, {"out_of_scope", "o"}, {"decisions", core::Json::array()},
+                                  {"depends_on", core::Json::array({"none"})}}};
+}
+
 // The issue ids of a named plan, in their order.
 std::vector<std::string> plan_ids(const fs::path& root, const std::string& name) {
   std::vector<std::string> ids;
@@ -166,11 +173,7 @@ TEST(Concurrency, PlanSavesOfSeveralProcessesMergeOrAreRefusedAsLostRaces) {
   auto filings = std::async(std::launch::async, [&repo] {
     std::vector<ToolCall> calls;
     for (int i = 0; i < 3; ++i)
-      calls.push_back({"kavel_new",
-                       core::Json{{"title", "Filed " + std::to_string(i)}, {"plan", "alpha"},
-                                  {"concrete_change", "c"}, {"main_surface", "m"}, {"proof_of_done", "p"},
-                                  {"out_of_scope", "o"}, {"decisions", core::Json::array()},
-                                  {"depends_on", core::Json::array({"none"})}}});
+      calls.push_back(filing_call("Filed " + std::to_string(i), "alpha"));
     return tool_calls(repo, calls);
   });
   std::vector<std::future<KavelRun>> adds;
@@ -242,14 +245,7 @@ TEST(Concurrency, PlanSavesOfSeveralProcessesMergeOrAreRefusedAsLostRaces) {
       while (!filed.load()) runs.push_back(repo.kavel({"plan", "use", runs.size() % 2 == 0 ? "alpha" : "beta"}));
       return runs;
     });
-    const auto answers = tool_calls(repo, {{"kavel_new", core::Json{{"title", "Into " + gamma},
-                                                                    {"plan", "new:\"" + gamma + "\""},
-                                                                    {"concrete_change", "c"},
-                                                                    {"main_surface", "m"},
-                                                                    {"proof_of_done", "p"},
-                                                                    {"out_of_scope", "o"},
-                                                                    {"decisions", core::Json::array()},
-                                                                    {"depends_on", core::Json::array({"none"})}}}});
+    const auto answers = tool_calls(repo, {filing_call("Into " + gamma, "new:\"" + gamma + "\"")});
     filed = true;
     for (const auto& run : switches.get()) {
       if (run.code != 0) {
