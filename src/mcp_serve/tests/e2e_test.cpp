@@ -836,6 +836,60 @@ Json new_issue_arguments(const std::string& title) {
               {"decisions", Json::array()}, {"depends_on", Json::array({"none"})}};
 }
 
+// A write through the owner commits onto the store ref what the same write
+// of the command line commits: one commit on the tip before it, changing
+// the same store files in the same way (the issue ids aside), its tree the
+// working store's as the command line leaves it.
+TEST_F(KavelMcp, TheOwnersStoreCommitChangesWhatTheCommandLinesChanges) {
+  const std::string description =
+      "**Concrete change:** c\n\n**Main surface:** m\n\n**Proof of done:** p\n\n**Out of scope:** o";
+  ASSERT_EQ(kavel({"new", "Planned", "--plan", "new:P", "--decisions", "none", "--depends-on", "none",
+                   "--description", description})
+                .exit_code,
+            0);
+  const auto git = [&](const std::string& args) {
+    return std::string(core::trim(ServeRepo::run_git(repo_.root, args)));
+  };
+  // What the last store commit changed, and whether it sits on `before`.
+  const auto last_commit = [&](const std::string& before) {
+    EXPECT_EQ(git("rev-parse refs/kavel/store~1"), before);
+    EXPECT_EQ(git("rev-list --count --merges refs/kavel/store~1..refs/kavel/store"), "0");
+    return std::regex_replace(git("diff-tree -r --no-commit-id --name-status refs/kavel/store~1 refs/kavel/store"),
+                              std::regex(R"(ISS-\d+)"), "ISS-N");
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> command_line;
+    const char* tool;
+    Json arguments;
+  };
+  const std::vector<Case> cases = {
+      {"a filing into a plan",
+       {"new", "By the command line", "--plan", "P", "--decisions", "none", "--depends-on", "none", "--description",
+        description},
+       "kavel_new",
+       Json{{"title", "Through the owner"}, {"plan", "P"}, {"concrete_change", "c"}, {"main_surface", "m"},
+            {"proof_of_done", "p"}, {"out_of_scope", "o"}, {"decisions", Json::array()},
+            {"depends_on", Json::array({"none"})}}},
+      {"a comment", {"comment", "add", "ISS-01", "noted"}, "kavel_comment",
+       Json{{"op", "add"}, {"id", "ISS-01"}, {"text", "noted"}}},
+  };
+  auto child = front();
+  int id = 2;
+  for (const auto& c : cases) {
+    std::string before = git("rev-parse refs/kavel/store");
+    auto run = kavel(c.command_line);
+    ASSERT_EQ(run.exit_code, 0) << c.name << ": " << run.out << run.err;
+    const std::string by_command_line = last_commit(before);
+    before = git("rev-parse refs/kavel/store");
+    Json answer = call_through(child, id++, c.tool, c.arguments);
+    ASSERT_TRUE(answer.contains("result")) << c.name << ": " << answer;
+    ASSERT_NE(answer["result"].value("isError", false), true) << c.name << ": " << answer;
+    EXPECT_EQ(last_commit(before), by_command_line) << c.name;
+    EXPECT_FALSE(by_command_line.empty()) << c.name;
+  }
+}
+
 // `cp -a` of a repository whose owner runs copies the owner's endpoint file
 // too: the copy must elect its own owner, and its calls must read and write
 // the copy's store, never the original's.
