@@ -252,9 +252,18 @@ void append_pretty_quoted_and_compact(std::string& text, std::string& compact, c
   const std::size_t start = compact.size();
   CompactPrinter printer(compact);
   printer.value(value);
+  if (printer.saw_binary()) {
+    text += '"';
+    append_json_escaped(text, to_pretty_json(value));
+    text += '"';
+  } else {
+    append_pretty_quoted_of_compact(text, std::string_view(compact).substr(start));
+  }
+}
+
+void append_pretty_quoted_of_compact(std::string& text, std::string_view compact) {
   text += '"';
-  if (printer.saw_binary()) append_json_escaped(text, to_pretty_json(value));
-  else append_indented_quoted(text, std::string_view(compact).substr(start));
+  append_indented_quoted(text, compact);
   text += '"';
 }
 

@@ -21,6 +21,18 @@ TEST(Json, PrintsMembersSortedByKey) {
 
 // The appending forms write what the printed forms print, byte for byte,
 // after whatever the buffer already holds.
+namespace {
+
+bool holds_binary(const core::Json& value) {
+  if (value.is_binary()) return true;
+  if (value.is_structured())
+    for (const auto& item : value)
+      if (holds_binary(item)) return true;
+  return false;
+}
+
+}  // namespace
+
 TEST(Json, AppendedFormsAreThePrintedOnes) {
   using namespace std::string_literals;
   const core::Json values[] = {
@@ -54,6 +66,11 @@ TEST(Json, AppendedFormsAreThePrintedOnes) {
     core::append_pretty_quoted_and_compact(text, compact, value);
     EXPECT_EQ(text, "kept" + core::json_quoted(core::to_pretty_json(value))) << label;
     EXPECT_EQ(compact, "also" + core::to_compact_json(value)) << label;
+    if (!holds_binary(value)) {
+      text = "kept";
+      core::append_pretty_quoted_of_compact(text, core::to_compact_json(value));
+      EXPECT_EQ(text, "kept" + core::json_quoted(core::to_pretty_json(value))) << label;
+    }
     if (value.is_string()) {
       out = "kept";
       core::append_json_quoted(out, value.get_ref<const std::string&>());

@@ -1,6 +1,7 @@
 #include "mcp_dravel/owner.hpp"
 
 #include <arpa/inet.h>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -82,19 +83,16 @@ bool fits_unquoted(std::string_view response) {
 }
 
 core::Status write_owner_response(int fd, const std::optional<std::string>& response, bool raw) {
-  std::string line;
   if (raw && response && fits_unquoted(*response)) {
     // {"answer":<the answer as it is>}: the front takes the bytes between
     // without decoding a string of many megabytes.
-    line.reserve(response->size() + 12);
-    line += "{\"answer\":";
-    line += *response;
-  } else {
-    // {"response":<the answer as one string>}, quoted straight into the line.
-    line = "{\"response\":";
-    if (response) core::append_json_quoted(line, *response);
-    else line += "null";
+    const std::array<std::string_view, 3> parts{"{\"answer\":", *response, "}\n"};
+    return send_all_parts(fd, parts);
   }
+  // {"response":<the answer as one string>}, quoted straight into the line.
+  std::string line = "{\"response\":";
+  if (response) core::append_json_quoted(line, *response);
+  else line += "null";
   line += "}\n";
   return write_all(fd, line, true);
 }

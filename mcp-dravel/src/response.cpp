@@ -128,11 +128,32 @@ Json tool_call_result(const Json& value) {
   return out;
 }
 
-std::string tool_call_response(const Json& id, const Json& value) {
+ToolAnswer ToolAnswer::printed(std::string text) {
+  ToolAnswer answer(Json(nullptr));
+  answer.compact = std::move(text);
+  return answer;
+}
+
+Json ToolAnswer::take_value() && {
+  if (!compact) return std::move(value);
+  auto parsed = core::parse_json(*compact);
+  return parsed ? std::move(*parsed) : Json(nullptr);
+}
+
+std::string tool_call_response(const Json& id, const ToolAnswer& answer) {
   // The members in the order the sorted objects above print them.
   std::string out = "{\"id\":";
   core::append_compact_json(out, id);
   out += R"(,"jsonrpc":"2.0","result":{"content":[{"text":)";
+  if (answer.compact) {
+    out.reserve(out.size() + answer.compact->size() * 3 + 64);
+    core::append_pretty_quoted_of_compact(out, *answer.compact);
+    out += R"(,"type":"text"}],"isError":false,"structuredContent":)";
+    out += *answer.compact;
+    out += "}}";
+    return out;
+  }
+  const Json& value = answer.value;
   if (value.is_string()) {
     core::append_json_quoted(out, value.get_ref<const std::string&>());
     out += R"(,"type":"text"}],"isError":false}})";

@@ -125,12 +125,14 @@ std::string handle_tools_call(const SharedServer& shared, const Json& id, const 
   }
   if (!outcome) return error_to_response(id, outcome.error());
 
-  Json value = std::move(*outcome);
+  ToolAnswer answer = std::move(*outcome);
   if (entry_call_mutates(*entry, arguments) && server.after_mutation_hook && *server.after_mutation_hook) {
+    Json value = std::move(answer).take_value();
     if (auto failure = (*server.after_mutation_hook)(server.context, name, value))
       value = mutation_warning(std::move(value), *failure);
+    answer = ToolAnswer(std::move(value));
   }
-  return tool_call_response(id, value);
+  return tool_call_response(id, answer);
 }
 
 std::string handle_resources_read(const SharedServer& shared, const Json& id, const Json& request) {

@@ -88,4 +88,22 @@ core::Status write_all(int fd, std::string_view bytes, bool socket) {
   return {};
 }
 
+core::Status send_all_parts(int fd, std::span<const std::string_view> parts) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    // All but the last part held back for the next: the parts leave as one
+    // stream of full segments, with no small one waiting on an ACK.
+    const int flags = MSG_NOSIGNAL | (i + 1 < parts.size() ? MSG_MORE : 0);
+    std::string_view bytes = parts[i];
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd, bytes.data(), bytes.size(), flags);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return core::fail(errno_text(errno));
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  return {};
+}
+
 }  // namespace mcp_dravel

@@ -70,10 +70,17 @@ TEST(Response, ToolCallResponseIsTheEnvelopeOfTheToolResult) {
       Json::parse(R"({"issues":[{"id":"A-1","title":"t\"\\\n\u0001é","labels":[]}],"stats":{"total":1},"x":0.5})"),
   };
   for (const auto& id : ids)
-    for (const auto& value : values)
-      EXPECT_EQ(mcp_dravel::tool_call_response(id, value),
-                mcp_dravel::success_response(id, mcp_dravel::tool_call_result(value)))
+    for (const auto& value : values) {
+      const std::string expected = mcp_dravel::success_response(id, mcp_dravel::tool_call_result(value));
+      EXPECT_EQ(mcp_dravel::tool_call_response(id, value), expected)
           << mcp_dravel::compact_json(id) << " " << mcp_dravel::compact_json(value);
+      // The same value handed over printed, as a large answer is.
+      if (value.is_object()) {
+        EXPECT_EQ(mcp_dravel::tool_call_response(id, mcp_dravel::ToolAnswer::printed(mcp_dravel::compact_json(value))),
+                  expected)
+            << mcp_dravel::compact_json(value);
+      }
+    }
 }
 
 TEST(Response, ResultMetadata) {

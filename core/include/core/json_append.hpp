@@ -18,6 +18,11 @@ void append_json_quoted(std::string& out, std::string_view text);
 // json_quoted(to_pretty_json(value)) at the end of `text` and
 // to_compact_json(value) at the end of `compact`.
 void append_pretty_quoted_and_compact(std::string& text, std::string& compact, const Json& value);
+// json_quoted(to_pretty_json(value)) at the end of `text`, from `compact`,
+// the bytes to_compact_json(value) gives a value that holds no binary: an
+// answer printed straight from the records it shows is indented without
+// being read back into a tree.
+void append_pretty_quoted_of_compact(std::string& text, std::string_view compact);
 
 // `text`, valid UTF-8, as the inside of a JSON string: quotes, backslashes
 // and control bytes escaped as every writer of the project escapes them,

@@ -18,6 +18,7 @@
 #include "mcp_dravel/resources.hpp"
 #include "mcp_dravel/response.hpp"
 #include "mcp_dravel/sidecar.hpp"
+#include "mcp_dravel/tool_answer.hpp"
 
 namespace mcp_dravel {
 
@@ -35,7 +36,7 @@ struct OwnerUnavailableNotice {
 
 [[nodiscard]] OwnerUnavailableNotice default_owner_unavailable_notice();
 
-using ToolOutcome = std::expected<Json, McpError>;
+using ToolOutcome = std::expected<ToolAnswer, McpError>;
 using ToolHandler = std::function<ToolOutcome(const ToolContext&, const Json& arguments)>;
 using MutationPredicate = std::function<bool(const Json& arguments)>;
 // Returns nothing to let the handler run, or the outcome that replaces it.

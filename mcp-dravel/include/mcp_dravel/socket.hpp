@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -59,6 +60,9 @@ struct SocketAddress {
 // Writes every byte, retrying on EINTR; MSG_NOSIGNAL on sockets so a closed
 // peer is an error, not a SIGPIPE.
 [[nodiscard]] core::Status write_all(int fd, std::string_view bytes, bool socket);
+// Sends the parts one after another on a socket as write_all would send
+// them joined, without joining them first.
+[[nodiscard]] core::Status send_all_parts(int fd, std::span<const std::string_view> parts);
 [[nodiscard]] std::string errno_text(int err);
 
 }  // namespace mcp_dravel

@@ -14,6 +14,9 @@ namespace mcp {
 [[nodiscard]] ToolResult handle_kavel_people_use(const ToolCall& call);
 [[nodiscard]] ToolResult handle_kavel_show(const ToolCall& call);
 [[nodiscard]] ToolResult handle_kavel_list(const ToolCall& call);
+// The full list's answer printed from the kept issues; nothing for a compact
+// list, which handle_kavel_list answers.
+[[nodiscard]] ToolExpected<std::optional<PrintedAnswer>> print_kavel_list(const ToolCall& call);
 [[nodiscard]] ToolResult handle_kavel_candidates(const ToolCall& call);
 [[nodiscard]] ToolResult handle_kavel_hero_signal(const ToolCall& call);
 [[nodiscard]] ToolResult handle_kavel_new(const ToolCall& call);

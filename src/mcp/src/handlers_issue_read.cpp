@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "core/json_append.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "handlers.hpp"
@@ -76,11 +77,9 @@ ToolResult handle_kavel_show(const ToolCall& call) {
   return std::move(*json);
 }
 
-ToolResult handle_kavel_list(const ToolCall& call) {
-  auto shared = read_call_workspace(call.root);
-  if (!shared) return std::unexpected(shared.error());
-  const model::workspace::Workspace* workspace = shared->get();
-  const Json& arguments = call.arguments;
+namespace {
+
+ToolExpected<model::render::IssueQuery> list_query(const Json& arguments) {
   model::render::IssueQuery query;
   if (auto status = optional_string_arg(arguments, "status")) {
     const std::string folded = core::ascii_lower(*status);
@@ -97,6 +96,45 @@ ToolResult handle_kavel_list(const ToolCall& call) {
   query.text = optional_string_arg(arguments, "text");
   query.recorded_after = optional_string_arg(arguments, "recorded_after");
   query.recorded_before = optional_string_arg(arguments, "recorded_before");
+  return query;
+}
+
+}  // namespace
+
+ToolExpected<std::optional<PrintedAnswer>> print_kavel_list(const ToolCall& call) {
+  if (true_arg(call.arguments, "compact")) return std::nullopt;
+  auto shared = read_call_workspace(call.root);
+  if (!shared) return std::unexpected(shared.error());
+  const model::workspace::Workspace* workspace = shared->get();
+  auto query = list_query(call.arguments);
+  if (!query) return std::unexpected(query.error());
+  // handle_kavel_list's full answer, written from the kept issues in place.
+  const auto rows = model::render::matching_issue_rows(workspace->issues, *query, false);
+  const auto stats = model::records::count_issue_statuses(workspace->issues);
+  PrintedAnswer answer{std::string(), "stats"};
+  std::string& out = answer.compact;
+  out.reserve(rows.size() * 1024 + 256);
+  out += "{\"issues\":[";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i != 0) out += ',';
+    append_listed_issue_json(out, *rows[i]);
+  }
+  out += "],\"stats\":";
+  auto counts = model::records::serialize_status_counts_json(stats);
+  if (!counts) return invalid_params("Failed to serialize list: " + counts.error().text());
+  core::append_compact_json(out, *counts);
+  out += '}';
+  return answer;
+}
+
+ToolResult handle_kavel_list(const ToolCall& call) {
+  auto shared = read_call_workspace(call.root);
+  if (!shared) return std::unexpected(shared.error());
+  const model::workspace::Workspace* workspace = shared->get();
+  const Json& arguments = call.arguments;
+  auto parsed_query = list_query(arguments);
+  if (!parsed_query) return std::unexpected(parsed_query.error());
+  const model::render::IssueQuery& query = *parsed_query;
 
   if (true_arg(arguments, "compact")) {
     const auto plans = plan_name_by_issue(call.root);

@@ -1,9 +1,11 @@
 #include "mcp/projection.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
 
+#include "core/json_append.hpp"
 #include "core/utf8.hpp"
 
 namespace mcp {
@@ -58,6 +60,140 @@ void decorate_issue_projection(Json& issue) {
   metadata["freshness"] = "unknown";
   metadata["authoritative"] = false;
   issue["export_metadata"] = std::move(metadata);
+}
+
+namespace {
+
+// Members of one object in compact text, written in the order given (the
+// caller's, by ascending key, as a printed object holds them).
+class CompactObject {
+ public:
+  explicit CompactObject(std::string& out) : out_(out) { out_ += '{'; }
+  CompactObject(const CompactObject&) = delete;
+  CompactObject& operator=(const CompactObject&) = delete;
+  ~CompactObject() { out_ += '}'; }
+
+  std::string& key(std::string_view name) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    core::append_json_quoted(out_, name);
+    out_ += ':';
+    return out_;
+  }
+  void string(std::string_view name, std::string_view text) { core::append_json_quoted(key(name), text); }
+  void optional_string(std::string_view name, const std::optional<std::string>& text) {
+    if (text) string(name, *text);
+    else key(name) += "null";
+  }
+  void strings(std::string_view name, const std::vector<std::string>& list) {
+    std::string& out = key(name);
+    out += '[';
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i != 0) out += ',';
+      core::append_json_quoted(out, list[i]);
+    }
+    out += ']';
+  }
+  void value(std::string_view name, const Json& member) { core::append_compact_json(key(name), member); }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+std::optional<std::string_view> shape_axis_named(std::string_view name) {
+  for (const auto& [field, axis] : kShapeAxes)
+    if (name == field) return axis;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void append_listed_issue_json(std::string& out, const model::records::WorkspaceIssue& issue) {
+  // The shape facts by axis (of several pairs of one axis the last counts,
+  // as it would overwrite the others), the other pairs kept in order.
+  std::array<const std::string*, kShapeAxes.size()> shape{};
+  bool other_pairs = false;
+  for (const auto& [name, value] : issue.extra_fields) {
+    bool is_shape = false;
+    for (std::size_t i = 0; i < kShapeAxes.size(); ++i)
+      if (name == kShapeAxes[i].first) {
+        shape[i] = &value;
+        is_shape = true;
+      }
+    other_pairs = other_pairs || !is_shape;
+  }
+  const std::string_view document = core::trim_unicode_whitespace(issue.source_file).empty()
+                                        ? std::string_view("issues-active.md")
+                                        : std::string_view(issue.source_file);
+
+  CompactObject object(out);
+  if (issue.base_commit) object.string("base_commit", *issue.base_commit);
+  object.optional_string("closed_at", issue.closed_at);
+  if (!issue.comments.empty()) {
+    Json comments = Json::array();
+    for (const auto& comment : issue.comments) comments.push_back(model::records::comment_json(comment));
+    object.value("comments", comments);
+  }
+  if (issue.completed_by) object.string("completed_by", *issue.completed_by);
+  object.strings("decision_refs", issue.decision_refs);
+  if (issue.decomposed_from) object.string("decomposed_from", *issue.decomposed_from);
+  if (!issue.decomposed_into.empty()) object.strings("decomposed_into", issue.decomposed_into);
+  object.strings("depends_on", issue.depends_on);
+  object.string("description", issue.description);
+  {
+    CompactObject metadata(object.key("export_metadata"));
+    metadata.key("authoritative") += "false";
+    metadata.string("document", document);
+    std::string path = "docs/issues/";
+    path += document;
+    metadata.string("export_path", path);
+    metadata.string("freshness", "unknown");
+  }
+  if (other_pairs) {
+    std::string& list = object.key("extra_fields");
+    list += '[';
+    bool first = true;
+    for (const auto& [name, value] : issue.extra_fields) {
+      if (shape_axis_named(name)) continue;
+      if (!first) list += ',';
+      first = false;
+      list += '[';
+      core::append_json_quoted(list, name);
+      list += ',';
+      core::append_json_quoted(list, value);
+      list += ']';
+    }
+    list += ']';
+  }
+  object.strings("files", issue.files);
+  object.string("id", issue.id);
+  object.strings("labels", issue.labels);
+  object.strings("links", issue.links);
+  if (issue.milestone) object.string("milestone", *issue.milestone);
+  if (issue.owner_id) object.string("owner_id", *issue.owner_id);
+  object.key("ownership_epoch") += std::to_string(issue.ownership_epoch);
+  if (!issue.ownership_history.empty()) {
+    Json history = Json::array();
+    for (const auto& entry : issue.ownership_history) history.push_back(model::records::ownership_audit_json(entry));
+    object.value("ownership_history", history);
+  }
+  object.optional_string("recorded_at", issue.recorded_at);
+  object.string("resolution", issue.resolution);
+  if (!issue.retire_reason.empty()) object.string("retire_reason", issue.retire_reason);
+  object.string("section", issue.section);
+  if (std::ranges::any_of(shape, [](const std::string* value) { return value != nullptr; })) {
+    // Printed by axis name: acceptance, execution, risk, scope.
+    static constexpr std::array<std::size_t, kShapeAxes.size()> kByAxisName{2, 0, 3, 1};
+    CompactObject facts(object.key("shape_facts"));
+    for (std::size_t i : kByAxisName)
+      if (shape[i] != nullptr) facts.string(kShapeAxes[i].second, *shape[i]);
+  }
+  if (issue.started_at) object.string("started_at", *issue.started_at);
+  object.string("status", model::records::issue_status_label(issue.status));
+  if (issue.superseded_by) object.string("superseded_by", *issue.superseded_by);
+  object.string("title", issue.title);
+  if (issue.version_impact) object.value("version_impact", model::records::version_impact_json(*issue.version_impact));
 }
 
 bool acceptance_is_review_needed(std::span<const model::records::ExtraField> extra_fields) {

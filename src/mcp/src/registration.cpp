@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/json_append.hpp"
 #include "core/utf8.hpp"
 #include "git/repo.hpp"
 #include "mcp/schemas.hpp"
@@ -67,10 +68,35 @@ void set_result_member(Json& result, std::string_view key, Json member) {
   result = std::move(wrapped);
 }
 
-void add_publish_target(Json& result, const fs::path& target) {
+namespace {
+
+Json publish_target_stamp(const fs::path& target) {
   Json stamp = Json::object();
   stamp["root"] = target.string();
-  set_result_member(result, "target", std::move(stamp));
+  return stamp;
+}
+
+// The lines added to a result's `warnings` list, each once.
+void add_warning_lines(Json& list, std::vector<std::string> lines) {
+  if (!list.is_array()) list = Json::array();
+  for (auto& line : lines)
+    if (std::find(list.begin(), list.end(), Json(line)) == list.end()) list.push_back(std::move(line));
+}
+
+// `key: member` written as the last member of a printed object.
+void append_printed_member(std::string& compact, std::string_view key, const Json& member) {
+  compact.pop_back();
+  if (compact.back() != '{') compact += ',';
+  core::append_json_quoted(compact, key);
+  compact += ':';
+  core::append_compact_json(compact, member);
+  compact += '}';
+}
+
+}  // namespace
+
+void add_publish_target(Json& result, const fs::path& target) {
+  set_result_member(result, "target", publish_target_stamp(target));
 }
 
 ToolExpected<CallRoot> resolve_call_root(const fs::path& launch_root, const Json& arguments, bool hub,
@@ -107,8 +133,8 @@ ToolExpected<CallRoot> resolve_call_root(const fs::path& launch_root, const Json
   return CallRoot{issue_root, resolved};
 }
 
-ToolResult invoke_tool(const ToolTableRow& row, const fs::path& launch_root, const Json& arguments,
-                       const RegistrationOptions& options) {
+ToolExpected<mcp_dravel::ToolAnswer> invoke_tool_answer(const ToolTableRow& row, const fs::path& launch_root,
+                                                        const Json& arguments, const RegistrationOptions& options) {
   if (row.handler == nullptr) return std::unexpected(not_delivered_error(row));
   auto call_root = resolve_call_root(launch_root, arguments, options.hub, row.name);
   if (!call_root) return std::unexpected(call_root.error());
@@ -121,13 +147,33 @@ ToolResult invoke_tool(const ToolTableRow& row, const fs::path& launch_root, con
     if (options.warnings) options.warnings(line);
   };
   ToolCall call{call_root->root, strip_root_argument(arguments), row.name, {}, &sink};
-  auto result = row.handler(call);
-  if (result && result->is_object() && !warned.empty()) {
-    Json& list = (*result)["warnings"];
-    if (!list.is_array()) list = Json::array();
-    for (auto& line : warned)
-      if (std::find(list.begin(), list.end(), Json(line)) == list.end()) list.push_back(std::move(line));
+  ToolResult result;
+  std::optional<PrintedAnswer> printed;
+  if (row.printed != nullptr) {
+    auto answer = row.printed(call);
+    if (!answer) result = std::unexpected(std::move(answer.error()));
+    else printed = std::move(*answer);
   }
+  if (printed) {
+    // The members added below sort after the printed ones: written after
+    // them, the bytes are those of the value with the members set.
+    const bool target_after = !call_root->target || std::string_view("target") > printed->last_key;
+    const bool warnings_after = warned.empty() || std::string_view("warnings") > printed->last_key;
+    if (target_after && warnings_after) {
+      if (call_root->target) append_printed_member(printed->compact, "target", publish_target_stamp(*call_root->target));
+      if (!warned.empty()) {
+        Json list;
+        add_warning_lines(list, std::move(warned));
+        append_printed_member(printed->compact, "warnings", list);
+      }
+      return mcp_dravel::ToolAnswer::printed(std::move(printed->compact));
+    }
+    auto parsed = core::parse_json(printed->compact);
+    result = parsed ? std::move(*parsed) : Json(nullptr);
+  } else if (result) {
+    result = row.handler(call);
+  }
+  if (result && result->is_object() && !warned.empty()) add_warning_lines((*result)["warnings"], std::move(warned));
   if (result && call_root->target) add_publish_target(*result, *call_root->target);
   if (!result && result.error().wrote && options.commit_partial_write) {
     Json data = result.error().data && result.error().data->is_object() ? *result.error().data : Json::object();
@@ -135,7 +181,15 @@ ToolResult invoke_tool(const ToolTableRow& row, const fs::path& launch_root, con
     data["publish"] = options.commit_partial_write(call_root->target.value_or(call_root->root), row.name);
     result.error().data = std::move(data);
   }
-  return result;
+  if (!result) return std::unexpected(std::move(result.error()));
+  return mcp_dravel::ToolAnswer(std::move(*result));
+}
+
+ToolResult invoke_tool(const ToolTableRow& row, const fs::path& launch_root, const Json& arguments,
+                       const RegistrationOptions& options) {
+  auto answer = invoke_tool_answer(row, launch_root, arguments, options);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return std::move(*answer).take_value();
 }
 
 mcp_dravel::ToolEntry tool_entry_for_row(const ToolTableRow& row, const RegistrationOptions& options) {
@@ -146,7 +200,7 @@ mcp_dravel::ToolEntry tool_entry_for_row(const ToolTableRow& row, const Registra
   entry.input_schema = with_root_property(row.schema ? row.schema() : Json::object());
   entry.handler = [row, options](const mcp_dravel::ToolContext& context,
                                  const Json& arguments) -> mcp_dravel::ToolOutcome {
-    auto result = invoke_tool(row, context.root, arguments, options);
+    auto result = invoke_tool_answer(row, context.root, arguments, options);
     if (result) return std::move(*result);
     const ToolError& error = result.error();
     return std::unexpected(mcp_dravel::McpError{error.code, error.message, std::nullopt, error.data});

@@ -94,6 +94,7 @@ constexpr std::array<ToolTableRow, 31> kRows{{
         .description = "List/query issues with stats. Mirrors `kavel list`.",
         .schema = schema_kavel_list,
         .handler = handle_kavel_list,
+        .printed = print_kavel_list,
     },
     {
         .name = "kavel_candidates",

@@ -313,4 +313,75 @@ TEST(IssueProjection, ShapeFactsAndExportMetadata) {
   EXPECT_FALSE(mcp::acceptance_is_review_needed({}));
 }
 
+TEST(IssueProjection, AListedIssueIsPrintedAsItsDecoratedObject) {
+  using model::records::WorkspaceIssue;
+  using namespace std::string_literals;
+  const auto with = [](auto change) {
+    WorkspaceIssue issue;
+    issue.id = "FIX-01";
+    issue.title = "Crash on save";
+    change(issue);
+    return issue;
+  };
+  const WorkspaceIssue cases[] = {
+      // Every member empty or absent, the document defaulted.
+      WorkspaceIssue{},
+      with([](WorkspaceIssue& i) { i.source_file = " \xC2\xA0"; }),
+      // Texts no plain ASCII writer would keep: quotes, control bytes, a NUL,
+      // non-ASCII, invalid UTF-8, JSON punctuation.
+      with([](WorkspaceIssue& i) {
+        i.title = "say \"hi\"\\ \b\f\n\r\t \x01\x1f \x7f caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80"s;
+        i.description = "nul\0end {a: [b], c}"s;
+        i.resolution = "bad \xFF and \xE2\x82 cut";
+        i.section = "Release Notes";
+        i.source_file = "release_notes \xE2\x80\x94 final.md";
+        i.files = {"src/a b.cpp", "", "\xC3\xA9t\xC3\xA9.h"};
+        i.labels = {"UX", "ux\n"};
+        i.links = {"FIX-02"};
+        i.depends_on = {"FIX-03", "FIX-04"};
+        i.decision_refs = {"D-1"};
+        i.status = model::records::IssueStatus::Declined;
+      }),
+      // Every optional member set, the shape facts among other pairs (the
+      // last pair of an axis counts).
+      with([](WorkspaceIssue& i) {
+        i.status = model::records::IssueStatus::Done;
+        i.base_commit = "abc123";
+        i.closed_at = "2026-01-02T03:04:05Z";
+        i.recorded_at = "2026-01-01T00:00:00Z";
+        i.started_at = "2026-01-01T10:00:00Z";
+        i.comments = {{"ana", "2026-01-01T11:00:00Z", "looks \"fine\"\n"}, {"", "", ""}};
+        i.completed_by = "ana";
+        i.decomposed_from = "FIX-00";
+        i.decomposed_into = {"FIX-05", "FIX-06"};
+        i.extra_fields = {{"kavel:shape:scope", "open"},      {"x", "1"},
+                          {"kavel:shape:execution", "mechanical"}, {"kavel:shape:execution", "reasoning"},
+                          {"kavel:shape:risk", "protected"},  {"kavel:shape:acceptance", "review_needed"},
+                          {"kavel:mcp:mutation_id", "m\xFF"}};
+        i.milestone = "M1";
+        i.owner_id = "ana";
+        i.ownership_epoch = 18446744073709551615ull;
+        i.ownership_history = {{model::records::OwnershipTransitionKind::Start, "ana", std::nullopt, "ana", 1, "2026-01-01T10:00:00Z",
+                                std::nullopt},
+                               {model::records::OwnershipTransitionKind::Done, "bo", "ana", std::nullopt, 2, "", "handed \\ on"}};
+        i.retire_reason = "duplicate";
+        i.superseded_by = "FIX-09";
+        i.version_impact = model::records::VersionImpactAssessment{model::records::VersionImpact::Patch, {"a", "a"}};
+      }),
+      // Only shape pairs: no extra_fields member; only other pairs: no shape_facts.
+      with([](WorkspaceIssue& i) { i.extra_fields = {{"kavel:shape:acceptance", "decisive"}}; }),
+      with([](WorkspaceIssue& i) {
+        i.extra_fields = {{"", ""}, {"kavel:shape:", "x"}};
+        i.version_impact = model::records::VersionImpactAssessment{};
+      }),
+  };
+  for (const auto& issue : cases) {
+    Json expected = model::records::serialize_issue_json(issue).value();
+    mcp::decorate_issue_projection(expected);
+    std::string out = "kept";
+    mcp::append_listed_issue_json(out, issue);
+    EXPECT_EQ(out, "kept" + core::to_compact_json(expected)) << core::to_compact_json(expected);
+  }
+}
+
 }  // namespace

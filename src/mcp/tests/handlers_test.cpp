@@ -7,6 +7,7 @@
 
 #include "mcp/registration.hpp"
 #include "mcp/tool_table.hpp"
+#include "mcp_dravel/tool_answer.hpp"
 #include "git/runner.hpp"
 #include "model/workspace/store_init.hpp"
 #include "model/workspace/workspace.hpp"
@@ -216,6 +217,90 @@ TEST_F(Handlers, ListFiltersAndPages) {
   EXPECT_EQ(ok("kavel_list", R"({"compact":true,"offset":3})")["returned"], 0);
   EXPECT_EQ(refusal("kavel_list", R"({"status":" declined "})"),
             "Invalid status 'declined': expected active, backlog, or done");
+}
+
+// The full list is printed straight from the kept issues: the response
+// carries the bytes the value its handler builds would give, with unusual
+// texts, every kind of member and each filter; a compact list is still
+// built as a value.
+TEST_F(Handlers, AFullListIsPrintedAsItsValueWouldBe) {
+  new_issue("Alpha \xC3\xA9t\xC3\xA9 \xE2\x80\x94 \xE4\xB8\xAD", R"({"labels":["ux"],"risk":"protected"})");
+  new_issue("Beta \"quoted\" \\ back", R"({"scope":"open","execution":"mechanical"})");
+  new_issue("Gamma", R"({"category":"fix"})");
+  {
+    auto ws = workspace_.open();
+    ASSERT_EQ(ws.issues.size(), 3U);
+    auto& first = ws.issues[0];
+    first.description = "tab\there\nnew line \x01 bell \x7f {a: [b]}";
+    first.comments.push_back({"", "2026-01-01T00:00:00Z", "said \"so\"\r\n"});
+    first.extra_fields.emplace_back("note", "");
+    ws.issues[1].status = model::records::IssueStatus::Done;
+    ws.issues[1].resolution = "";
+    ws.issues[1].closed_at = "2026-01-02T00:00:00Z";
+    ws.issues[2].status = model::records::IssueStatus::Declined;
+    ws.issues[2].retire_reason = "not needed";
+    ws.issues[2].files = {"src/\xC3\xA9.cpp", "a b/c.h"};
+    ASSERT_TRUE(model::workspace::save_workspace(ws));
+  }
+  const auto* row = mcp::find_tool_row("kavel_list");
+  ASSERT_NE(row, nullptr);
+  mcp::ToolTableRow as_value = *row;
+  as_value.printed = nullptr;
+  for (const std::string_view arguments :
+       {R"({})", R"({"status":"done"})", R"({"label":"ux"})", R"({"text":"\u00e9t\u00e9"})", R"({"prefix":"none"})",
+        R"({"compact":true})"}) {
+    auto printed = mcp::invoke_tool_answer(*row, workspace_.root(), parse(arguments), {});
+    auto built = mcp::invoke_tool_answer(as_value, workspace_.root(), parse(arguments), {});
+    ASSERT_TRUE(printed && built) << arguments;
+    EXPECT_EQ(printed->compact.has_value(), arguments.find("compact") == std::string_view::npos) << arguments;
+    EXPECT_FALSE(built->compact) << arguments;
+    EXPECT_EQ(mcp_dravel::tool_call_response(7, *printed), mcp_dravel::tool_call_response(7, *built)) << arguments;
+  }
+  EXPECT_EQ(refusal("kavel_list", R"({"status":"later"})"),
+            "Invalid status 'later': expected active, backlog, or done");
+}
+
+// What the server adds to a printed answer (the target, the warnings) is
+// written after its members when their keys sort after them, else the
+// answer is read back and the members set as on a value.
+TEST_F(Handlers, APrintedAnswerTakesTheTargetAndWarningsAsAValueWould) {
+  using Printed = mcp::ToolExpected<std::optional<mcp::PrintedAnswer>>;
+  struct Case {
+    mcp::PrintedHandler printed;
+    const char* value;
+    bool stays_printed;
+  };
+  const Case cases[] = {
+      {[](const mcp::ToolCall&) -> Printed { return mcp::PrintedAnswer{R"({"a":1})", "a"}; }, R"({"a":1})", true},
+      {[](const mcp::ToolCall& call) -> Printed {
+         call.warn("twice");
+         call.warn("twice");
+         call.warn("once");
+         return mcp::PrintedAnswer{R"({"a":1,"b":[]})", "b"};
+       },
+       R"({"a":1,"b":[],"warnings":["twice","once"]})", true},
+      {[](const mcp::ToolCall&) -> Printed { return mcp::PrintedAnswer{"{}", ""}; }, "{}", true},
+      {[](const mcp::ToolCall& call) -> Printed {
+         call.warn("late");
+         return mcp::PrintedAnswer{R"({"u":"v"})", "u"};
+       },
+       R"({"u":"v","warnings":["late"]})", false},
+      {[](const mcp::ToolCall&) -> Printed { return mcp::PrintedAnswer{R"({"z":"v"})", "z"}; }, R"({"z":"v"})", false},
+  };
+  const auto* list = mcp::find_tool_row("kavel_list");
+  ASSERT_NE(list, nullptr);
+  const auto stamped = mcp::invoke_tool(*list, workspace_.root(), parse("{}"), {});
+  ASSERT_TRUE(stamped);
+  for (const auto& c : cases) {
+    mcp::ToolTableRow row = *list;
+    row.printed = c.printed;
+    auto answer = mcp::invoke_tool_answer(row, workspace_.root(), parse("{}"), {});
+    ASSERT_TRUE(answer) << c.value;
+    EXPECT_EQ(answer->compact.has_value(), c.stays_printed) << c.value;
+    Json expected = parse(c.value);
+    expected["target"] = (*stamped)["target"];
+    EXPECT_EQ(mcp_dravel::tool_call_response(7, *answer), mcp_dravel::tool_call_response(7, expected)) << c.value;
+  }
 }
 
 // ---- kavel_edit and kavel_resolve ----

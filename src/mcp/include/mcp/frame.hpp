@@ -64,6 +64,18 @@ struct ToolCall {
 // any handler. Plain functions: a handler keeps no state of its own.
 using ToolHandler = ToolResult (*)(const ToolCall& call);
 
+// An answer printed straight from the records it shows: the compact text of
+// a JSON object (as to_compact_json prints it) whose members all sort at or
+// before `last_key`, so the members the server adds after the call
+// ("target", "warnings") can be written after them.
+struct PrintedAnswer {
+  std::string compact;
+  std::string_view last_key;
+};
+// The printed answer of a call, or nothing when this call's answer is the
+// value the row's handler builds.
+using PrintedHandler = ToolExpected<std::optional<PrintedAnswer>> (*)(const ToolCall& call);
+
 struct ToolOpEntry {
   std::string_view op;  // compared byte for byte
   ToolHandler handler;

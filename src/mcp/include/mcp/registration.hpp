@@ -63,7 +63,13 @@ void add_publish_target(Json& result, const std::filesystem::path& target);
 // The row's classifier on the arguments without `root`.
 [[nodiscard]] bool classify_call_mutation(const MutationRule& rule, const Json& arguments);
 
-// Runs one call of `row` as the registered adapter does.
+// Runs one call of `row` as the registered adapter does: its printed answer
+// when the row prints this call's, else the value its handler builds.
+[[nodiscard]] ToolExpected<mcp_dravel::ToolAnswer> invoke_tool_answer(const ToolTableRow& row,
+                                                                      const std::filesystem::path& launch_root,
+                                                                      const Json& arguments,
+                                                                      const RegistrationOptions& options);
+// The same call's answer as a value.
 [[nodiscard]] ToolResult invoke_tool(const ToolTableRow& row, const std::filesystem::path& launch_root,
                                      const Json& arguments, const RegistrationOptions& options);
 

@@ -37,6 +37,9 @@ struct ToolTableRow {
   std::string_view description;  // shown in tools/list exactly
   SchemaBuilder schema;          // the input schema without the `root` property
   ToolHandler handler;           // null: registered, not delivered yet
+  // For an answer too large to build as a tree first: the same answer,
+  // printed. Null, or no answer for the call: `handler` answers.
+  PrintedHandler printed = nullptr;
 };
 
 // The 31 tools in tools/list order.
