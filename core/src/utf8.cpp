@@ -1,5 +1,7 @@
 #include "core/utf8.hpp"
 
+#include <cstring>
+
 namespace core {
 
 std::optional<std::uint32_t> decode_utf8(std::string_view s, std::size_t i, std::size_t& len) {
@@ -44,6 +46,10 @@ std::optional<std::uint32_t> decode_utf8(std::string_view s, std::size_t i, std:
 std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    // Runs of ASCII eight bytes at a time: most text is nothing else.
+    std::uint64_t word;
+    while (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) i += 8;
+    if (i == s.size()) break;
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;

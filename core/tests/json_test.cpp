@@ -79,6 +79,26 @@ TEST(Json, AppendedFormsAreThePrintedOnes) {
   }
 }
 
+TEST(Json, ACompactObjectHasTheBytesOfItsValuePrinted) {
+  std::string out = "kept";
+  {
+    core::CompactObject object(out);
+    object.string("a", "caf\xC3\xA9 \"q\" \xFF");
+    object.optional_string("b", std::nullopt);
+    object.optional_string("c", "x");
+    object.strings("d", {});
+    object.strings("e", {"1", "\n"});
+    {
+      core::CompactObject inner(object.key("f"));
+    }
+    object.value("g", core::Json{{"z", 1}, {"y", core::Json::array({true, nullptr})}});
+  }
+  const core::Json value{{"a", "caf\xC3\xA9 \"q\" \xFF"}, {"b", nullptr}, {"c", "x"}, {"d", core::Json::array()},
+                         {"e", {"1", "\n"}}, {"f", core::Json::object()},
+                         {"g", core::Json{{"z", 1}, {"y", core::Json::array({true, nullptr})}}}};
+  EXPECT_EQ(out, "kept" + core::to_compact_json(value));
+}
+
 TEST(Json, SyntaxErrorsNameLineAndColumn) {
   struct Case {
     const char* text;

@@ -1,5 +1,6 @@
 #include "core/text.hpp"
 #include "core/join.hpp"
+#include "core/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,26 @@ TEST(Text, PlusU32TakesAnOptionalPlusAndDigitsWithin32Bits) {
   EXPECT_EQ(core::parse_plus_u32("4294967295"), 4294967295u);
   for (const char* bad : {"", "+", "4294967296", "-1", " 3", "3 ", "1e3", "++1"})
     EXPECT_EQ(core::parse_plus_u32(bad), std::nullopt) << bad;
+}
+
+
+// The first byte that does not start a valid sequence, wherever it falls
+// among the runs of ASCII read a word at a time.
+TEST(Text, FirstInvalidUtf8IsTheByteWhereTheTextStopsBeingUtf8) {
+  using namespace std::string_literals;
+  for (std::size_t at = 0; at < 20; ++at) {
+    std::string text(24, 'a');
+    text[at] = '\xFF';
+    EXPECT_EQ(core::first_invalid_utf8(text), at) << at;
+    text[at] = 'a';
+    text.replace(at, 2, "\xC3\xA9");
+    EXPECT_EQ(core::first_invalid_utf8(text), std::nullopt) << at;
+    text.resize(at + 1);
+    EXPECT_EQ(core::first_invalid_utf8(text), at) << "cut after " << at;
+  }
+  EXPECT_EQ(core::first_invalid_utf8(""), std::nullopt);
+  EXPECT_EQ(core::first_invalid_utf8("nul\0 and caf\xC3\xA9 \xF0\x9F\x98\x80 then more ascii"s), std::nullopt);
+  EXPECT_EQ(core::first_invalid_utf8("eight ok\xED\xA0\x80 surrogate"), 8U);
 }
 
 }  // namespace

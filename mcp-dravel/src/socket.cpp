@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace mcp_dravel {
 
@@ -89,18 +91,27 @@ core::Status write_all(int fd, std::string_view bytes, bool socket) {
 }
 
 core::Status send_all_parts(int fd, std::span<const std::string_view> parts) {
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    // All but the last part held back for the next: the parts leave as one
-    // stream of full segments, with no small one waiting on an ACK.
-    const int flags = MSG_NOSIGNAL | (i + 1 < parts.size() ? MSG_MORE : 0);
-    std::string_view bytes = parts[i];
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd, bytes.data(), bytes.size(), flags);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return core::fail(errno_text(errno));
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+  // One gathered send for what is left of the parts, as a joined buffer
+  // would go.
+  std::vector<iovec> left;
+  left.reserve(parts.size());
+  for (std::string_view part : parts)
+    if (!part.empty()) left.push_back(iovec{const_cast<char*>(part.data()), part.size()});
+  std::size_t first = 0;
+  while (first < left.size()) {
+    msghdr message{};
+    message.msg_iov = left.data() + first;
+    message.msg_iovlen = left.size() - first;
+    ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::fail(errno_text(errno));
+    }
+    auto sent = static_cast<std::size_t>(n);
+    while (first < left.size() && sent >= left[first].iov_len) sent -= left[first++].iov_len;
+    if (first < left.size()) {
+      left[first].iov_base = static_cast<char*>(left[first].iov_base) + sent;
+      left[first].iov_len -= sent;
     }
   }
   return {};

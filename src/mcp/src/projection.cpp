@@ -64,43 +64,6 @@ void decorate_issue_projection(Json& issue) {
 
 namespace {
 
-// Members of one object in compact text, written in the order given (the
-// caller's, by ascending key, as a printed object holds them).
-class CompactObject {
- public:
-  explicit CompactObject(std::string& out) : out_(out) { out_ += '{'; }
-  CompactObject(const CompactObject&) = delete;
-  CompactObject& operator=(const CompactObject&) = delete;
-  ~CompactObject() { out_ += '}'; }
-
-  std::string& key(std::string_view name) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    core::append_json_quoted(out_, name);
-    out_ += ':';
-    return out_;
-  }
-  void string(std::string_view name, std::string_view text) { core::append_json_quoted(key(name), text); }
-  void optional_string(std::string_view name, const std::optional<std::string>& text) {
-    if (text) string(name, *text);
-    else key(name) += "null";
-  }
-  void strings(std::string_view name, const std::vector<std::string>& list) {
-    std::string& out = key(name);
-    out += '[';
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (i != 0) out += ',';
-      core::append_json_quoted(out, list[i]);
-    }
-    out += ']';
-  }
-  void value(std::string_view name, const Json& member) { core::append_compact_json(key(name), member); }
-
- private:
-  std::string& out_;
-  bool first_ = true;
-};
-
 std::optional<std::string_view> shape_axis_named(std::string_view name) {
   for (const auto& [field, axis] : kShapeAxes)
     if (name == field) return axis;
@@ -127,7 +90,7 @@ void append_listed_issue_json(std::string& out, const model::records::WorkspaceI
                                         ? std::string_view("issues-active.md")
                                         : std::string_view(issue.source_file);
 
-  CompactObject object(out);
+  core::CompactObject object(out);
   if (issue.base_commit) object.string("base_commit", *issue.base_commit);
   object.optional_string("closed_at", issue.closed_at);
   if (!issue.comments.empty()) {
@@ -142,7 +105,7 @@ void append_listed_issue_json(std::string& out, const model::records::WorkspaceI
   object.strings("depends_on", issue.depends_on);
   object.string("description", issue.description);
   {
-    CompactObject metadata(object.key("export_metadata"));
+    core::CompactObject metadata(object.key("export_metadata"));
     metadata.key("authoritative") += "false";
     metadata.string("document", document);
     std::string path = "docs/issues/";
@@ -185,7 +148,7 @@ void append_listed_issue_json(std::string& out, const model::records::WorkspaceI
   if (std::ranges::any_of(shape, [](const std::string* value) { return value != nullptr; })) {
     // Printed by axis name: acceptance, execution, risk, scope.
     static constexpr std::array<std::size_t, kShapeAxes.size()> kByAxisName{2, 0, 3, 1};
-    CompactObject facts(object.key("shape_facts"));
+    core::CompactObject facts(object.key("shape_facts"));
     for (std::size_t i : kByAxisName)
       if (shape[i] != nullptr) facts.string(kShapeAxes[i].second, *shape[i]);
   }
