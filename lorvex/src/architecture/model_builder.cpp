@@ -2,7 +2,9 @@
 // repository turned into the architecture model or the chapters document.
 // Both modes share every step up to the final assembly.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <set>
 
 #include "architecture/architecture.hpp"
 #include "cli/command_line.hpp"
@@ -16,6 +18,8 @@
 #include "platform/process.hpp"
 #include "query/common.hpp"
 #include "query/doc_health.hpp"
+#include "query/doc_health_counts.hpp"
+#include "query/indexed.hpp"
 
 namespace lorvex::architecture {
 namespace {
@@ -53,6 +57,95 @@ core::Result<Index> load_index(const fs::path& root) {
   index.symbols = std::move(symbols);
   if (auto edges = load_index_file<std::vector<EdgeRecord>>(dir / "edges.json")) index.edges = std::move(*edges);
   return index;
+}
+
+// What the coverage ledger reads of each entry of files.json (the chapter
+// of one subsystem reads no more of the other files).
+struct FileLedgerFields {
+  std::string path;
+  FileKind file_kind = FileKind::Production;
+  bool description_authored = false;
+};
+
+}  // namespace
+}  // namespace lorvex::architecture
+
+template <>
+struct core::JsonRecordTraits<lorvex::architecture::FileLedgerFields> {
+  static constexpr std::string_view name = "FileEntry";
+  static const auto& fields() {
+    using R = lorvex::architecture::FileLedgerFields;
+    static const auto f = std::make_tuple(core::json_required("path", &R::path),
+                                          core::json_required("file_kind", &R::file_kind),
+                                          core::json_defaulted("description_authored", &R::description_authored));
+    return f;
+  }
+};
+
+namespace lorvex::architecture {
+namespace {
+
+// The index a chapter of one subsystem is made from, through the look-up
+// table and the counts beside the index: project.json, subsystems.json and
+// edges.json whole; of files.json every entry's path, kind and whether its
+// meaning is authored, and the whole entries of the subsystem's own files;
+// of symbols.json their symbols alone; the health report from the counts.
+// None when the table or the counts cannot serve it, or a list does not
+// read (the whole read then says why).
+std::optional<std::pair<Index, query::DocumentationHealth>> chapter_index(const fs::path& root,
+                                                                         std::string_view subsystem) {
+  const fs::path dir = index_dir(root);
+  auto lookup = query::open_lookup(dir);
+  if (!lookup) return std::nullopt;
+  auto project = load_index_file<ProjectIndex>(dir / "project.json");
+  auto subsystems = load_index_file<std::vector<SubsystemIndex>>(dir / "subsystems.json");
+  if (!project || !subsystems) return std::nullopt;
+  std::set<std::string_view> own;
+  for (const SubsystemIndex& s : *subsystems)
+    if (s.name == subsystem) own.insert(s.files.begin(), s.files.end());
+  const std::vector<std::string_view> own_paths(own.begin(), own.end());
+  auto symbols = query::symbols_of_paths(*lookup, own_paths);
+  if (!symbols) return std::nullopt;
+
+  const std::size_t n = lookup->count(LookupStore::Files);
+  std::vector<std::optional<FileEntry>> files(n);
+  std::atomic<bool> failed{false};
+  core::parallel_for_ranges(n, 256, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end && !failed.load(std::memory_order_relaxed); ++i) {
+      const std::string_view path = lookup->path(lookup->path_of(LookupStore::Files, i));
+      auto text = lookup->element_text(LookupStore::Files, i);
+      if (!text) {
+        failed = true;
+        return;
+      }
+      if (own.contains(path)) {
+        if (auto whole = core::parse_json_as<FileEntry>(*text); whole && whole->path == path) {
+          files[i] = std::move(*whole);
+          continue;
+        }
+      } else if (auto some = core::parse_json_as<FileLedgerFields>(*text); some && some->path == path) {
+        FileEntry f;
+        f.path = std::move(some->path);
+        f.file_kind = some->file_kind;
+        f.description_authored = some->description_authored;
+        files[i] = std::move(f);
+        continue;
+      }
+      failed = true;
+    }
+  });
+  if (failed || lookup->damaged()) return std::nullopt;
+  auto health = query::doc_health_beside_index(root, dir);
+  if (!health) return std::nullopt;
+
+  Index index;
+  index.project = std::move(*project);
+  index.subsystems = std::move(*subsystems);
+  index.files.reserve(n);
+  for (auto& f : files) index.files.push_back(std::move(*f));
+  index.symbols = std::move(*symbols);
+  if (auto edges = load_index_file<std::vector<EdgeRecord>>(dir / "edges.json")) index.edges = std::move(*edges);
+  return std::pair{std::move(index), std::move(*health)};
 }
 
 Membership membership_of(const std::vector<SubsystemIndex>& subsystems, const std::set<std::string>* only) {
@@ -185,7 +278,17 @@ void write_documentation_health(core::JsonWriter& w, const query::DocumentationH
 
 core::Result<std::string> build_architecture_data(const fs::path& root, const std::optional<std::string>& subsystem,
                                                   OutputMode mode) {
-  CORE_TRY_ASSIGN(index, load_index(root));
+  // A chapter of one subsystem reads only what it shows of the lists when the
+  // tables beside the index can tell it; anything else reads them whole.
+  std::optional<std::pair<Index, query::DocumentationHealth>> narrowed;
+  if (mode == OutputMode::Chapters && subsystem) narrowed = chapter_index(root, *subsystem);
+  if (!narrowed) {
+    CORE_TRY_ASSIGN(whole, load_index(root));
+    narrowed.emplace(std::move(whole), query::DocumentationHealth{});
+    narrowed->second = query::document_health_report(root, narrowed->first.files, narrowed->first.symbols,
+                                                     narrowed->first.subsystems);
+  }
+  Index& index = narrowed->first;
   const FileHashes& hashes = index.project.file_hashes;
 
   std::vector<SubsystemIndex> subsystems = index.subsystems;
@@ -244,8 +347,7 @@ core::Result<std::string> build_architecture_data(const fs::path& root, const st
     for (const auto& [context, n] : contexts) ledger.contexts.push_back({context, n});
   }
 
-  const query::DocumentationHealth health =
-      query::document_health_report(root, index.files, index.symbols, subsystems);
+  const query::DocumentationHealth& health = narrowed->second;
 
   DependencyAnalysis deps = analyze_dependencies(root, index.edges, membership, hashes);
 

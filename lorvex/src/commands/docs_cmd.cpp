@@ -13,6 +13,8 @@
 #include "lorvex_index/location.hpp"
 #include "query/common.hpp"
 #include "query/doc_health.hpp"
+#include "query/doc_health_counts.hpp"
+#include "query/indexed.hpp"
 
 namespace lorvex {
 namespace {
@@ -42,27 +44,69 @@ std::string health_block(const DocumentationHealth& h) {
   return std::string(core::trim_end(format_doc_status(h), " \t\n\v\f\r"));
 }
 
+// Whether docs lists the symbols of `path` (a filter it was not given lets
+// every path through).
+bool listed_path(std::string_view path, const DocsOptions& o) {
+  if (o.file && !path.ends_with(*o.file)) return false;
+  return !o.lang || language_name_for_path(path) == *o.lang;
+}
+
+// What docs reads of the index: the entries of the files whose symbols it
+// may list and those symbols, each in list order, and the health block.
+struct DocsRead {
+  std::vector<FileEntry> files;
+  std::vector<SymbolEntry> symbols;
+  DocumentationHealth health;
+};
+
+core::Result<DocsRead> docs_from_lists(const Root& root, const fs::path& dir) {
+  CORE_TRY_ASSIGN(symbols, load_strict<std::vector<SymbolEntry>>(dir, "symbols.json"));
+  CORE_TRY_ASSIGN(files, load_list<FileEntry>(dir, "files.json"));
+  CORE_TRY_ASSIGN(subsystems, load_list<SubsystemIndex>(dir, "subsystems.json"));
+  DocumentationHealth health = document_health_report(root, files, symbols, subsystems);
+  return DocsRead{std::move(files), std::move(symbols), std::move(health)};
+}
+
+// The same for a listing narrowed to some files or a language, through the
+// look-up table and the counts beside the index: only the entries and
+// symbols of the paths it lists are read. None when they cannot serve it.
+std::optional<DocsRead> docs_by_lookup(const Root& root, const fs::path& dir, const DocsOptions& o) {
+  if (!o.file && !o.lang) return std::nullopt;
+  auto lookup = open_lookup(dir);
+  if (!lookup) return std::nullopt;
+  std::vector<std::string_view> paths;
+  for (std::size_t i = 0; i < lookup->path_count(); ++i)
+    if (listed_path(lookup->path(i), o)) paths.push_back(lookup->path(i));
+  auto symbols = symbols_of_paths(*lookup, paths);
+  auto files = files_of_paths(*lookup, paths);
+  if (!symbols || !files || lookup->damaged()) return std::nullopt;
+  auto health = doc_health_beside_index(root, dir);
+  if (!health) return std::nullopt;
+  return DocsRead{std::move(*files), std::move(*symbols), std::move(*health)};
+}
+
 }  // namespace
 
 core::Status run_docs(Output& out, const Root& root, const DocsOptions& o) {
   const fs::path dir = index_dir(root);
   std::error_code ec;
   if (!fs::exists(dir / "symbols.json", ec)) return core::fail(std::string(kNoIndexDash));
-  CORE_TRY_ASSIGN(symbols, load_strict<std::vector<SymbolEntry>>(dir, "symbols.json"));
-  CORE_TRY_ASSIGN(files, load_list<FileEntry>(dir, "files.json"));
-  CORE_TRY_ASSIGN(subsystems, load_list<SubsystemIndex>(dir, "subsystems.json"));
+  auto narrowed = docs_by_lookup(root, dir, o);
+  if (!narrowed) {
+    CORE_TRY_ASSIGN(whole, docs_from_lists(root, dir));
+    narrowed = std::move(whole);
+  }
+  const auto& [files, symbols, health] = *narrowed;
 
   std::unordered_map<std::string_view, std::string_view> descriptions;
   for (const auto& f : files) descriptions[f.path] = f.description;
   const auto classified = classify_doc_symbols(files, symbols);
-  const DocumentationHealth health = document_health_report(root, files, symbols, subsystems);
 
   std::vector<const SymbolEntry*> listed;
   std::size_t trait_impls = 0, non_production = 0;
   for (const auto& c : classified) {
     const SymbolEntry& s = *c.symbol;
-    if (o.file && !s.file.ends_with(*o.file)) continue;
-    if (o.lang && language_name_for_path(s.file) != *o.lang) continue;
+    if (!listed_path(s.file, o)) continue;
     switch (c.doc_class.kind) {
       case SymbolDocClass::Kind::NonPublic: continue;
       case SymbolDocClass::Kind::TraitImplementation: ++trait_impls; continue;

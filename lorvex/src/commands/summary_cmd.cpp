@@ -110,11 +110,8 @@ core::Status run_summary(Output& out, const Root& root) {
   // The health block from the counts beside the index when they describe
   // the lists there, else from the lists read whole.
   DocumentationHealth health;
-  if (auto counts = query::read_doc_health_counts(dir)) {
-    std::vector<const SymbolEntry*> documented;
-    documented.reserve(counts->documented.size());
-    for (const auto& s : counts->documented) documented.push_back(&s);
-    health = query::doc_health_report(counts->counts, query::doc_freshness_verdicts(root, documented));
+  if (auto beside = query::doc_health_beside_index(root, dir)) {
+    health = std::move(*beside);
   } else {
     CORE_TRY_ASSIGN(whole, load_list<SubsystemIndex>(dir, "subsystems.json"));
     CORE_TRY_ASSIGN(files, load_list<FileEntry>(dir, "files.json"));

@@ -176,4 +176,13 @@ std::optional<DocHealthSource> read_doc_health_counts(const fs::path& dir) {
   return DocHealthSource{std::move(parsed->counts), std::move(parsed->documented)};
 }
 
+std::optional<DocumentationHealth> doc_health_beside_index(const fs::path& root, const fs::path& dir) {
+  auto counts = read_doc_health_counts(dir);
+  if (!counts) return std::nullopt;
+  std::vector<const SymbolEntry*> documented;
+  documented.reserve(counts->documented.size());
+  for (const auto& s : counts->documented) documented.push_back(&s);
+  return doc_health_report(counts->counts, doc_freshness_verdicts(root, documented));
+}
+
 }  // namespace lorvex::query

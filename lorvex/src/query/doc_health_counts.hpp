@@ -63,4 +63,9 @@ struct DocHealthSource {
 // missing, damaged or stale.
 [[nodiscard]] std::optional<DocHealthSource> read_doc_health_counts(const std::filesystem::path& dir);
 
+// The health report of the index folder `dir` of `root` from its counts,
+// freshness judged as for the lists; none when the counts cannot serve it.
+[[nodiscard]] std::optional<DocumentationHealth> doc_health_beside_index(const std::filesystem::path& root,
+                                                                        const std::filesystem::path& dir);
+
 }  // namespace lorvex::query

@@ -460,6 +460,98 @@ TEST(DocHealth, TheCountsAndTheHistoryBesideTheIndexAnswerAsTheListsAndGit) {
   EXPECT_EQ(answers(true), with_history);
 }
 
+// docs narrowed to files or a language reads only the symbols and entries
+// of the paths it lists through the look-up table, a chapter of one
+// subsystem only those of its files and what the coverage ledger shows of
+// the others, both their health block from the counts beside the index:
+// with the table or the counts fresh,
+// missing, of another version of the lists or damaged, every answer is the
+// one the lists read whole give.
+TEST(DocHealth, NarrowedDocsAndOneChapterThroughTheTableAnswerAsTheWholeLists) {
+  testkit::TempRepo repo;
+  repo.write("Cargo.toml", "[package]\nname = \"nums\"\ndescription = \"Small number helpers\"\n");
+  repo.write("src/lib.rs",
+             "//! Number helpers.\n\n/// Adds one to the given number.\npub fn inc(x: u32) -> u32 {\n    x + 1\n}\n\n"
+             "/// Short.\npub fn neg(x: i32) -> i32 {\n    -x\n}\n\npub fn bare() {}\n\nfn hidden() {}\n");
+  repo.write("src/cli/main.rs", "/// Starts the command line and runs it.\npub fn main() {}\n\npub fn undocumented() {}\n");
+  repo.write("tests/t.rs", "/// A test helper that is not counted.\npub fn helper() {}\n");
+  repo.write("lorvex.toml", "[subsystem.core]\nfiles = [\"src/lib.rs\"]\npurpose = \"Number helpers.\"\n\n"
+                            "[subsystem.cli]\nfiles = [\"src/cli/main.rs\"]\npurpose = \"The command line.\"\n");
+  repo.git({"add", "."});
+  repo.git({"commit", "-q", "-m", "one"});
+  const fs::path root = repo.path(), dir = root / ".lorvex";
+  ASSERT_EQ(run_lorvex({"generate"}, kOperator, root).code, 0);
+  const fs::path table = dir / lorvex::kLookupFileName, counts = dir / "doc_health.json";
+  ASSERT_TRUE(fs::exists(table));
+  ASSERT_TRUE(fs::exists(counts));
+  const std::vector<std::vector<std::string>> commands{
+      {"docs", "--file", "lib.rs"},
+      {"docs", "--file", ".rs", "--undocumented"},
+      {"docs", "--file", "main.rs", "--json"},
+      {"docs", "--lang", "rust"},
+      {"docs", "--lang", "rust", "--file", "t.rs"},
+      {"docs", "--file", "lib.rs", "--check"},
+      {"docs", "--file", "cli/main.rs", "--check"},
+      {"docs", "--file", "nope.rs"},
+      {"docs", "--lang", "nope"},
+      {"chapters", "--subsystem", "core"},
+      {"chapters", "--subsystem", "cli"},
+      {"chapters", "--subsystem", "nope"},
+  };
+  auto answers = [&] {
+    std::string all;
+    for (const auto& args : commands) {
+      auto r = run_lorvex(args, kOperator, root);
+      all += std::to_string(r.code) + "\n" + r.out + r.err;
+    }
+    return all;
+  };
+  const std::string kept_table = slurp(table), kept_counts = slurp(counts);
+  fs::remove(table);
+  fs::remove(counts);
+  const std::string whole = answers();
+  EXPECT_NE(whole.find("### inc (fn)\n`fn inc(x: u32) -> u32`\nAdds one to the given number.\n"), std::string::npos)
+      << whole;
+  EXPECT_NE(whole.find("VIOLATION: src/lib.rs::neg"), std::string::npos) << whole;
+  EXPECT_NE(whole.find("\"subsystem\": \"cli\""), std::string::npos) << whole;
+  auto restore = [&] {
+    write(table, kept_table);
+    write(counts, kept_counts);
+  };
+  restore();
+  EXPECT_EQ(answers(), whole) << "both fresh";
+  fs::remove(table);
+  EXPECT_EQ(answers(), whole) << "no table";
+  restore();
+  fs::remove(counts);
+  EXPECT_EQ(answers(), whole) << "no counts";
+  // Another version of the lists (subsystems.json: of the counts alone): the
+  // same bytes written again.
+  for (const char* name : {"symbols.json", "files.json", "subsystems.json"}) {
+    restore();
+    const std::string bytes = slurp(dir / name);
+    fs::remove(dir / name);
+    write(dir / name, bytes);
+    EXPECT_EQ(answers(), whole) << name << " rewritten";
+  }
+  // Made again for the lists as they are now, then damaged.
+  lorvex::write_index_lookup(dir);
+  lorvex::query::write_term_index(dir);
+  ASSERT_TRUE(lorvex::IndexLookup::open(dir));
+  ASSERT_TRUE(lorvex::query::read_doc_health_counts(dir));
+  EXPECT_EQ(answers(), whole) << "made again";
+  const std::string current = slurp(table);
+  write(table, current.substr(0, current.size() / 2));
+  EXPECT_EQ(answers(), whole) << "table cut short";
+  for (const std::size_t from_end : {std::size_t{8}, std::size_t{40}, current.size() / 3}) {
+    std::string damaged = current;
+    for (std::size_t i = current.size() - from_end; i < current.size() - from_end + 8; ++i)
+      damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
+    write(table, damaged);
+    EXPECT_EQ(answers(), whole) << "table damaged " << from_end << " bytes from the end";
+  }
+}
+
 TEST(DocStaleness, BlameCommitHeaderLines) {
   const std::string id(40, 'a');
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
