@@ -41,21 +41,58 @@ Evidence evidence_from_edge(const EdgeRecord& edge, const FileHashes& hashes, st
 
 bool facade_edge(const EdgeRecord& e) { return is_module_facade_path(e.from) || is_module_facade_path(e.to); }
 
-// Whether `to` is reachable from `from` along the arcs; every node reaches
-// itself. An explicit stack: the graph may be long and thin.
-bool reaches(const std::map<std::string, std::set<std::string>>& arcs, const std::string& from, const std::string& to) {
-  std::set<std::string> seen{from};
-  std::vector<const std::string*> stack{&from};
-  while (!stack.empty()) {
-    const std::string& node = *stack.back();
-    stack.pop_back();
-    if (node == to) return true;
-    auto it = arcs.find(node);
-    if (it == arcs.end()) continue;
-    for (const std::string& next : it->second)
-      if (seen.insert(next).second) stack.push_back(&next);
+// The strongly connected group of each node, the nodes numbered 0..n-1 and
+// `arcs[i]` the nodes node i has an arc to: two nodes share a group when
+// each reaches the other. Explicit stacks: the graph may be long and thin.
+std::vector<std::size_t> strong_groups(const std::vector<std::vector<std::size_t>>& arcs) {
+  const std::size_t n = arcs.size();
+  std::vector<std::vector<std::size_t>> back(n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j : arcs[i]) back[j].push_back(i);
+  // The nodes in the order their walks along the arcs finish.
+  std::vector<std::size_t> finished;
+  finished.reserve(n);
+  std::vector<char> seen(n, 0);
+  std::vector<std::pair<std::size_t, std::size_t>> stack;  // node, next arc
+  for (std::size_t s = 0; s < n; ++s) {
+    if (seen[s]) continue;
+    seen[s] = 1;
+    stack.emplace_back(s, 0);
+    while (!stack.empty()) {
+      const std::size_t v = stack.back().first;
+      if (stack.back().second < arcs[v].size()) {
+        const std::size_t w = arcs[v][stack.back().second++];
+        if (!seen[w]) {
+          seen[w] = 1;
+          stack.emplace_back(w, 0);
+        }
+      } else {
+        finished.push_back(v);
+        stack.pop_back();
+      }
+    }
   }
-  return false;
+  // Against the arcs, last finished first: each walk gathers one group.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> group(n, kNone);
+  std::size_t groups = 0;
+  std::vector<std::size_t> todo;
+  for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
+    if (group[*it] != kNone) continue;
+    group[*it] = groups;
+    todo.push_back(*it);
+    while (!todo.empty()) {
+      const std::size_t v = todo.back();
+      todo.pop_back();
+      for (std::size_t w : back[v])
+        if (group[w] == kNone) {
+          group[w] = groups;
+          todo.push_back(w);
+        }
+    }
+    ++groups;
+  }
+  return group;
 }
 
 }  // namespace
@@ -149,15 +186,24 @@ DependencyAnalysis analyze_dependencies(const fs::path& root, const std::vector<
       nodes.insert(source);
       nodes.insert(d.to_subsystem);
     }
-  std::set<std::string> in_cycle;
-  for (const std::string& n : nodes) {
-    if (in_cycle.contains(n)) continue;
-    std::vector<std::string> component;
-    for (const std::string& m : nodes)
-      if (reaches(arcs, n, m) && reaches(arcs, m, n)) component.push_back(m);
+  const std::vector<std::string> names(nodes.begin(), nodes.end());
+  std::vector<std::vector<std::size_t>> numbered(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (auto it = arcs.find(names[i]); it != arcs.end())
+      for (const std::string& to : it->second)
+        numbered[i].push_back(static_cast<std::size_t>(
+            std::lower_bound(names.begin(), names.end(), to) - names.begin()));
+  const std::vector<std::size_t> group = strong_groups(numbered);
+  // Each group's members in name order; a group is taken at its first.
+  std::vector<std::vector<std::string>> by_group(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) by_group[group[i]].push_back(names[i]);
+  std::vector<char> taken(names.size(), 0);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (taken[group[i]]) continue;
+    taken[group[i]] = 1;
+    const std::vector<std::string>& component = by_group[group[i]];
     if (component.size() < 2) continue;
     const std::set<std::string> members(component.begin(), component.end());
-    in_cycle.insert(members.begin(), members.end());
     ArchitectureDependencyCycle cycle{component, {}, std::string(kComputed)};
     for (const std::string& source : component) {
       auto it = out.by_subsystem.find(source);

@@ -71,6 +71,49 @@ TEST(ArchitectureDependencies, CountsClassifiesAndFindsCycles) {
   EXPECT_TRUE(arch::analyze_dependencies(dir.path(), edges, m, hashes).analysis.boundary_violations.empty());
 }
 
+// A cycle is every group of two or more subsystems each reaching the
+// others, its members in name order, the groups in the order of their
+// first member; a ring of thousands of subsystems is one.
+TEST(ArchitectureDependencies, CyclesAreTheGroupsThatReachEachOther) {
+  lorvex_test::TempDir dir;
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> arcs;
+    std::vector<Strings> cycles;
+  };
+  Case ring{"a ring of 3000", {}, {{}}};
+  for (int i = 0; i < 3000; ++i) {
+    char from[8], to[8];
+    std::snprintf(from, sizeof from, "n%04d", i);
+    std::snprintf(to, sizeof to, "n%04d", (i + 1) % 3000);
+    ring.arcs.emplace_back(from, to);
+    ring.cycles[0].push_back(from);
+  }
+  const std::vector<Case> cases{
+      {"two groups and a way between them",
+       {{"d", "a"}, {"a", "c"}, {"c", "d"}, {"e", "b"}, {"b", "e"}, {"e", "a"}, {"f", "f"}, {"f", "g"}},
+       {{"a", "c", "d"}, {"b", "e"}}},
+      {"a chain", {{"a", "b"}, {"b", "c"}, {"c", "d"}}, {}},
+      {"groups joined at one member",
+       {{"x", "m"}, {"m", "x"}, {"m", "b"}, {"b", "m"}, {"z", "q"}, {"q", "z"}, {"q", "b"}},
+       {{"b", "m", "x"}, {"q", "z"}}},
+      ring,
+  };
+  for (const auto& c : cases) {
+    arch::Membership m;
+    std::vector<EdgeRecord> edges;
+    for (const auto& [from, to] : c.arcs) {
+      m[from + "/f.rs"] = {from};
+      m[to + "/f.rs"] = {to};
+      edges.push_back(EdgeRecord{from + "/f.rs", to + "/f.rs", EdgeKind::Import, std::nullopt});
+    }
+    std::vector<Strings> got;
+    for (const auto& cycle : arch::analyze_dependencies(dir.path(), edges, m, {}).analysis.cycles)
+      got.push_back(cycle.subsystems);
+    EXPECT_EQ(got, c.cycles) << c.name;
+  }
+}
+
 TEST(ArchitectureDependencies, TestPathsAndFacades) {
   struct Case {
     std::string path;
