@@ -276,6 +276,28 @@ namespace {
 std::vector<DiscoveredFile> discover_files(const fs::path& root, const Config& config, bool sized);
 }  // namespace
 
+std::vector<char> files_not_fresh(const fs::path& root, const std::vector<std::string_view>& paths,
+                                  const ProjectIndex& index) {
+  FileStamps stamps = read_file_stamps(root);
+  check_file_stamps(root, stamps);
+  std::vector<char> stale(paths.size(), 0);
+  core::parallel_for(paths.size(), [&](std::size_t i) {
+    const std::string_view path = paths[i];
+    auto recorded = index.file_hashes.find(std::string(path));
+    if (recorded == index.file_hashes.end()) {
+      stale[i] = 1;
+      return;
+    }
+    auto stamp = std::lower_bound(stamps.entries.begin(), stamps.entries.end(), path,
+                                  [](const StampedHash& e, std::string_view p) { return e.path < p; });
+    if (path != "lorvex.toml" && stamp != stamps.entries.end() && stamp->path == path && stamp->current &&
+        stamp->hash == recorded->second)
+      return;
+    stale[i] = file_staleness(root, path, std::optional<std::string>(recorded->second)).kind != FileStaleness::Kind::Fresh;
+  });
+  return stale;
+}
+
 IndexFreshness index_freshness(const fs::path& root, ProjectIndex* project) {
   using K = IndexFreshness::Kind;
   const fs::path project_path = root / ".lorvex" / "project.json";

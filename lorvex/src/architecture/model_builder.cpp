@@ -421,21 +421,6 @@ core::Result<std::string> build_architecture_data(const fs::path& root, const st
     chapters.push_back(std::move(c));
   }
 
-  // Projection freshness over the production files.
-  ArchitectureProjectionFreshness projection{"fresh", std::string(kComputed), 0, {}};
-  {
-    std::vector<const FileEntry*> production;
-    for (const FileEntry* f : by_path)
-      if (f->file_kind == FileKind::Production) production.push_back(f);
-    std::vector<char> stale(production.size(), 0);
-    core::parallel_for(production.size(), [&](std::size_t i) {
-      stale[i] = file_staleness(root, production[i]->path, index.project).kind != FileStaleness::Kind::Fresh;
-    });
-    projection.checked_files = production.size();
-    for (std::size_t i = 0; i < production.size(); ++i)
-      if (stale[i]) projection.stale_files.push_back(production[i]->path);
-  }
-  if (!projection.stale_files.empty()) projection.status = "stale";
 
   const std::string purpose_provenance(query::purpose_provenance(root, index.project.one_liner) ==
                                                query::Provenance::Authored
@@ -463,6 +448,23 @@ core::Result<std::string> build_architecture_data(const fs::path& root, const st
     w.end_object();
     return w.take();
   }
+
+  // Projection freshness over the production files (the chapters document
+  // does not show it).
+  ArchitectureProjectionFreshness projection{"fresh", std::string(kComputed), 0, {}};
+  {
+    std::vector<const FileEntry*> production;
+    for (const FileEntry* f : by_path)
+      if (f->file_kind == FileKind::Production) production.push_back(f);
+    std::vector<std::string_view> paths;
+    paths.reserve(production.size());
+    for (const FileEntry* f : production) paths.push_back(f->path);
+    const std::vector<char> stale = files_not_fresh(root, paths, index.project);
+    projection.checked_files = production.size();
+    for (std::size_t i = 0; i < production.size(); ++i)
+      if (stale[i]) projection.stale_files.push_back(production[i]->path);
+  }
+  if (!projection.stale_files.empty()) projection.status = "stale";
 
   const std::vector<ArchitectureFlow> reference =
       build_architecture_flows(root, index.files, hashes, index.edges, membership);

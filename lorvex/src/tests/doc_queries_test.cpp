@@ -550,6 +550,21 @@ TEST(DocHealth, NarrowedDocsAndOneChapterThroughTheTableAnswerAsTheWholeLists) {
     write(table, damaged);
     EXPECT_EQ(answers(), whole) << "table damaged " << from_end << " bytes from the end";
   }
+  // A file edited since the index: the architecture's projection names it
+  // stale whether or not the stamps of the last generate are there to spare
+  // the reads of the others.
+  write(table, current);
+  {
+    std::ofstream(root / "src/cli/main.rs", std::ios::app) << "\n// edited\n";
+  }
+  auto chapter = [&] { return run_lorvex({"architecture", "data", "--json"}, kOperator, root).out; };
+  const std::string stamped = chapter();
+  EXPECT_NE(stamped.find("\"status\": \"stale\",\n      \"provenance\": \"computed\",\n      \"checked_files\": 2,\n"
+                         "      \"stale_files\": [\n        \"src/cli/main.rs\"\n      ]"),
+            std::string::npos)
+      << stamped;
+  fs::remove(dir / "file_stamps");
+  EXPECT_EQ(chapter(), stamped);
 }
 
 TEST(DocStaleness, BlameCommitHeaderLines) {

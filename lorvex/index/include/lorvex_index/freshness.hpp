@@ -51,6 +51,12 @@ struct IndexFreshness {
 [[nodiscard]] FileStaleness file_staleness(const std::filesystem::path& root, std::string_view index_path,
                                            const std::optional<std::string>& indexed_hash);
 
+// For each of `paths`, whether file_staleness finds it other than Fresh; a
+// file whose stamp in file_stamps is current with its recorded hash is
+// taken as unchanged without being read, as index_freshness takes it.
+[[nodiscard]] std::vector<char> files_not_fresh(const std::filesystem::path& root,
+                                                const std::vector<std::string_view>& paths, const ProjectIndex& index);
+
 // The banner line without its newline; empty for Fresh.
 [[nodiscard]] std::string staleness_banner(const FileStaleness& staleness);
 
