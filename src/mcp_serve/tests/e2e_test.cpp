@@ -134,6 +134,15 @@ class KavelMcp : public ::testing::Test {
     EXPECT_EQ(parsed["error"]["message"], "issue 'A-01' not found") << *answer;
   }
 
+  // An issue filed by the command line into `plan` ("new:P" makes plan P).
+  void file_planned(const std::string& title, const std::string& plan) const {
+    auto filed = kavel({"new", title, "--plan", plan, "--decisions", "none", "--depends-on", "none",
+                        "--description", kPlannedDescription});
+    ASSERT_EQ(filed.exit_code, 0) << filed.out << filed.err;
+  }
+  static constexpr const char* kPlannedDescription =
+      "**Concrete change:** c\n\n**Main surface:** m\n\n**Proof of done:** p\n\n**Out of scope:** o";
+
   // "Issue 1" to "Issue <count>", filed by one batch of the command line.
   void file_issues(int count) const {
     std::string batch = "version = 1\n";
@@ -605,12 +614,7 @@ TEST_F(KavelMcp, TheOwnersOwnWritesAreKeptWithoutALoadAndAnswerAsALoadWould) {
 // an issue and edits the one it filed the round before, while the command
 // line comments on the shared issue or renames it.
 TEST_F(KavelMcp, TwoFrontsWritingAtOnceLoseNoAcknowledgedWrite) {
-  const std::string description =
-      "**Concrete change:** c\n\n**Main surface:** m\n\n**Proof of done:** p\n\n**Out of scope:** o";
-  ASSERT_EQ(kavel({"new", "Shared", "--plan", "new:P", "--decisions", "none", "--depends-on", "none",
-                   "--description", description})
-                .exit_code,
-            0);
+  ASSERT_NO_FATAL_FAILURE(file_planned("Shared", "new:P"));
   std::array<mcp_test::Child, 2> fronts{front(), front()};
   int id = 10;
   auto request = [&](const std::string& name, const std::string& arguments) {
@@ -838,15 +842,9 @@ Json new_issue_arguments(const std::string& title) {
 
 // A write through the owner commits onto the store ref what the same write
 // of the command line commits: one commit on the tip before it, changing
-// the same store files in the same way (the issue ids aside), its tree the
-// working store's as the command line leaves it.
+// the same store files in the same way (the issue ids aside).
 TEST_F(KavelMcp, TheOwnersStoreCommitChangesWhatTheCommandLinesChanges) {
-  const std::string description =
-      "**Concrete change:** c\n\n**Main surface:** m\n\n**Proof of done:** p\n\n**Out of scope:** o";
-  ASSERT_EQ(kavel({"new", "Planned", "--plan", "new:P", "--decisions", "none", "--depends-on", "none",
-                   "--description", description})
-                .exit_code,
-            0);
+  ASSERT_NO_FATAL_FAILURE(file_planned("Planned", "new:P"));
   const auto git = [&](const std::string& args) {
     return std::string(core::trim(ServeRepo::run_git(repo_.root, args)));
   };
@@ -866,7 +864,7 @@ TEST_F(KavelMcp, TheOwnersStoreCommitChangesWhatTheCommandLinesChanges) {
   const std::vector<Case> cases = {
       {"a filing into a plan",
        {"new", "By the command line", "--plan", "P", "--decisions", "none", "--depends-on", "none", "--description",
-        description},
+        kPlannedDescription},
        "kavel_new",
        Json{{"title", "Through the owner"}, {"plan", "P"}, {"concrete_change", "c"}, {"main_surface", "m"},
             {"proof_of_done", "p"}, {"out_of_scope", "o"}, {"decisions", Json::array()},
