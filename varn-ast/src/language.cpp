@@ -1,5 +1,6 @@
 #include "varn_ast/language.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <optional>
@@ -132,6 +133,44 @@ std::string_view trimmed_line(std::string_view line) {
   return line;
 }
 
+// The offset just past the `}` closing the block that opens at `open`
+// (a `{`), passing over strings, character literals and comments; npos
+// when the text ends first.
+std::size_t block_end(std::string_view text, std::size_t open) {
+  int depth = 0;
+  for (std::size_t at = open; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '/' && at + 1 < text.size() && text[at + 1] == '/') {
+      at = text.find('\n', at);
+      if (at == std::string_view::npos) return at;
+    } else if (c == '/' && at + 1 < text.size() && text[at + 1] == '*') {
+      at = text.find("*/", at + 2);
+      if (at == std::string_view::npos) return at;
+      ++at;
+    } else if (c == '"' || (c == '\'' && !(at > 0 && std::isalnum(static_cast<unsigned char>(text[at - 1]))))) {
+      for (++at; at < text.size() && text[at] != c && text[at] != '\n'; ++at)
+        if (text[at] == '\\') ++at;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}' && --depth == 0) {
+      return at + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The offset of the first code at or after `at`: past blanks, line ends
+// and comments.
+std::size_t code_after(std::string_view text, std::size_t at) {
+  while (at < text.size()) {
+    if (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r') ++at;
+    else if (text.substr(at).starts_with("//")) at = std::min(text.find('\n', at), text.size());
+    else if (text.substr(at).starts_with("/*")) at = std::min(text.find("*/", at + 2), text.size() - 2) + 2;
+    else break;
+  }
+  return at;
+}
+
 // The text with those macros blanked, or nothing when it has none.
 std::optional<std::string> mask_annotation_macros(std::string_view source) {
   // The lines, as [start, end) offsets.
@@ -206,6 +245,25 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
                                before.ends_with("*/") || before.starts_with("//") || before.starts_with("#") ||
                                (before.starts_with("template") && before.ends_with(">"));
       const bool lone_word = t.find('(') == std::string_view::npos;
+      // Macros standing for `try` and `catch` (`JSON_TRY` / `{ ... }` /
+      // `JSON_CATCH (std::out_of_range&)` / `{ ... }`): blanked, the blocks
+      // read as plain blocks of the body. Left, a catch reads as a function
+      // definition and the function around it loses its extent.
+      if (lone_word && (at_boundary || before.ends_with("{")) && after.starts_with("{")) {
+        for (std::size_t k = i; k < next; k = next_code(k)) blank(lines[k].first, lines[k].second);
+        std::size_t close = block_end(source, static_cast<std::size_t>(after.data() - source.data()));
+        while (close != std::string_view::npos) {
+          const std::size_t handler = code_after(source, close);
+          const std::size_t length = macro_use_length(source.substr(handler));
+          if (length == 0 || source[handler + length - 1] != ')') break;
+          const std::size_t open = code_after(source, handler + length);
+          if (open >= source.size() || source[open] != '{') break;
+          blank(handler, handler + length);
+          close = block_end(source, open);
+        }
+        i = next - 1;
+        continue;
+      }
       const bool declaration_follows = !after.empty() && after.find_first_of("}),=.:[") != 0;
       if (before_namespace || after_declarator || (lone_word && at_boundary && declaration_follows)) {
         for (std::size_t k = i; k < next; k = next_code(k)) blank(lines[k].first, lines[k].second);
