@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "kavel_fixture.hpp"
 #include "model/services/plans/plan_state.hpp"
 #include "model/store/store_files.hpp"
+#include "model/workspace/workspace.hpp"
 #include "tool_calls.hpp"
 
 namespace fs = std::filesystem;
@@ -642,4 +644,134 @@ TEST(Publish, APushStillRefusedAsNotAFastForwardAfterTheSyncPassSaysSo) {
                            "refused the update because it holds store commits this clone lacks (non-fast-forward)"),
             std::string::npos)
       << fixed.out;
+}
+
+// Writers of store-wide fields (the charter, the hero signals, the focus)
+// and of a rename over the whole store, several processes at once: each
+// either saves or is refused in the system's words, and what was saved is
+// all there afterwards.
+TEST(Concurrency, StoreWideWritersOfSeveralProcessesKeepWhatEachSaved) {
+  StoreRepo repo;
+  std::vector<std::string> filed{"ISS-01"};
+  for (int i = 0; i < 3; ++i) {
+    auto run = repo.file("Next " + std::to_string(i));
+    ASSERT_EQ(run.code, 0) << run.err;
+    filed.push_back(run.out.substr(9, run.out.find(']') - 9));
+  }
+  auto at_once = [](std::vector<std::function<KavelRun()>> steps) {
+    std::vector<std::future<KavelRun>> runs;
+    for (auto& step : steps) runs.push_back(std::async(std::launch::async, step));
+    std::vector<KavelRun> done;
+    for (auto& run : runs) done.push_back(run.get());
+    return done;
+  };
+  auto stored = [&repo] {
+    auto meta = model::workspace::open_store_meta(repo.root);
+    EXPECT_TRUE(meta.has_value()) << meta.error().message;
+    return meta ? *meta : model::records::ProjectStore{};
+  };
+
+  // Three charters created at once: one is, the others are told why not.
+  {
+    std::vector<std::function<KavelRun()>> sets;
+    for (int i = 0; i < 3; ++i)
+      sets.emplace_back([&repo, i] { return repo.kavel({"charter", "set", "--purpose", "Purpose " + std::to_string(i)}); });
+    const auto runs = at_once(std::move(sets));
+    std::vector<std::string> saved;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      if (runs[i].code == 0) {
+        saved.push_back("Purpose " + std::to_string(i));
+        continue;
+      }
+      EXPECT_TRUE(runs[i].err.find("stale store write") != std::string::npos ||
+                  runs[i].err.find("a charter already exists") != std::string::npos)
+          << runs[i].err;
+    }
+    ASSERT_EQ(saved.size(), 1U);
+    ASSERT_TRUE(stored().charter.has_value());
+    EXPECT_EQ(stored().charter->purpose, saved.front());
+  }
+
+  // Two edits of different fields at once: an edit that saved is kept.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("charter round " + std::to_string(round));
+    const std::string audience = "Audience " + std::to_string(round), success = "Success " + std::to_string(round);
+    const auto runs = at_once({[&] { return repo.kavel({"charter", "edit", "--audience", audience}); },
+                               [&] { return repo.kavel({"charter", "edit", "--success", success}); }});
+    for (const auto& run : runs)
+      if (run.code != 0) {
+        EXPECT_NE(run.err.find("stale store write"), std::string::npos) << run.err;
+      }
+    const auto charter = stored().charter;
+    ASSERT_TRUE(charter.has_value());
+    if (runs[0].code == 0) {
+      EXPECT_EQ(charter->audience, audience);
+    }
+    if (runs[1].code == 0) {
+      EXPECT_EQ(charter->success, success);
+    }
+  }
+
+  // Hero signals recorded by several front processes at once.
+  {
+    std::vector<std::future<std::vector<core::Json>>> fronts;
+    for (int i = 0; i < 3; ++i)
+      fronts.push_back(std::async(std::launch::async, [&repo, i] {
+        return tool_calls(repo, {{"kavel_hero_signal", core::Json{{"operation_id", "op-" + std::to_string(i)},
+                                                                  {"kind", "working"},
+                                                                  {"source", "e2e"},
+                                                                  {"ttl_secs", 600}}}});
+      }));
+    std::set<std::string> recorded;
+    for (int i = 0; i < 3; ++i) {
+      const auto answers = fronts[static_cast<std::size_t>(i)].get();
+      ASSERT_EQ(answers.size(), 1U);
+      if (answers[0].contains("recorded")) recorded.insert("op-" + std::to_string(i));
+      else {
+        EXPECT_NE(core::to_compact_json(answers[0]).find("stale store write"), std::string::npos) << answers[0];
+      }
+    }
+    EXPECT_FALSE(recorded.empty());
+    std::set<std::string> kept;
+    for (const auto& signal : stored().home_hero_activity.entries) kept.insert(signal.operation_id);
+    for (const auto& op : recorded) EXPECT_TRUE(kept.contains(op)) << op << " was recorded and is gone";
+  }
+
+  // Two issues started at once: each start sets the focus after its own
+  // save, so the focus names one of those started.
+  {
+    ASSERT_EQ(repo.kavel({"people", "add", "alice", "Alice"}).code, 0);
+    ASSERT_EQ(repo.kavel({"people", "use", "alice"}).code, 0);
+    const auto runs = at_once({[&] { return repo.kavel({"start", filed[0]}); },
+                               [&] { return repo.kavel({"start", filed[3]}); }});
+    std::set<std::string> started;
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(runs[i].code, 0) << runs[i].err;
+      if (runs[i].code == 0) started.insert(filed[i == 0 ? 0 : 3]);
+    }
+    const auto focus = stored().metadata.current_focus_issue_id;
+    ASSERT_TRUE(focus.has_value());
+    EXPECT_TRUE(started.contains(*focus)) << *focus;
+  }
+
+  // Two renames at once over the whole store: each one saved is there,
+  // and no issue is lost.
+  {
+    const auto runs = at_once({[&] { return repo.kavel({"rename-id", filed[1], "BUG-71"}); },
+                               [&] { return repo.kavel({"rename-id", filed[2], "BUG-72"}); }});
+    for (const auto& run : runs)
+      if (run.code != 0) {
+        EXPECT_NE(run.err.find("stale store write"), std::string::npos) << run.err;
+      }
+    auto listed = repo.kavel({"list"});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    const std::pair<std::string, std::string> renames[] = {{filed[1], "BUG-71"}, {filed[2], "BUG-72"}};
+    for (std::size_t i = 0; i < 2; ++i) {
+      const auto& [from, to] = renames[i];
+      const bool renamed = runs[i].code == 0;
+      EXPECT_EQ(listed.out.find("[" + (renamed ? from : to) + "]"), std::string::npos) << listed.out;
+      EXPECT_NE(listed.out.find("[" + (renamed ? to : from) + "]"), std::string::npos) << listed.out;
+    }
+  }
+  EXPECT_EQ(repo.kavel({"doctor"}).out.find("store drift"), std::string::npos);
 }

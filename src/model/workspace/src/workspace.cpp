@@ -1352,12 +1352,45 @@ SaveOptions SaveOptions::with_focus(std::string_view focus_issue_id) {
   return options;
 }
 
+SaveOptions SaveOptions::with_store_edit(const StoreEdit& edit) {
+  SaveOptions options;
+  options.store_edit = &edit;
+  return options;
+}
+
+namespace {
+
+bool collections_as_opened(const Workspace& workspace) {
+  const StoreCollections& base = workspace.base;
+  return workspace.issues == base.issues && workspace.decisions == base.decisions &&
+         workspace.milestones == base.milestones && workspace.version_config == base.version_config &&
+         workspace.version_history == base.version_history && workspace.epics == base.epics &&
+         workspace.roadmap == base.roadmap && workspace.people == base.people;
+}
+
+// The store edit goes through the same lock and writer as every other save;
+// the records it writes are its own, so the kept store and the embeddings
+// are left to the next read.
+core::Status save_store_edit(const Workspace& workspace, const SaveOptions& options) {
+  const StoreEdit& edit = *options.store_edit;
+  if (options.plan || options.plan_change || options.focus_issue_id)
+    return core::fail("A store edit is saved on its own, without a plan or the focus");
+  if (!edit.base || !edit.current) return core::fail("A store edit needs the store as read and as changed");
+  if (!collections_as_opened(workspace))
+    return core::fail("A store edit is saved on its own, not with changed collections of " + workspace.root.string());
+  CORE_TRY_ASSIGN(lock, WorkspaceSaveLock::acquire(workspace.root));
+  return workspace_write_with_base(workspace.root, *edit.base, *edit.current);
+}
+
+}  // namespace
+
 core::Status save_workspace(const Workspace& workspace, const SaveOptions& options) {
   if (options.plan && options.plan_change)
     return core::fail("A workspace save takes a plan or a plan change, not both");
   if (!store_exists(workspace.root))
     return core::fail("No canonical store found at " + (workspace.root / ".kavel").string() +
                       ". Initialize with `kavel init` before saving issues.");
+  if (options.store_edit) return save_store_edit(workspace, options);
   IssueChanges changes = issue_changes(workspace.base.issues, workspace.issues, nullptr);
   std::vector<IssueRecord> written;
   const std::string* focus = options.focus_issue_id ? &*options.focus_issue_id : nullptr;

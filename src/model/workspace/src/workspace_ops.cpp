@@ -7,7 +7,6 @@
 #include "model/store/store_io.hpp"
 #include "model/store/store_sync.hpp"
 #include "model/workspace/issue_ids.hpp"
-#include "model/workspace/store_owner.hpp"
 
 namespace fs = std::filesystem;
 
@@ -89,12 +88,12 @@ core::Result<std::size_t> prune_plan_entries(const Workspace& workspace, std::st
 
 core::Status rename_issue_in_workspace(const fs::path& path, std::string_view old_id, std::string_view new_id) {
   ProjectStore base;
-  CORE_TRY(open_workspace(path, OpenOptions::unsettled(&base)));
+  CORE_TRY_ASSIGN(workspace, open_workspace(path, OpenOptions::unsettled(&base)));
   ProjectStore renamed = base;
   rename_issue_in_store(renamed, old_id, new_id);
   // The old number is not handed out again: references to it may remain.
   keep_issue_id_marks(path, renamed.metadata, {std::string(new_id)}, {std::string(old_id)});
-  return owner_write_store_with_base(path, base, renamed);
+  return save_workspace(workspace, SaveOptions::with_store_edit({&base, &renamed}));
 }
 
 core::Result<std::vector<WorkspaceIssue>> update_issue_in_workspace(const fs::path& path, WorkspaceIssue issue) {

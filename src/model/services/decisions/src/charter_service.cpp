@@ -6,7 +6,6 @@
 #include "core/utf8.hpp"
 #include "model/store/store_io.hpp"
 #include "model/workspace/workspace.hpp"
-#include "model/workspace/store_owner.hpp"
 
 namespace model::services::decisions {
 
@@ -27,7 +26,7 @@ std::size_t char_count(std::string_view text) {
 
 core::Status write_charter(const fs::path& root, const CharterFields& fields, bool create) {
   ProjectStore next;
-  CORE_TRY(open_workspace(root, OpenOptions::unsettled(&next)));
+  CORE_TRY_ASSIGN(workspace, open_workspace(root, OpenOptions::unsettled(&next)));
   CORE_TRY(check_store_writable(next));
   const ProjectStore base = next;
   if (create && next.charter)
@@ -46,7 +45,7 @@ core::Status write_charter(const fs::path& root, const CharterFields& fields, bo
     charter.created_at = old.created_at;
     next.charter = std::move(charter);
   }
-  return owner_write_store_with_base(root, base, next);
+  return save_workspace(workspace, SaveOptions::with_store_edit({&base, &next}));
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "model/services/people/people_service.hpp"
 #include "model/services/plans/plan_state.hpp"
 #include "model/store/store_io.hpp"
-#include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace.hpp"
 #include "model/workspace/workspace_ops.hpp"
 
@@ -164,22 +163,24 @@ std::optional<std::string> closed_issue_refusal(const WorkspaceIssue& issue, std
 // ---- focus ----------------------------------------------------------------------------------
 
 core::Status set_focus_issue(const fs::path& root, const std::optional<std::string>& id) {
-  CORE_TRY_ASSIGN(base, open_store_meta(root));
+  ProjectStore base;
+  CORE_TRY_ASSIGN(workspace, open_workspace(root, OpenOptions::store_meta(&base)));
   ProjectStore next = base;
   const std::string trimmed = id ? std::string(trim_text(*id)) : std::string();
   if (trimmed.empty()) next.metadata.current_focus_issue_id.reset();
   else next.metadata.current_focus_issue_id = trimmed;
   next.metadata.current_focus_set_at = core::now_rfc3339();
-  return owner_write_store_with_base(root, base, next);
+  return save_workspace(workspace, SaveOptions::with_store_edit({&base, &next}));
 }
 
 core::Result<bool> clear_focus_issue(const fs::path& root, std::string_view id) {
-  CORE_TRY_ASSIGN(base, open_store_meta(root));
+  ProjectStore base;
+  CORE_TRY_ASSIGN(workspace, open_workspace(root, OpenOptions::store_meta(&base)));
   if (!base.metadata.current_focus_issue_id || *base.metadata.current_focus_issue_id != id) return false;
   ProjectStore next = base;
   next.metadata.current_focus_issue_id.reset();
   next.metadata.current_focus_set_at = core::now_rfc3339();
-  CORE_TRY(owner_write_store_with_base(root, base, next));
+  CORE_TRY(save_workspace(workspace, SaveOptions::with_store_edit({&base, &next})));
   return true;
 }
 

@@ -5,7 +5,6 @@
 #include "core/utf8.hpp"
 #include "model/store/store_io.hpp"
 #include "model/workspace/workspace.hpp"
-#include "model/workspace/store_owner.hpp"
 
 namespace model::services::people {
 
@@ -61,11 +60,11 @@ core::Result<HomeHeroActivitySignalOutcome> record_home_hero_activity_signal(con
   record.expires_at = core::format_rfc3339(now + std::chrono::seconds(ttl));
 
   ProjectStore next;
-  CORE_TRY(open_workspace(root, OpenOptions::unsettled(&next)));
+  CORE_TRY_ASSIGN(workspace, open_workspace(root, OpenOptions::unsettled(&next)));
   CORE_TRY(check_store_writable(next));
   const ProjectStore base = next;
   auto outcome = apply_home_hero_signal(next.home_hero_activity, std::move(record), now);
-  CORE_TRY(owner_write_store_with_base(root, base, next));
+  CORE_TRY(save_workspace(workspace, SaveOptions::with_store_edit({&base, &next})));
   return outcome;
 }
 

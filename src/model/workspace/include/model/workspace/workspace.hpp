@@ -344,6 +344,18 @@ struct WorkspacePlanChange {
   WorkspacePlan current;
 };
 
+// A change made to the store itself rather than to a workspace's
+// collections: store-wide fields (the charter, the focus, the hero signals,
+// the issue id marks) and, for a rename, every record that names the issue.
+// `current` is written against `base`, the store as a StoreMeta or an
+// Unsettled open read it, so that only what the change made differs, and a
+// store written on disk since that read is refused as a stale store write,
+// never overwritten.
+struct StoreEdit {
+  const records::ProjectStore* base = nullptr;
+  const records::ProjectStore* current = nullptr;
+};
+
 // What a save writes beside the workspace's collections, in the same store
 // write (one check of the store and one store.meta write for all of it).
 // Neither a plan nor the focus goes with a change of an issue's owner,
@@ -360,10 +372,14 @@ struct SaveOptions {
   // The store's focus set to this issue (white space trimmed): an issue
   // made active and the focus naming it are written together or not at all.
   std::optional<std::string> focus_issue_id;
+  // A store edit, saved on its own: with none of the above, and only from a
+  // workspace whose collections are as it opened them.
+  const StoreEdit* store_edit = nullptr;
 
   [[nodiscard]] static SaveOptions with_plan(const WorkspacePlan& plan);
   [[nodiscard]] static SaveOptions with_plan_change(const WorkspacePlanChange& change);
   [[nodiscard]] static SaveOptions with_focus(std::string_view focus_issue_id);
+  [[nodiscard]] static SaveOptions with_store_edit(const StoreEdit& edit);
 };
 
 // The one save of a workspace: writes its collections against its base, so
