@@ -20,6 +20,7 @@
 #include "git/repo.hpp"
 #include "refs_in_process.hpp"
 #include "store_commit_groundwork.hpp"
+#include "store_heard_changes.hpp"
 #include "store_support.hpp"
 #include "store_tree_walk.hpp"
 
@@ -71,11 +72,25 @@ void kill_in_ref_move_if_asked(git_repository* r) {
   git_transaction_free(transaction);
 }
 
+// A store tree built before the attempt, from the tip `on` (see
+// HeardCommit): taken only while the ref still names that tip.
+struct BuiltTree {
+  std::string tree;
+  git_oid on{};
+};
+
 core::Result<SnapshotAttempt> snapshot_once(git_repository* r, const fs::path& store_root, const std::string& message,
-                                            const ReadBlobs* read, const Prelisted* prelisted) {
+                                            const ReadBlobs* read, const Prelisted* prelisted,
+                                            const BuiltTree* built, HeardCommit* heard) {
   using K = StoreSyncOutcome::Kind;
   const std::string root = store_root.string();
-  CORE_TRY_ASSIGN(tree_hex, write_tree_in(r, store_root, read, prelisted));
+  std::string tree_hex;
+  if (built != nullptr) {
+    tree_hex = built->tree;
+  } else {
+    CORE_TRY_ASSIGN(walked, write_tree_in(r, store_root, read, prelisted));
+    tree_hex = std::move(walked);
+  }
 
   git_oid tip_oid;
   bool has_tip = false;
@@ -83,6 +98,10 @@ core::Result<SnapshotAttempt> snapshot_once(git_repository* r, const fs::path& s
     has_tip = true;
   else if (rc != GIT_ENOTFOUND)
     return core::fail("Failed to read " + std::string(kStoreRef) + ": " + last_error());
+  // Another writer moved the ref since the tree was built on its tip: the
+  // next attempt walks the store.
+  if (built != nullptr && (!has_tip || !git_oid_equal(&tip_oid, &built->on)))
+    return SnapshotAttempt{{}, {}, "the store ref moved since the commit began", false};
 
   std::string tip;
   if (has_tip) {
@@ -92,7 +111,10 @@ core::Result<SnapshotAttempt> snapshot_once(git_repository* r, const fs::path& s
       return core::fail("Reading the store commit " + tip + " failed: " + last_error());
     const std::string tip_tree = hex(*git_commit_tree_id(tip_commit));
     git_commit_free(tip_commit);
-    if (tip_tree == tree_hex) return SnapshotAttempt{StoreSyncOutcome::of(K::UpToDate), std::nullopt, {}};
+    if (tip_tree == tree_hex) {
+      if (heard != nullptr) heard->committed(tip_oid);
+      return SnapshotAttempt{StoreSyncOutcome::of(K::UpToDate), std::nullopt, {}};
+    }
     const std::string behind =
         "Refusing to snapshot a store that is behind refs/kavel/store: the working .kavel/ is an older snapshot and "
         "newer records exist on the ref. Reload the store (it reconciles from the ref) before mutating.";
@@ -142,6 +164,7 @@ core::Result<SnapshotAttempt> snapshot_once(git_repository* r, const fs::path& s
     if (rc != 0) return core::fail(failed + last_error());
     git_reference_free(moved);
   }
+  if (heard != nullptr) heard->committed(new_commit);
   return SnapshotAttempt{std::nullopt, new_commit, {}};
 }
 
@@ -184,20 +207,33 @@ core::Result<StoreSyncOutcome> snapshot_with(const fs::path& workspace, const st
   // its tip and moving it: the snapshot is then taken again over the tip it
   // left, a bounded number of times.
   CORE_TRY_ASSIGN(turn, take_store_turn(store_root));
-  // The first attempt's walk takes the listings of the store's folders,
-  // made in its turn as its own would be, on a helper thread while what the
-  // caller read and the ref's tip are gathered.
+  // A process that commits this store again and again may start from the
+  // tip it left, with only the entries heard changed since looked at again.
+  std::optional<HeardCommit> heard = HeardCommit::begin(store_root);
+  std::optional<BuiltTree> built;
+  if (heard) {
+    git_oid tip;
+    if (git_reference_name_to_id(&tip, r, std::string(kStoreRef).c_str()) == 0)
+      if (auto tree = heard->tree_from_tip(r, tip)) built = BuiltTree{std::move(*tree), tip};
+  }
+  // Otherwise the first attempt's walk takes the listings of the store's
+  // folders, made in its turn as its own would be, on a helper thread while
+  // what the caller read and the ref's tip are gathered.
   std::unordered_map<std::string, FolderListing> folders;
-  core::Beside listing([&] { list_store_folders(store_root / ".kavel", "", true, folders); });
-  const Prelisted prelisted{&listing, &folders, groundwork != nullptr ? &groundwork->trees : nullptr};
-  const ReadBlobs* read = read_blobs();
+  std::optional<core::Beside> listing;
+  if (!built) listing.emplace([&] { list_store_folders(store_root / ".kavel", "", true, folders); });
+  const Prelisted prelisted{listing ? &*listing : nullptr, &folders,
+                            groundwork != nullptr ? &groundwork->trees : nullptr};
+  const ReadBlobs* read = built ? nullptr : read_blobs();
   const fs::path common_dir = git_repository_commondir(r);
   // Recorded for as long as a move may hold the ref's lock: a lock this
   // process leaves when it is killed is then known for a dead writer's.
   const RefMoveRecord moving(common_dir, kStoreRef);
   git_oid new_commit;
   for (int attempt = 1;; ++attempt) {
-    CORE_TRY_ASSIGN(taken, snapshot_once(r, store_root, message, read, attempt == 1 ? &prelisted : nullptr));
+    CORE_TRY_ASSIGN(taken, snapshot_once(r, store_root, message, read,
+                                         attempt == 1 && listing ? &prelisted : nullptr,
+                                         attempt == 1 && built ? &*built : nullptr, heard ? &*heard : nullptr));
     if (taken.outcome) return *taken.outcome;
     if (taken.commit) {
       new_commit = *taken.commit;

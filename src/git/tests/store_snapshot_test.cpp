@@ -134,6 +134,99 @@ TEST(StoreSnapshot, TreeEqualsTheTreeGitBuilds) {
   w.sh("git fsck --strict --no-dangling --no-progress", a);
 }
 
+// A process that commits the store again and again builds each commit onto
+// its own last one from the entries heard changed since: the tree is the
+// one the walk of the whole store makes, whatever the change, and a change
+// made meanwhile by anyone else is in it too.
+TEST(StoreSnapshot, ACommitFromHeardChangesMakesTheTreeTheWholeWalkMakes) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  w.write(a, ".kavel/store.meta", "meta 1\n");
+  w.write(a, ".kavel/records/issues/ISS-1.rec", "issue 1\n");
+  w.write(a, ".kavel/records/issues/ISS-2.rec", "issue 2\n");
+  w.write(a, ".kavel/records/decisions/DEC-1.rec", "decision 1\n");
+  git::commit_store_from_heard_changes(a);
+  ASSERT_TRUE(git::snapshot_store_to_ref(a, "first", Publish::Local, std::chrono::seconds(20)));
+  // Written as a save writes: a temporary file renamed over the record.
+  auto replace = [&](const std::string& relative, const std::string& text) {
+    w.write(a, relative + ".tmp.4242", text);
+    fs::rename(a / (relative + ".tmp.4242"), a / relative);
+  };
+  struct Case {
+    const char* change;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a new issue and store.meta", [&] { replace(".kavel/records/issues/ISS-3.rec", "issue 3\n");
+                                           replace(".kavel/store.meta", "meta 2\n"); }},
+      {"a comment", [&] { replace(".kavel/records/issues/ISS-1.rec", "issue 1\ncomment\n"); }},
+      {"store.meta alone", [&] { replace(".kavel/store.meta", "meta 3\n"); }},
+      {"a removed record", [&] { fs::remove(a / ".kavel/records/issues/ISS-2.rec"); }},
+      {"the last record of a folder removed", [&] { fs::remove(a / ".kavel/records/decisions/DEC-1.rec"); }},
+      {"a record in a folder left empty", [&] { w.write(a, ".kavel/records/decisions/DEC-2.rec", "decision 2\n"); }},
+      {"an edit in place by another program", [&] { w.write(a, ".kavel/records/issues/ISS-3.rec", "edited\n"); }},
+      {"machine files beside a record", [&] { w.write(a, ".kavel/records/issues/x.lock", "l");
+                                              w.write(a, ".kavel/cache/anything", "c");
+                                              replace(".kavel/records/issues/ISS-4.rec", "issue 4\n"); }},
+  };
+  for (const auto& c : cases) {
+    const std::string before = w.ref(a, "refs/kavel/store");
+    const auto from_heard = git::store_commits_from_heard_changes();
+    c.make();
+    auto committed = git::snapshot_store_to_ref(a, std::string("after ") + c.change, Publish::Local,
+                                                std::chrono::seconds(20));
+    ASSERT_TRUE(committed) << c.change << ": " << committed.error().message;
+    EXPECT_EQ(git::store_commits_from_heard_changes(), from_heard + 1) << c.change;
+    auto whole = git::write_store_tree(a);
+    ASSERT_TRUE(whole) << whole.error().message;
+    EXPECT_EQ(w.ref(a, "refs/kavel/store^{tree}"), *whole) << c.change;
+    EXPECT_EQ(w.line("git log -1 --format='%P %s' refs/kavel/store", a), before + " after " + c.change);
+  }
+  EXPECT_EQ(w.line("git show refs/kavel/store:.kavel/records/issues/ISS-3.rec", a), "edited");
+  w.sh("git fsck --strict --no-dangling --no-progress", a);
+}
+
+// What the heard changes cannot tell is left to the walk of the whole
+// store: the ref moved by another writer, a folder or a link put there.
+TEST(StoreSnapshot, ACommitTheHeardChangesCannotTellWalksTheWholeStore) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  w.write(a, ".kavel/store.meta", "meta 1\n");
+  w.write(a, ".kavel/records/issues/ISS-1.rec", "issue 1\n");
+  git::commit_store_from_heard_changes(a);
+  ASSERT_TRUE(git::snapshot_store_to_ref(a, "first", Publish::Local, std::chrono::seconds(20)));
+  struct Case {
+    const char* change;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"the ref moved by another writer, a record written behind it",
+       [&] {
+         w.sh("git update-ref refs/kavel/store $(git commit-tree -p refs/kavel/store -m other "
+              "refs/kavel/store^{tree})",
+              a);
+         // As another writer's commit of this checkout leaves it.
+         ASSERT_TRUE(git::write_store_base_marker(a, w.ref(a, "refs/kavel/store")));
+         w.write(a, ".kavel/records/issues/ISS-2.rec", "issue 2\n");
+       }},
+      {"a new folder", [&] { w.write(a, ".kavel/records/epics/EP-1.rec", "epic 1\n"); }},
+      {"a link", [&] { fs::create_symlink("ISS-1.rec", a / ".kavel/records/issues/ISS-9.rec"); }},
+  };
+  for (const auto& c : cases) {
+    const auto from_heard = git::store_commits_from_heard_changes();
+    c.make();
+    auto committed = git::snapshot_store_to_ref(a, "m", Publish::Local, std::chrono::seconds(20));
+    ASSERT_TRUE(committed) << c.change << ": " << committed.error().message;
+    EXPECT_EQ(git::store_commits_from_heard_changes(), from_heard) << c.change;
+    auto whole = git::write_store_tree(a);
+    ASSERT_TRUE(whole) << whole.error().message;
+    EXPECT_EQ(w.ref(a, "refs/kavel/store^{tree}"), *whole) << c.change;
+  }
+  (void)git::take_store_warnings();
+  EXPECT_EQ(w.line("git show refs/kavel/store:.kavel/records/issues/ISS-2.rec", a), "issue 2");
+  EXPECT_EQ(w.line("git show refs/kavel/store:.kavel/records/epics/EP-1.rec", a), "epic 1");
+}
+
 // A prelisted issue folder stands in for the snapshot's own listing and for
 // the store reader's: whatever changed in it after the prelisting began
 // (entries added, removed, renamed, written in place with their size and

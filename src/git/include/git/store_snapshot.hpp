@@ -217,6 +217,17 @@ enum class Publish { Foreground, Background, Local };
                                                                   const std::function<ReadBlobs()>& read_blobs);
 [[nodiscard]] core::Status snapshot_store_to_ref_default(const std::filesystem::path& workspace,
                                                          const std::string& message);
+// For a process that commits the store of `workspace` again and again (the
+// resident owner): from the next commit on, every folder the store tree
+// takes is watched, and a commit onto the very commit this process left
+// last starts from its tree and looks again only at the entries heard
+// changed since, making the same tree a walk of the whole store would.
+// Any other commit (the ref moved by another writer, a change that may have
+// gone unheard, a folder, link or hard link the walk decides about) walks
+// the whole store as before.
+void commit_store_from_heard_changes(const std::filesystem::path& workspace);
+// How many of this process's store commits were built from heard changes.
+[[nodiscard]] std::uint64_t store_commits_from_heard_changes();
 // For a command about to read the store, change it and snapshot it: lists
 // the store's issue records folder (by far its largest) on a helper thread
 // and looks at each record file there, having begun to hear of every change

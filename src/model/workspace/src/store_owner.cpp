@@ -746,6 +746,8 @@ void owner_cached_store_for_reconciler(const fs::path& path) {
 core::Result<std::shared_ptr<StoreOwner>> mark_store_owner_resident(const fs::path& path) {
   CORE_TRY_ASSIGN(owner, store_owner_for(path));
   owner->resident = true;
+  // Its commits come one after another: each may start from the last.
+  git::commit_store_from_heard_changes(owner->store_root);
   return owner;
 }
 

@@ -1,0 +1,48 @@
+// A store committed again and again by one long-lived process (the resident
+// owner): every folder the store tree takes is watched from before a commit
+// walks the store, so the next commit can start from the tree of the commit
+// this process made and look again only at the entries heard changed since.
+#pragma once
+
+#include <git2.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace git::detail {
+
+// Heard changes of the store at `store_root`, taken under the store turn
+// just before a commit builds its tree.
+class HeardCommit {
+ public:
+  // None when this process did not ask for commits from heard changes.
+  [[nodiscard]] static std::optional<HeardCommit> begin(const std::filesystem::path& store_root);
+
+  // The store tree, the tip's tree (of `tip`) with the entries heard
+  // changed looked at again, when `tip` is the commit this process left
+  // with every change since heard; none when the whole store must be walked
+  // (another writer moved the ref, a change could have gone unheard, a
+  // folder, link or name appeared that the walk decides about).
+  [[nodiscard]] std::optional<std::string> tree_from_tip(git_repository* repo, const git_oid& tip);
+
+  // `commit` stands on the ref now, its tree made from what the working
+  // store held at begin() or later.
+  void committed(const git_oid& commit);
+
+ private:
+  explicit HeardCommit(std::string key) : key_(std::move(key)) {}
+  std::string key_;
+  // What was heard since the last commit: (folder prefix below .kavel, name).
+  std::optional<std::vector<std::pair<std::string, std::string>>> heard_;
+  std::filesystem::path kavel_;
+  std::set<std::string> watched_;  // the prefixes of the folders watched
+  std::optional<git_oid> base_;    // the commit this process left last
+};
+
+}  // namespace git::detail
