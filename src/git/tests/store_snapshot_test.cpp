@@ -134,6 +134,16 @@ TEST(StoreSnapshot, TreeEqualsTheTreeGitBuilds) {
   w.sh("git fsck --strict --no-dangling --no-progress", a);
 }
 
+// Commits the store of `a` with `message`: the ref's tree is the one the
+// walk of the whole working store makes.
+void commit_as_the_walk_would(StoreWorld& w, const fs::path& a, const std::string& message) {
+  auto committed = git::snapshot_store_to_ref(a, message, Publish::Local, std::chrono::seconds(20));
+  ASSERT_TRUE(committed) << message << ": " << committed.error().message;
+  auto whole = git::write_store_tree(a);
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(w.ref(a, "refs/kavel/store^{tree}"), *whole) << message;
+}
+
 // A process that commits the store again and again builds each commit onto
 // its own last one from the entries heard changed since: the tree is the
 // one the walk of the whole store makes, whatever the change, and a change
@@ -173,13 +183,8 @@ TEST(StoreSnapshot, ACommitFromHeardChangesMakesTheTreeTheWholeWalkMakes) {
     const std::string before = w.ref(a, "refs/kavel/store");
     const auto from_heard = git::store_commits_from_heard_changes();
     c.make();
-    auto committed = git::snapshot_store_to_ref(a, std::string("after ") + c.change, Publish::Local,
-                                                std::chrono::seconds(20));
-    ASSERT_TRUE(committed) << c.change << ": " << committed.error().message;
+    commit_as_the_walk_would(w, a, std::string("after ") + c.change);
     EXPECT_EQ(git::store_commits_from_heard_changes(), from_heard + 1) << c.change;
-    auto whole = git::write_store_tree(a);
-    ASSERT_TRUE(whole) << whole.error().message;
-    EXPECT_EQ(w.ref(a, "refs/kavel/store^{tree}"), *whole) << c.change;
     EXPECT_EQ(w.line("git log -1 --format='%P %s' refs/kavel/store", a), before + " after " + c.change);
   }
   EXPECT_EQ(w.line("git show refs/kavel/store:.kavel/records/issues/ISS-3.rec", a), "edited");
@@ -215,12 +220,8 @@ TEST(StoreSnapshot, ACommitTheHeardChangesCannotTellWalksTheWholeStore) {
   for (const auto& c : cases) {
     const auto from_heard = git::store_commits_from_heard_changes();
     c.make();
-    auto committed = git::snapshot_store_to_ref(a, "m", Publish::Local, std::chrono::seconds(20));
-    ASSERT_TRUE(committed) << c.change << ": " << committed.error().message;
+    commit_as_the_walk_would(w, a, c.change);
     EXPECT_EQ(git::store_commits_from_heard_changes(), from_heard) << c.change;
-    auto whole = git::write_store_tree(a);
-    ASSERT_TRUE(whole) << whole.error().message;
-    EXPECT_EQ(w.ref(a, "refs/kavel/store^{tree}"), *whole) << c.change;
   }
   (void)git::take_store_warnings();
   EXPECT_EQ(w.line("git show refs/kavel/store:.kavel/records/issues/ISS-2.rec", a), "issue 2");
