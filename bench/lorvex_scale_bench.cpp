@@ -338,6 +338,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", r.error().text().c_str());
         return 1;
       }
+      std::fwrite(r->timings.data(), 1, r->timings.size(), stderr);
       std::printf("kind %d, %lld ms %s\n", static_cast<int>(r->kind), static_cast<long long>(r->elapsed.count()),
                   r->note.c_str());
       return 0;

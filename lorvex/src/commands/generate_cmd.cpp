@@ -520,6 +520,11 @@ core::Status deliver_map(Output& out, const fs::path& output, const GenerateOpti
 core::Status generate_map(Output& out, const fs::path& root, const fs::path& output, const GenerateOptions& options,
                           bool interactive) {
   StageClock clock;
+  // The stages' times go to standard error once the run ends, however it ends.
+  struct PrintTimes {
+    const StageClock& clock;
+    ~PrintTimes() { std::fwrite(clock.lines.data(), 1, clock.lines.size(), stderr); }
+  } print_times{clock};
   // A root that is not there is a mistyped path, not an empty tree.
   std::error_code ec;
   const auto root_status = fs::status(root, ec);

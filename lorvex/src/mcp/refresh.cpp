@@ -90,10 +90,9 @@ bool refreshes_index(std::string_view tool) {
 // symbols.json without parsing it); its note goes to standard error.
 core::Status refresh_under_lock(const fs::path& root) {
   CORE_TRY_ASSIGN(outcome, refresh_index_before_call(root, [&] { return regenerate_index_captured(root); }));
-  if (!outcome.note.empty()) {
-    const std::string line = outcome.note + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-  }
+  std::string text = std::move(outcome.timings);
+  if (!outcome.note.empty()) text += outcome.note + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
   return {};
 }
 

@@ -42,8 +42,8 @@ namespace {
 // The refresh of `paths` given project.json as read.
 core::Result<std::chrono::milliseconds> refresh_with_project(const fs::path& root, const std::vector<std::string>& paths,
                                                             ProjectIndex project,
-                                                            std::chrono::steady_clock::time_point start) {
-  pipeline::StageClock clock;
+                                                            std::chrono::steady_clock::time_point start,
+                                                            pipeline::StageClock& clock) {
   const std::int64_t reads_began = file_clock_now_ns();
   const fs::path index = root / ".lorvex";
 
@@ -110,7 +110,8 @@ core::Result<std::chrono::milliseconds> refresh_index_incremental(const fs::path
   auto project = core::json_from_text<ProjectIndex>(*project_read.text);
   if (!project) return core::fail("Cannot parse project.json: " + project.error().text());
   project_read.text.reset();
-  return refresh_with_project(root, paths, std::move(*project), start);
+  pipeline::StageClock clock;
+  return refresh_with_project(root, paths, std::move(*project), start, clock);
 }
 
 core::Result<RefreshOutcome> refresh_index_before_call(const fs::path& root,
@@ -122,13 +123,14 @@ core::Result<RefreshOutcome> refresh_index_before_call(const fs::path& root,
   const IndexFreshness freshness = index_freshness(root, &project);
   clock.mark("check");
   auto elapsed = [&] {
+    out.timings = std::move(clock.lines);
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   };
   switch (freshness.kind) {
     case IndexFreshness::Kind::Fresh: out.elapsed = elapsed(); return out;
     case IndexFreshness::Kind::Stale: {
       const auto began = std::chrono::steady_clock::now();
-      auto refreshed = refresh_with_project(root, freshness.paths, std::move(project), began);
+      auto refreshed = refresh_with_project(root, freshness.paths, std::move(project), began, clock);
       if (refreshed) {
         out.kind = RefreshOutcome::Kind::Incremental;
         out.paths = freshness.paths;

@@ -45,6 +45,9 @@ struct RefreshOutcome {
   // Incremental: "! Incrementally refreshed <n> file(s) in <ms>ms", for the
   // caller's standard error; empty otherwise.
   std::string note;
+  // LORVEX_TIMINGS=1: a line per stage of the check and the refresh, for
+  // the caller's standard error; empty otherwise.
+  std::string timings;
 };
 
 // The refresh before a tool call that reads the index: nothing when the
