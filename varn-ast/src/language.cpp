@@ -198,10 +198,55 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
     for (std::size_t k = from; k < to; ++k)
       if ((*out)[k] != '\n') (*out)[k] = ' ';
   };
+  // A line's code, a trailing `//` comment cut (`}  // namespace detail`
+  // ends a declaration as `}` does).
+  auto code_of = [](std::string_view line) {
+    if (auto comment = line.find("//"); comment != std::string_view::npos && comment > 0 &&
+                                        line.substr(0, comment).find('"') == std::string_view::npos)
+      line = trimmed_line(line.substr(0, comment));
+    return line;
+  };
   std::size_t previous = lines.size();  // the last line of code before i
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string_view t = text_of(i);
     if (t.empty()) continue;
+    // A conditional group where the grammar reads no directive: between a
+    // one-line template header and its declaration (`template <...>` / `#if
+    // X` / `constexpr` / `#endif`), or inside a list left open on the line
+    // before (`a,` / `#if X` / `b,` / `#endif`). Left, the directives break
+    // the declaration and, in a class, the class with it. Read as if its
+    // first branch were taken: the directives and the later branches are
+    // blanked. A group holding another is left as written.
+    if (t.starts_with("#if") && previous < lines.size()) {
+      const std::string_view before = code_of(text_of(previous));
+      const bool open_list = !before.starts_with("//") && !before.starts_with("/*") && !before.starts_with("*") &&
+                             !before.starts_with("#") &&
+                             (before.ends_with(",") || before.ends_with("<") || before.ends_with("("));
+      const bool after_template = before.starts_with("template") && before.ends_with(">");
+      std::size_t other = lines.size();  // the first `#else` or `#elif`
+      std::size_t end = lines.size();    // the `#endif`
+      if (open_list || after_template) {
+        for (std::size_t k = i + 1; k < lines.size(); ++k) {
+          const std::string_view d = text_of(k);
+          if (!d.starts_with("#")) continue;
+          if (d.starts_with("#if")) break;
+          if ((d.starts_with("#else") || d.starts_with("#elif")) && other == lines.size()) other = k;
+          if (d.starts_with("#endif")) {
+            end = k;
+            break;
+          }
+        }
+      }
+      if (end < lines.size()) {
+        blank(lines[i].first, lines[i].second);
+        const std::size_t kept_end = std::min(other, end);
+        for (std::size_t k = kept_end; k <= end; ++k) blank(lines[k].first, lines[k].second);
+        for (std::size_t k = i + 1; k < kept_end; ++k)
+          if (!text_of(k).empty()) previous = k;
+        i = end;
+        continue;
+      }
+    }
     // A definition's first line written twice under a condition
     // (`#if X` / `TEST(a, b) {` / `#else` / `TEST(a, c) {` / `#endif`): the
     // body after it closes one brace, so the directives and the second line
@@ -235,12 +280,8 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
       // declarations: no parentheses, after a line that ends one (or a
       // comment or a directive) and before one that does not continue an
       // expression or close an enum (`enum {` / `RED` / `}` keeps RED).
-      // The line before is judged by its code: `}  // namespace detail`
-      // ends a declaration as `}` does.
-      std::string_view before = previous < lines.size() ? text_of(previous) : std::string_view{};
-      if (auto comment = before.find("//"); comment != std::string_view::npos && comment > 0 &&
-                                            before.substr(0, comment).find('"') == std::string_view::npos)
-        before = trimmed_line(before.substr(0, comment));
+      // The line before is judged by its code.
+      const std::string_view before = previous < lines.size() ? code_of(text_of(previous)) : std::string_view{};
       const bool at_boundary = before.empty() || before.ends_with(";") || before.ends_with("}") ||
                                before.ends_with("*/") || before.starts_with("//") || before.starts_with("#") ||
                                (before.starts_with("template") && before.ends_with(">"));
