@@ -380,7 +380,9 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
       }
     }
     // An attribute macro between a definition's return type and its name
-    // (`static u32 __attribute_const__ gf2_multiply(`, `int __init setup(`).
+    // (`static u32 __attribute_const__ gf2_multiply(`, `int __init setup(`),
+    // the name on the same line or opening the next (`static u32
+    // __attribute_const__` / `xorshift(u32 seed)`).
     {
       const std::size_t line_offset = static_cast<std::size_t>(t.data() - source.data());
       std::string_view last;  // the word before
@@ -409,6 +411,18 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
           if (!qualifier && name_end > name && name_end < t.size() && t[name_end] == '(') {
             blank(line_offset + at, line_offset + end);
             break;
+          }
+          if (!qualifier && end == t.size() && i + 1 < lines.size()) {
+            const std::string_view next = text_of(i + 1);
+            std::size_t next_end = 0;
+            while (next_end < next.size() &&
+                   (std::isalnum(static_cast<unsigned char>(next[next_end])) || next[next_end] == '_'))
+              ++next_end;
+            if (next_end > 0 && next_end < next.size() && next[next_end] == '(' &&
+                !std::isdigit(static_cast<unsigned char>(next[0]))) {
+              blank(line_offset + at, line_offset + end);
+              break;
+            }
           }
         }
         last = word;
