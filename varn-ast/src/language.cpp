@@ -312,21 +312,35 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
         continue;
       }
     }
-    // `void f() const` / `GTEST_LOCK_EXCLUDED_(mu) {`: annotations opening
-    // the body's line after a declarator that ends the line before.
+    // `void f() const override` / `GTEST_LOCK_EXCLUDED_(mu) {`, `f(args)` /
+    // `const GTEST_EXCLUSIVE_LOCK_REQUIRED_(mu) {`: annotations opening the
+    // body's line after a declarator that ends the line before. That line is
+    // judged by its code: a comment ending in ")" (`// Tests AnyNumber()`)
+    // ends no declarator, and `TEST(AnyNumber, Works) {` after it keeps its
+    // name.
     if (previous < lines.size() && !t.starts_with("#")) {
-      const std::string_view before = text_of(previous);
+      const std::string_view before = code_of(text_of(previous));
       const bool statement = before.starts_with("if ") || before.starts_with("if(") || before.starts_with("for ") ||
                              before.starts_with("for(") || before.starts_with("while") || before.starts_with("switch") ||
                              before.starts_with("} else") || before.starts_with("else");
-      if (!statement && (before.ends_with(")") || before.ends_with(") const"))) {
+      const bool code = !before.starts_with("//") && !before.starts_with("/*") && !before.starts_with("*") &&
+                        !before.starts_with("#");
+      const bool declarator = before.ends_with(")") || before.ends_with(") const") ||
+                              (before.find(')') != std::string_view::npos &&
+                               (before.ends_with(" override") || before.ends_with(" final")));
+      if (code && !statement && declarator) {
         const std::size_t line_offset = static_cast<std::size_t>(t.data() - source.data());
-        std::size_t at = 0;
+        std::size_t from = 0;
+        if (t.starts_with("const ")) {
+          from = 6;
+          while (from < t.size() && (t[from] == ' ' || t[from] == '\t')) ++from;
+        }
+        std::size_t at = from;
         while (std::size_t length = macro_use_length(t.substr(at))) {
           at += length;
           while (at < t.size() && (t[at] == ' ' || t[at] == '\t')) ++at;
         }
-        if (at > 0 && t.substr(at) == "{") blank(line_offset, line_offset + at);
+        if (at > from && t.substr(at) == "{") blank(line_offset + from, line_offset + at);
       }
     }
     // An export macro between a class's keyword and its name (`class
