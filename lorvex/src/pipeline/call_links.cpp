@@ -39,7 +39,11 @@
 //   JavaScript `module.Class()` reaches the class of that module (in
 //   Python, for `module.f()` too, the module is the receiver's dotted path
 //   or its end, so
-//   `concurrent.futures.Future()` never reaches asyncio/futures.py);
+//   `concurrent.futures.Future()` never reaches asyncio/futures.py); in
+//   TypeScript and JavaScript a name that stands for a whole module
+//   (`import * as m`, `const m = require("./m")`) is that module: `m.f()`
+//   reaches its function `f` and, for a require binding, `m()` and `new
+//   m()` the function or class of that name it holds;
 // - C and C++ have no modules: a name is reached through the headers a file
 //   includes, and a C name defined `static` never leaves its file. So a
 //   call from one of their files reaches a definition in another file only
@@ -510,8 +514,11 @@ bool identifier_byte(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
-// The namespace imports of a TypeScript or JavaScript file, `import * as
-// alias from "spec"`, as (alias, spec) pairs in text order.
+// The names of a TypeScript or JavaScript file that stand for a whole
+// module, as (alias, spec) pairs in text order: a namespace import `import *
+// as alias from "spec"` and a CommonJS binding `const alias =
+// require("spec")` (`let` and `var` alike). A require whose result is called
+// or indexed (`require("debug")("x")`, `require("./a").b`) binds no module.
 std::vector<std::pair<std::string_view, std::string_view>> namespace_imports(std::string_view text) {
   std::vector<std::pair<std::string_view, std::string_view>> out;
   auto blank = [&](std::size_t& i) {
@@ -544,6 +551,47 @@ std::vector<std::pair<std::string_view, std::string_view>> namespace_imports(std
     if (close == std::string_view::npos) continue;
     out.emplace_back(alias, text.substr(i + 1, close - i - 1));
   }
+  auto blank_before = [&](std::size_t& i) {
+    while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t' || text[i - 1] == '\n' || text[i - 1] == '\r')) --i;
+  };
+  for (std::size_t at = text.find("require"); at != std::string_view::npos; at = text.find("require", at + 1)) {
+    if (at > 0 && (identifier_byte(text[at - 1]) || text[at - 1] == '.')) continue;
+    std::size_t i = at + 7;
+    blank(i);
+    if (i >= text.size() || text[i] != '(') continue;
+    ++i;
+    blank(i);
+    if (i >= text.size() || (text[i] != '\'' && text[i] != '"')) continue;
+    const auto close = text.find(text[i], i + 1);
+    if (close == std::string_view::npos || text.substr(i + 1, close - i - 1).find('\n') != std::string_view::npos)
+      continue;
+    const std::string_view spec = text.substr(i + 1, close - i - 1);
+    i = close + 1;
+    blank(i);
+    if (i >= text.size() || text[i] != ')') continue;
+    ++i;
+    blank(i);
+    if (i < text.size() && (text[i] == '(' || text[i] == '.' || text[i] == '[' || text[i] == '`')) continue;
+    // Backwards from the call: `=`, the alias, then `const`, `let` or `var`.
+    std::size_t j = at;
+    blank_before(j);
+    if (j == 0 || text[j - 1] != '=' || (j > 1 && (text[j - 2] == '=' || text[j - 2] == '!'))) continue;
+    --j;
+    blank_before(j);
+    const std::size_t name_end = j;
+    while (j > 0 && identifier_byte(text[j - 1])) --j;
+    if (j == name_end) continue;
+    const std::string_view alias = text.substr(j, name_end - j);
+    blank_before(j);
+    bool declared = false;
+    for (std::string_view keyword : {"const", "let", "var"})
+      if (j >= keyword.size() && text.substr(j - keyword.size(), keyword.size()) == keyword &&
+          (j == keyword.size() || !identifier_byte(text[j - keyword.size() - 1])))
+        declared = true;
+    if (declared) out.emplace_back(alias, spec);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [&](const auto& a, const auto& b) { return a.first.data() < b.first.data(); });
   return out;
 }
 
@@ -665,8 +713,8 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     }
     return lines_of(text, line_starts, caller.start_line, caller.end_line);
   };
-  // The namespace imports of the file, read when a call on a receiver first
-  // needs them.
+  // The file's names for whole modules (namespace imports, require
+  // bindings), read when a call first needs them.
   std::optional<NamespaceAliases> aliases;
   auto aliased = [&](std::string_view receiver, std::string_view where) {
     if (family != Family::Script || !includes.known() || receiver.find('.') != std::string_view::npos)
@@ -717,6 +765,22 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
           }
       if (callee && *callee != *caller) out.emplace_back(*caller, *callee);
       continue;
+    }
+    // `scale()` and `new Meter()` where `const scale = require("./scale")`:
+    // the call reaches the function or class of that name the module holds,
+    // not the file's own binding of the name.
+    if (family == Family::Script && (!site.receiver || site.receiver->empty())) {
+      for (std::uint32_t c : named->second)
+        if (info[c].family == family && symbols[c]->file != *file.path &&
+            (symbols[c]->kind == SymbolKind::Type || (info[c].function && info[c].owner.empty())) &&
+            aliased(site.callee, symbols[c]->file)) {
+          callee = c;
+          break;
+        }
+      if (callee) {
+        if (*callee != *caller) out.emplace_back(*caller, *callee);
+        continue;
+      }
     }
     bool callee_included = false;
     for (std::uint32_t c : named->second) {
