@@ -57,6 +57,7 @@
 //   call of the caller itself adds nothing.
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -461,6 +462,27 @@ class ClassHierarchy {
     return order;
   }
 
+  // The class a name written in `file` stands for: a class of that file,
+  // else one of a file it imports (`mod.Name` one whose file carries the
+  // name `mod`); never `except`.
+  [[nodiscard]] std::optional<std::uint32_t> named_in(std::string_view file, Family family, const ClassBase& name,
+                                                      const IncludeTable& includes,
+                                                      std::optional<std::uint32_t> except = std::nullopt) const {
+    const auto it = types_.find(name.name);
+    if (it == types_.end()) return std::nullopt;
+    const std::string_view module = last_part(name.qualifier);
+    std::optional<std::uint32_t> imported;
+    for (std::uint32_t t : it->second) {
+      if (t == except || info_[t].family != family) continue;
+      const std::string_view where = symbols_[t]->file;
+      if (where == file && name.qualifier.empty()) return t;
+      if (where == file || imported) continue;
+      if (!module.empty() && !file_carries_module(where, module)) continue;
+      if (!includes.known() || includes.imports(file, where)) imported = t;
+    }
+    return imported;
+  }
+
   // Whether `method` is a method of the class `type`.
   [[nodiscard]] bool owns(std::uint32_t type, std::uint32_t method) const {
     const Symbol& t = *symbols_[type];
@@ -473,20 +495,7 @@ class ClassHierarchy {
   static constexpr std::size_t kDeepest = 64;
 
   std::optional<std::uint32_t> resolve(std::uint32_t type, const ClassBase& base, const IncludeTable& includes) const {
-    const auto it = types_.find(base.name);
-    if (it == types_.end()) return std::nullopt;
-    const Symbol& derived = *symbols_[type];
-    const std::string_view module = last_part(base.qualifier);
-    std::optional<std::uint32_t> imported;
-    for (std::uint32_t t : it->second) {
-      if (t == type || info_[t].family != info_[type].family) continue;
-      const std::string_view where = symbols_[t]->file;
-      if (where == derived.file && base.qualifier.empty()) return t;
-      if (where == derived.file || imported) continue;
-      if (!module.empty() && !file_carries_module(where, module)) continue;
-      if (!includes.known() || includes.imports(derived.file, where)) imported = t;
-    }
-    return imported;
+    return named_in(symbols_[type]->file, info_[type].family, base, includes, type);
   }
 
   const std::vector<Symbol*>& symbols_;
@@ -512,6 +521,20 @@ std::optional<std::string_view> super_receiver(std::string_view receiver) {
 bool identifier_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
          static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Whether every use of the word `name` in `text` is as a receiver
+// (`name.f`, `name?.f`): the text neither takes, declares nor sets it, so it
+// comes from an enclosing scope.
+bool only_a_receiver(std::string_view text, std::string_view name) {
+  for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    const std::size_t after = at + name.size();
+    if ((at > 0 && (identifier_byte(text[at - 1]) || text[at - 1] == '.' || text[at - 1] == '#')) ||
+        (after < text.size() && identifier_byte(text[after])))
+      continue;
+    if (text.substr(after, 1) != "." && text.substr(after, 2) != "?.") return false;
+  }
+  return true;
 }
 
 // The names of a TypeScript or JavaScript file that stand for a whole
@@ -728,6 +751,44 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     }
     return aliases->reaches(receiver, where);
   };
+  // The class a receiver is declared to hold, looked for once per calling
+  // function and receiver: `q` declared in the calling function (else, when
+  // the function only calls on it, in the file) as `q: Query`
+  // or `q = new Query(...)`, and `this.cache` declared in the calling
+  // method's class as `cache: Cache` or set by `this.cache = new Cache(...)`.
+  std::map<std::pair<std::size_t, std::string_view>, std::optional<std::uint32_t>> held_by;
+  auto single_name = [](std::string_view name) {
+    const std::string_view bare = name.starts_with('#') ? name.substr(1) : name;
+    return !bare.empty() && std::all_of(bare.begin(), bare.end(), identifier_byte);
+  };
+  // The class `this.{field}` holds, by the calling method's class.
+  auto field_class = [&](std::string_view field, std::size_t caller) -> std::optional<ClassBase> {
+    if (info[caller].owner.empty() || !single_name(field)) return std::nullopt;
+    const auto type = classes.type_of(*file.path, info[caller].owner, symbols[caller]->start_line);
+    if (!type) return std::nullopt;
+    return script_declared_class(lines_of(text, line_starts, symbols[*type]->start_line, symbols[*type]->end_line),
+                                 field, true);
+  };
+  auto held_class = [&](std::string_view receiver, std::size_t caller, std::string_view body) {
+    auto [it, fresh] = held_by.try_emplace({caller, receiver});
+    if (!fresh) return it->second;
+    if (line_starts.empty()) {
+      text = text_of(*file.record, unpacked);
+      line_starts = line_starts_of(text);
+    }
+    std::optional<ClassBase> written;
+    if (receiver.starts_with("this.")) {
+      written = field_class(receiver.substr(5), caller);
+    } else if (single_name(receiver) && !receiver.starts_with('#') && receiver != "this" && receiver != "super") {
+      written = script_declared_class(body, receiver, false);
+      if (!written && only_a_receiver(body, receiver)) written = script_declared_class(text, receiver, false);
+      // `const cache = this.cache`: the class the field holds.
+      if (const std::string_view copy = script_field_copy(body, receiver); !written && !copy.empty())
+        written = field_class(copy.substr(5), caller);
+    }
+    if (written) it->second = classes.named_in(*file.path, family, *written, includes);
+    return it->second;
+  };
   for (const CallRef& site : sites) {
     auto named = called.find(site.callee);
     if (named == called.end()) continue;
@@ -780,6 +841,25 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
       if (callee) {
         if (*callee != *caller) out.emplace_back(*caller, *callee);
         continue;
+      }
+    }
+    // `q.fetch()` on a receiver declared to hold a listed class: the method
+    // of that class, else of its nearest base that has one.
+    if (family == Family::Script && site.receiver) {
+      if (const auto held = held_class(*site.receiver, *caller, caller_body())) {
+        const std::vector<std::uint32_t> order = classes.lookup_order(*held);
+        std::size_t best = order.size();
+        for (std::uint32_t c : named->second)
+          for (std::size_t k = 0; k < best; ++k)
+            if (classes.owns(order[k], c)) {
+              best = k;
+              callee = c;
+              break;
+            }
+        if (callee) {
+          if (*callee != *caller) out.emplace_back(*caller, *callee);
+          continue;
+        }
       }
     }
     bool callee_included = false;

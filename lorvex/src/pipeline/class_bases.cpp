@@ -129,4 +129,118 @@ std::vector<ClassBase> script_class_bases(std::string_view text, std::string_vie
   return out;
 }
 
+namespace {
+
+// The word before `at`, past blanks on the same line; empty at a line start
+// or after a punctuation byte, which `*mark` then holds (0 at a line start).
+std::string_view word_before(std::string_view text, std::size_t at, char* mark) {
+  while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) --at;
+  *mark = at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r' ? 0 : text[at - 1];
+  const std::size_t end = at;
+  while (at > 0 && identifier_char(text[at - 1])) --at;
+  if (at < end) *mark = ' ';
+  return text.substr(at, end - at);
+}
+
+// Whether a name at `at` starts a declaration `name: Type`: a parameter
+// (after `(` or `,`), a variable, or a member of a class body.
+bool declares_at(std::string_view text, std::size_t at) {
+  char mark = 0;
+  const std::string_view word = word_before(text, at, &mark);
+  if (word.empty()) return mark == 0 || mark == '(' || mark == ',' || mark == ';';
+  for (std::string_view w : {"const", "let", "var", "private", "protected", "public", "readonly", "static", "declare",
+                             "override", "accessor"})
+    if (word == w) return true;
+  return false;
+}
+
+// The class named at `at` (`Store`, `ns.Store`, with type arguments), when
+// it is the whole type written there.
+std::optional<ClassBase> class_at(std::string_view text, std::size_t at) {
+  const std::string_view rest = text.substr(at);
+  const std::size_t end = dotted_name_end(rest);
+  if (end == 0) return std::nullopt;
+  const ClassBase named = split_base(rest.substr(0, end));
+  if (named.name == "typeof" || named.name == "keyof" || named.name == "readonly") return std::nullopt;
+  std::size_t p = end;
+  if (p < rest.size() && rest[p] == '<') {
+    int depth = 0;
+    for (; p < rest.size(); ++p) {
+      if (rest[p] == '<') ++depth;
+      else if (rest[p] == '>' && --depth == 0) break;
+      else if (rest[p] == ';' || rest[p] == '{' || rest[p] == '\n') return std::nullopt;
+    }
+    if (p == rest.size()) return std::nullopt;
+    ++p;
+  }
+  while (p < rest.size() && (rest[p] == ' ' || rest[p] == '\t')) ++p;
+  if (p < rest.size() && (rest[p] == '|' || rest[p] == '&' || rest[p] == '[' || rest[p] == '.' || rest[p] == '<'))
+    return std::nullopt;
+  return named;
+}
+
+}  // namespace
+
+std::optional<ClassBase> script_declared_class(std::string_view text, std::string_view name, bool field) {
+  if (name.empty()) return std::nullopt;
+  std::optional<ClassBase> found;
+  bool conflict = false;
+  auto take = [&](std::optional<ClassBase> c) {
+    if (!c) return;
+    if (found && *found != *c) conflict = true;
+    found = c;
+  };
+  for (std::size_t at = text.find(name); at != std::string_view::npos && !conflict; at = text.find(name, at + 1)) {
+    const std::size_t after = at + name.size();
+    if ((at > 0 && identifier_char(text[at - 1])) || (after < text.size() && identifier_char(text[after]))) continue;
+    const bool on_this = at >= 5 && text.substr(at - 5, 5) == "this.";
+    if (at > 0 && text[at - 1] == '.' && !on_this) continue;
+    if (on_this && !field) continue;
+    std::size_t p = after;
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+    if (p < text.size() && (text[p] == '?' || text[p] == '!')) ++p;
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+    if (p >= text.size()) break;
+    if (text[p] == ':' && !on_this && declares_at(text, at)) {
+      take(class_at(text, skip_blanks(text, p + 1)));
+    } else if (text[p] == '=' && p + 1 < text.size() && text[p + 1] != '=' && text[p + 1] != '>' &&
+               (on_this || !field || declares_at(text, at))) {
+      std::size_t q = skip_blanks(text, p + 1);
+      if (text.substr(q, 3) != "new" || q + 3 >= text.size() || !blank(text[q + 3])) continue;
+      take(class_at(text, skip_blanks(text, q + 3)));
+    }
+  }
+  if (conflict) return std::nullopt;
+  return found;
+}
+
+std::string_view script_field_copy(std::string_view text, std::string_view name) {
+  std::string_view found;
+  if (name.empty()) return found;
+  for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    const std::size_t after = at + name.size();
+    if ((at > 0 && identifier_char(text[at - 1])) || (after < text.size() && identifier_char(text[after]))) continue;
+    char mark = 0;
+    const std::string_view word = word_before(text, at, &mark);
+    if (word != "const" && word != "let" && word != "var") continue;
+    std::size_t p = after;
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+    if (p + 1 >= text.size() || text[p] != '=' || text[p + 1] == '=' || text[p + 1] == '>') continue;
+    p = skip_blanks(text, p + 1);
+    if (text.substr(p, 5) != "this.") continue;
+    std::size_t q = p + 5;
+    if (q < text.size() && text[q] == '#') ++q;
+    const std::size_t field = q;
+    while (q < text.size() && identifier_char(text[q])) ++q;
+    if (q == field) continue;
+    std::size_t r = q;
+    while (r < text.size() && (text[r] == ' ' || text[r] == '\t')) ++r;
+    if (r < text.size() && text[r] != ';' && text[r] != '\n' && text[r] != '\r') continue;
+    const std::string_view copy = text.substr(p, q - p);
+    if (!found.empty() && found != copy) return {};
+    found = copy;
+  }
+  return found;
+}
+
 }  // namespace lorvex::pipeline

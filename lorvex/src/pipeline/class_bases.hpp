@@ -3,6 +3,7 @@
 // `super().m()`.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -24,5 +25,20 @@ struct ClassBase {
 // is left out. Empty when the header is not found.
 [[nodiscard]] std::vector<ClassBase> python_class_bases(std::string_view text, std::string_view name);
 [[nodiscard]] std::vector<ClassBase> script_class_bases(std::string_view text, std::string_view name);
+
+// The class a TypeScript or JavaScript variable, parameter or field is
+// declared to hold, read from `text` (the scope that declares it): `name:
+// Store<T>` (after `(`, `,`, a line start, `let`/`const`/`var` or a member
+// modifier such as `private`), `name = new Store(` and, for a field
+// (`field` true), `this.name = new Store(`. Nothing when the text says
+// nothing of the name, when its declarations name different classes, or
+// when the type written is not one class (`A | B`, `A[]`, `typeof A`).
+[[nodiscard]] std::optional<ClassBase> script_declared_class(std::string_view text, std::string_view name,
+                                                            bool field);
+
+// The field a variable is declared as a copy of, `const name = this.field`
+// (or `let`, `var`), as "this.field"; empty when `text` declares it so
+// nowhere or as copies of different fields.
+[[nodiscard]] std::string_view script_field_copy(std::string_view text, std::string_view name);
 
 }  // namespace lorvex::pipeline
