@@ -537,6 +537,40 @@ bool only_a_receiver(std::string_view text, std::string_view name) {
   return true;
 }
 
+// The functions and variables `text` declares, sorted: `function name(`,
+// `function* name(`, `const name =` (`let`, `var`), read in one pass.
+std::vector<std::string_view> declared_names(std::string_view text) {
+  std::vector<std::string_view> out;
+  auto blanks = [&](std::size_t i) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    return i;
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    if (!identifier_byte(text[at])) {
+      ++at;
+      continue;
+    }
+    const std::size_t start = at;
+    while (at < text.size() && identifier_byte(text[at])) ++at;
+    if (start > 0 && text[start - 1] == '.') continue;
+    const std::string_view word = text.substr(start, at - start);
+    const bool function = word == "function";
+    if (!function && word != "const" && word != "let" && word != "var") continue;
+    std::size_t p = blanks(at);
+    if (function && p < text.size() && text[p] == '*') p = blanks(p + 1);
+    const std::size_t name = p;
+    while (p < text.size() && identifier_byte(text[p])) ++p;
+    if (p == name) continue;
+    const std::size_t q = blanks(p);
+    const char next = q < text.size() ? text[q] : '\0';
+    if (function ? (next == '(' || next == '<') : (next == '=' && q + 1 < text.size() && text[q + 1] != '='))
+      out.push_back(text.substr(name, p - name));
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 // The names of a TypeScript or JavaScript file that stand for a whole
 // module, as (alias, spec) pairs in text order: a namespace import `import *
 // as alias from "spec"` and a CommonJS binding `const alias =
@@ -757,6 +791,11 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
   // or `q = new Query(...)`, and `this.cache` declared in the calling
   // method's class as `cache: Cache` or set by `this.cache = new Cache(...)`.
   std::map<std::pair<std::size_t, std::string_view>, std::optional<std::uint32_t>> held_by;
+  std::unordered_map<std::string_view, std::optional<ClassBase>> file_held;
+  std::map<std::pair<std::uint32_t, std::string_view>, std::optional<ClassBase>> field_held;
+  // Each receiver's declarations are looked for in the text of its scope: a
+  // longer function or file (a bundle) is not read once per receiver.
+  constexpr std::size_t kScannedText = std::size_t{512} << 10;
   auto single_name = [](std::string_view name) {
     const std::string_view bare = name.starts_with('#') ? name.substr(1) : name;
     return !bare.empty() && std::all_of(bare.begin(), bare.end(), identifier_byte);
@@ -766,8 +805,11 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     if (info[caller].owner.empty() || !single_name(field)) return std::nullopt;
     const auto type = classes.type_of(*file.path, info[caller].owner, symbols[caller]->start_line);
     if (!type) return std::nullopt;
-    return script_declared_class(lines_of(text, line_starts, symbols[*type]->start_line, symbols[*type]->end_line),
-                                 field, true);
+    auto [it, fresh] = field_held.try_emplace({*type, field});
+    if (!fresh) return it->second;
+    const std::string_view body = lines_of(text, line_starts, symbols[*type]->start_line, symbols[*type]->end_line);
+    if (body.size() <= kScannedText) it->second = script_declared_class(body, field, true);
+    return it->second;
   };
   auto held_class = [&](std::string_view receiver, std::size_t caller, std::string_view body) {
     auto [it, fresh] = held_by.try_emplace({caller, receiver});
@@ -779,9 +821,14 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     std::optional<ClassBase> written;
     if (receiver.starts_with("this.")) {
       written = field_class(receiver.substr(5), caller);
-    } else if (single_name(receiver) && !receiver.starts_with('#') && receiver != "this" && receiver != "super") {
+    } else if (single_name(receiver) && !receiver.starts_with('#') && receiver != "this" && receiver != "super" &&
+               body.size() <= kScannedText) {
       written = script_declared_class(body, receiver, false);
-      if (!written && only_a_receiver(body, receiver)) written = script_declared_class(text, receiver, false);
+      if (!written && text.size() <= kScannedText && only_a_receiver(body, receiver)) {
+        auto [at_file, first] = file_held.try_emplace(receiver);
+        if (first) at_file->second = script_declared_class(text, receiver, false);
+        written = at_file->second;
+      }
       // `const cache = this.cache`: the class the field holds.
       if (const std::string_view copy = script_field_copy(body, receiver); !written && !copy.empty())
         written = field_class(copy.substr(5), caller);
@@ -789,6 +836,8 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     if (written) it->second = classes.named_in(*file.path, family, *written, includes);
     return it->second;
   };
+  // The names each calling function declares below its first line.
+  std::unordered_map<std::size_t, std::vector<std::string_view>> local_names;
   for (const CallRef& site : sites) {
     auto named = called.find(site.callee);
     if (named == called.end()) continue;
@@ -862,10 +911,33 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
         }
       }
     }
+    // A name the calling function declares itself (a nested function or a
+    // variable the index does not list) is that local one: no namesake of
+    // another file or of another function is the callee.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> local_scope;
+    if (family == Family::Script && (!site.receiver || site.receiver->empty())) {
+      const Symbol& around = *symbols[*caller];
+      auto [declared, fresh] = local_names.try_emplace(*caller);
+      if (fresh && around.end_line > around.start_line) {
+        if (line_starts.empty()) {
+          text = text_of(*file.record, unpacked);
+          line_starts = line_starts_of(text);
+        }
+        declared->second = declared_names(lines_of(text, line_starts, around.start_line + 1, around.end_line));
+      }
+      if (std::binary_search(declared->second.begin(), declared->second.end(), site.callee))
+        local_scope.emplace(around.start_line, around.end_line);
+    }
     bool callee_included = false;
     for (std::uint32_t c : named->second) {
+      if (local_scope && (symbols[c]->file != *file.path || symbols[c]->start_line <= local_scope->first ||
+                          symbols[c]->start_line > local_scope->second))
+        continue;
       if (info[c].family != family || !receiver_allows(site, *file.path, info[*caller], caller_body, aliased, info[c], *symbols[c]))
         continue;
+      // A TypeScript interface names a type and is never called: `new
+      // EmptyError()` calls the constant of that name beside it.
+      if (family == Family::Script && symbols[c]->kind == SymbolKind::Interface) continue;
       const std::string_view where = symbols[c]->file;
       if (where == *file.path) {
         callee = c;
