@@ -14,7 +14,6 @@
 #include "model/services/decisions/adr.hpp"
 #include "model/services/decisions/decision_service.hpp"
 #include "model/services/issues/issue_edit_refs.hpp"
-#include "model/workspace/workspace_ops.hpp"
 #include "support.hpp"
 
 namespace mcp {
@@ -74,13 +73,20 @@ ToolResult found_decision(const ToolCall& call,
   return render(*decision, *id);
 }
 
+// A decision op reads and changes the decisions alone: the owner's store
+// with none of its issues.
+core::Status change_decisions(const std::filesystem::path& root,
+                              const std::function<core::Status(model::workspace::Workspace&)>& change) {
+  return change_call_workspace_for(root, model::store::IssueSelection{}, change);
+}
+
 // The one write of a decision op: `change` runs on the decisions as loaded
 // for the write.
 ToolExpected<void> write_decisions(
     const std::filesystem::path& root,
     const std::function<core::Status(std::vector<model::workspace::Decision>&)>& change) {
-  auto written = model::workspace::change_workspace(
-      root, [&](model::workspace::Workspace& workspace) { return change(workspace.decisions); });
+  auto written =
+      change_decisions(root, [&](model::workspace::Workspace& workspace) { return change(workspace.decisions); });
   if (!written) return refuse(written.error());
   return {};
 }
@@ -163,7 +169,7 @@ ToolResult handle_kavel_decision_new(const ToolCall& call) {
 
   // The id is allocated from the decisions as they are at the write.
   std::string id;
-  auto written = model::workspace::change_workspace(call.root, [&](model::workspace::Workspace& fresh) -> core::Status {
+  auto written = change_decisions(call.root, [&](model::workspace::Workspace& fresh) -> core::Status {
     CORE_TRY_ASSIGN(record, model::services::decisions::decision_new(fresh, input, core::now_rfc3339()));
     id = record.decision_id;
     fresh.decisions.push_back(std::move(record));
@@ -285,7 +291,7 @@ ToolResult handle_kavel_decision_delete(const ToolCall& call) {
     return result;
   }
   std::optional<model::workspace::Decision> removed;
-  auto written = model::workspace::change_workspace(call.root, [&](model::workspace::Workspace& fresh) -> core::Status {
+  auto written = change_decisions(call.root, [&](model::workspace::Workspace& fresh) -> core::Status {
     auto it = std::ranges::find_if(fresh.decisions,
                                    [&](const model::workspace::Decision& d) { return d.decision_id == *id; });
     if (it == fresh.decisions.end()) return core::fail("Decision " + *id + " not found");

@@ -144,13 +144,13 @@ ToolResult handle_kavel_edit(const ToolCall& call) {
     return invalid_params("kavel_edit requires at least one field to change besides id");
 
   // The edited issue and those its new references name, as the command
-  // line's edit reads them; a change of owner goes through the whole store.
+  // line's edit reads them; a change of owner reads the people beside it.
   model::store::IssueSelection selection;
   selection.ids = {*id};
   for (std::string_view kind : {"links", "depends_on"})
     for (auto& ref : string_list_arg(arguments, kind).value_or(std::vector<std::string>{}))
       selection.ids.push_back(std::move(ref));
-  auto workspace = options.owner ? load_call_workspace(call.root) : load_call_workspace_for(call.root, selection);
+  auto workspace = load_call_workspace_for(call.root, selection);
   if (!workspace) return std::unexpected(workspace.error());
   std::vector<FieldViolation> violations;
   if (options.title)
@@ -268,15 +268,14 @@ ToolResult handle_kavel_version_assess(const ToolCall& call) {
 }
 
 // Shelving and declining: the id and the reason, then the retirement on the
-// call's workspace (of the issues only the retired one when `alone`: a
-// retirement that releases its owner goes through the whole store); the
-// answer echoes both as sent.
+// call's workspace, of the issues only the retired one; the answer echoes
+// both as sent.
 template <class Retire>
-ToolResult retire(const ToolCall& call, bool alone, Retire&& apply) {
+ToolResult retire(const ToolCall& call, Retire&& apply) {
   auto read = required_string_args(call.arguments, std::array<std::string_view, 2>{"id", "reason"});
   if (!read) return std::unexpected(read.error());
   const auto& [id, reason] = *read;
-  auto workspace = alone ? load_call_workspace_for_issues(call.root, {id}) : load_call_workspace(call.root);
+  auto workspace = load_call_workspace_for_issues(call.root, {id});
   if (!workspace) return std::unexpected(workspace.error());
   Json result = Json::object();
   result["id"] = id;
@@ -288,14 +287,14 @@ ToolResult retire(const ToolCall& call, bool alone, Retire&& apply) {
 
 ToolResult handle_kavel_shelve(const ToolCall& call) {
   return retire(
-      call, true, [](model::workspace::Workspace& workspace, const std::string& id, const std::string& reason, Json& result) {
+      call, [](model::workspace::Workspace& workspace, const std::string& id, const std::string& reason, Json& result) {
         result["shelved"] = true;
         return model::services::issues::cli_shelve(workspace, id, reason);
       });
 }
 
 ToolResult handle_kavel_decline(const ToolCall& call) {
-  return retire(call, false,
+  return retire(call,
                 [&](model::workspace::Workspace& workspace, const std::string& id, const std::string& reason,
                     Json& result) -> core::Status {
                   auto removed = model::services::issues::cli_decline(workspace, call.root, id, reason);
@@ -309,7 +308,10 @@ ToolResult handle_kavel_supersede(const ToolCall& call) {
   auto read = required_string_args(call.arguments, std::array<std::string_view, 3>{"id", "replacement", "reason"});
   if (!read) return std::unexpected(read.error());
   const auto& texts = *read;
-  auto workspace = load_call_workspace(call.root);
+  // The superseded issue and its replacement, named as the supersession
+  // reads it.
+  auto workspace =
+      load_call_workspace_for_issues(call.root, {texts[0], std::string(model::records::trim_text(texts[1]))});
   if (!workspace) return std::unexpected(workspace.error());
   auto removed = model::services::issues::cli_supersede(*workspace, call.root, texts[0], texts[1], texts[2]);
   if (!removed) return refuse(removed.error());
@@ -322,11 +324,34 @@ ToolResult handle_kavel_supersede(const ToolCall& call) {
   return result;
 }
 
+namespace {
+
+// A deletion reads and changes the deleted issue and those whose links or
+// blockers name it, found in the owner's store the copy is taken from; a
+// store that moved on meanwhile is taken whole.
+ToolExpected<model::workspace::Workspace> workspace_for_deletion(const std::filesystem::path& root,
+                                                                 const std::string& id) {
+  auto shared = read_call_workspace(root);
+  if (!shared) return std::unexpected(shared.error());
+  model::store::IssueSelection selection;
+  selection.ids = {id};
+  for (const auto& issue : (*shared)->issues)
+    if (std::ranges::find(issue.links, id) != issue.links.end() ||
+        std::ranges::find(issue.depends_on, id) != issue.depends_on.end())
+      selection.ids.push_back(issue.id);
+  std::shared_ptr<const model::workspace::Workspace> kept;
+  auto workspace = load_call_workspace_for(root, selection, &kept);
+  if (workspace && kept != *shared) return load_call_workspace(root);
+  return workspace;
+}
+
+}  // namespace
+
 ToolResult handle_kavel_delete(const ToolCall& call) {
   auto id = required_string_arg(call.arguments, "id");
   if (!id) return std::unexpected(id.error());
   const bool force = true_arg(call.arguments, "force");
-  auto workspace = load_call_workspace(call.root);
+  auto workspace = workspace_for_deletion(call.root, *id);
   if (!workspace) return std::unexpected(workspace.error());
   if (const auto* issue = find_issue(workspace->issues, *id);
       issue && issue->status == model::records::IssueStatus::Done && !force)

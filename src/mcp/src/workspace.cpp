@@ -1,6 +1,7 @@
 #include "mcp/workspace.hpp"
 
 #include "model/workspace/store_owner.hpp"
+#include "model/workspace/workspace_owner.hpp"
 
 namespace mcp {
 
@@ -23,6 +24,15 @@ ToolExpected<model::workspace::Workspace> load_call_workspace_for_issues(const s
   model::store::IssueSelection selection;
   selection.ids = ids;
   return load_call_workspace_for(root, selection);
+}
+
+core::Status change_call_workspace_for(const std::filesystem::path& root, const model::store::IssueSelection& selection,
+                                      const std::function<core::Status(model::workspace::Workspace&)>& change) {
+  return model::workspace::retry_lost_save_race([&]() -> core::Status {
+    CORE_TRY_ASSIGN(workspace, model::workspace::store_for_selection(root, selection));
+    CORE_TRY(change(workspace));
+    return model::workspace::save_workspace(workspace);
+  });
 }
 
 ToolExpected<std::shared_ptr<const model::workspace::Workspace>> read_call_workspace(const std::filesystem::path& root) {

@@ -82,6 +82,20 @@ void overwrite_in_place(const fs::path& file, const std::string& bytes) {
   ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
+// A write of the command line and the same write through the owner (a
+// `tools/call` of `tool`); `seen`, when given, is what the command line's
+// `seen_by` prints once the owner's write is made; `answer`, what the
+// command line is answered when it asks.
+struct PairedWrite {
+  const char* name;
+  std::vector<std::string> command_line;
+  const char* tool;
+  Json arguments;
+  std::vector<std::string> seen_by = {};
+  const char* seen = nullptr;
+  std::optional<std::string> answer = std::nullopt;
+};
+
 class KavelMcp : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,10 +117,12 @@ class KavelMcp : public ::testing::Test {
             {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@example.com"}};
   }
 
-  platform::CommandRun kavel(std::vector<std::string> args, const std::string& program = KAVEL_BINARY) const {
+  platform::CommandRun kavel(std::vector<std::string> args, const std::string& program = KAVEL_BINARY,
+                             std::optional<std::string> input = std::nullopt) const {
     platform::CommandSpec spec;
     spec.program = program;
     spec.args = std::move(args);
+    spec.input = std::move(input);
     spec.cwd = repo_.root;
     for (auto& [k, v] : env()) spec.env.emplace_back(k, v);
     spec.timeout = 30s;
@@ -164,6 +180,12 @@ class KavelMcp : public ::testing::Test {
     EXPECT_TRUE(answer) << child.read_stderr();
     return answer;
   }
+
+  // Each write through the owner commits onto the store ref what the same
+  // write of the command line commits: one commit on the tip before it,
+  // changing the same store files in the same way (the issue and decision
+  // ids aside); and the command line reads what the owner wrote.
+  void expect_owner_commits_as_the_command_line(const std::vector<PairedWrite>& writes) const;
 
   mcp_dravel::OwnerEndpoint endpoint() const {
     auto e = mcp_dravel::read_owner_endpoint(config_);
@@ -845,23 +867,7 @@ Json new_issue_arguments(const std::string& title) {
 // the same store files in the same way (the issue ids aside).
 TEST_F(KavelMcp, TheOwnersStoreCommitChangesWhatTheCommandLinesChanges) {
   ASSERT_NO_FATAL_FAILURE(file_planned("Planned", "new:P"));
-  const auto git = [&](const std::string& args) {
-    return std::string(core::trim(ServeRepo::run_git(repo_.root, args)));
-  };
-  // What the last store commit changed, and whether it sits on `before`.
-  const auto last_commit = [&](const std::string& before) {
-    EXPECT_EQ(git("rev-parse refs/kavel/store~1"), before);
-    EXPECT_EQ(git("rev-list --count --merges refs/kavel/store~1..refs/kavel/store"), "0");
-    return std::regex_replace(git("diff-tree -r --no-commit-id --name-status refs/kavel/store~1 refs/kavel/store"),
-                              std::regex(R"(ISS-\d+)"), "ISS-N");
-  };
-  struct Case {
-    const char* name;
-    std::vector<std::string> command_line;
-    const char* tool;
-    Json arguments;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<PairedWrite> cases = {
       {"a filing into a plan",
        {"new", "By the command line", "--plan", "P", "--decisions", "none", "--depends-on", "none", "--description",
         kPlannedDescription},
@@ -872,19 +878,100 @@ TEST_F(KavelMcp, TheOwnersStoreCommitChangesWhatTheCommandLinesChanges) {
       {"a comment", {"comment", "add", "ISS-01", "noted"}, "kavel_comment",
        Json{{"op", "add"}, {"id", "ISS-01"}, {"text", "noted"}}},
   };
+  expect_owner_commits_as_the_command_line(cases);
+}
+
+// The retirements, a deletion, a change of owner and the decision ops
+// through the owner, each beside the command line's own: ISS-02 to ISS-09
+// are the command line's, ISS-10 to ISS-17 the owner's.
+TEST_F(KavelMcp, TheOwnersRetirementsDeletionsOwnersAndDecisionsCommitWhatTheCommandLinesCommit) {
+  ASSERT_NO_FATAL_FAILURE(file_planned("Planned", "new:P"));
+  ASSERT_NO_FATAL_FAILURE(file_issues(16));
+  for (const auto& [from, to] : {std::pair{"ISS-03", "ISS-02"}, std::pair{"ISS-11", "ISS-10"}}) {
+    auto linked = kavel({"edit", from, "--links", to});
+    ASSERT_EQ(linked.exit_code, 0) << linked.out << linked.err;
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"people", "add", "alice", "Alice"},
+                                               std::vector<std::string>{"people", "use", "alice"}}) {
+    auto run = kavel(args);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  }
+  const std::vector<PairedWrite> cases = {
+      {"a new decision", {"decision", "new", "By the command line", "--decision", "d", "--problem", "p"},
+       "kavel_decision", Json{{"op", "new"}, {"title", "Through the owner"}, {"decision", "d"}, {"problem", "p"}},
+       {"decision", "list"}, "Through the owner"},
+      {"a decision edit", {"decision", "edit", "DEC-01", "--title", "Renamed by the command line"}, "kavel_decision",
+       Json{{"op", "edit"}, {"id", "DEC-02"}, {"title", "Renamed by the owner"}, {"confirm", true}},
+       {"decision", "list"}, "Renamed by the owner"},
+      {"a decision accepted", {"decision", "accept", "DEC-01"}, "kavel_decision",
+       Json{{"op", "accept"}, {"id", "DEC-02"}}, {"decision", "show", "DEC-02"}, "Status: ACCEPTED"},
+      {"another new decision", {"decision", "new", "Newer by the command line", "--decision", "d", "--problem", "p"},
+       "kavel_decision", Json{{"op", "new"}, {"title", "Newer through the owner"}, {"decision", "d"}, {"problem", "p"}},
+       {"decision", "list"}, "Newer through the owner"},
+      {"a decision superseded", {"decision", "supersede", "DEC-01", "DEC-03", "--reason", "newer"}, "kavel_decision",
+       Json{{"op", "supersede"}, {"superseded_id", "DEC-02"}, {"new_id", "DEC-04"}, {"reason", "newer"}},
+       {"decision", "show", "DEC-02"}, "DEC-04"},
+      {"a decision deleted", {"decision", "delete", "DEC-01", "--confirm"}, "kavel_decision",
+       Json{{"op", "delete"}, {"id", "DEC-02"}, {"confirm", true}}},
+      {"a deletion that unlinks an issue", {"delete", "ISS-02"}, "kavel_delete", Json{{"id", "ISS-10"}},
+       {"show", "ISS-11"}, nullptr, "y\n"},
+      {"a decline", {"decline", "ISS-04", "--reason", "not needed"}, "kavel_decline",
+       Json{{"id", "ISS-12"}, {"reason", "not needed"}}, {"show", "ISS-12"}, "Retire reason: not needed"},
+      {"a supersession", {"supersede", "ISS-05", "--by", "ISS-06", "--reason", "replaced"}, "kavel_supersede",
+       Json{{"id", "ISS-13"}, {"replacement", " ISS-14 "}, {"reason", "replaced"}}, {"show", "ISS-13"}, "ISS-14"},
+      {"a change of owner", {"edit", "ISS-07", "--owner", "alice"}, "kavel_edit",
+       Json{{"id", "ISS-15"}, {"owner", "alice"}}, {"show", "ISS-15"}, "Ownership: You are working on this"},
+      {"a decline that releases its owner", {"decline", "ISS-07", "--reason", "dropped"}, "kavel_decline",
+       Json{{"id", "ISS-15"}, {"reason", "dropped"}}, {"show", "ISS-15"}, "Ownership: Available (epoch 2)"},
+  };
+  expect_owner_commits_as_the_command_line(cases);
+  auto listed = kavel({"decision", "list"});
+  EXPECT_EQ(listed.out.find("DEC-02"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("DEC-04"), std::string::npos) << listed.out;
+  auto unlinked = kavel({"show", "ISS-11"});
+  EXPECT_EQ(unlinked.out.find("ISS-10"), std::string::npos) << unlinked.out;
+}
+
+void KavelMcp::expect_owner_commits_as_the_command_line(const std::vector<PairedWrite>& writes) const {
+  const auto git = [&](const std::string& args) {
+    return std::string(core::trim(ServeRepo::run_git(repo_.root, args)));
+  };
+  // What the last store commit changed, and whether it sits on `before`.
+  const auto last_commit = [&](const std::string& before) {
+    EXPECT_EQ(git("rev-parse refs/kavel/store~1"), before);
+    EXPECT_EQ(git("rev-list --count --merges refs/kavel/store~1..refs/kavel/store"), "0");
+    return std::regex_replace(git("diff-tree -r --no-commit-id --name-status refs/kavel/store~1 refs/kavel/store"),
+                              std::regex(R"((ISS|DEC)-\d+)"), "$1-N");
+  };
+  // A retired issue's closing time is stamped by the next whole load after
+  // the retirement, whichever writer makes it: each write starts from a
+  // store that a whole load of the command line has settled and committed.
+  int settled = 0;
+  const auto settle = [&] {
+    auto run = kavel({"people", "add", "settled-" + std::to_string(++settled), "Settled"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  };
   auto child = front();
   int id = 2;
-  for (const auto& c : cases) {
+  for (const auto& c : writes) {
+    ASSERT_NO_FATAL_FAILURE(settle());
     std::string before = git("rev-parse refs/kavel/store");
-    auto run = kavel(c.command_line);
+    auto run = kavel(c.command_line, KAVEL_BINARY, c.answer);
     ASSERT_EQ(run.exit_code, 0) << c.name << ": " << run.out << run.err;
     const std::string by_command_line = last_commit(before);
+    ASSERT_NO_FATAL_FAILURE(settle());
     before = git("rev-parse refs/kavel/store");
     Json answer = call_through(child, id++, c.tool, c.arguments);
     ASSERT_TRUE(answer.contains("result")) << c.name << ": " << answer;
     ASSERT_NE(answer["result"].value("isError", false), true) << c.name << ": " << answer;
     EXPECT_EQ(last_commit(before), by_command_line) << c.name;
     EXPECT_FALSE(by_command_line.empty()) << c.name;
+    if (c.seen_by.empty()) continue;
+    auto seen = kavel(c.seen_by);
+    EXPECT_EQ(seen.exit_code, 0) << c.name << ": " << seen.out << seen.err;
+    if (c.seen) {
+      EXPECT_NE(seen.out.find(c.seen), std::string::npos) << c.name << ": " << seen.out;
+    }
   }
 }
 

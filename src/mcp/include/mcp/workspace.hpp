@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,14 @@ namespace mcp {
 // The same for the issues with `ids`.
 [[nodiscard]] ToolExpected<model::workspace::Workspace> load_call_workspace_for_issues(
     const std::filesystem::path& root, const std::vector<std::string>& ids);
+// A write of the issues `selection` names (of the store's other
+// collections, any): `change` runs on load_call_workspace_for's workspace and
+// what it changed is saved, again on a fresh one while the save loses a race
+// with another writer. A store that cannot be opened, a refusal of `change`
+// or a failed save ends it with that error, nothing written.
+[[nodiscard]] core::Status change_call_workspace_for(
+    const std::filesystem::path& root, const model::store::IssueSelection& selection,
+    const std::function<core::Status(model::workspace::Workspace&)>& change);
 // The same for a tool that changes nothing: the owner's own store, never
 // copied.
 [[nodiscard]] ToolExpected<std::shared_ptr<const model::workspace::Workspace>> read_call_workspace(
