@@ -11,8 +11,9 @@
 //    rounds, each of kavel_show, kavel_plan next and show, kavel_status,
 //    kavel_list (full and compact), kavel_decision list and show,
 //    kavel_candidates, kavel_brief, kavel_people_whoami, kavel_new (a new
-//    issue in a named plan) and kavel_comment add through one `kavel mcp`
-//    front and its owner, and one `kavel new` of the command line; p50 and
+//    issue in a named plan), kavel_comment add, kavel_decline and a
+//    kavel_decision edit through one `kavel mcp` front and its owner, and
+//    one `kavel new` of the command line; p50 and
 //    p99 of each, and the owner's resident memory.
 //  - ManyFrontsMix: the same store, 8 fronts at once each making 200 calls
 //    of kavel_new, kavel_comment add, kavel_show and compact kavel_list;
@@ -208,6 +209,10 @@ std::string large_store_call(std::string_view kind, int i) {
                          R"(","plan":"Sprint","concrete_change":"c","main_surface":"m","proof_of_done":"p","out_of_scope":"o",)"
                          R"("decisions":[],"depends_on":[]})");
   if (kind == "comment") return tool_call(i, "kavel_comment", R"({"op":"add","id":")" + some_issue(i) + R"(","text":"noted"})");
+  if (kind == "decline") return tool_call(i, "kavel_decline", R"({"id":")" + some_issue(i) + R"(","reason":"not needed"})");
+  if (kind == "decision_edit")
+    return tool_call(i, "kavel_decision",
+                     R"({"op":"edit","id":"DEC-01","title":"Edited )" + std::to_string(i) + R"(","confirm":true})");
   if (kind == "next") return tool_call(i, "kavel_plan", R"({"op":"next"})");
   if (kind == "plan_show") return tool_call(i, "kavel_plan", R"({"op":"show"})");
   if (kind == "decisions") return tool_call(i, "kavel_decision", R"({"op":"list"})");
@@ -250,7 +255,7 @@ void LargeStoreRoundTrip(benchmark::State& state) {
   const std::vector<std::pair<std::string, int>> round = {
       {"show", 5},      {"next", 1},       {"status", 1},     {"list", 1},         {"compact", 1},
       {"plan_show", 1}, {"decisions", 1},  {"decision", 1},   {"candidates", 1},   {"brief", 1},
-      {"whoami", 1},    {"new", 2},        {"comment", 2}};
+      {"whoami", 1},    {"new", 2},        {"comment", 2},    {"decline", 1},      {"decision_edit", 1}};
   for (auto _ : state) {
     Workspace kavel;
     if (!fill_store(kavel.repo)) {
