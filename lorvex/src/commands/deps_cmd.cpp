@@ -75,7 +75,7 @@ core::Status run_deps(Output& out, const Root& root, const Root& base, const std
     std::string shown = document.error().display();
     return core::fail("Parse error: " + shown);
   }
-  auto graph = pipeline::build_dependency_graph(root, *document);
+  auto graph = pipeline::kept_dependency_graph(root, *document);
   if (check) {
     auto violations = find_layer_violations(graph, *document);
     if (!violations.empty()) {

@@ -629,8 +629,14 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   linked.reset();
   MapDocument& doc = files.document;
   std::vector<std::string> graph_warnings;
-  graph = build_dependency_graph(root, doc, &files.facts, &graph_warnings);
+  pipeline::KeptImports kept_imports;
+  graph = build_dependency_graph(root, doc, &files.facts, &graph_warnings, &kept_imports);
   graph_built.set_value();
+  // What each file's text gave the graph, kept for `deps`.
+  std::future<void> imports_kept = core::run_beside([&root, &kept_imports, reads_began] {
+    write_kept_imports(root, kept_imports, reads_began);
+    kept_imports = {};
+  });
   collect_freed_memory();  // what building the graph took on the workers
   for (const auto& line : graph_warnings) warn(line);
   clock.mark("graph");

@@ -13,6 +13,7 @@
 #include "lorvex_analysis/doc_links.hpp"
 #include "lorvex_index/classify.hpp"
 #include "lorvex_index/regular_file.hpp"
+#include "deps/node_graph.hpp"
 #include "pipeline/open_table.hpp"
 #include "pipeline/pipeline.hpp"
 #include "varn_ast/symbols.hpp"
@@ -615,12 +616,7 @@ bool is_c_family(std::string_view ext) {
 }
 }  // namespace
 
-DependencyGraph build_dependency_graph(const std::filesystem::path& root, const MapDocument& document,
-                                       const FactsTable* facts, std::vector<std::string>* warnings) {
-  auto warn = [&](std::string line) {
-    if (warnings) warnings->push_back(std::move(line));
-  };
-  DependencyGraph graph;
+std::vector<GraphNode> dependency_nodes(const MapDocument& document) {
   // A card path listed twice is one node, in the place of its first card,
   // with the layer of its last.
   std::unordered_map<std::string_view, std::size_t> candidate_of;
@@ -632,23 +628,53 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
       if (added) candidates.emplace_back(card.path, layer.number);
       else candidates[it->second].second = layer.number;
     }
-  std::vector<std::string> nodes;
+  std::vector<GraphNode> nodes;
   for (const auto& [p, layer] : candidates)
-    if (!excluded_from_dependency_graph(p)) {
-      nodes.emplace_back(p);
-      graph.nodes.push_back({nodes.back(), layer});
-    }
-  KnownFiles known(nodes.begin(), nodes.end());
+    if (!excluded_from_dependency_graph(p)) nodes.push_back({std::string(p), layer});
+  return nodes;
+}
+
+ModuleRoots module_roots_at(const std::filesystem::path& root) {
+  ModuleRoots out;
+  out.roots = workspace_module_roots(root);
+  for (const auto& r : out.roots)
+    if (r.find_first_of("./") != std::string::npos) out.go_module = r;
+  if (!out.go_module && std::filesystem::exists(root / "go.mod") && !out.roots.empty())
+    out.go_module = out.roots.front();
+  return out;
+}
+
+DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<GraphNode> graph_nodes,
+                               const ModuleRoots& modules, const NodeGraphSources& sources) {
+  auto warn = [&](std::string line) {
+    if (sources.warnings) sources.warnings->push_back(std::move(line));
+  };
+  DependencyGraph graph;
+  std::vector<std::string> nodes;
+  nodes.reserve(graph_nodes.size());
+  for (const auto& n : graph_nodes) nodes.push_back(n.path);
+  graph.nodes = std::move(graph_nodes);
+  const FactsTable* facts = sources.facts;
+  // The nodes whose kept edges stand. The Go and Swift files are wired to
+  // each other by their exports: once one of them is read, all are.
+  std::vector<char> fresh(nodes.size(), 0);
+  if (sources.kept && sources.fresh) fresh = *sources.fresh;
+  auto go_or_swift = [](std::string_view p) { return p.ends_with(".go") || p.ends_with(".swift"); };
+  bool wiring_read = false;
+  for (std::size_t i = 0; i < nodes.size(); ++i) wiring_read = wiring_read || (!fresh[i] && go_or_swift(nodes[i]));
+  if (wiring_read)
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      if (go_or_swift(nodes[i])) fresh[i] = 0;
+  const bool any_read = std::find(fresh.begin(), fresh.end(), char{0}) != fresh.end();
+  KnownFiles known;
+  if (any_read || facts) known = KnownFiles(nodes.begin(), nodes.end());
   // Each node's analysis record, when it has one.
   std::vector<const FileRecord*> records(nodes.size(), nullptr);
   if (facts)
     for (std::size_t i = 0; i < nodes.size(); ++i)
       if (auto it = facts->find(nodes[i]); it != facts->end()) records[i] = &it->second;
-  auto roots = workspace_module_roots(root);
-  std::optional<std::string> go_module;
-  for (const auto& r : roots)
-    if (r.find_first_of("./") != std::string::npos) go_module = r;
-  if (!go_module && std::filesystem::exists(root / "go.mod") && !roots.empty()) go_module = roots.front();
+  const auto& roots = modules.roots;
+  const auto& go_module = modules.go_module;
 
   // The text of a node: the one read by the per-file analysis when there is
   // one, else read now into `own`.
@@ -664,7 +690,7 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
 
   // Exported names of Go and Swift files; the last file to export a name owns it.
   std::map<std::string, std::string> go_exports, swift_exports;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
+  for (std::size_t i = 0; i < nodes.size() && wiring_read; ++i) {
     const std::string& p = nodes[i];
     bool go = p.ends_with(".go"), swift = p.ends_with(".swift");
     if (!go && !swift) continue;
@@ -684,10 +710,11 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
   // same name); a name belongs to the first card of the family that exports
   // it.
   std::map<LanguageFamily, std::vector<const FileCard*>> exporting;
-  for (const auto& layer : document.layers)
-    for (const auto& card : layer.entries)
-      if (card.exports && !card.exports->empty() && known.contains(card.path))
-        exporting[language_family(card.path)].push_back(&card);
+  if (facts && sources.document)
+    for (const auto& layer : sources.document->layers)
+      for (const auto& card : layer.entries)
+        if (card.exports && !card.exports->empty() && known.contains(card.path))
+          exporting[language_family(card.path)].push_back(&card);
   std::map<LanguageFamily, FirstExporters> first_exporters;
   for (auto& [family, cards] : exporting) first_exporters.emplace(family, std::move(cards));
   auto exporter_of = [&](std::string_view name, LanguageFamily family) -> const std::string* {
@@ -698,13 +725,20 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
   // Each node's import and call edges are its own work, done on the pool and
   // gathered in node order: every import edge first, then every call edge.
   std::optional<NameIndex> name_index;
-  for (const auto& p : nodes)
-    if (is_c_family(ext_of(p))) {
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (!fresh[i] && is_c_family(ext_of(nodes[i]))) {
       name_index.emplace(index_by_file_name(known));
       break;
     }
+  // The number of each node, for the edges kept by number.
+  std::unordered_map<std::string_view, std::uint32_t> number_of;
+  if (sources.keep) {
+    number_of.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) number_of.emplace(nodes[i], static_cast<std::uint32_t>(i));
+  }
   struct NodeEdges {
     std::vector<GraphEdge> imports, calls;
+    std::vector<KeptEdge> kept;
     bool unreadable = false;
   };
   std::vector<NodeEdges> per_node(nodes.size());
@@ -721,37 +755,43 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
     const std::size_t i = order[k];
     const std::string& p = nodes[i];
     NodeEdges& out = per_node[i];
-    std::optional<std::string> own;
-    const std::string* t = text_of(i, own);
-    if (!t) {
-      out.unreadable = true;
+    if (fresh[i]) {
+      const KeptImports& kept = *sources.kept;
+      for (std::uint32_t e = kept.begin[i]; e < kept.begin[i + 1]; ++e)
+        out.imports.push_back({p, nodes[kept.edges[e].to], kept.edges[e].kind, kept.edges[e].intra_package});
     } else {
-      std::string ext = ext_of(p);
-      std::vector<RawImport> raw;
-      if (ext == "rs") raw = rust_imports(*t, p, roots);
-      else if (ext == "ts" || ext == "js" || ext == "tsx" || ext == "jsx" || ext == "mjs") raw = script_imports(*t, p, known);
-      else if (ext == "py") raw = python_imports(*t, p, known);
-      else if (ext == "go") raw = go_imports(*t, p, go_module, known);
-      else if (is_c_family(ext)) raw = c_include_imports(*t, p, known, &*name_index);
-      else if (ext == "htm" || ext == "html") raw = html_asset_imports(*t, p, known);
-      if (raw.empty()) raw = fallback_imports(*t, p, known);
-      auto& file_edges = out.imports;
-      for (const auto& r : raw)
-        if (r.target != p && known.contains(r.target)) file_edges.push_back({p, r.target, r.kind, false});
-      if (ext == "go") {
-        std::string dir = dir_of(p);
-        std::set<std::string> imported;
-        for (const auto& e : file_edges)
-          if (e.kind == GraphEdgeKind::Import) imported.insert(e.to);
-        for (const auto& [name, owner] : go_exports) {
-          if (owner == p) continue;
-          bool same = dir_of(owner) == dir;
-          if (!same && !imported.contains(owner)) continue;
-          if (contains_word(*t, name)) file_edges.push_back({p, owner, GraphEdgeKind::Call, same});
+      std::optional<std::string> own;
+      const std::string* t = text_of(i, own);
+      if (!t) {
+        out.unreadable = true;
+      } else {
+        std::string ext = ext_of(p);
+        std::vector<RawImport> raw;
+        if (ext == "rs") raw = rust_imports(*t, p, roots);
+        else if (ext == "ts" || ext == "js" || ext == "tsx" || ext == "jsx" || ext == "mjs") raw = script_imports(*t, p, known);
+        else if (ext == "py") raw = python_imports(*t, p, known);
+        else if (ext == "go") raw = go_imports(*t, p, go_module, known);
+        else if (is_c_family(ext)) raw = c_include_imports(*t, p, known, &*name_index);
+        else if (ext == "htm" || ext == "html") raw = html_asset_imports(*t, p, known);
+        if (raw.empty()) raw = fallback_imports(*t, p, known);
+        auto& file_edges = out.imports;
+        for (const auto& r : raw)
+          if (r.target != p && known.contains(r.target)) file_edges.push_back({p, r.target, r.kind, false});
+        if (ext == "go") {
+          std::string dir = dir_of(p);
+          std::set<std::string> imported;
+          for (const auto& e : file_edges)
+            if (e.kind == GraphEdgeKind::Import) imported.insert(e.to);
+          for (const auto& [name, owner] : go_exports) {
+            if (owner == p) continue;
+            bool same = dir_of(owner) == dir;
+            if (!same && !imported.contains(owner)) continue;
+            if (contains_word(*t, name)) file_edges.push_back({p, owner, GraphEdgeKind::Call, same});
+          }
+        } else if (ext == "swift") {
+          for (const auto& [name, owner] : swift_exports)
+            if (owner != p && contains_word(*t, name)) file_edges.push_back({p, owner, GraphEdgeKind::Call, false});
         }
-      } else if (ext == "swift") {
-        for (const auto& [name, owner] : swift_exports)
-          if (owner != p && contains_word(*t, name)) file_edges.push_back({p, owner, GraphEdgeKind::Call, false});
       }
     }
     if (records[i]) {
@@ -764,7 +804,31 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
       }
     }
     drop_repeated_edges(out.imports, out.calls);
+    if (sources.keep) {
+      out.kept.reserve(out.imports.size());
+      for (const auto& e : out.imports) out.kept.push_back({number_of.find(e.to)->second, e.kind, e.intra_package});
+      if (!sources.want_graph) out.imports = {};
+    }
   });
+  if (sources.keep) {
+    KeptImports& keep = *sources.keep;
+    keep.nodes = nodes;
+    keep.module_roots = modules.roots;
+    keep.go_module = modules.go_module;
+    keep.begin.assign(nodes.size() + 1, 0);
+    keep.read.assign(nodes.size(), 0);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      keep.begin[i + 1] = keep.begin[i] + static_cast<std::uint32_t>(per_node[i].kept.size());
+      keep.read[i] = per_node[i].unreadable ? 0 : 1;
+    }
+    keep.edges.clear();
+    keep.edges.reserve(keep.begin.back());
+    for (auto& n : per_node) {
+      keep.edges.insert(keep.edges.end(), n.kept.begin(), n.kept.end());
+      n.kept = {};
+    }
+  }
+  if (!sources.want_graph) return graph;
   // Every node's import edges, then every node's call edges, each node's
   // moved into its own slots on the pool.
   std::vector<std::size_t> import_at(nodes.size() + 1, 0), call_at(nodes.size() + 1, 0);
@@ -784,6 +848,17 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
     warn("warning: 0 dependency edges extracted for " + root.string() + " (" + std::to_string(nodes.size()) +
          " files). Check that imports use supported syntax.");
   return graph;
+}
+
+DependencyGraph build_dependency_graph(const std::filesystem::path& root, const MapDocument& document,
+                                       const FactsTable* facts, std::vector<std::string>* warnings,
+                                       KeptImports* kept) {
+  NodeGraphSources sources;
+  sources.document = &document;
+  sources.facts = facts;
+  sources.warnings = warnings;
+  sources.keep = kept;
+  return graph_of_nodes(root, dependency_nodes(document), module_roots_at(root), sources);
 }
 
 }  // namespace lorvex::pipeline

@@ -300,9 +300,49 @@ using NameIndex = std::map<std::string, std::vector<std::string>, std::less<>>;
 // Lines for the user ("warning: skipping <file>: ...", or no edges found in
 // a tree of several files) go to `warnings` when given; the command prints
 // them.
+// What each node's text gives the graph, kept beside the index
+// ("imports.bin") so that `deps` need not read every source file again:
+// the node list, the module roots the imports were resolved against, and
+// each node's edges found in its text (its imports, and for Go and Swift
+// the exports it uses), as numbers into the node list, in the graph's order.
+struct KeptEdge {
+  std::uint32_t to = 0;
+  GraphEdgeKind kind = GraphEdgeKind::Import;
+  bool intra_package = false;
+  friend bool operator==(const KeptEdge&, const KeptEdge&) = default;
+};
+struct KeptImports {
+  std::vector<std::string> nodes;
+  std::vector<std::string> module_roots;
+  std::optional<std::string> go_module;
+  std::vector<std::uint32_t> begin;  // node i's edges are edges[begin[i], begin[i + 1])
+  std::vector<KeptEdge> edges;
+  std::vector<char> read;  // whether node i's text could be read
+};
+inline constexpr std::string_view kKeptImportsFileName = "imports.bin";
+
 [[nodiscard]] DependencyGraph build_dependency_graph(const std::filesystem::path& root, const MapDocument& document,
                                                      const FactsTable* facts = nullptr,
-                                                     std::vector<std::string>* warnings = nullptr);
+                                                     std::vector<std::string>* warnings = nullptr,
+                                                     KeptImports* kept = nullptr);
+// Writes <root>/.lorvex/imports.bin from what build_dependency_graph kept,
+// with each node's stamp (device, inode, size and times) as it is now. A
+// node changed less than kStampGranularityNs before `reads_began` (when the
+// reads its edges came from began) is recorded as not current, so that an
+// edit in the same tick as the read is never missed. A cache only: a
+// failure to write it is ignored.
+void write_kept_imports(const std::filesystem::path& root, const KeptImports& kept, std::int64_t reads_began);
+// The graph build_dependency_graph(root, document) gives, without facts:
+// each node whose stamp is still the one imports.bin records takes its
+// edges from there, every other node is read as before (all the Go and
+// Swift files once one of them is, as their exports wire them to each
+// other). The whole tree is read when imports.bin is missing, damaged or
+// was made for another node list or other module roots.
+[[nodiscard]] DependencyGraph kept_dependency_graph(const std::filesystem::path& root, const MapDocument& document);
+// Brings <root>/.lorvex/imports.bin up to date with the tree after a
+// refresh: the nodes changed since it was written are read again and their
+// edges and stamps recorded. Nothing when there is no sound imports.bin.
+void refresh_kept_imports(const std::filesystem::path& root, std::int64_t reads_began);
 
 // Fan-in and card annotation.
 using FanIn = std::map<std::string, std::uint64_t, std::less<>>;

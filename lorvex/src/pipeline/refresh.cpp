@@ -95,6 +95,9 @@ core::Result<std::chrono::milliseconds> refresh_with_project(const fs::path& roo
   // their stamps too.
   add_file_stamps(root, stamped, reads_began);
   clock.mark("stamps");
+  // What `deps` keeps of each file's imports, for the files changed.
+  pipeline::refresh_kept_imports(root, reads_began);
+  clock.mark("imports");
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 

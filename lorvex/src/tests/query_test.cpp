@@ -13,8 +13,11 @@
 #include "core/json_read.hpp"
 #include "lorvex_index/symbols.hpp"
 #include "platform/command.hpp"
+#include "lorvex_index/freshness.hpp"
 #include "lorvex_index/lookup.hpp"
+#include "lorvex_index/map_markdown.hpp"
 #include "lorvex_index/records.hpp"
+#include "pipeline/pipeline.hpp"
 #include "pipeline/refresh.hpp"
 #include "query/common.hpp"
 #include "query/term_index.hpp"
@@ -1226,4 +1229,155 @@ TEST(QueryLookup, TheRefreshedTablesHaveTheBytesOfOnesMadeFromTheWholeLists) {
       lorvex::query::write_term_index(root / ".lorvex");  // through the table as it is now
     }
   }
+}
+
+// `deps` takes each file's edges from the kept imports beside the index
+// while the file's stamp is the one kept with them, and reads the file
+// otherwise: on a tree of eight languages, every form of its answer is the
+// one the source read gives, with the kept imports current, stale after
+// edits, missing, damaged, or made for other nodes or module roots; and the
+// refresh of the kept imports writes what a whole pass over the edited tree
+// writes.
+TEST(DepsKeptImports, AnswerAsTheSourceReadFreshStaleMissingOrDamaged) {
+  namespace pl = lorvex::pipeline;
+  testkit::TempRepo repo;
+  const std::vector<std::pair<std::string, std::string>> files{
+      {"go.mod", "module example.com/app\n"},
+      {"Cargo.toml", "[package]\nname = \"app\"\ndescription = \"A tree of eight languages\"\n"},
+      {"package.json", "{\"name\": \"app\"}\n"},
+      {"requirements.txt", "\n"},
+      {"Makefile", "all:\n"},
+      {"Package.swift", "// swift-tools-version:5.5\n"},
+      {"src/lib.rs", "pub mod util;\nuse crate::util::helper;\n\npub fn run() {\n    helper();\n}\n"},
+      {"src/util.rs", "pub fn helper() {}\n"},
+      {"web/app.ts", "import { x } from './lib';\n\nexport function show(): number {\n  return x;\n}\n"},
+      {"web/lib.ts", "export const x = 1;\n"},
+      {"py/main.py", "from py import helpers\n\n\ndef main():\n    return helpers.h()\n"},
+      {"py/helpers.py", "def h():\n    return 1\n"},
+      {"cmd/main.go", "package main\n\nimport \"example.com/app/pkg\"\n\nfunc main() {\n\tpkg.Do()\n}\n"},
+      {"pkg/do.go", "package pkg\n\n// Do does it.\nfunc Do() {}\n"},
+      {"pkg/more.go", "package pkg\n\n// More does more.\nfunc More() {\n\tDo()\n}\n"},
+      {"c/ring.c", "#include \"ring.h\"\n#include \"common/defs.h\"\n\nint ring_push(int v) { return v + DEFS; }\n"},
+      {"c/ring.h", "int ring_push(int v);\n"},
+      {"include/common/defs.h", "#define DEFS 1\n"},
+      {"Sources/App/A.swift", "public func greet() {}\n"},
+      {"Sources/App/B.swift", "func run() {\n    greet()\n}\n"},
+      {"site/index.html", "<html><script src=\"app.js\"></script></html>\n"},
+      {"site/app.js", "export const app = 1;\n"},
+  };
+  for (const auto& [path, text] : files) repo.write(path, text);
+  repo.git({"add", "."});
+  repo.git({"commit", "-q", "-m", "one"});
+  const fs::path root = repo.path(), kept_file = root / ".lorvex" / pl::kKeptImportsFileName;
+  ASSERT_EQ(run_lorvex({"generate"}, kOperator, root).code, 0);
+  ASSERT_TRUE(fs::exists(kept_file));
+  const std::vector<std::vector<std::string>> commands{
+      {"deps"}, {"deps", "--format", "json"}, {"deps", "--mermaid"}, {"deps", "--check"}};
+  auto answers = [&] {
+    std::string all;
+    for (const auto& args : commands) {
+      auto r = run_lorvex(args, kOperator, root);
+      all += std::to_string(r.code) + "\n" + r.out + r.err;
+    }
+    return all;
+  };
+  auto source_read = [&] {
+    fs::remove(kept_file);
+    return answers();
+  };
+  // The kept imports of the tree as it is, every node current as far as
+  // the stamps go (the files of the fixture are too new for generate's
+  // own to be).
+  auto later = [] { return lorvex::file_clock_now_ns() + 10 * lorvex::kStampGranularityNs; };
+  auto kept_now = [&] {
+    auto doc = lorvex::parse_map_markdown(slurp(root / "LORVEX.md"));
+    EXPECT_TRUE(doc.has_value());
+    pl::KeptImports kept;
+    (void)pl::build_dependency_graph(root, *doc, nullptr, nullptr, &kept);
+    return kept;
+  };
+  auto number_of = [](const pl::KeptImports& kept, std::string_view path) {
+    const auto it = std::find(kept.nodes.begin(), kept.nodes.end(), path);
+    EXPECT_NE(it, kept.nodes.end()) << path;
+    return static_cast<std::uint32_t>(it - kept.nodes.begin());
+  };
+
+  const std::string whole = source_read();
+  for (const char* target : {"c/ring.h", "include/common/defs.h", "src/util.rs", "web/lib.ts", "py/helpers.py",
+                             "pkg/do.go", "Sources/App/A.swift", "site/app.js"})
+    ASSERT_NE(whole.find(std::string("\"to\": \"") + target + "\""), std::string::npos) << target << "\n" << whole;
+  const pl::KeptImports kept = kept_now();
+  pl::write_kept_imports(root, kept, later());
+  EXPECT_EQ(answers(), whole) << "kept, every node current";
+
+  // An edge only the kept imports hold shows: they are what answers.
+  pl::KeptImports added = kept;
+  const std::uint32_t ring = number_of(kept, "c/ring.c");
+  added.edges.insert(added.edges.begin() + added.begin[ring + 1], {number_of(kept, "web/lib.ts"), lorvex::GraphEdgeKind::Import, false});
+  for (std::size_t i = ring + 1; i < added.begin.size(); ++i) ++added.begin[i];
+  pl::write_kept_imports(root, added, later());
+  const std::string with_added = answers();
+  EXPECT_NE(with_added.find("\"from\": \"c/ring.c\",\n      \"to\": \"web/lib.ts\""), std::string::npos) << with_added;
+  const std::string kept_bytes = slurp(kept_file);
+
+  // Damaged, cut short, of another version, for other nodes or roots: the
+  // whole tree is read.
+  auto write_kept_bytes = [&](const std::string& bytes) { lorvex_test::write(kept_file, bytes); };
+  write_kept_bytes(kept_bytes.substr(0, kept_bytes.size() / 2));
+  EXPECT_EQ(answers(), whole) << "cut short";
+  for (const std::size_t from_end : {std::size_t{3}, std::size_t{40}, kept_bytes.size() / 2, kept_bytes.size() - 30}) {
+    std::string damaged = kept_bytes;
+    damaged[damaged.size() - from_end] = static_cast<char>(damaged[damaged.size() - from_end] ^ 0x5a);
+    write_kept_bytes(damaged);
+    EXPECT_EQ(answers(), whole) << "damaged " << from_end << " bytes from the end";
+  }
+  {
+    std::string other_version = kept_bytes;
+    other_version[std::string_view(other_version).find('\n') - 1] = '9';
+    write_kept_bytes(other_version);
+    EXPECT_EQ(answers(), whole) << "another version";
+  }
+  {
+    pl::KeptImports fewer = added;
+    fewer.nodes.back() += ".gone";
+    pl::write_kept_imports(root, fewer, later());
+    EXPECT_EQ(answers(), whole) << "another node list";
+    pl::KeptImports roots = added;
+    roots.module_roots.push_back("other");
+    pl::write_kept_imports(root, roots, later());
+    EXPECT_EQ(answers(), whole) << "other module roots";
+  }
+
+  // Stale: a file whose stamp changed is read again, the others still
+  // answer from the kept imports (the added edge stays while its file
+  // does); a Go file read again reads every Go and Swift file.
+  write_kept_bytes(kept_bytes);
+  repo.write("py/main.py", "import py.helpers\n\n\ndef main():\n    return 2\n");
+  std::string stale = answers();
+  EXPECT_EQ(stale, with_added) << "an edit that keeps the file's edges";
+  repo.write("c/ring.c", "#include \"ring.h\"\n\nint ring_push(int v) { return v; }\n");
+  repo.write("pkg/more.go", "package pkg\n\n// More does more.\nfunc More() {}\n");
+  repo.write("web/app.ts", "export function show(): number {\n  return 1;\n}\n");
+  stale = answers();
+  const std::string edited = source_read();
+  EXPECT_NE(edited, whole);
+  EXPECT_EQ(stale, edited) << "stale after edits";
+  EXPECT_EQ(edited.find("\"to\": \"include/common/defs.h\""), std::string::npos) << edited;
+
+  // The refresh brings the stale entries up to date: the bytes a whole pass
+  // over the edited tree writes.
+  write_kept_bytes(kept_bytes);
+  pl::refresh_kept_imports(root, later());
+  const std::string refreshed = slurp(kept_file);
+  pl::write_kept_imports(root, kept_now(), later());
+  EXPECT_EQ(refreshed, slurp(kept_file)) << "refreshed";
+  EXPECT_EQ(answers(), edited) << "refreshed";
+  // Through the refresh before a tool call: generate's kept imports, the
+  // edited files refreshed.
+  ASSERT_EQ(run_lorvex({"generate"}, kOperator, root).code, 0);
+  repo.write("c/ring.c", "#include \"ring.h\"\n#include \"common/defs.h\"\n\nint ring_push(int v) { return v; }\n");
+  ASSERT_TRUE(lorvex::refresh_index_incremental(root, {"c/ring.c"}));
+  const std::string after_refresh = answers();
+  EXPECT_EQ(after_refresh, source_read()) << "after the refresh before a call";
+  EXPECT_NE(after_refresh.find("\"to\": \"include/common/defs.h\""), std::string::npos);
 }

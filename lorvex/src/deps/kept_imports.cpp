@@ -1,0 +1,255 @@
+// The kept imports beside the index ("imports.bin"): what each node's text
+// gave the dependency graph, with the stamp of the file it was read from,
+// so that `deps` reads only the files changed since.
+//
+// Layout: the header line, the check sum of everything after it, then (all
+// numbers little-endian) the node count, the module-root count, whether a Go
+// module is named; the node paths, the module roots and the Go module, each
+// as a 32-bit length and its bytes; per node its stamp and whether it is
+// current; the node count plus one edge starts; and the edges, each the
+// target's number, its kind and whether it stays within a package.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/fnv.hpp"
+#include "core/fs.hpp"
+#include "core/worker_pool.hpp"
+#include "deps/node_graph.hpp"
+#include "lorvex_index/freshness.hpp"
+#include "lorvex_index/regular_file.hpp"
+#include "lorvex_index/store.hpp"
+
+namespace lorvex::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kHeader = "lorvex kept imports 1\n";
+
+fs::path kept_path(const fs::path& root) { return root / ".lorvex" / kKeptImportsFileName; }
+
+struct NodeStamp {
+  core::FileStamp stamp;
+  bool current = false;  // the stamp tells whether the file changed since its edges were found
+};
+
+// The stamp of each node now; none (not current) for a node that is not a
+// regular file, or cannot be opened under the root.
+std::vector<std::optional<core::FileStamp>> stamps_now(const fs::path& root, const std::vector<std::string>& nodes) {
+  std::vector<std::optional<core::FileStamp>> out(nodes.size());
+  const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) return out;
+  core::parallel_for(nodes.size(), [&](std::size_t i) {
+    struct stat st {};
+    if (::fstatat(root_fd, nodes[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      out[i] = core::file_stamp_of(st);
+  });
+  ::close(root_fd);
+  return out;
+}
+
+template <typename T>
+void put(std::string& out, T value) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  out.append(bytes, sizeof(T));
+}
+void put_text(std::string& out, std::string_view text) {
+  put(out, static_cast<std::uint32_t>(text.size()));
+  out += text;
+}
+
+// Reads the body front to back; any read past its end, or a value out of
+// its range, leaves it failed.
+class BodyReader {
+ public:
+  explicit BodyReader(std::string_view body) : body_(body) {}
+  template <typename T>
+  T take() {
+    T value{};
+    if (failed_ || body_.size() - at_ < sizeof(T)) {
+      failed_ = true;
+      return value;
+    }
+    std::memcpy(&value, body_.data() + at_, sizeof(T));
+    at_ += sizeof(T);
+    return value;
+  }
+  std::string take_text() {
+    const auto size = take<std::uint32_t>();
+    if (failed_ || body_.size() - at_ < size) {
+      failed_ = true;
+      return {};
+    }
+    std::string text(body_.substr(at_, size));
+    at_ += size;
+    return text;
+  }
+  // Whether `count` items of `size` bytes each can still be read.
+  bool holds(std::size_t count, std::size_t size) {
+    if (!failed_ && count > (body_.size() - at_) / size) failed_ = true;
+    return !failed_;
+  }
+  void fail() { failed_ = true; }
+  [[nodiscard]] bool sound() const { return !failed_ && at_ == body_.size(); }
+
+ private:
+  std::string_view body_;
+  std::size_t at_ = 0;
+  bool failed_ = false;
+};
+
+std::string kept_text(const KeptImports& kept, const std::vector<NodeStamp>& stamps) {
+  std::string body;
+  body.reserve(kept.nodes.size() * 96 + kept.edges.size() * 6);
+  put(body, static_cast<std::uint32_t>(kept.nodes.size()));
+  put(body, static_cast<std::uint32_t>(kept.module_roots.size()));
+  put(body, static_cast<std::uint8_t>(kept.go_module ? 1 : 0));
+  for (const auto& n : kept.nodes) put_text(body, n);
+  for (const auto& r : kept.module_roots) put_text(body, r);
+  if (kept.go_module) put_text(body, *kept.go_module);
+  for (const auto& s : stamps) {
+    put(body, s.stamp.dev);
+    put(body, s.stamp.ino);
+    put(body, s.stamp.size);
+    put(body, s.stamp.mtime_ns);
+    put(body, s.stamp.ctime_ns);
+    put(body, static_cast<std::uint8_t>(s.current ? 1 : 0));
+  }
+  for (const auto b : kept.begin) put(body, b);
+  for (const auto& e : kept.edges) {
+    put(body, e.to);
+    put(body, static_cast<std::uint8_t>(e.kind));
+    put(body, static_cast<std::uint8_t>(e.intra_package ? 1 : 0));
+  }
+  std::string text(kHeader);
+  put(text, core::fnv1a64_words(body));
+  return text + body;
+}
+
+struct KeptFile {
+  KeptImports kept;
+  std::vector<NodeStamp> stamps;
+};
+
+// imports.bin as it is; none when it is missing, of another version, torn
+// or damaged.
+std::optional<KeptFile> read_kept(const fs::path& root) {
+  auto read = read_regular_file(kept_path(root));
+  if (!read.text) return std::nullopt;
+  std::string_view text = *read.text;
+  if (!text.starts_with(kHeader) || text.size() < kHeader.size() + sizeof(std::uint64_t)) return std::nullopt;
+  std::uint64_t sum = 0;
+  std::memcpy(&sum, text.data() + kHeader.size(), sizeof sum);
+  const std::string_view body = text.substr(kHeader.size() + sizeof sum);
+  if (core::fnv1a64_words(body) != sum) return std::nullopt;
+  BodyReader in(body);
+  KeptFile file;
+  KeptImports& kept = file.kept;
+  const auto nodes = in.take<std::uint32_t>();
+  const auto roots = in.take<std::uint32_t>();
+  const auto has_go = in.take<std::uint8_t>();
+  // Each text takes its length at least.
+  if (!in.holds(std::size_t{nodes} + roots, sizeof(std::uint32_t)) || has_go > 1) return std::nullopt;
+  kept.nodes.reserve(nodes);
+  for (std::uint32_t i = 0; i < nodes; ++i) kept.nodes.push_back(in.take_text());
+  for (std::uint32_t i = 0; i < roots; ++i) kept.module_roots.push_back(in.take_text());
+  if (has_go) kept.go_module = in.take_text();
+  if (!in.holds(nodes, 5 * sizeof(std::uint64_t) + 1)) return std::nullopt;
+  file.stamps.resize(nodes);
+  for (auto& s : file.stamps) {
+    s.stamp.dev = in.take<std::uint64_t>();
+    s.stamp.ino = in.take<std::uint64_t>();
+    s.stamp.size = in.take<std::int64_t>();
+    s.stamp.mtime_ns = in.take<std::int64_t>();
+    s.stamp.ctime_ns = in.take<std::int64_t>();
+    const auto current = in.take<std::uint8_t>();
+    if (current > 1) in.fail();
+    s.current = current == 1;
+  }
+  if (!in.holds(std::size_t{nodes} + 1, sizeof(std::uint32_t))) return std::nullopt;
+  kept.begin.resize(std::size_t{nodes} + 1);
+  for (auto& b : kept.begin) b = in.take<std::uint32_t>();
+  if (kept.begin.front() != 0 || !std::is_sorted(kept.begin.begin(), kept.begin.end()) ||
+      !in.holds(kept.begin.back(), sizeof(std::uint32_t) + 2))
+    return std::nullopt;
+  kept.edges.resize(kept.begin.back());
+  for (auto& e : kept.edges) {
+    e.to = in.take<std::uint32_t>();
+    const auto kind = in.take<std::uint8_t>();
+    const auto intra = in.take<std::uint8_t>();
+    if (e.to >= nodes || kind > static_cast<std::uint8_t>(GraphEdgeKind::Call) || intra > 1) in.fail();
+    e.kind = static_cast<GraphEdgeKind>(kind);
+    e.intra_package = intra == 1;
+  }
+  if (!in.sound()) return std::nullopt;
+  kept.read.assign(nodes, 1);
+  return file;
+}
+
+// Which of the kept nodes are still as their edges were found.
+std::vector<char> fresh_nodes(const fs::path& root, const KeptFile& file) {
+  const auto now = stamps_now(root, file.kept.nodes);
+  std::vector<char> fresh(now.size(), 0);
+  for (std::size_t i = 0; i < now.size(); ++i)
+    fresh[i] = file.stamps[i].current && now[i] && *now[i] == file.stamps[i].stamp ? 1 : 0;
+  return fresh;
+}
+
+}  // namespace
+
+void write_kept_imports(const fs::path& root, const KeptImports& kept, std::int64_t reads_began) {
+  const auto now = stamps_now(root, kept.nodes);
+  std::vector<NodeStamp> stamps(now.size());
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    if (!now[i]) continue;
+    stamps[i].stamp = *now[i];
+    // Changed too near the reads for its times to tell a later edit apart.
+    stamps[i].current = kept.read[i] && std::max(now[i]->mtime_ns, now[i]->ctime_ns) < reads_began - kStampGranularityNs;
+  }
+  (void)core::write_file_atomic(kept_path(root), kept_text(kept, stamps), index_write_options());
+}
+
+DependencyGraph kept_dependency_graph(const fs::path& root, const MapDocument& document) {
+  std::vector<GraphNode> nodes = dependency_nodes(document);
+  ModuleRoots modules = module_roots_at(root);
+  NodeGraphSources sources;
+  sources.document = &document;
+  auto file = read_kept(root);
+  const bool same_nodes = file && file->kept.nodes.size() == nodes.size() &&
+                          std::equal(nodes.begin(), nodes.end(), file->kept.nodes.begin(),
+                                     [](const GraphNode& n, const std::string& kept) { return n.path == kept; });
+  std::vector<char> fresh;
+  if (same_nodes && file->kept.module_roots == modules.roots && file->kept.go_module == modules.go_module) {
+    fresh = fresh_nodes(root, *file);
+    sources.kept = &file->kept;
+    sources.fresh = &fresh;
+  }
+  return graph_of_nodes(root, std::move(nodes), modules, sources);
+}
+
+void refresh_kept_imports(const fs::path& root, std::int64_t reads_began) {
+  auto file = read_kept(root);
+  if (!file) return;
+  ModuleRoots modules = module_roots_at(root);
+  if (file->kept.module_roots != modules.roots || file->kept.go_module != modules.go_module) return;
+  std::vector<char> fresh = fresh_nodes(root, *file);
+  if (std::find(fresh.begin(), fresh.end(), char{0}) == fresh.end()) return;
+  std::vector<GraphNode> nodes;
+  nodes.reserve(file->kept.nodes.size());
+  for (const auto& n : file->kept.nodes) nodes.push_back({n, 0});
+  KeptImports refreshed;
+  NodeGraphSources sources;
+  sources.kept = &file->kept;
+  sources.fresh = &fresh;
+  sources.keep = &refreshed;
+  sources.want_graph = false;
+  (void)graph_of_nodes(root, std::move(nodes), modules, sources);
+  write_kept_imports(root, refreshed, reads_began);
+}
+
+}  // namespace lorvex::pipeline

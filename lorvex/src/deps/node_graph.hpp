@@ -1,0 +1,43 @@
+// The dependency graph's pass over its nodes, shared by the graph built
+// from a map and the one built from the kept imports beside the index.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pipeline/pipeline.hpp"
+
+namespace lorvex::pipeline {
+
+// The nodes of a map: each card path once (a folder card is none), in the
+// place of its first card with the layer of its last, leaving out what the
+// graph never holds.
+[[nodiscard]] std::vector<GraphNode> dependency_nodes(const MapDocument& document);
+
+// The crate and module names the root's Cargo.toml and go.mod declare, and
+// the Go module path among them.
+struct ModuleRoots {
+  std::vector<std::string> roots;
+  std::optional<std::string> go_module;
+  friend bool operator==(const ModuleRoots&, const ModuleRoots&) = default;
+};
+[[nodiscard]] ModuleRoots module_roots_at(const std::filesystem::path& root);
+
+struct NodeGraphSources {
+  const MapDocument* document = nullptr;  // the cards' exports, for the call edges of `facts`
+  const FactsTable* facts = nullptr;
+  std::vector<std::string>* warnings = nullptr;
+  // Node i takes its edges from `kept` when `fresh[i]` is set, else from its text.
+  const KeptImports* kept = nullptr;
+  const std::vector<char>* fresh = nullptr;
+  // What every node's text gave, kept by number; and whether the graph's
+  // edges are wanted as well (a refresh of the kept imports wants none).
+  KeptImports* keep = nullptr;
+  bool want_graph = true;
+};
+[[nodiscard]] DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<GraphNode> nodes,
+                                             const ModuleRoots& modules, const NodeGraphSources& sources);
+
+}  // namespace lorvex::pipeline
