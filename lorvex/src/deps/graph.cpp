@@ -757,8 +757,15 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
     NodeEdges& out = per_node[i];
     if (fresh[i]) {
       const KeptImports& kept = *sources.kept;
-      for (std::uint32_t e = kept.begin[i]; e < kept.begin[i + 1]; ++e)
-        out.imports.push_back({p, nodes[kept.edges[e].to], kept.edges[e].kind, kept.edges[e].intra_package});
+      const auto first = kept.edges.begin() + kept.begin[i], last = kept.edges.begin() + kept.begin[i + 1];
+      if (!records[i]) {
+        // Kept without repeats, and with no calls of a record to add.
+        if (sources.keep) out.kept.assign(first, last);
+        if (sources.want_graph)
+          for (auto e = first; e != last; ++e) out.imports.push_back({p, nodes[e->to], e->kind, e->intra_package});
+        return;
+      }
+      for (auto e = first; e != last; ++e) out.imports.push_back({p, nodes[e->to], e->kind, e->intra_package});
     } else {
       std::optional<std::string> own;
       const std::string* t = text_of(i, own);

@@ -200,18 +200,39 @@ std::vector<char> fresh_nodes(const fs::path& root, const KeptFile& file) {
   return fresh;
 }
 
+
+// The stamps to keep with `kept`: a node marked in `unchanged` keeps its
+// stamp in `before`, every other node's is taken now.
+std::vector<NodeStamp> stamps_to_keep(const fs::path& root, const KeptImports& kept, std::int64_t reads_began,
+                                      const std::vector<NodeStamp>* before = nullptr,
+                                      const std::vector<char>* unchanged = nullptr) {
+  std::vector<NodeStamp> stamps(kept.nodes.size());
+  std::vector<std::string> taken;
+  std::vector<std::size_t> taken_of;
+  for (std::size_t i = 0; i < kept.nodes.size(); ++i) {
+    if (before && (*unchanged)[i]) {
+      stamps[i] = (*before)[i];
+      continue;
+    }
+    taken.push_back(kept.nodes[i]);
+    taken_of.push_back(i);
+  }
+  const auto now = stamps_now(root, taken);
+  for (std::size_t k = 0; k < taken.size(); ++k) {
+    const std::size_t i = taken_of[k];
+    if (!now[k]) continue;
+    stamps[i].stamp = *now[k];
+    // Changed too near the reads for its times to tell a later edit apart.
+    stamps[i].current = kept.read[i] && std::max(now[k]->mtime_ns, now[k]->ctime_ns) < reads_began - kStampGranularityNs;
+  }
+  return stamps;
+}
+
 }  // namespace
 
 void write_kept_imports(const fs::path& root, const KeptImports& kept, std::int64_t reads_began) {
-  const auto now = stamps_now(root, kept.nodes);
-  std::vector<NodeStamp> stamps(now.size());
-  for (std::size_t i = 0; i < now.size(); ++i) {
-    if (!now[i]) continue;
-    stamps[i].stamp = *now[i];
-    // Changed too near the reads for its times to tell a later edit apart.
-    stamps[i].current = kept.read[i] && std::max(now[i]->mtime_ns, now[i]->ctime_ns) < reads_began - kStampGranularityNs;
-  }
-  (void)core::write_file_atomic(kept_path(root), kept_text(kept, stamps), index_write_options());
+  (void)core::write_file_atomic(kept_path(root), kept_text(kept, stamps_to_keep(root, kept, reads_began)),
+                                index_write_options());
 }
 
 DependencyGraph kept_dependency_graph(const fs::path& root, const MapDocument& document) {
@@ -232,24 +253,37 @@ DependencyGraph kept_dependency_graph(const fs::path& root, const MapDocument& d
   return graph_of_nodes(root, std::move(nodes), modules, sources);
 }
 
-void refresh_kept_imports(const fs::path& root, std::int64_t reads_began) {
+void refresh_kept_imports(const fs::path& root, const std::vector<std::string>& paths, std::int64_t reads_began) {
   auto file = read_kept(root);
   if (!file) return;
   ModuleRoots modules = module_roots_at(root);
   if (file->kept.module_roots != modules.roots || file->kept.go_module != modules.go_module) return;
-  std::vector<char> fresh = fresh_nodes(root, *file);
-  if (std::find(fresh.begin(), fresh.end(), char{0}) == fresh.end()) return;
+  // The refreshed files are read again, as is any the kept imports could
+  // not vouch for; the others keep their edges and stamps unread.
+  std::vector<char> unchanged(file->kept.nodes.size(), 0);
+  for (std::size_t i = 0; i < unchanged.size(); ++i) unchanged[i] = file->stamps[i].current ? 1 : 0;
+  bool any = false;
+  for (const auto& path : paths) {
+    const auto it = std::find(file->kept.nodes.begin(), file->kept.nodes.end(), path);
+    if (it != file->kept.nodes.end()) unchanged[static_cast<std::size_t>(it - file->kept.nodes.begin())] = 0;
+  }
+  for (const char u : unchanged) any = any || !u;
+  if (!any) return;
   std::vector<GraphNode> nodes;
   nodes.reserve(file->kept.nodes.size());
   for (const auto& n : file->kept.nodes) nodes.push_back({n, 0});
   KeptImports refreshed;
   NodeGraphSources sources;
   sources.kept = &file->kept;
-  sources.fresh = &fresh;
+  sources.fresh = &unchanged;
   sources.keep = &refreshed;
   sources.want_graph = false;
   (void)graph_of_nodes(root, std::move(nodes), modules, sources);
-  write_kept_imports(root, refreshed, reads_began);
+  // A node read again only because it is Go or Swift keeps its stamp: that
+  // still tells whether its own text changed.
+  (void)core::write_file_atomic(
+      kept_path(root), kept_text(refreshed, stamps_to_keep(root, refreshed, reads_began, &file->stamps, &unchanged)),
+      index_write_options());
 }
 
 }  // namespace lorvex::pipeline

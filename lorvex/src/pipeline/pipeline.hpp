@@ -339,10 +339,12 @@ void write_kept_imports(const std::filesystem::path& root, const KeptImports& ke
 // other). The whole tree is read when imports.bin is missing, damaged or
 // was made for another node list or other module roots.
 [[nodiscard]] DependencyGraph kept_dependency_graph(const std::filesystem::path& root, const MapDocument& document);
-// Brings <root>/.lorvex/imports.bin up to date with the tree after a
-// refresh: the nodes changed since it was written are read again and their
-// edges and stamps recorded. Nothing when there is no sound imports.bin.
-void refresh_kept_imports(const std::filesystem::path& root, std::int64_t reads_began);
+// Brings <root>/.lorvex/imports.bin up to date after a refresh of `paths`:
+// those nodes (and any whose stamp was not current) are read again and
+// their edges and stamps recorded; every other node keeps its own unread.
+// Nothing when there is no sound imports.bin for the module roots now.
+void refresh_kept_imports(const std::filesystem::path& root, const std::vector<std::string>& paths,
+                          std::int64_t reads_began);
 
 // Fan-in and card annotation.
 using FanIn = std::map<std::string, std::uint64_t, std::less<>>;

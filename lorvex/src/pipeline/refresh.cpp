@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json_read.hpp"
+#include "core/worker_pool.hpp"
 #include "lorvex_index/classify.hpp"
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/lookup.hpp"
@@ -46,6 +47,9 @@ core::Result<std::chrono::milliseconds> refresh_with_project(const fs::path& roo
                                                             pipeline::StageClock& clock) {
   const std::int64_t reads_began = file_clock_now_ns();
   const fs::path index = root / ".lorvex";
+  // What `deps` keeps of each file's imports is brought up to date beside
+  // the lists: it reads only the source files and imports.bin.
+  core::Beside kept_imports([&root, &paths, reads_began] { pipeline::refresh_kept_imports(root, paths, reads_began); });
 
   std::map<std::string, std::string> stamped;  // the hash each path was refreshed at
   std::string project_text;                    // project.json with the new hashes
@@ -95,8 +99,7 @@ core::Result<std::chrono::milliseconds> refresh_with_project(const fs::path& roo
   // their stamps too.
   add_file_stamps(root, stamped, reads_began);
   clock.mark("stamps");
-  // What `deps` keeps of each file's imports, for the files changed.
-  pipeline::refresh_kept_imports(root, reads_began);
+  kept_imports.wait();
   clock.mark("imports");
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }

@@ -1367,7 +1367,7 @@ TEST(DepsKeptImports, AnswerAsTheSourceReadFreshStaleMissingOrDamaged) {
   // The refresh brings the stale entries up to date: the bytes a whole pass
   // over the edited tree writes.
   write_kept_bytes(kept_bytes);
-  pl::refresh_kept_imports(root, later());
+  pl::refresh_kept_imports(root, {"py/main.py", "c/ring.c", "pkg/more.go", "web/app.ts"}, later());
   const std::string refreshed = slurp(kept_file);
   pl::write_kept_imports(root, kept_now(), later());
   EXPECT_EQ(refreshed, slurp(kept_file)) << "refreshed";
