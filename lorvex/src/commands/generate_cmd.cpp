@@ -27,6 +27,7 @@
 #include "lorvex_index/map_markdown.hpp"
 #include "lorvex_index/regular_file.hpp"
 #include "core/worker_pool.hpp"
+#include "pipeline/analysis_cache.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/purpose_sources.hpp"
 #include "pipeline/stage_clock.hpp"
@@ -35,6 +36,7 @@
 #include "platform/git_command.hpp"
 #include "platform/find_program.hpp"
 #include "core/text.hpp"
+#include "varn_ast/capability.hpp"
 
 namespace lorvex {
 namespace {
@@ -307,6 +309,15 @@ core::Status copy_to_clipboard(const std::string& text) {
 
 namespace {
 
+// What a file's analysis reads besides its path and text: the syntax-facts
+// library's version and the project taxonomy.
+std::string analysis_inputs(const fs::path& root) {
+  std::string inputs = std::string("varn ") + varn_ast::kLibraryVersion + "\ntaxonomy ";
+  if (auto taxonomy = core::read_file_errno(root / "lorvex-taxonomy.yaml")) inputs += *taxonomy;
+  else inputs += "none";
+  return inputs;
+}
+
 // Frees the per-file records (every source text and its facts) on a few of
 // the pool's workers rather than one by one on this thread, leaving the
 // others to the stages that run meanwhile; the records are left in place,
@@ -553,11 +564,41 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // Without an embedding helper nothing reads the symbols but their file:
   // each file's are kept packed until it is written.
   const bool keep_symbols = embedding_helper().has_value();
-  auto files = build_file_entries(root, config, threads, progress, !keep_symbols);
+  const fs::path index = root / ".lorvex";
+  // Each file's analysis is kept for the next run, and a file unchanged
+  // since the last one takes what that run kept of it (the records a run
+  // with an embedding helper holds are not the ones kept).
+  std::unique_ptr<AnalysisCache> previous_analyses;
+  std::unique_ptr<AnalysisCacheWriter> next_analyses;
+  bool index_made_here = false;
+  if (!keep_symbols) {
+    const std::string fingerprint = analysis_fingerprint(analysis_inputs(root));
+    previous_analyses = AnalysisCache::open(index, fingerprint);
+    std::error_code made_ec;
+    index_made_here = fs::create_directory(index, made_ec);
+    next_analyses = AnalysisCacheWriter::create(index, fingerprint);
+  }
+  auto files = build_file_entries(root, config, threads, progress, !keep_symbols,
+                                  {previous_analyses.get(), next_analyses.get()});
+  previous_analyses.reset();
+  // The kept analyses are written out beside the stages below; a run that
+  // makes no index keeps none (nor the folder it made for them).
+  std::size_t file_count = 0;
+  for (const auto& l : files.document.layers) file_count += l.entries.size();
+  std::future<void> analyses_kept;
+  if (next_analyses && file_count > 0) {
+    analyses_kept = core::run_beside([writer = std::move(next_analyses)] { (void)writer->commit(); });
+  } else {
+    next_analyses.reset();
+    std::error_code removed_ec;
+    if (index_made_here) fs::remove(index, removed_ec);
+  }
   // What the analysis of the files freed leaves the workers' heaps before
   // the stages after it, on other threads, start to fill them again.
   collect_freed_memory();
   clock.mark("files");
+  clock.note("files: " + std::to_string(files.reused) + " analyses reused, " + std::to_string(files.analysed) +
+             " files parsed");
   // The symbol records need the facts and the cards' paths in card order
   // only; the stages below change card fields, never which cards there are
   // or their order. The records are built from a copy of the paths while
@@ -594,9 +635,6 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   std::shared_future<void> links_found = linked->future();
   // An empty map writes no index at all; any other run writes symbols.json
   // and doc_concepts.json as soon as their records are ready.
-  std::size_t file_count = 0;
-  for (const auto& l : files.document.layers) file_count += l.entries.size();
-  const fs::path index = root / ".lorvex";
   // The writer's threads read the graph and the subsystems: both outlive it.
   DetectedSubsystems detected;
   IndexWriter writer(index);
@@ -774,6 +812,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   records_freed.wait();
   failed += writer.drain();
   if (keep_symbols) release_on_pool(*symbols_ready.get());
+  if (analyses_kept.valid()) analyses_kept.wait();
   CORE_TRY(map_written);
   clock.mark("map");
   CORE_TRY(update_git_exclude(root));

@@ -16,6 +16,7 @@
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/regular_file.hpp"
 #include "core/worker_pool.hpp"
+#include "pipeline/analysis_cache.hpp"
 #include "pipeline/pipeline.hpp"
 #include "varn_ast/docs.hpp"
 #include "varn_ast/facts.hpp"
@@ -153,7 +154,7 @@ std::size_t longest_line_bytes(std::string_view text) {
 }
 
 FileEntriesResult build_file_entries(const std::filesystem::path& root, const Config& config, unsigned threads,
-                                     const Progress& progress, bool pack_symbols) {
+                                     const Progress& progress, bool pack_symbols, const KeptAnalyses& kept) {
   FileEntriesResult out;
   out.document.project_name = config.project_name;
   out.document.purpose = config.purpose;
@@ -196,7 +197,28 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return discovered[a].size > discovered[b].size; });
-  std::atomic<std::size_t> done{0};
+  std::atomic<std::size_t> done{0}, reused{0}, analysed{0};
+  const AnalysisCache* previous = pack_symbols ? kept.previous : nullptr;
+  AnalysisCacheWriter* next = pack_symbols ? kept.next : nullptr;
+  // The kept analysis of a file whose text it was made of, its record given
+  // the text as slim_record leaves it.
+  auto reuse = [&](std::size_t i, std::string& text) -> bool {
+    if (!previous || !language_name_for_path(paths[i])) return false;
+    const auto entry = previous->find(paths[i], *slots[i].extras->content_hash);
+    if (!entry) return false;
+    auto analysis = AnalysisCache::decode(*entry);
+    if (!analysis) return false;
+    Slot& slot = slots[i];
+    *slot.record = std::move(analysis->record);
+    slot.record->packed = PackedText(text);
+    std::string().swap(text);
+    slot.has_record = true;
+    slot.card = std::move(analysis->card);
+    slot.extras->description_authored = analysis->description_authored;
+    if (next) next->add_entry(*entry);
+    reused.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  };
   auto work = [&](std::size_t i) {
     const auto& rel = paths[i];
     // A file past the limits is left out of the map, as one that cannot be
@@ -221,13 +243,21 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
         }
     }
     if (read.text) {
+      // The line count and hash of the bytes read, taken before the record
+      // packs them: the hash is also what a kept analysis is looked up by.
+      slots[i].extras->line_count = counted_lines(*read.text);
+      slots[i].extras->content_hash = content_hash_of(*read.text);
+    }
+    if (read.text && reuse(i, *read.text)) {
+      Slot& slot = slots[i];
+      slot.layer = layer_for_path(rel);
+      CardExtras& extras = *slot.extras;
+      if (slot.layer == 3 && classify_file_kind(rel) == PathClass::Source) extras.legend_tag = "ENTRY";
+      move_record_to_kept_heap(*slot.record, *slot.card, extras);
+    } else if (read.text) {
       // The per-file analysis, with the facts and doc links computed once
       // and kept for the later stages.
       const std::string& text = *read.text;
-      // The line count and hash of the bytes analysed, taken before the
-      // record packs them.
-      slots[i].extras->line_count = counted_lines(text);
-      slots[i].extras->content_hash = content_hash_of(text);
       FileEntry e;
       std::vector<BehaviorTag> behavior_tags;
       e.path = rel;
@@ -296,6 +326,10 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
       CardExtras& extras = *slot.extras;
       extras.description_authored = e.description_authored;
       if (slot.layer == 3 && classify_file_kind(rel) == PathClass::Source) extras.legend_tag = "ENTRY";
+      if (slot.has_record) {
+        analysed.fetch_add(1, std::memory_order_relaxed);
+        if (next) next->add(rel, *extras.content_hash, card, extras.description_authored, *slot.record);
+      }
       if (slot.has_record) move_record_to_kept_heap(*slot.record, card, extras);
       else move_to_kept_heap(card, extras);
     }
@@ -371,6 +405,8 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
     section.entries.push_back(std::move(*slot.card));
   }
   for (auto& [_, section] : layers) out.document.layers.push_back(std::move(section));
+  out.reused = reused.load();
+  out.analysed = analysed.load();
   if (out.document.project_name.empty()) {
     out.document.project_name = std::filesystem::absolute(root).lexically_normal().filename().string();
     if (out.document.project_name.empty())

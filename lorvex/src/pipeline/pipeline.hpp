@@ -60,6 +60,11 @@ class PackedText {
     std::vector<std::size_t> frame_ends_;  // in bytes_, of every frame but the last
   };
 
+  // The bytes the analysis kept between runs holds a packed text as
+  // (analysis_cache.hpp).
+  friend void encode_packed_text(const PackedText& text, std::string& out);
+  friend bool decode_packed_text(std::string_view& in, PackedText& text);
+
  private:
   std::string bytes_;  // one or more zstd frames, or the text itself
   std::size_t size_ = 0;
@@ -232,6 +237,17 @@ struct FileEntriesResult {
   MapDocument document;
   FactsTable facts;
   CardExtrasTable extras;
+  std::size_t reused = 0;    // files whose kept analysis was taken
+  std::size_t analysed = 0;  // files parsed
+};
+
+// The analyses the last generate kept and the writer of this run's
+// (analysis_cache.hpp); either may be absent.
+class AnalysisCache;
+class AnalysisCacheWriter;
+struct KeptAnalyses {
+  const AnalysisCache* previous = nullptr;
+  AnalysisCacheWriter* next = nullptr;
 };
 
 // Where what is kept of each file's analysis is allocated. Most of what
@@ -277,10 +293,13 @@ void for_each_index(std::size_t count, const std::function<void(std::size_t)>& b
 
 // Discovers and analyses the source files on `threads` workers.
 // With `pack_symbols`, each record keeps its symbols packed rather than as
-// records (for write_packed_symbols).
+// records (for write_packed_symbols). With kept analyses (packed symbols
+// only), a file whose text is the one a kept analysis was made of takes it
+// rather than being parsed, and every file's analysis is kept for the next
+// run.
 [[nodiscard]] FileEntriesResult build_file_entries(const std::filesystem::path& root, const Config& config,
                                                    unsigned threads, const Progress& progress = {},
-                                                   bool pack_symbols = false);
+                                                   bool pack_symbols = false, const KeptAnalyses& kept = {});
 
 // Dependency graph.
 [[nodiscard]] std::vector<std::string> workspace_module_roots(const std::filesystem::path& root);

@@ -23,6 +23,10 @@ struct StageClock {
     if (n > 0) lines.append(line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
     last = now;
   }
+  // A line of what a stage did, among the times.
+  void note(const std::string& text) {
+    if (on) lines += "  " + text + "\n";
+  }
 };
 
 }  // namespace lorvex::pipeline

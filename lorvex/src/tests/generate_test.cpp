@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 
@@ -762,3 +763,105 @@ TEST(RefreshBeforeCall, IncrementalThenFullAndTheirFailures) {
 }
 
 }  // namespace
+
+// What generate keeps of each file's analysis for the next run: whatever
+// the kept analyses are (none, all of them current, damaged, cut short, of
+// another taxonomy, of files since edited, removed or added, in every
+// language), the index files and the map have the bytes of a run from
+// nothing, and the run parses just the files it could not take.
+TEST(GenerateKeptAnalyses, EveryStateOfTheKeptFileGivesTheBytesOfARunFromNothing) {
+  testkit::TempRepo repo(false, "lorvex-kept");
+  const fs::path root = repo.path();
+  for (const std::string lang : {"rust", "python", "go", "typescript", "c"})
+    fs::copy(kFixtures / lang, root / lang, fs::copy_options::recursive);
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-qm", "five languages"});
+  const fs::path kept = root / ".lorvex/analysis.cache";
+  const std::vector<std::string> args{"generate", "--purpose", "kept analyses"};
+  // The note of the run's timings: "files: R analyses reused, P files parsed".
+  auto generate = [&](std::size_t& reused, std::size_t& parsed) {
+    Env env = kOperator;
+    env["LORVEX_TIMINGS"] = "1";
+    auto r = run_lorvex(args, env, root);
+    EXPECT_EQ(r.code, 0) << r.err;
+    const auto at = r.err.find("files: ");
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(std::sscanf(r.err.c_str() + at, "files: %zu analyses reused, %zu files parsed", &reused, &parsed), 2)
+        << r.err;
+  };
+  auto outputs = [&] {
+    std::map<std::string, std::string> bytes;
+    for (const auto& n : kIndexFiles) bytes[n] = slurp(root / ".lorvex" / n);
+    // The files beside them (lookup.bin, terms.bin, doc_health.json,
+    // symbols.spans) hold the stamps of the lists they were made from,
+    // which no two runs share.
+    bytes["LORVEX.md"] = slurp(root / "LORVEX.md");
+    return bytes;
+  };
+  auto edit = [&](const std::string& path, const std::string& before, const std::string& after) {
+    lorvex_test::write(root / path, before + slurp(root / path) + after);
+  };
+  auto flip_byte = [&](std::uintmax_t at) {
+    std::string bytes = slurp(kept);
+    ASSERT_LT(at, bytes.size());
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
+    lorvex_test::write(kept, bytes);
+  };
+  std::size_t sources = 0, reused = 0, parsed = 0;
+  generate(reused, sources);
+  EXPECT_EQ(reused, 0u);
+  ASSERT_GT(sources, 15u);
+  ASSERT_TRUE(fs::exists(kept));
+
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    // How many files the run may take from the kept analyses, and must parse.
+    std::function<bool(std::size_t reused, std::size_t parsed)> expected;
+  };
+  const std::vector<Case> cases{
+      {"nothing changed", [] {}, [&](std::size_t r, std::size_t p) { return r == sources && p == 0; }},
+      {"one file edited in each language",
+       [&] {
+         edit("rust/src/count.rs", "pub fn added_first() -> u32 { 1 }\n", "");
+         edit("python/pkg/shelf.py", "def added_first():\n    return 1\n\n\n", "");
+         edit("go/store/get.go", "", "\nfunc AddedLast() int { return 1 }\n");
+         edit("typescript/src/lib/greet.ts", "export function addedFirst(): number { return 1; }\n", "");
+         edit("c/include/ring.h", "/* moved down */\n\n", "");
+         edit("c/src/ring.c", "static int added_first(void) { return 1; }\n", "");
+       },
+       [&](std::size_t r, std::size_t p) { return r == sources - 6 && p == 6; }},
+      {"a file removed and one added",
+       [&] {
+         fs::remove(root / "python/pkg/books.py");
+         lorvex_test::write(root / "c/src/extra.c", "#include \"ring.h\"\nint extra_one(void) { return 1; }\n");
+       },
+       [&](std::size_t r, std::size_t p) { return r == sources - 1 && p == 1; }},
+      {"an entry's bytes damaged",
+       [&] { flip_byte(fs::file_size(kept) / 2); },
+       [&](std::size_t r, std::size_t p) { return p >= 1 && r + p == sources; }},
+      {"the file cut short",
+       [&] { fs::resize_file(kept, fs::file_size(kept) / 3); },
+       [&](std::size_t r, std::size_t p) { return r > 0 && r < sources && r + p == sources; }},
+      {"its head damaged", [&] { flip_byte(24); }, [&](std::size_t r, std::size_t p) { return r == 0 && p == sources; }},
+      {"the file replaced by garbage", [&] { lorvex_test::write(kept, "not kept analyses"); },
+       [&](std::size_t r, std::size_t p) { return r == 0 && p == sources; }},
+      {"another project taxonomy",
+       [&] { lorvex_test::write(root / "lorvex-taxonomy.yaml", "roles: []\n"); },
+       [&](std::size_t r, std::size_t p) { return r == 0 && p == sources; }},
+  };
+  testkit::for_each_case(cases, [&](const Case& c) {
+    c.change();
+    generate(reused, parsed);
+    EXPECT_TRUE(c.expected(reused, parsed)) << reused << " reused, " << parsed << " parsed of " << sources;
+    sources = reused + parsed;
+    const auto warm = outputs();
+    // The same tree from nothing.
+    fs::remove_all(root / ".lorvex");
+    generate(reused, parsed);
+    EXPECT_EQ(reused, 0u);
+    EXPECT_EQ(parsed, sources);
+    const auto cold = outputs();
+    for (const auto& [name, bytes] : cold) EXPECT_TRUE(warm.at(name) == bytes) << name;
+  });
+}
