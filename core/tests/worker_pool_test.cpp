@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/parallel_sort.hpp"
 #include "core/worker_pool.hpp"
 
 namespace core {
@@ -32,6 +33,27 @@ TEST(WorkerPool, EveryIndexRunsOnceForAnyCountAndBound) {
     parallel_for(c.count, [&](std::size_t i) { runs[i].fetch_add(1); }, c.max_threads);
     for (std::size_t i = 0; i < c.count; ++i)
       EXPECT_EQ(runs[i].load(), 1) << "index " << i << " of " << c.count << ", bound " << c.max_threads;
+  }
+}
+
+// Sizes around the run length and the count of runs: the result is
+// std::sort's, whatever the runs and however many merge rounds.
+TEST(WorkerPool, AParallelSortOrdersAsOneSortDoes) {
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{100}, std::size_t{101},
+                              std::size_t{1000}, std::size_t{4099}, std::size_t{100000}}) {
+    std::vector<std::pair<int, std::size_t>> items(n);
+    std::uint32_t x = 12345;
+    for (std::size_t i = 0; i < n; ++i) {
+      x = x * 1103515245u + 12345u;
+      items[i] = {static_cast<int>((x >> 16) % 97), i};  // many equal first members
+    }
+    auto expected = items;
+    std::sort(expected.begin(), expected.end());
+    for (const std::size_t run : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 15}) {
+      auto sorted = items;
+      parallel_sort(sorted, std::less<>{}, run);
+      EXPECT_EQ(sorted, expected) << n << " items in runs of " << run;
+    }
   }
 }
 
