@@ -656,6 +656,64 @@ std::optional<std::string> IndexLookup::element_text(LookupStore store, std::siz
   return text;
 }
 
+std::optional<std::vector<std::string_view>> IndexLookup::elements_text(LookupStore store,
+                                                                       std::span<const std::uint32_t> elements,
+                                                                       std::string& buffer) const {
+  // Elements no further apart than this are read with the bytes between
+  // them, in stretches of at most kStretch bytes.
+  constexpr std::uint64_t kGap = 256, kStretch = std::uint64_t{8} << 20;
+  const auto stored_size = static_cast<std::uint64_t>(state_->header.stamps[static_cast<int>(store)].file.size);
+  struct Stretch {
+    std::uint64_t offset, end, at;  // in the file, and where it starts in the buffer
+  };
+  std::vector<ElementRecord> records;
+  records.reserve(elements.size());
+  std::vector<Stretch> stretches;
+  std::vector<std::size_t> stretch_of;
+  stretch_of.reserve(elements.size());
+  std::uint64_t total = 0;
+  for (const std::uint32_t i : elements) {
+    const auto e = state_->element(store, i);
+    if (!e || e->offset + e->length > stored_size) return std::nullopt;
+    const std::uint64_t end = e->offset + e->length;
+    if (!stretches.empty()) {
+      Stretch& last = stretches.back();
+      if (e->offset >= last.end && e->offset - last.end <= kGap && end - last.offset <= kStretch) {
+        total += end - last.end;
+        last.end = end;
+        records.push_back(*e);
+        stretch_of.push_back(stretches.size() - 1);
+        continue;
+      }
+    }
+    stretches.push_back({e->offset, end, total});
+    total += e->length;
+    records.push_back(*e);
+    stretch_of.push_back(stretches.size() - 1);
+  }
+  buffer.resize(total);
+  const int fd = state_->fds[static_cast<int>(store)].get();
+  for (const Stretch& s : stretches) {
+    std::uint64_t done = 0;
+    while (done < s.end - s.offset) {
+      const ssize_t n = ::pread(fd, buffer.data() + s.at + done, s.end - s.offset - done,
+                                static_cast<off_t>(s.offset + done));
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        return std::nullopt;
+      }
+      done += static_cast<std::uint64_t>(n);
+    }
+  }
+  std::vector<std::string_view> texts;
+  texts.reserve(records.size());
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    const Stretch& s = stretches[stretch_of[k]];
+    texts.push_back(std::string_view(buffer).substr(s.at + (records[k].offset - s.offset), records[k].length));
+  }
+  return texts;
+}
+
 std::size_t IndexLookup::path_count() const { return state_->header.path_count; }
 
 std::string_view IndexLookup::path(std::size_t index) const {

@@ -2,11 +2,14 @@
 // signatures and documentation comments, as Markdown, as a typed JSON
 // document (--json), or as a quality gate that fails on missing, too short
 // or name-restating documentation (--check).
+#include <limits>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include "commands/query_cmds.hpp"
 #include "core/json.hpp"
+#include "core/worker_pool.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "lorvex_index/classify.hpp"
@@ -14,6 +17,7 @@
 #include "query/common.hpp"
 #include "query/doc_health.hpp"
 #include "query/doc_health_counts.hpp"
+#include "query/doc_subjects.hpp"
 #include "query/indexed.hpp"
 
 namespace lorvex {
@@ -85,12 +89,185 @@ std::optional<DocsRead> docs_by_lookup(const Root& root, const fs::path& dir, co
   return DocsRead{std::move(*files), std::move(*symbols), std::move(*health)};
 }
 
+// One symbol's record of the JSON document, as the document's writer lays
+// it out inside its "symbols" array.
+void append_symbol_record(std::string& text, const SymbolEntry& s) {
+  core::Json r = core::Json::object();
+  r["doc_comment"] = s.doc_comment ? core::Json(*s.doc_comment) : core::Json(nullptr);
+  r["file"] = s.file;
+  r["kind"] = std::string(kind_label(s.kind));
+  r["name"] = s.name;
+  r["signature"] = s.signature ? core::Json(*s.signature) : core::Json(nullptr);
+  const std::string record = core::to_pretty_json(r);
+  std::size_t at = 0;
+  while (at < record.size()) {
+    std::size_t end = record.find('\n', at);
+    if (end == std::string::npos) end = record.size();
+    if (at > 0) text += '\n';
+    text += "    ";
+    text.append(record, at, end - at);
+    at = end + 1;
+  }
+}
+
+// One symbol's section of the listing.
+void append_symbol_section(std::string& text, const SymbolEntry& s) {
+  text += "### " + s.name + " (" + std::string(kind_label(s.kind)) + ")\n";
+  if (s.signature) text += "`" + *s.signature + "`\n";
+  text += (s.doc_comment ? *s.doc_comment : std::string("[undocumented]")) + "\n\n";
+}
+
+// The heading of a file's part of the listing.
+std::string file_heading(std::string_view path, std::string_view description) {
+  if (!description.empty()) return "## " + std::string(path) + " " + std::string(kEmDash) + " " + std::string(description) + "\n\n";
+  return "## " + std::string(path) + "\n\n";
+}
+
+// The quality gate's finding on one counted symbol, if any.
+std::optional<std::string> violation_of(const SymbolEntry& s) {
+  const std::string target = s.file + "::" + s.name + " " + std::string(kEmDash) + " ";
+  if (!s.doc_comment) return target + "missing doc comment";
+  auto stats = incremental_doc_stats(s);
+  const std::string sentence(first_sentence(*s.doc_comment));
+  if (stats.kind == DocStats::Kind::TooShort)
+    return target + "comment too short (" + std::to_string(stats.words) + " words): " + sentence;
+  if (stats.kind == DocStats::Kind::RestatesName) return target + "comment restates name: " + sentence;
+  return std::nullopt;
+}
+
+std::string check_passed(std::size_t counted, std::size_t trait_impls, std::size_t non_production) {
+  return "docs --check: OK (" + std::to_string(counted) + " public symbols counted; " + std::to_string(trait_impls) +
+         " trait-impl and " + std::to_string(non_production) + " non-production excluded)\n";
+}
+
+std::string listing_footer(std::size_t counted, std::size_t trait_impls, std::size_t non_production) {
+  return std::to_string(counted) + " public symbols counted; " + std::to_string(trait_impls + non_production) +
+         " excluded (" + std::to_string(trait_impls) + " trait-impl, " + std::to_string(non_production) +
+         " non-production)\n";
+}
+
+// docs over the whole project through the look-up table and the counts
+// beside the index: every symbol element is read for the fields the answer
+// shows alone, a run of elements per thread (the listing's runs follow the
+// paths in order, the JSON document's and the gate's the list), and the runs'
+// texts are handed on in order once every run has read. None, with nothing
+// written, when the table or the counts cannot serve it.
+std::optional<core::Status> whole_docs_by_lookup(Output& out, const Root& root, const fs::path& dir,
+                                                 const DocsOptions& o) {
+  if (o.file || o.lang) return std::nullopt;
+  auto lookup = open_lookup(dir);
+  if (!lookup) return std::nullopt;
+  // The health block (the counts and the freshness of what they name) is
+  // made beside the read of the lists.
+  std::optional<DocumentationHealth> health;
+  core::Beside judged([&] { health = doc_health_beside_index(root, dir); });
+  auto files = documentation_files(*lookup);
+  if (!files) return std::nullopt;
+  const std::vector<const FileEntry*> file_of = last_file_of_paths(*lookup, *files);
+
+  constexpr std::size_t kRun = 4096;
+  const bool listing = !o.check && !o.json;
+  SymbolsByPath order;
+  if (listing) {
+    order = symbol_elements_by_path(*lookup, kRun);
+  } else {
+    order.elements = symbol_elements_in_order(*lookup);
+    order.run_ends = even_runs(order.elements.size(), kRun);
+  }
+  struct Run {
+    std::string text;
+    std::size_t counted = 0, trait_impls = 0, non_production = 0, violations = 0;
+    std::size_t last_path = std::numeric_limits<std::size_t>::max();
+  };
+  std::vector<Run> runs(order.run_ends.size());
+  const bool read = visit_documentation_symbols(
+      *lookup, order.elements, order.run_ends, [&](std::size_t r, std::size_t path, const SymbolEntry& s) {
+        Run& run = runs[r];
+        const FileEntry* f = file_of[path];
+        const ClassifiedSymbol c = classify_doc_symbol(s, f ? std::optional<FileKind>(f->file_kind) : std::nullopt);
+        switch (c.doc_class.kind) {
+          case SymbolDocClass::Kind::NonPublic: return;
+          case SymbolDocClass::Kind::TraitImplementation: ++run.trait_impls; return;
+          case SymbolDocClass::Kind::ExcludedFileKind: ++run.non_production; return;
+          case SymbolDocClass::Kind::Counted: ++run.counted; break;
+        }
+        if (o.check) {
+          if (auto v = violation_of(s)) {
+            run.text += "VIOLATION: " + *v + "\n";
+            ++run.violations;
+          }
+          return;
+        }
+        if (o.undocumented && s.doc_comment) return;
+        if (o.json) {
+          if (!run.text.empty()) run.text += ",\n";
+          append_symbol_record(run.text, s);
+          return;
+        }
+        if (run.last_path != path) {
+          run.text += file_heading(s.file, f ? std::string_view(f->description) : std::string_view{});
+          run.last_path = path;
+        }
+        append_symbol_section(run.text, s);
+      });
+  judged.wait();
+  if (!read || !health) return std::nullopt;
+
+  Run all;
+  for (const Run& r : runs) {
+    all.counted += r.counted;
+    all.trait_impls += r.trait_impls;
+    all.non_production += r.non_production;
+    all.violations += r.violations;
+  }
+  if (o.check) {
+    out.raw(health_block(*health) + "\n");
+    for (const Run& r : runs) out.raw(r.text);
+    if (all.violations == 0) out.raw(check_passed(all.counted, all.trait_impls, all.non_production));
+    if (all.violations != 0)
+      return core::fail(std::to_string(all.violations) + " quality violation(s) " + std::string(kEmDash) +
+                        " see docs/comment-conventions.md");
+    return core::Status{};
+  }
+  if (o.json) {
+    core::Json doc = core::Json::object();
+    doc["documentation_health"] = documentation_health_json(*health);
+    doc["schema"] = "lorvex-docs/1";
+    doc["symbols"] = core::Json::array();
+    std::string head = core::to_pretty_json(doc);
+    bool any = false;
+    for (const Run& r : runs) any = any || !r.text.empty();
+    if (!any) {
+      out(head);
+      return core::Status{};
+    }
+    // The document ends with its empty "symbols" array: the records go
+    // between its brackets.
+    constexpr std::string_view kEmpty = "[]\n}";
+    head.resize(head.size() - kEmpty.size());
+    out.raw(head + "[\n");
+    bool first = true;
+    for (const Run& r : runs) {
+      if (r.text.empty()) continue;
+      if (!first) out.raw(",\n");
+      out.raw(r.text);
+      first = false;
+    }
+    out("\n  ]\n}");
+    return core::Status{};
+  }
+  for (const Run& r : runs) out.raw(r.text);
+  out.raw(listing_footer(all.counted, all.trait_impls, all.non_production) + "\n" + health_block(*health) + "\n");
+  return core::Status{};
+}
+
 }  // namespace
 
 core::Status run_docs(Output& out, const Root& root, const DocsOptions& o) {
   const fs::path dir = index_dir(root);
   std::error_code ec;
   if (!fs::exists(dir / "symbols.json", ec)) return core::fail(std::string(kNoIndexDash));
+  if (auto whole = whole_docs_by_lookup(out, root, dir, o)) return *whole;
   auto narrowed = docs_by_lookup(root, dir, o);
   if (!narrowed) {
     CORE_TRY_ASSIGN(whole, docs_from_lists(root, dir));
@@ -118,25 +295,11 @@ core::Status run_docs(Output& out, const Root& root, const DocsOptions& o) {
 
   if (o.check) {
     std::vector<std::string> violations;
-    for (const auto* s : listed) {
-      const std::string target = s->file + "::" + s->name + " " + std::string(kEmDash) + " ";
-      if (!s->doc_comment) {
-        violations.push_back(target + "missing doc comment");
-        continue;
-      }
-      auto stats = incremental_doc_stats(*s);
-      const std::string sentence(first_sentence(*s->doc_comment));
-      if (stats.kind == DocStats::Kind::TooShort)
-        violations.push_back(target + "comment too short (" + std::to_string(stats.words) + " words): " + sentence);
-      else if (stats.kind == DocStats::Kind::RestatesName)
-        violations.push_back(target + "comment restates name: " + sentence);
-    }
+    for (const auto* s : listed)
+      if (auto v = violation_of(*s)) violations.push_back(std::move(*v));
     std::string report = health_block(health) + "\n";
     for (const auto& v : violations) report += "VIOLATION: " + v + "\n";
-    if (violations.empty())
-      report += "docs --check: OK (" + std::to_string(counted) + " public symbols counted; " +
-                std::to_string(trait_impls) + " trait-impl and " + std::to_string(non_production) +
-                " non-production excluded)\n";
+    if (violations.empty()) report += check_passed(counted, trait_impls, non_production);
     out.raw(report);
     if (!violations.empty())
       return core::fail(std::to_string(violations.size()) + " quality violation(s) " + std::string(kEmDash) +
@@ -170,19 +333,10 @@ core::Status run_docs(Output& out, const Root& root, const DocsOptions& o) {
   std::string text;
   for (const auto& [path, entries] : groups) {
     auto d = descriptions.find(path);
-    if (d != descriptions.end() && !d->second.empty())
-      text += "## " + std::string(path) + " " + std::string(kEmDash) + " " + std::string(d->second) + "\n\n";
-    else
-      text += "## " + std::string(path) + "\n\n";
-    for (const auto* s : entries) {
-      text += "### " + s->name + " (" + std::string(kind_label(s->kind)) + ")\n";
-      if (s->signature) text += "`" + *s->signature + "`\n";
-      text += (s->doc_comment ? *s->doc_comment : std::string("[undocumented]")) + "\n\n";
-    }
+    text += file_heading(path, d != descriptions.end() ? d->second : std::string_view{});
+    for (const auto* s : entries) append_symbol_section(text, *s);
   }
-  text += std::to_string(counted) + " public symbols counted; " + std::to_string(trait_impls + non_production) +
-          " excluded (" + std::to_string(trait_impls) + " trait-impl, " + std::to_string(non_production) +
-          " non-production)\n";
+  text += listing_footer(counted, trait_impls, non_production);
   text += "\n" + health_block(health) + "\n";
   out.raw(text);
   return {};

@@ -5,18 +5,23 @@
 // With --draft the computed subsystems are written as lorvex.toml blocks to
 // .lorvex/subsystems.draft.toml.
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <map>
 #include <unordered_map>
 
 #include "commands/query_cmds.hpp"
 #include "core/fs.hpp"
+#include "core/parallel_sort.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "lorvex_index/location.hpp"
 #include "pipeline/purpose_sources.hpp"
 #include "query/common.hpp"
 #include "query/doc_health.hpp"
+#include "query/doc_health_counts.hpp"
+#include "query/doc_subjects.hpp"
+#include "query/indexed.hpp"
 #include "toml/emitter.hpp"
 
 namespace lorvex {
@@ -157,9 +162,194 @@ std::string plural(std::uint64_t n, std::string_view one, std::string_view many)
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
+// A public symbol's missing or weak documentation, as the queue ranks and
+// prints it (every such gap has priority 2): the file by its number in the
+// report's list of paths, the name in its run's names.
+struct SymbolGap {
+  enum class What : std::uint8_t { Missing, TooShort, RestatesName };
+  std::uint32_t weight = 0, fan_in = 0;
+  std::uint32_t path = 0;
+  std::uint32_t run = 0, name_at = 0, name_size = 0;
+  std::uint32_t words = 0;
+  What what = What::Missing;
+  std::uint64_t order = 0;  // where the symbol stands in symbols.json
+};
+
+std::string_view category_of(const SymbolGap& g) {
+  return g.what == SymbolGap::What::Missing ? "public-symbol-doc" : "public-symbol-weak-doc";
+}
+
+// What the queue takes of the public symbols: their gaps, the names those
+// point into, and each file's count of missing and weak documentation.
+struct SymbolGaps {
+  std::vector<SymbolGap> gaps;
+  std::vector<std::string> names;                           // one per run
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> per_path;  // missing, weak
+  std::vector<std::string_view> paths;                      // by number
+  std::vector<Weighing> weighing;                           // by number
+};
+
+// The gap of one classified symbol of file number `path`, its name added to
+// `names` (run `run`'s); none when it is not counted or its documentation
+// is fine.
+std::optional<SymbolGap> gap_of(const ClassifiedSymbol& c, const Weighing& w, std::uint32_t path, std::uint32_t run,
+                                std::string& names, std::uint64_t order) {
+  if (c.doc_class.kind != SymbolDocClass::Kind::Counted) return std::nullopt;
+  const SymbolEntry& s = *c.symbol;
+  SymbolGap g;
+  std::uint32_t factor = 2;
+  if (!s.doc_comment) {
+    factor = w.authored ? 1 : 3;
+  } else {
+    const DocStats d = incremental_doc_stats(s);
+    if (d.kind == DocStats::Kind::Fine) return std::nullopt;
+    g.what = d.kind == DocStats::Kind::TooShort ? SymbolGap::What::TooShort : SymbolGap::What::RestatesName;
+    g.words = static_cast<std::uint32_t>(d.words);
+  }
+  g.weight = sat_mul(w.k, factor);
+  g.fan_in = w.fan_in;
+  g.path = path;
+  g.run = run;
+  g.name_at = static_cast<std::uint32_t>(names.size());
+  g.name_size = static_cast<std::uint32_t>(s.name.size());
+  g.order = order;
+  names += s.name;
+  return g;
+}
+
+void count_gap(std::pair<std::uint64_t, std::uint64_t>& counts, const SymbolGap& g) {
+  ++(g.what == SymbolGap::What::Missing ? counts.first : counts.second);
+}
+
+// Orders the symbol gaps as the queue does: higher weight, then higher
+// fan-in, then category and target ("<file>::<name>") in byte order, then
+// the order of symbols.json.
+void rank_symbol_gaps(SymbolGaps& sg) {
+  auto name = [&](const SymbolGap& g) { return std::string_view(sg.names[g.run]).substr(g.name_at, g.name_size); };
+  core::parallel_sort(sg.gaps, [&](const SymbolGap& a, const SymbolGap& b) {
+    if (a.weight != b.weight) return a.weight > b.weight;
+    if (a.fan_in != b.fan_in) return a.fan_in > b.fan_in;
+    if (a.what == SymbolGap::What::Missing) {
+      if (b.what != SymbolGap::What::Missing) return true;
+    } else if (b.what == SymbolGap::What::Missing) {
+      return false;
+    }
+    if (a.path != b.path) {
+      // The targets compared as whole texts: "<path>::<name>".
+      const std::string_view pa = sg.paths[a.path], pb = sg.paths[b.path];
+      const std::string_view na = name(a), nb = name(b);
+      const std::array<std::string_view, 3> ta{pa, "::", na}, tb{pb, "::", nb};
+      std::size_t ia = 0, ib = 0, oa = 0, ob = 0;
+      while (ia < 3 && ib < 3) {
+        const std::size_t n = std::min(ta[ia].size() - oa, tb[ib].size() - ob);
+        if (const int c = ta[ia].substr(oa, n).compare(tb[ib].substr(ob, n)); c != 0) return c < 0;
+        oa += n, ob += n;
+        if (oa == ta[ia].size()) ++ia, oa = 0;
+        if (ob == tb[ib].size()) ++ib, ob = 0;
+      }
+      if ((ia < 3) != (ib < 3)) return ib < 3;
+    } else if (const int c = name(a).compare(name(b)); c != 0) {
+      return c < 0;
+    }
+    return a.order < b.order;
+  });
+}
+
+// The line of one symbol gap.
+void append_symbol_gap(std::string& s, const SymbolGaps& sg, const SymbolGap& g) {
+  const Weighing& w = sg.weighing[g.path];
+  s += "P2 [";
+  s += category_of(g);
+  s += "] ";
+  s += sg.paths[g.path];
+  s += "::";
+  s += std::string_view(sg.names[g.run]).substr(g.name_at, g.name_size);
+  switch (g.what) {
+    case SymbolGap::What::Missing: s += " - missing doc comment"; break;
+    case SymbolGap::What::TooShort: s += " - weak doc comment: too short (" + std::to_string(g.words) + " words)"; break;
+    case SymbolGap::What::RestatesName: s += " - weak doc comment: restates symbol name"; break;
+  }
+  s += " (impact=" + std::to_string(g.weight) + ", fan_in=" + std::to_string(w.fan_in) +
+       ", weighted_fan_in=" + std::to_string(w.weighted) + ", " + w.desc() + ")\n";
+}
+
+// The symbol gaps of the lists read whole, every symbol in one run.
+SymbolGaps symbol_gaps_of_lists(const std::vector<ClassifiedSymbol>& classified,
+                                const std::unordered_map<std::string_view, FileDocStats>& stats) {
+  SymbolGaps sg;
+  std::unordered_map<std::string_view, std::uint32_t> number;
+  for (const auto& c : classified)
+    if (number.try_emplace(c.symbol->file, static_cast<std::uint32_t>(sg.paths.size())).second) {
+      sg.paths.push_back(c.symbol->file);
+      sg.weighing.push_back(weighing_of(stats, c.symbol->file));
+    }
+  sg.per_path.resize(sg.paths.size());
+  sg.names.emplace_back();
+  for (std::size_t i = 0; i < classified.size(); ++i) {
+    const std::uint32_t path = number.at(classified[i].symbol->file);
+    if (auto g = gap_of(classified[i], sg.weighing[path], path, 0, sg.names[0], i)) {
+      count_gap(sg.per_path[path], *g);
+      sg.gaps.push_back(*g);
+    }
+  }
+  return sg;
+}
+
+// The same through the look-up table, a run of elements per thread, the
+// files numbered as the table numbers its paths; none when the table cannot
+// serve it.
+std::optional<SymbolGaps> symbol_gaps_by_lookup(const IndexLookup& lookup, const std::vector<const FileEntry*>& file_of,
+                                                const std::unordered_map<std::string_view, FileDocStats>& stats) {
+  SymbolGaps sg;
+  sg.paths.resize(lookup.path_count());
+  sg.weighing.resize(lookup.path_count());
+  for (std::size_t p = 0; p < lookup.path_count(); ++p) {
+    sg.paths[p] = lookup.path(p);
+    sg.weighing[p] = weighing_of(stats, sg.paths[p]);
+  }
+  const std::vector<std::uint32_t> elements = symbol_elements_in_order(lookup);
+  const std::vector<std::size_t> ends = even_runs(elements.size(), 4096);
+  struct Run {
+    std::vector<SymbolGap> gaps;
+    // The counts of each stretch of one path's symbols, folded in afterwards.
+    std::vector<std::pair<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>>> per_path;
+    std::uint64_t next = 0;  // the element the run reads next
+  };
+  std::vector<Run> runs(ends.size());
+  for (std::size_t r = 1; r < runs.size(); ++r) runs[r].next = ends[r - 1];
+  sg.names.resize(ends.size());
+  const bool read = visit_documentation_symbols(
+      lookup, elements, ends, [&](std::size_t r, std::size_t path, const SymbolEntry& s) {
+        Run& run = runs[r];
+        const std::uint64_t order = run.next++;
+        const FileEntry* f = file_of[path];
+        const ClassifiedSymbol c = classify_doc_symbol(s, f ? std::optional<FileKind>(f->file_kind) : std::nullopt);
+        const auto p = static_cast<std::uint32_t>(path);
+        auto g = gap_of(c, sg.weighing[p], p, static_cast<std::uint32_t>(r), sg.names[r], order);
+        if (!g) return;
+        if (run.per_path.empty() || run.per_path.back().first != p) run.per_path.push_back({p, {0, 0}});
+        count_gap(run.per_path.back().second, *g);
+        run.gaps.push_back(*g);
+      });
+  if (!read) return std::nullopt;
+  sg.per_path.resize(sg.paths.size());
+  std::size_t total = 0;
+  for (const Run& run : runs) total += run.gaps.size();
+  sg.gaps.reserve(total);
+  for (Run& run : runs) {
+    for (const auto& [p, counts] : run.per_path) {
+      sg.per_path[p].first += counts.first;
+      sg.per_path[p].second += counts.second;
+    }
+    sg.gaps.insert(sg.gaps.end(), run.gaps.begin(), run.gaps.end());
+    std::vector<SymbolGap>().swap(run.gaps);
+  }
+  return sg;
+}
+
 }  // namespace
 
-core::Result<std::string> build_gaps_report(const Root& root, bool draft) {
+core::Status run_gaps(Output& out, const Root& root, bool draft) {
   const fs::path dir = index_dir(root);
   std::error_code ec;
   const fs::path project_path = dir / "project.json";
@@ -168,9 +358,35 @@ core::Result<std::string> build_gaps_report(const Root& root, bool draft) {
   if (!project_text) return core::fail("failed to read " + project_path.string() + ": " + project_text.error().message);
   auto project = core::parse_json_as<ProjectIndex>(*project_text);
   if (!project) return core::fail("failed to parse " + project_path.string() + ": " + project.error().message);
-  CORE_TRY_ASSIGN(files, load_list<FileEntry>(dir, "files.json"));
-  CORE_TRY_ASSIGN(symbols, load_list<SymbolEntry>(dir, "symbols.json"));
-  CORE_TRY_ASSIGN(subsystems, load_list<SubsystemIndex>(dir, "subsystems.json"));
+
+  // The lists through the look-up table and the counts beside the index
+  // when both serve (only the fields the queue shows are read), else whole.
+  const bool repository = fs::exists(fs::symlink_status(root / ".git", ec));
+  std::vector<FileEntry> files;
+  std::vector<SymbolEntry> symbols;
+  std::optional<IndexLookup> lookup = open_lookup(dir);
+  std::optional<DocHealthSource> counts;
+  std::optional<SymbolGaps> symbol_gaps;
+  std::vector<SubsystemIndex> subsystems;
+  if (lookup) {
+    auto some = documentation_files(*lookup);
+    auto listed = load_list<SubsystemIndex>(dir, "subsystems.json");
+    if (some && listed) {
+      files = std::move(*some);
+      subsystems = std::move(*listed);
+      counts = read_doc_health_counts(dir);
+      if (counts) symbol_gaps = symbol_gaps_by_lookup(*lookup, last_file_of_paths(*lookup, files), file_doc_stats(files));
+    }
+  }
+  if (!symbol_gaps) {
+    counts.reset();
+    CORE_TRY_ASSIGN(whole_files, load_list<FileEntry>(dir, "files.json"));
+    CORE_TRY_ASSIGN(whole_symbols, load_list<SymbolEntry>(dir, "symbols.json"));
+    CORE_TRY_ASSIGN(whole_subsystems, load_list<SubsystemIndex>(dir, "subsystems.json"));
+    files = std::move(whole_files);
+    symbols = std::move(whole_symbols);
+    subsystems = std::move(whole_subsystems);
+  }
 
   std::optional<std::string> draft_note;
   if (draft) {
@@ -210,54 +426,34 @@ core::Result<std::string> build_gaps_report(const Root& root, bool draft) {
     gaps.push_back(std::move(g));
   }
 
-  const auto stats = file_doc_stats(files);
-  const auto classified = classify_doc_symbols(files, symbols);
-  std::map<std::string_view, std::pair<std::uint64_t, std::uint64_t>> per_file;  // missing, weak
-  for (const auto& c : classified) {
-    if (c.doc_class.kind != SymbolDocClass::Kind::Counted) continue;
-    const SymbolEntry& s = *c.symbol;
-    const Weighing w = weighing_of(stats, s.file);
-    MeaningGap g;
-    g.target = s.file + "::" + s.name;
-    g.priority = 2;
-    std::uint32_t factor = 2;
-    if (!s.doc_comment) {
-      g.category = "public-symbol-doc";
-      g.message = "missing doc comment";
-      factor = w.authored ? 1 : 3;
-      ++per_file[s.file].first;
-    } else {
-      const DocStats d = incremental_doc_stats(s);
-      if (d.kind == DocStats::Kind::Fine) continue;
-      g.category = "public-symbol-weak-doc";
-      g.message = d.kind == DocStats::Kind::TooShort
-                      ? "weak doc comment: too short (" + std::to_string(d.words) + " words)"
-                      : "weak doc comment: restates symbol name";
-      ++per_file[s.file].second;
-    }
-    const std::uint32_t impact = sat_mul(w.k, factor);
-    g.message += " (impact=" + std::to_string(impact) + ", fan_in=" + std::to_string(w.fan_in) +
-                 ", weighted_fan_in=" + std::to_string(w.weighted) + ", " + w.desc() + ")";
-    g.fan_in = w.fan_in;
-    g.weight = impact;
-    gaps.push_back(std::move(g));
+  std::vector<ClassifiedSymbol> classified;
+  if (!symbol_gaps) {
+    classified = classify_doc_symbols(files, symbols);
+    symbol_gaps = symbol_gaps_of_lists(classified, file_doc_stats(files));
   }
+  SymbolGaps& sg = *symbol_gaps;
+  rank_symbol_gaps(sg);
 
   struct Rollup {
     std::string path, message;
     std::uint64_t gap_count = 0;
   };
+  std::vector<std::uint32_t> with_gaps;
+  for (std::uint32_t p = 0; p < sg.per_path.size(); ++p)
+    if (sg.per_path[p].first + sg.per_path[p].second > 0) with_gaps.push_back(p);
+  std::sort(with_gaps.begin(), with_gaps.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return sg.paths[a] < sg.paths[b]; });
   std::vector<Rollup> rollups;
-  for (const auto& [file, counts] : per_file) {
-    const auto [missing, weak] = counts;
-    const Weighing w = weighing_of(stats, file);
+  for (const std::uint32_t p : with_gaps) {
+    const auto [missing, weak] = sg.per_path[p];
+    const Weighing& w = sg.weighing[p];
     const std::uint32_t per = sat_add(sat_mul(sat_u32(missing), w.authored ? 1 : 3), sat_mul(2, sat_u32(weak)));
     const std::uint32_t impact = sat_mul(w.k, std::max<std::uint32_t>(1, per));
     std::vector<std::string> parts;
     if (missing) parts.push_back(plural(missing, "missing doc", "missing docs"));
     if (weak) parts.push_back(plural(weak, "weak doc", "weak docs"));
     Rollup r;
-    r.path = std::string(file);
+    r.path = std::string(sg.paths[p]);
     r.gap_count = missing + weak;
     r.message = std::to_string(r.gap_count) + " public doc gaps: " + join(parts, ", ");
     if (w.fan_in != 0)
@@ -268,10 +464,15 @@ core::Result<std::string> build_gaps_report(const Root& root, bool draft) {
     rollups.push_back(std::move(r));
   }
 
+  // Freshness: of the documented symbols the counts name, or of those of
+  // the lists read whole.
   std::vector<FreshnessVerdict> verdicts;
-  const bool repository = fs::exists(fs::symlink_status(root / ".git", ec));
+  std::vector<const SymbolEntry*> documented;
+  if (counts)
+    for (const auto& s : counts->documented) documented.push_back(&s);
+  if (counts || repository)
+    verdicts = counts ? doc_freshness_verdicts(root, documented) : doc_freshness_verdicts(root, classified);
   if (repository) {
-    verdicts = doc_freshness_verdicts(root, classified);
     for (const auto& v : verdicts) {
       if (v.kind == FreshnessVerdict::Kind::Fresh) continue;
       MeaningGap g;
@@ -288,7 +489,8 @@ core::Result<std::string> build_gaps_report(const Root& root, bool draft) {
     }
   }
   const DocumentationHealth health =
-      document_health_report(root, files, symbols, subsystems, repository ? &verdicts : nullptr);
+      counts ? doc_health_report(counts->counts, verdicts)
+             : document_health_report(root, files, symbols, subsystems, repository ? &verdicts : nullptr);
 
   std::stable_sort(gaps.begin(), gaps.end(), [](const MeaningGap& a, const MeaningGap& b) {
     if (a.priority != b.priority) return a.priority < b.priority;
@@ -301,18 +503,37 @@ core::Result<std::string> build_gaps_report(const Root& root, bool draft) {
   std::string s(core::trim_end(format_doc_status(health), " \t\n\v\f\r"));
   s += "\n";
   if (draft_note) s += *draft_note + "\n";
-  if (gaps.empty()) {
+  if (gaps.empty() && sg.gaps.empty()) {
     s += "No meaning gaps found.\n";
-    return s;
+    out.raw(s);
+    return {};
   }
   std::map<std::string, std::size_t> categories;
   for (const auto& g : gaps) ++categories[g.category];
-  std::vector<std::string> counts;
-  for (const auto& [category, n] : categories) counts.push_back(category + "=" + std::to_string(n));
-  s += "Meaning gaps (" + std::to_string(gaps.size()) + " actionable targets):\n";
-  s += "Category counts: " + join(counts, ", ") + "\n";
-  for (const auto& g : gaps)
-    s += "P" + std::to_string(g.priority) + " [" + g.category + "] " + g.target + " - " + g.message + "\n";
+  for (const auto& g : sg.gaps) ++categories[std::string(category_of(g))];
+  std::vector<std::string> category_counts;
+  for (const auto& [category, n] : categories) category_counts.push_back(category + "=" + std::to_string(n));
+  s += "Meaning gaps (" + std::to_string(gaps.size() + sg.gaps.size()) + " actionable targets):\n";
+  s += "Category counts: " + join(category_counts, ", ") + "\n";
+  auto line = [](std::string& text, const MeaningGap& g) {
+    text += "P" + std::to_string(g.priority) + " [" + g.category + "] " + g.target + " - " + g.message + "\n";
+  };
+  const auto ranked_symbols = std::find_if(gaps.begin(), gaps.end(), [](const MeaningGap& g) { return g.priority > 2; });
+  for (auto g = gaps.begin(); g != ranked_symbols; ++g) line(s, *g);
+  out.raw(s);
+  // The symbols' lines, made a batch of runs at a time on every core.
+  constexpr std::size_t kRun = 8192, kBatch = 64;
+  for (std::size_t from = 0; from < sg.gaps.size(); from += kRun * kBatch) {
+    const std::size_t count = std::min(sg.gaps.size() - from, kRun * kBatch);
+    std::vector<std::string> texts((count + kRun - 1) / kRun);
+    core::parallel_for(texts.size(), [&](std::size_t t) {
+      const std::size_t begin = from + t * kRun, end = std::min(from + count, begin + kRun);
+      for (std::size_t i = begin; i < end; ++i) append_symbol_gap(texts[t], sg, sg.gaps[i]);
+    });
+    for (const auto& text : texts) out.raw(text);
+  }
+  s.clear();
+  for (auto g = ranked_symbols; g != gaps.end(); ++g) line(s, *g);
   if (!rollups.empty()) {
     std::uint64_t total = 0;
     for (const auto& r : rollups) total += r.gap_count;
@@ -320,12 +541,7 @@ core::Result<std::string> build_gaps_report(const Root& root, bool draft) {
          " underlying public-symbol gaps):\n";
     for (const auto& r : rollups) s += "[file-docs] " + r.path + " - " + r.message + "\n";
   }
-  return s;
-}
-
-core::Status run_gaps(Output& out, const Root& root, bool draft) {
-  CORE_TRY_ASSIGN(report, build_gaps_report(root, draft));
-  out.raw(report);
+  out.raw(s);
   return {};
 }
 

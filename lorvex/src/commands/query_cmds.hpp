@@ -62,7 +62,6 @@ struct DocsOptions {
 
 // The ranked work queue of missing authored meaning; with `draft`, the
 // computed subsystems are also written to <root>/.lorvex/subsystems.draft.toml.
-[[nodiscard]] core::Result<std::string> build_gaps_report(const Root& root, bool draft);
 [[nodiscard]] core::Status run_gaps(Output& out, const Root& root, bool draft);
 
 // Runs `command` when it is one of the query commands above, printing to

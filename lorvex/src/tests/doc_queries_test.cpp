@@ -460,25 +460,36 @@ TEST(DocHealth, TheCountsAndTheHistoryBesideTheIndexAnswerAsTheListsAndGit) {
   EXPECT_EQ(answers(true), with_history);
 }
 
-// docs narrowed to files or a language reads only the symbols and entries
-// of the paths it lists through the look-up table, a chapter of one
-// subsystem only those of its files and what the coverage ledger shows of
-// the others, both their health block from the counts beside the index:
-// with the table or the counts fresh,
-// missing, of another version of the lists or damaged, every answer is the
-// one the lists read whole give.
-TEST(DocHealth, NarrowedDocsAndOneChapterThroughTheTableAnswerAsTheWholeLists) {
+// docs, gaps and chapters read only what they show of the lists through
+// the look-up table, their health block from the counts beside the index:
+// docs narrowed to files or a language only the symbols and entries of the
+// paths it lists, a chapter of one subsystem only those of its files and
+// what the coverage ledger shows of the others, whole-project docs and gaps
+// the few fields of every symbol and entry they show. With the table or the
+// counts fresh, missing, of another version of the lists or damaged, every
+// answer is the one the lists read whole give.
+TEST(DocHealth, DocsGapsAndChaptersThroughTheTableAnswerAsTheWholeLists) {
   testkit::TempRepo repo;
   repo.write("Cargo.toml", "[package]\nname = \"nums\"\ndescription = \"Small number helpers\"\n");
-  repo.write("src/lib.rs",
-             "//! Number helpers.\n\n/// Adds one to the given number.\npub fn inc(x: u32) -> u32 {\n    x + 1\n}\n\n"
-             "/// Short.\npub fn neg(x: i32) -> i32 {\n    -x\n}\n\npub fn bare() {}\n\nfn hidden() {}\n");
+  const std::string lib =
+      "//! Number helpers.\n\n/// Adds one to the given number.\npub fn inc(x: u32) -> u32 {\n    x + 1\n}\n\n"
+      "/// Short.\npub fn neg(x: i32) -> i32 {\n    -x\n}\n\npub fn bare() {}\n\nfn hidden() {}\n\n"
+      "/// Parse config value from the given text.\npub fn parse_config_value() {}\n\n"
+      "/// Says \"hi\" to the caller \\ in caf\u00e9 style \u2014 twice over.\npub fn greet() {}\n\n"
+      "pub struct Meter;\n\npub trait Gauge {\n    fn read(&self) -> u32;\n}\n\n"
+      "impl Gauge for Meter {\n    /// Reads the meter.\n    fn read(&self) -> u32 {\n        0\n    }\n}\n";
+  repo.write("src/lib.rs", lib);
   repo.write("src/cli/main.rs", "/// Starts the command line and runs it.\npub fn main() {}\n\npub fn undocumented() {}\n");
   repo.write("tests/t.rs", "/// A test helper that is not counted.\npub fn helper() {}\n");
   repo.write("lorvex.toml", "[subsystem.core]\nfiles = [\"src/lib.rs\"]\npurpose = \"Number helpers.\"\n\n"
                             "[subsystem.cli]\nfiles = [\"src/cli/main.rs\"]\npurpose = \"The command line.\"\n");
   repo.git({"add", "."});
   repo.git({"commit", "-q", "-m", "one"});
+  // inc's body changes after its documentation: stale.
+  std::string v2 = lib;
+  v2.replace(v2.find("x + 1"), 5, "x + 1 + 0");
+  repo.write("src/lib.rs", v2);
+  repo.git({"commit", "-q", "-am", "two"});
   const fs::path root = repo.path(), dir = root / ".lorvex";
   ASSERT_EQ(run_lorvex({"generate"}, kOperator, root).code, 0);
   const fs::path table = dir / lorvex::kLookupFileName, counts = dir / "doc_health.json";
@@ -497,6 +508,12 @@ TEST(DocHealth, NarrowedDocsAndOneChapterThroughTheTableAnswerAsTheWholeLists) {
       {"chapters", "--subsystem", "core"},
       {"chapters", "--subsystem", "cli"},
       {"chapters", "--subsystem", "nope"},
+      {"docs"},
+      {"docs", "--undocumented"},
+      {"docs", "--json"},
+      {"docs", "--json", "--undocumented"},
+      {"docs", "--check"},
+      {"gaps"},
   };
   auto answers = [&] {
     std::string all;
@@ -514,6 +531,13 @@ TEST(DocHealth, NarrowedDocsAndOneChapterThroughTheTableAnswerAsTheWholeLists) {
       << whole;
   EXPECT_NE(whole.find("VIOLATION: src/lib.rs::neg"), std::string::npos) << whole;
   EXPECT_NE(whole.find("\"subsystem\": \"cli\""), std::string::npos) << whole;
+  for (const char* shown : {"## src/lib.rs \xE2\x80\x94 Number helpers.\n", "### bare (fn)\n`fn bare()`\n[undocumented]\n", "excluded (1 trait-impl, 1 non-production)",
+                            "\"doc_comment\": \"Says \\\"hi\\\" to the caller \\\\ in caf\u00e9 style \u2014 twice over.\"",
+                            "VIOLATION: src/lib.rs::parse_config_value \xE2\x80\x94 comment restates name",
+                            "P2 [public-symbol-doc] src/lib.rs::bare - missing doc comment (impact=",
+                            "P2 [public-symbol-weak-doc] src/lib.rs::neg - weak doc comment: too short (1 words)",
+                            "P3 [doc-staleness] src/lib.rs::inc - ", "[file-docs] src/lib.rs - "})
+    EXPECT_NE(whole.find(shown), std::string::npos) << shown << "\n" << whole;
   auto restore = [&] {
     write(table, kept_table);
     write(counts, kept_counts);

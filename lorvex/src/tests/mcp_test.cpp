@@ -214,6 +214,32 @@ TEST_F(McpServerTest, AnEditedSourceIsAnsweredFromTheRefreshedIndex) {
   EXPECT_EQ(lorvex::index_freshness(root()).kind, lorvex::IndexFreshness::Kind::Stale);
 }
 
+// The whole-project documentation tools read the lists through the tables
+// beside the index; without the tables they read the lists whole, and the
+// answers are the same.
+TEST_F(McpServerTest, TheWholeProjectDocumentationToolsAnswerAsTheListsReadWhole) {
+  repo_.write("src/util.rs", "/// Says hello.\npub fn greet() -> &'static str { \"hi\" }\n\npub fn quiet() {}\n");
+  repo_.git({"commit", "-qam", "quiet"});
+  generate_index(root());
+  const std::vector<std::pair<std::string, Json>> calls{
+      {"lorvex_docs", Json::object()},         {"lorvex_docs", {{"json", true}}},
+      {"lorvex_docs", {{"check", true}}},      {"lorvex_docs", {{"undocumented", true}}},
+      {"lorvex_gaps", Json::object()},         {"lorvex_chapters", Json::object()}};
+  auto answers = [&] {
+    auto s = server();
+    std::string all;
+    for (const auto& [tool, arguments] : calls) all += tool + "\n" + call(s, tool, arguments) + "\n";
+    return all;
+  };
+  const std::string through_tables = answers();
+  EXPECT_NE(through_tables.find("P2 [public-symbol-doc] src/util.rs::quiet - missing doc comment"), std::string::npos)
+      << through_tables;
+  EXPECT_NE(through_tables.find("### quiet (fn)\n"), std::string::npos) << through_tables;
+  for (const char* table : {"lookup.bin", "doc_health.json"}) fs::remove(root() / ".lorvex" / table);
+  EXPECT_EQ(answers(), through_tables);
+  EXPECT_FALSE(fs::exists(root() / ".lorvex" / "lookup.bin")) << "answered through a table made again";
+}
+
 // A method is read by its type's name and its own: a bare `__init__` or
 // `new` is the first class's.
 TEST_F(McpServerTest, ReadTakesAMethodNamedWithItsType) {

@@ -91,6 +91,12 @@ class IndexLookup {
   // The raw JSON text of one element (an object), read from the version of
   // the file the table describes; none when it cannot be read.
   [[nodiscard]] std::optional<std::string> element_text(LookupStore store, std::size_t element) const;
+  // The raw JSON texts of `elements` of a store in the order given, as views
+  // into `buffer` (which they live with), read a stretch of the file at a
+  // time where they lie close together; none when one cannot be read.
+  [[nodiscard]] std::optional<std::vector<std::string_view>> elements_text(LookupStore store,
+                                                                          std::span<const std::uint32_t> elements,
+                                                                          std::string& buffer) const;
 
   // Every path named by an element (a file's path, a symbol's or a quality
   // entry's file), each once.

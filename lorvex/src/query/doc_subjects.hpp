@@ -1,0 +1,59 @@
+// The whole index as the documentation listings read it (docs and gaps over
+// the whole project): every element of symbols.json and files.json parsed
+// through the look-up table for the few fields those listings use, on every
+// core, a run of elements at a time, so that nothing holds the lists whole.
+// Every reader gives false or none when the table cannot serve it (an
+// element that does not read, does not parse or names another path than the
+// table gives it, or a damaged table); the command then reads the lists
+// whole as before.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "lorvex_index/lookup.hpp"
+#include "lorvex_index/records.hpp"
+#include "lorvex_index/symbols.hpp"
+
+namespace lorvex::query {
+
+// Every entry of files.json in file order, with its path, kind, description,
+// authored flag, subsystem and fan-ins (the other members left empty).
+[[nodiscard]] std::optional<std::vector<FileEntry>> documentation_files(const IndexLookup& lookup);
+
+// The last of `files` naming each path of the table, by path index (none
+// for a path no entry names), as the listings' maps by path keep it.
+[[nodiscard]] std::vector<const FileEntry*> last_file_of_paths(const IndexLookup& lookup,
+                                                              const std::vector<FileEntry>& files);
+
+// Calls visit(run, path, symbol) for each of `elements` (of symbols.json)
+// in the order given, cut into runs where `run_ends` says (each the end of
+// one run, ascending, the last the number of elements), each run on one
+// thread in its own order; `symbol` holds the stable id, name, kind, file,
+// lines, visibility, comment, signature and trait flag alone and lives for
+// the call only, `path` is its path index. False when an element cannot
+// serve (the runs then stop early).
+[[nodiscard]] bool visit_documentation_symbols(
+    const IndexLookup& lookup, std::span<const std::uint32_t> elements, std::span<const std::size_t> run_ends,
+    const std::function<void(std::size_t run, std::size_t path, const SymbolEntry& symbol)>& visit);
+
+// Run ends cutting `count` elements into runs of `length`.
+[[nodiscard]] std::vector<std::size_t> even_runs(std::size_t count, std::size_t length);
+
+// The elements of symbols.json in file order (0 .. count - 1).
+[[nodiscard]] std::vector<std::uint32_t> symbol_elements_in_order(const IndexLookup& lookup);
+
+// The elements of symbols.json grouped by the path they name, the paths in
+// the order of their text and each one's elements in file order, with run
+// ends that keep each path's elements in one run of about `length`.
+struct SymbolsByPath {
+  std::vector<std::uint32_t> elements;
+  std::vector<std::size_t> run_ends;
+};
+[[nodiscard]] SymbolsByPath symbol_elements_by_path(const IndexLookup& lookup, std::size_t length);
+
+}  // namespace lorvex::query
