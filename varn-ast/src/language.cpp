@@ -206,26 +206,33 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
       line = trimmed_line(line.substr(0, comment));
     return line;
   };
+  // Whether a line holds code, not a comment or a directive.
+  auto is_code = [](std::string_view line) {
+    return !line.starts_with("//") && !line.starts_with("/*") && !line.starts_with("*") && !line.starts_with("#");
+  };
   std::size_t previous = lines.size();  // the last line of code before i
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string_view t = text_of(i);
     if (t.empty()) continue;
     // A conditional group where the grammar reads no directive: between a
     // one-line template header and its declaration (`template <...>` / `#if
-    // X` / `constexpr` / `#endif`), or inside a list left open on the line
-    // before (`a,` / `#if X` / `b,` / `#endif`). Left, the directives break
-    // the declaration and, in a class, the class with it. Read as if its
-    // first branch were taken: the directives and the later branches are
-    // blanked. A group holding another is left as written.
+    // X` / `constexpr` / `#endif`), between a class's name and its body
+    // (`class store` / `#if X` / `: public base` / `#endif` / `{`), or
+    // inside a list left open on the line before (`a,` / `#if X` / `b,` /
+    // `#endif`, a constructor's initializers after `:`). Left, the
+    // directives break the declaration and, in a class, the class with it.
+    // Read as if its first branch were taken: the directives and the later
+    // branches are blanked. A group holding another is left as written.
     if (t.starts_with("#if") && previous < lines.size()) {
       const std::string_view before = code_of(text_of(previous));
-      const bool open_list = !before.starts_with("//") && !before.starts_with("/*") && !before.starts_with("*") &&
-                             !before.starts_with("#") &&
-                             (before.ends_with(",") || before.ends_with("<") || before.ends_with("("));
+      const bool open_list = is_code(before) && (before.ends_with(",") || before.ends_with("<") || before.ends_with("(") ||
+                                                 before == ":" || before.ends_with(") :") || before.ends_with("):"));
       const bool after_template = before.starts_with("template") && before.ends_with(">");
+      const bool class_head = (before.starts_with("class ") || before.starts_with("struct ")) &&
+                              before.find_first_of("{};") == std::string_view::npos;
       std::size_t other = lines.size();  // the first `#else` or `#elif`
       std::size_t end = lines.size();    // the `#endif`
-      if (open_list || after_template) {
+      if (open_list || after_template || class_head) {
         for (std::size_t k = i + 1; k < lines.size(); ++k) {
           const std::string_view d = text_of(k);
           if (!d.starts_with("#")) continue;
@@ -305,6 +312,23 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
         i = next - 1;
         continue;
       }
+      // A statement macro closing a body (`POSTAMBLE` / `}`) after a
+      // statement, directives passed over: the grammar would read it as a
+      // declaration the brace cannot end. After a list's item (`B,` /
+      // `#endif` / `LAST` / `}`) it is an enumerator and stays.
+      std::size_t statement = i;
+      while (statement > 0) {
+        --statement;
+        const std::string_view line = text_of(statement);
+        if (!line.empty() && is_code(line)) break;
+      }
+      const std::string_view statement_before = code_of(text_of(statement));
+      if (lone_word && statement < i && after.starts_with("}") &&
+          (statement_before.ends_with(";") || statement_before.ends_with("}"))) {
+        for (std::size_t k = i; k < next; k = next_code(k)) blank(lines[k].first, lines[k].second);
+        i = next - 1;
+        continue;
+      }
       const bool declaration_follows = !after.empty() && after.find_first_of("}),=.:[") != 0;
       if (before_namespace || after_declarator || (lone_word && at_boundary && declaration_follows)) {
         for (std::size_t k = i; k < next; k = next_code(k)) blank(lines[k].first, lines[k].second);
@@ -323,12 +347,10 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
       const bool statement = before.starts_with("if ") || before.starts_with("if(") || before.starts_with("for ") ||
                              before.starts_with("for(") || before.starts_with("while") || before.starts_with("switch") ||
                              before.starts_with("} else") || before.starts_with("else");
-      const bool code = !before.starts_with("//") && !before.starts_with("/*") && !before.starts_with("*") &&
-                        !before.starts_with("#");
       const bool declarator = before.ends_with(")") || before.ends_with(") const") ||
                               (before.find(')') != std::string_view::npos &&
                                (before.ends_with(" override") || before.ends_with(" final")));
-      if (code && !statement && declarator) {
+      if (is_code(before) && !statement && declarator) {
         const std::size_t line_offset = static_cast<std::size_t>(t.data() - source.data());
         std::size_t from = 0;
         if (t.starts_with("const ")) {
