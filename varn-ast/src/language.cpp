@@ -210,6 +210,15 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
   auto is_code = [](std::string_view line) {
     return !line.starts_with("//") && !line.starts_with("/*") && !line.starts_with("*") && !line.starts_with("#");
   };
+  // Whether line i opens with a name and its parameter list (`xorshift(u32
+  // seed)` under `static u32 __attribute_const__`).
+  auto name_opens = [&](std::size_t i) {
+    if (i >= lines.size()) return false;
+    const std::string_view line = text_of(i);
+    std::size_t end = 0;
+    while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_')) ++end;
+    return end > 0 && end < line.size() && line[end] == '(' && !std::isdigit(static_cast<unsigned char>(line[0]));
+  };
   std::size_t previous = lines.size();  // the last line of code before i
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string_view t = text_of(i);
@@ -415,50 +424,54 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
         }
       }
     }
-    // An attribute macro between a definition's return type and its name
-    // (`static u32 __attribute_const__ gf2_multiply(`, `int __init setup(`),
+    // Attribute macros between a definition's return type and its name
+    // (`static u32 __attribute_const__ gf2_multiply(`, `int __init setup(`,
+    // `u32 __pure __weak crc32_le(`, `struct kobject * __must_check get(`),
     // the name on the same line or opening the next (`static u32
     // __attribute_const__` / `xorshift(u32 seed)`).
     {
       const std::size_t line_offset = static_cast<std::size_t>(t.data() - source.data());
+      auto word_end = [&](std::size_t at) {
+        while (at < t.size() && (std::isalnum(static_cast<unsigned char>(t[at])) || t[at] == '_')) ++at;
+        return at;
+      };
+      auto attribute = [&](std::size_t at, std::size_t end) {
+        if (end - at <= 2 || t.substr(at, 2) != "__") return false;
+        for (std::size_t k = at; k < end; ++k)
+          if (std::isupper(static_cast<unsigned char>(t[k]))) return false;
+        return true;
+      };
+      auto blanks = [&](std::size_t at) {
+        while (at < t.size() && (t[at] == ' ' || t[at] == '\t')) ++at;
+        return at;
+      };
       std::string_view last;  // the word before
       for (std::size_t at = 0; at < t.size();) {
         const char c = t[at];
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) {
-          if (c != ' ' && c != '\t') break;
+          if (c != ' ' && c != '\t' && !(c == '*' && !last.empty())) break;
           ++at;
           continue;
         }
-        std::size_t end = at;
-        while (end < t.size() && (std::isalnum(static_cast<unsigned char>(t[end])) || t[end] == '_')) ++end;
+        const std::size_t end = word_end(at);
         const std::string_view word = t.substr(at, end - at);
-        bool lower = word.size() > 2 && word.starts_with("__");
-        for (char w : word)
-          if (std::isupper(static_cast<unsigned char>(w))) lower = false;
-        if (lower && !last.empty()) {
-          std::size_t name = end;
-          while (name < t.size() && (t[name] == ' ' || t[name] == '\t')) ++name;
-          std::size_t name_end = name;
-          while (name_end < t.size() && (std::isalnum(static_cast<unsigned char>(t[name_end])) || t[name_end] == '_'))
-            ++name_end;
-          const bool qualifier = last == "static" || last == "inline" || last == "extern" || last == "const" ||
-                                 last == "volatile" || last == "unsigned" || last == "signed" || last == "struct" ||
-                                 last == "enum" || last == "union" || last == "register" || last == "typedef";
-          if (!qualifier && name_end > name && name_end < t.size() && t[name_end] == '(') {
-            blank(line_offset + at, line_offset + end);
-            break;
+        const bool qualifier = last == "static" || last == "inline" || last == "extern" || last == "const" ||
+                               last == "volatile" || last == "unsigned" || last == "signed" || last == "struct" ||
+                               last == "enum" || last == "union" || last == "register" || last == "typedef";
+        if (attribute(at, end) && !last.empty() && !qualifier) {
+          // Past the attributes written one after another, to the name.
+          std::size_t attributes_end = end;
+          std::size_t name = blanks(end);
+          while (name < t.size() && attribute(name, word_end(name)) && word_end(name) < t.size() &&
+                 (t[word_end(name)] == ' ' || t[word_end(name)] == '\t')) {
+            attributes_end = word_end(name);
+            name = blanks(attributes_end);
           }
-          if (!qualifier && end == t.size() && i + 1 < lines.size()) {
-            const std::string_view next = text_of(i + 1);
-            std::size_t next_end = 0;
-            while (next_end < next.size() &&
-                   (std::isalnum(static_cast<unsigned char>(next[next_end])) || next[next_end] == '_'))
-              ++next_end;
-            if (next_end > 0 && next_end < next.size() && next[next_end] == '(' &&
-                !std::isdigit(static_cast<unsigned char>(next[0]))) {
-              blank(line_offset + at, line_offset + end);
-              break;
-            }
+          const std::size_t name_end = word_end(name);
+          if ((name_end > name && name_end < t.size() && t[name_end] == '(') ||
+              (name == t.size() && name_opens(i + 1))) {
+            blank(line_offset + at, line_offset + attributes_end);
+            break;
           }
         }
         last = word;
@@ -468,8 +481,9 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
     // Declaration macros before a definition's type and name, among its
     // leading keywords (`FMT_CONSTEXPR inline int f(`, `friend FMT_CONSTEXPR
     // style operator|(`, `GTEST_API_ Cardinality AtLeast(`) or before a
-    // constructor's name (`FMT_CONSTEXPR20 buffer(`): the grammar would take
-    // the macro for the type and the type for the name.
+    // constructor's name (`FMT_CONSTEXPR20 buffer(`), the name perhaps
+    // opening the next line (`GTEST_NO_INLINE_ std::string` / `Trace(`): the
+    // grammar would take the macro for the type and the type for the name.
     {
       const std::size_t line_offset = static_cast<std::size_t>(t.data() - source.data());
       std::size_t at = 0;
@@ -492,13 +506,14 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
         const std::string_view tail = t.substr(rest);
         const auto paren = tail.find('(');
         const auto stop = tail.find_first_of("=;{");
-        if (paren == std::string_view::npos || (stop != std::string_view::npos && stop < paren)) break;
+        const bool name_below = paren == std::string_view::npos && stop == std::string_view::npos && name_opens(i + 1);
+        if ((paren == std::string_view::npos && !name_below) || (stop != std::string_view::npos && stop < paren)) break;
         // What stays must still be a type and a name (`HANDLE Open(` keeps
         // its type), unless the macro's name is one of words joined by "_"
         // (`FMT_CONSTEXPR buffer(`, a constructor).
-        bool two = word.find('_') != std::string_view::npos;
+        bool two = name_below || word.find('_') != std::string_view::npos;
         int angle = 0;
-        std::string_view head = tail.substr(0, paren);
+        std::string_view head = name_below ? tail : tail.substr(0, paren);
         while (!head.empty() && (head.back() == ' ' || head.back() == '\t')) head.remove_suffix(1);
         for (char h : head) {
           if (h == '<') ++angle;
