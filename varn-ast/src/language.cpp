@@ -223,6 +223,10 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string_view t = text_of(i);
     if (t.empty()) continue;
+    // A directive's continued lines (`#define f(x) \` / `__f(x, __LINE__)`)
+    // are its own text: nothing in them is blanked, and the line before the
+    // next stays the directive.
+    if (i > 0 && text_of(i - 1).ends_with("\\")) continue;
     // A conditional group where the grammar reads no directive: between a
     // one-line template header and its declaration (`template <...>` / `#if
     // X` / `constexpr` / `#endif`), between a class's name and its body
@@ -290,14 +294,14 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
       while (next < lines.size() && lone_macro(next)) next = next_code(next);
       const std::string_view after = next < lines.size() ? text_of(next) : std::string_view{};
       const bool before_namespace = after.starts_with("namespace ") || after == "namespace";
-      const bool after_declarator = previous < lines.size() && text_of(previous).ends_with(")") && after.starts_with("{");
+      const std::string_view before = previous < lines.size() ? code_of(text_of(previous)) : std::string_view{};
+      const bool after_declarator = is_code(before) && before.ends_with(")") && after.starts_with("{");
       // A macro standing for a namespace's opening or closing
       // (`FMT_BEGIN_NAMESPACE`, `FMT_END_DETAIL_NAMESPACE`) between two
       // declarations: no parentheses, after a line that ends one (or a
       // comment or a directive) and before one that does not continue an
       // expression or close an enum (`enum {` / `RED` / `}` keeps RED).
       // The line before is judged by its code.
-      const std::string_view before = previous < lines.size() ? code_of(text_of(previous)) : std::string_view{};
       const bool at_boundary = before.empty() || before.ends_with(";") || before.ends_with("}") ||
                                before.ends_with("*/") || before.starts_with("//") || before.starts_with("#") ||
                                (before.starts_with("template") && before.ends_with(">"));
@@ -339,7 +343,12 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
         continue;
       }
       const bool declaration_follows = !after.empty() && after.find_first_of("}),=.:[") != 0;
-      if (before_namespace || after_declarator || (lone_word && at_boundary && declaration_follows)) {
+      // A macro call standing alone between declarations (`ATTR_NON_NULL(1,
+      // 2)` / `char* to_chars(`, `OPS(add, +=)` / `OPS(sub, -=)`): read on,
+      // it would be the next declaration's type or declarator. One before a
+      // body (`TEST(a, b)` / `{`) or a comment stays.
+      const bool lone_call = !lone_word && (is_code(after) || after.starts_with("#")) && !after.starts_with("{");
+      if (before_namespace || after_declarator || ((lone_word || lone_call) && at_boundary && declaration_follows)) {
         for (std::size_t k = i; k < next; k = next_code(k)) blank(lines[k].first, lines[k].second);
         i = next - 1;
         continue;
