@@ -574,7 +574,8 @@ std::vector<std::string_view> declared_names(std::string_view text) {
 // The names of a TypeScript or JavaScript file that stand for a whole
 // module, as (alias, spec) pairs in text order: a namespace import `import *
 // as alias from "spec"` and a CommonJS binding `const alias =
-// require("spec")` (`let` and `var` alike). A require whose result is called
+// require("spec")` (`let` and `var` alike, and a later name of the same
+// declaration after a comma). A require whose result is called
 // or indexed (`require("debug")("x")`, `require("./a").b`) binds no module.
 std::vector<std::pair<std::string_view, std::string_view>> namespace_imports(std::string_view text) {
   std::vector<std::pair<std::string_view, std::string_view>> out;
@@ -640,7 +641,9 @@ std::vector<std::pair<std::string_view, std::string_view>> namespace_imports(std
     if (j == name_end) continue;
     const std::string_view alias = text.substr(j, name_end - j);
     blank_before(j);
-    bool declared = false;
+    // A later name of one declaration, `const a = require("a"), b =
+    // require("b")`, follows a comma.
+    bool declared = j > 0 && text[j - 1] == ',';
     for (std::string_view keyword : {"const", "let", "var"})
       if (j >= keyword.size() && text.substr(j - keyword.size(), keyword.size()) == keyword &&
           (j == keyword.size() || !identifier_byte(text[j - keyword.size() - 1])))
@@ -720,6 +723,15 @@ bool receiver_allows(const CallRef& site, std::string_view caller_file, const Li
   return first >= 'A' && first <= 'Z' && contains_word(body(), candidate.owner);
 }
 
+
+// Whether a method of `owner` can be reached on `receiver` only through the
+// class names of the calling function: the receiver is a variable, neither
+// `this`, `self` nor `super`, nor a type or the owner itself.
+bool guessed_owner(std::string_view receiver, std::string_view owner) {
+  const std::string_view last = last_part(receiver);
+  if (last.empty() || (last[0] >= 'A' && last[0] <= 'Z') || last == owner || super_receiver(receiver)) return false;
+  return last != "this" && last != "self" && last != "cls";
+}
 
 // Where a call on `self`/`this`/`cls` or on `super` starts looking for its
 // method: the listed class of the calling method, whether that class's own
@@ -958,6 +970,19 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
           !includes.imports(*file.path, where))
         continue;
       if (!callee) callee = c;
+    }
+    // A variable's method found only because the calling function names the
+    // method's class: when it names two classes that have the method, the
+    // variable's class is not known and the call links neither.
+    if (callee && family == Family::Script && site.receiver && !info[*callee].owner.empty() &&
+        guessed_owner(*site.receiver, info[*callee].owner)) {
+      for (std::uint32_t c : named->second)
+        if (c != *callee && info[c].family == family && info[c].function && info[c].owner != info[*callee].owner &&
+            guessed_owner(*site.receiver, info[c].owner) &&
+            receiver_allows(site, *file.path, info[*caller], caller_body, aliased, info[c], *symbols[c])) {
+          callee.reset();
+          break;
+        }
     }
     if (callee && *callee != *caller) out.emplace_back(*caller, *callee);
   }
