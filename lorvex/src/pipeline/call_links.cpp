@@ -571,6 +571,22 @@ std::vector<std::string_view> declared_names(std::string_view text) {
   return out;
 }
 
+// Whether `name` is a word of the file's code, outside its comments (a
+// declaration, an import or a require binding): a class a doc comment names
+// is in scope only then, or when the file defines it.
+bool named_in_code(std::string_view text, std::string_view name) {
+  for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    const std::size_t after = at + name.size();
+    if ((at > 0 && identifier_byte(text[at - 1])) || (after < text.size() && identifier_byte(text[after]))) continue;
+    std::size_t line = text.rfind('\n', at);
+    line = line == std::string_view::npos ? 0 : line + 1;
+    while (line < at && (text[line] == ' ' || text[line] == '\t')) ++line;
+    if (text[line] == '*' || text.substr(line, 2) == "//" || text.substr(line, 2) == "/*") continue;
+    return true;
+  }
+  return false;
+}
+
 // The names of a TypeScript or JavaScript file that stand for a whole
 // module, as (alias, spec) pairs in text order: a namespace import `import *
 // as alias from "spec"` and a CommonJS binding `const alias =
@@ -801,10 +817,19 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
   // function and receiver: `q` declared in the calling function (else, when
   // the function only calls on it, in the file) as `q: Query`
   // or `q = new Query(...)`, and `this.cache` declared in the calling
-  // method's class as `cache: Cache` or set by `this.cache = new Cache(...)`.
+  // method's class as `cache: Cache` or set by `this.cache = new Cache(...)`;
+  // in JavaScript also by the function's `@param {Query} q` and a `@type
+  // {Cache}` comment on the declaration.
   std::map<std::pair<std::size_t, std::string_view>, std::optional<std::uint32_t>> held_by;
+  // JavaScript declares types in doc comments (`@param {Query} q`, `@type`);
+  // TypeScript's own annotations replace them.
+  const bool doc_typed = [&] {
+    for (std::string_view e : {".js", ".jsx", ".mjs", ".cjs"})
+      if (file.path->ends_with(e)) return true;
+    return false;
+  }();
   std::unordered_map<std::string_view, std::optional<ClassBase>> file_held;
-  std::map<std::pair<std::uint32_t, std::string_view>, std::optional<ClassBase>> field_held;
+  std::map<std::pair<std::uint32_t, std::string_view>, std::pair<std::optional<ClassBase>, bool>> field_held;
   // Each receiver's declarations are looked for in the text of its scope: a
   // longer function or file (a bundle) is not read once per receiver.
   constexpr std::size_t kScannedText = std::size_t{512} << 10;
@@ -813,15 +838,23 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     return !bare.empty() && std::all_of(bare.begin(), bare.end(), identifier_byte);
   };
   // The class `this.{field}` holds, by the calling method's class.
-  auto field_class = [&](std::string_view field, std::size_t caller) -> std::optional<ClassBase> {
+  auto field_class = [&](std::string_view field, std::size_t caller, bool* from_doc) -> std::optional<ClassBase> {
     if (info[caller].owner.empty() || !single_name(field)) return std::nullopt;
     const auto type = classes.type_of(*file.path, info[caller].owner, symbols[caller]->start_line);
     if (!type) return std::nullopt;
     auto [it, fresh] = field_held.try_emplace({*type, field});
-    if (!fresh) return it->second;
-    const std::string_view body = lines_of(text, line_starts, symbols[*type]->start_line, symbols[*type]->end_line);
-    if (body.size() <= kScannedText) it->second = script_declared_class(body, field, true);
-    return it->second;
+    if (fresh) {
+      const std::string_view body = lines_of(text, line_starts, symbols[*type]->start_line, symbols[*type]->end_line);
+      if (body.size() <= kScannedText) {
+        it->second.first = script_declared_class(body, field, true);
+        if (!it->second.first && doc_typed) {
+          it->second.first = jsdoc_declared_class(body, {}, field, true);
+          it->second.second = it->second.first.has_value();
+        }
+      }
+    }
+    *from_doc = it->second.second;
+    return it->second.first;
   };
   auto held_class = [&](std::string_view receiver, std::size_t caller, std::string_view body) {
     auto [it, fresh] = held_by.try_emplace({caller, receiver});
@@ -831,21 +864,32 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
       line_starts = line_starts_of(text);
     }
     std::optional<ClassBase> written;
+    bool from_doc = false;
     if (receiver.starts_with("this.")) {
-      written = field_class(receiver.substr(5), caller);
+      written = field_class(receiver.substr(5), caller, &from_doc);
     } else if (single_name(receiver) && !receiver.starts_with('#') && receiver != "this" && receiver != "super" &&
                body.size() <= kScannedText) {
       written = script_declared_class(body, receiver, false);
+      const std::uint64_t first_line = symbols[caller]->start_line;
+      if (!written && doc_typed && first_line >= 1 && first_line <= line_starts.size()) {
+        written = jsdoc_declared_class(body, doc_comment_before(text, line_starts[first_line - 1]), receiver, false);
+        from_doc = written.has_value();
+      }
       if (!written && text.size() <= kScannedText && only_a_receiver(body, receiver)) {
         auto [at_file, first] = file_held.try_emplace(receiver);
         if (first) at_file->second = script_declared_class(text, receiver, false);
         written = at_file->second;
+        if (!written && doc_typed) {
+          written = jsdoc_declared_class(text, {}, receiver, false);
+          from_doc = written.has_value();
+        }
       }
       // `const cache = this.cache`: the class the field holds.
       if (const std::string_view copy = script_field_copy(body, receiver); !written && !copy.empty())
-        written = field_class(copy.substr(5), caller);
+        written = field_class(copy.substr(5), caller, &from_doc);
     }
-    if (written) it->second = classes.named_in(*file.path, family, *written, includes);
+    if (written && (!from_doc || named_in_code(text, written->qualifier.empty() ? written->name : written->qualifier)))
+      it->second = classes.named_in(*file.path, family, *written, includes);
     return it->second;
   };
   // The names each calling function declares below its first line.

@@ -243,4 +243,87 @@ std::string_view script_field_copy(std::string_view text, std::string_view name)
   return found;
 }
 
+namespace {
+
+// The class between the braces of a doc comment's type at `open` (the `{`),
+// when the whole type is one class.
+std::optional<ClassBase> braced_class(std::string_view text, std::size_t open, std::size_t* close) {
+  *close = text.find('}', open);
+  if (*close == std::string_view::npos) return std::nullopt;
+  const std::string_view inside = trimmed(text.substr(open + 1, *close - open - 1));
+  const std::size_t end = dotted_name_end(inside);
+  if (end == 0) return std::nullopt;
+  const std::string_view rest = trimmed(inside.substr(end));
+  if (!rest.empty() && rest.front() != '<') return std::nullopt;
+  if (!rest.empty() && rest.back() != '>') return std::nullopt;
+  return split_base(inside.substr(0, end));
+}
+
+bool name_at(std::string_view text, std::size_t at, std::string_view name) {
+  return text.substr(at, name.size()) == name &&
+         (at + name.size() >= text.size() || !identifier_char(text[at + name.size()]));
+}
+
+}  // namespace
+
+std::optional<ClassBase> jsdoc_declared_class(std::string_view text, std::string_view comment, std::string_view name,
+                                              bool field) {
+  if (name.empty()) return std::nullopt;
+  std::optional<ClassBase> found;
+  bool conflict = false;
+  auto take = [&](std::optional<ClassBase> c) {
+    if (!c) return;
+    if (found && *found != *c) conflict = true;
+    found = c;
+  };
+  constexpr std::string_view kParam = "@param";
+  for (std::size_t at = comment.find(kParam); at != std::string_view::npos; at = comment.find(kParam, at + 1)) {
+    std::size_t p = skip_blanks(comment, at + kParam.size());
+    if (p >= comment.size() || comment[p] != '{') continue;
+    std::size_t close = 0;
+    const auto named = braced_class(comment, p, &close);
+    if (close == std::string_view::npos) break;
+    p = skip_blanks(comment, close + 1);
+    if (p < comment.size() && comment[p] == '[') ++p;
+    if (name_at(comment, p, name) && (p + name.size() >= comment.size() || comment[p + name.size()] != '.')) take(named);
+  }
+  constexpr std::string_view kType = "@type";
+  for (std::size_t at = text.find(kType); at != std::string_view::npos && !conflict; at = text.find(kType, at + 1)) {
+    std::size_t p = skip_blanks(text, at + kType.size());
+    if (p >= text.size() || text[p] != '{') continue;
+    std::size_t close = 0;
+    const auto named = braced_class(text, p, &close);
+    if (close == std::string_view::npos) break;
+    const std::size_t end = text.find("*/", close);
+    if (end == std::string_view::npos) break;
+    p = skip_blanks(text, end + 2);
+    if (field) {
+      if (text.substr(p, 5) != "this.") continue;
+      p += 5;
+    } else {
+      bool keyword = false;
+      for (std::string_view k : {"const", "let", "var"})
+        if (name_at(text, p, k)) {
+          p = skip_blanks(text, p + k.size());
+          keyword = true;
+          break;
+        }
+      if (!keyword) continue;
+    }
+    if (name_at(text, p, name)) take(named);
+  }
+  if (conflict) return std::nullopt;
+  return found;
+}
+
+std::string_view doc_comment_before(std::string_view text, std::size_t end) {
+  while (end > 0 && blank(text[end - 1])) --end;
+  if (end < 2 || text.substr(end - 2, 2) != "*/") return {};
+  const std::size_t open = text.rfind("/**", end - 2);
+  if (open == std::string_view::npos) return {};
+  const std::string_view comment = text.substr(open, end - open);
+  if (comment.substr(2, comment.size() - 4).find("*/") != std::string_view::npos) return {};
+  return comment;
+}
+
 }  // namespace lorvex::pipeline

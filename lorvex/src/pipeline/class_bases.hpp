@@ -36,6 +36,18 @@ struct ClassBase {
 [[nodiscard]] std::optional<ClassBase> script_declared_class(std::string_view text, std::string_view name,
                                                             bool field);
 
+// The class a JavaScript doc comment declares a name to hold: in `text`, a
+// `@type {Store}` comment right before the name's declaration (`const name
+// =`, `let`, `var`, or `this.name =` for a field), and in `comment`, the doc
+// comment of the function, `@param {Store} name`. As for a written type, only
+// one class: `{Store|null}` or `{Store[]}` says nothing.
+[[nodiscard]] std::optional<ClassBase> jsdoc_declared_class(std::string_view text, std::string_view comment,
+                                                           std::string_view name, bool field);
+
+// The doc comment (`/** ... */`) that ends right before `end` in `text`,
+// blanks between them aside; empty when there is none.
+[[nodiscard]] std::string_view doc_comment_before(std::string_view text, std::size_t end);
+
 // The field a variable is declared as a copy of, `const name = this.field`
 // (or `let`, `var`), as "this.field"; empty when `text` declares it so
 // nowhere or as copies of different fields.
