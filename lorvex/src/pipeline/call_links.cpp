@@ -53,8 +53,9 @@
 //   be). A call to a library function the tree does not define (`open` in a
 //   stand-alone tool) therefore no longer reaches some driver's own `open`;
 // - among the remaining candidates, one in the calling file wins, then one
-//   in a header the calling file includes, else the first in list order; a
-//   call of the caller itself adds nothing.
+//   in a header the calling file includes or a module it imports itself
+//   (not through a gathering index), else the first in list order; a call
+//   of the caller itself adds nothing.
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -859,6 +860,8 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
   auto held_class = [&](std::string_view receiver, std::size_t caller, std::string_view body) {
     auto [it, fresh] = held_by.try_emplace({caller, receiver});
     if (!fresh) return it->second;
+    // `q?.fetch()` and `q!.fetch()` call on `q`.
+    while (receiver.ends_with('?') || receiver.ends_with('!')) receiver.remove_suffix(1);
     if (line_starts.empty()) {
       text = text_of(*file.record, unpacked);
       line_starts = line_starts_of(text);
@@ -984,7 +987,7 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
       if (std::binary_search(declared->second.begin(), declared->second.end(), site.callee))
         local_scope.emplace(around.start_line, around.end_line);
     }
-    bool callee_included = false;
+    bool callee_included = false, callee_imported = false;
     for (std::uint32_t c : named->second) {
       if (local_scope && (symbols[c]->file != *file.path || symbols[c]->start_line <= local_scope->first ||
                           symbols[c]->start_line > local_scope->second))
@@ -1009,10 +1012,16 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
       }
       // A Python, TypeScript or JavaScript name defined in another file is
       // only in scope through an import of that file: a builtin (`list()`,
-      // `open()`) or a namesake in an unrelated module is no callee.
-      if (family != Family::CLike && import_scoped_family(family) && includes.known() &&
-          !includes.imports(*file.path, where))
-        continue;
+      // `open()`) or a namesake in an unrelated module is no callee. A file
+      // imported itself comes before one reached through a gathering file.
+      if (family != Family::CLike && import_scoped_family(family) && includes.known()) {
+        if (!includes.imports(*file.path, where)) continue;
+        if (includes.includes(*file.path, where)) {
+          if (!callee_imported) callee = c;
+          callee_imported = true;
+          continue;
+        }
+      }
       if (!callee) callee = c;
     }
     // A variable's method found only because the calling function names the
