@@ -174,8 +174,20 @@ std::optional<ClassBase> class_at(std::string_view text, std::size_t at) {
     ++p;
   }
   while (p < rest.size() && (rest[p] == ' ' || rest[p] == '\t')) ++p;
-  if (p < rest.size() && (rest[p] == '|' || rest[p] == '&' || rest[p] == '[' || rest[p] == '.' || rest[p] == '<'))
-    return std::nullopt;
+  // `Store | null` and `Store | undefined` hold no other class.
+  while (p < rest.size() && rest[p] == '|') {
+    std::size_t q = p + 1;
+    while (q < rest.size() && (rest[q] == ' ' || rest[q] == '\t')) ++q;
+    std::string_view other;
+    for (std::string_view empty : {"null", "undefined"})
+      if (rest.substr(q, empty.size()) == empty &&
+          (q + empty.size() >= rest.size() || !identifier_char(rest[q + empty.size()])))
+        other = empty;
+    if (other.empty()) return std::nullopt;
+    p = q + other.size();
+    while (p < rest.size() && (rest[p] == ' ' || rest[p] == '\t')) ++p;
+  }
+  if (p < rest.size() && (rest[p] == '&' || rest[p] == '[' || rest[p] == '.' || rest[p] == '<')) return std::nullopt;
   return named;
 }
 

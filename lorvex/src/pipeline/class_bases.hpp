@@ -32,7 +32,8 @@ struct ClassBase {
 // modifier such as `private`), `name = new Store(` and, for a field
 // (`field` true), `this.name = new Store(`. Nothing when the text says
 // nothing of the name, when its declarations name different classes, or
-// when the type written is not one class (`A | B`, `A[]`, `typeof A`).
+// when the type written is not one class (`A | B`, `A[]`, `typeof A`;
+// `A | null` and `A | undefined` are A).
 [[nodiscard]] std::optional<ClassBase> script_declared_class(std::string_view text, std::string_view name,
                                                             bool field);
 
