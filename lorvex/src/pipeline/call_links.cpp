@@ -605,6 +605,16 @@ std::vector<std::pair<std::string_view, std::string_view>> namespace_imports(std
     i += w.size();
     return true;
   };
+  // The text of the string literal at `i`, which is then past its closing
+  // quote.
+  auto quoted = [&](std::size_t& i) -> std::optional<std::string_view> {
+    if (i >= text.size() || (text[i] != '\'' && text[i] != '"')) return std::nullopt;
+    const auto close = text.find(text[i], i + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view inside = text.substr(i + 1, close - i - 1);
+    i = close + 1;
+    return inside;
+  };
   for (std::size_t at = text.find("import"); at != std::string_view::npos; at = text.find("import", at + 1)) {
     if (at > 0 && (identifier_byte(text[at - 1]) || text[at - 1] == '.')) continue;
     std::size_t i = at + 6;
@@ -621,10 +631,7 @@ std::vector<std::pair<std::string_view, std::string_view>> namespace_imports(std
     blank(i);
     if (!word(i, "from")) continue;
     blank(i);
-    if (i >= text.size() || (text[i] != '\'' && text[i] != '"')) continue;
-    const auto close = text.find(text[i], i + 1);
-    if (close == std::string_view::npos) continue;
-    out.emplace_back(alias, text.substr(i + 1, close - i - 1));
+    if (const auto spec = quoted(i)) out.emplace_back(alias, *spec);
   }
   auto blank_before = [&](std::size_t& i) {
     while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t' || text[i - 1] == '\n' || text[i - 1] == '\r')) --i;
@@ -636,12 +643,8 @@ std::vector<std::pair<std::string_view, std::string_view>> namespace_imports(std
     if (i >= text.size() || text[i] != '(') continue;
     ++i;
     blank(i);
-    if (i >= text.size() || (text[i] != '\'' && text[i] != '"')) continue;
-    const auto close = text.find(text[i], i + 1);
-    if (close == std::string_view::npos || text.substr(i + 1, close - i - 1).find('\n') != std::string_view::npos)
-      continue;
-    const std::string_view spec = text.substr(i + 1, close - i - 1);
-    i = close + 1;
+    const auto spec = quoted(i);
+    if (!spec || spec->find('\n') != std::string_view::npos) continue;
     blank(i);
     if (i >= text.size() || text[i] != ')') continue;
     ++i;
@@ -665,7 +668,7 @@ std::vector<std::pair<std::string_view, std::string_view>> namespace_imports(std
       if (j >= keyword.size() && text.substr(j - keyword.size(), keyword.size()) == keyword &&
           (j == keyword.size() || !identifier_byte(text[j - keyword.size() - 1])))
         declared = true;
-    if (declared) out.emplace_back(alias, spec);
+    if (declared) out.emplace_back(alias, *spec);
   }
   std::stable_sort(out.begin(), out.end(),
                    [&](const auto& a, const auto& b) { return a.first.data() < b.first.data(); });

@@ -191,18 +191,29 @@ std::optional<ClassBase> class_at(std::string_view text, std::size_t at) {
   return named;
 }
 
+// The one class the declarations of a name agree on: none once two name
+// different classes.
+class OneClass {
+ public:
+  void take(std::optional<ClassBase> named) {
+    if (!named) return;
+    if (found_ && *found_ != *named) conflict_ = true;
+    found_ = named;
+  }
+  [[nodiscard]] bool conflict() const { return conflict_; }
+  [[nodiscard]] std::optional<ClassBase> result() const { return conflict_ ? std::nullopt : found_; }
+
+ private:
+  std::optional<ClassBase> found_;
+  bool conflict_ = false;
+};
+
 }  // namespace
 
 std::optional<ClassBase> script_declared_class(std::string_view text, std::string_view name, bool field) {
   if (name.empty()) return std::nullopt;
-  std::optional<ClassBase> found;
-  bool conflict = false;
-  auto take = [&](std::optional<ClassBase> c) {
-    if (!c) return;
-    if (found && *found != *c) conflict = true;
-    found = c;
-  };
-  for (std::size_t at = text.find(name); at != std::string_view::npos && !conflict; at = text.find(name, at + 1)) {
+  OneClass found;
+  for (std::size_t at = text.find(name); at != std::string_view::npos && !found.conflict(); at = text.find(name, at + 1)) {
     const std::size_t after = at + name.size();
     if ((at > 0 && identifier_char(text[at - 1])) || (after < text.size() && identifier_char(text[after]))) continue;
     const bool on_this = at >= 5 && text.substr(at - 5, 5) == "this.";
@@ -214,16 +225,15 @@ std::optional<ClassBase> script_declared_class(std::string_view text, std::strin
     while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
     if (p >= text.size()) break;
     if (text[p] == ':' && !on_this && declares_at(text, at)) {
-      take(class_at(text, skip_blanks(text, p + 1)));
+      found.take(class_at(text, skip_blanks(text, p + 1)));
     } else if (text[p] == '=' && p + 1 < text.size() && text[p + 1] != '=' && text[p + 1] != '>' &&
                (on_this || !field || declares_at(text, at))) {
       std::size_t q = skip_blanks(text, p + 1);
       if (text.substr(q, 3) != "new" || q + 3 >= text.size() || !blank(text[q + 3])) continue;
-      take(class_at(text, skip_blanks(text, q + 3)));
+      found.take(class_at(text, skip_blanks(text, q + 3)));
     }
   }
-  if (conflict) return std::nullopt;
-  return found;
+  return found.result();
 }
 
 std::string_view script_field_copy(std::string_view text, std::string_view name) {
@@ -281,13 +291,7 @@ bool name_at(std::string_view text, std::size_t at, std::string_view name) {
 std::optional<ClassBase> jsdoc_declared_class(std::string_view text, std::string_view comment, std::string_view name,
                                               bool field) {
   if (name.empty()) return std::nullopt;
-  std::optional<ClassBase> found;
-  bool conflict = false;
-  auto take = [&](std::optional<ClassBase> c) {
-    if (!c) return;
-    if (found && *found != *c) conflict = true;
-    found = c;
-  };
+  OneClass found;
   constexpr std::string_view kParam = "@param";
   for (std::size_t at = comment.find(kParam); at != std::string_view::npos; at = comment.find(kParam, at + 1)) {
     std::size_t p = skip_blanks(comment, at + kParam.size());
@@ -297,10 +301,10 @@ std::optional<ClassBase> jsdoc_declared_class(std::string_view text, std::string
     if (close == std::string_view::npos) break;
     p = skip_blanks(comment, close + 1);
     if (p < comment.size() && comment[p] == '[') ++p;
-    if (name_at(comment, p, name) && (p + name.size() >= comment.size() || comment[p + name.size()] != '.')) take(named);
+    if (name_at(comment, p, name) && (p + name.size() >= comment.size() || comment[p + name.size()] != '.')) found.take(named);
   }
   constexpr std::string_view kType = "@type";
-  for (std::size_t at = text.find(kType); at != std::string_view::npos && !conflict; at = text.find(kType, at + 1)) {
+  for (std::size_t at = text.find(kType); at != std::string_view::npos && !found.conflict(); at = text.find(kType, at + 1)) {
     std::size_t p = skip_blanks(text, at + kType.size());
     if (p >= text.size() || text[p] != '{') continue;
     std::size_t close = 0;
@@ -322,10 +326,9 @@ std::optional<ClassBase> jsdoc_declared_class(std::string_view text, std::string
         }
       if (!keyword) continue;
     }
-    if (name_at(text, p, name)) take(named);
+    if (name_at(text, p, name)) found.take(named);
   }
-  if (conflict) return std::nullopt;
-  return found;
+  return found.result();
 }
 
 std::string_view doc_comment_before(std::string_view text, std::size_t end) {
