@@ -181,6 +181,24 @@ class KavelMcp : public ::testing::Test {
     return answer;
   }
 
+  // The whole answer line to a tools/call (an error answer too), without
+  // the call's id, so that answers to two calls compare.
+  static std::string answer_line(mcp_test::Child& child, int& id, const std::string& name,
+                                 const std::string& arguments) {
+    auto answer = tool_answer(child, id++, name, arguments);
+    if (!answer) return std::string();
+    return std::regex_replace(*answer, std::regex(R"re("id":\d+)re"), "\"id\":0");
+  }
+
+  // How many whole loads of the store the owner made, as its status card
+  // says.
+  static int owner_full_loads(mcp_test::Child& child, int& id) {
+    const std::string text = answer_line(child, id, "kavel_status", "{}");
+    std::smatch found;
+    EXPECT_TRUE(std::regex_search(text, found, std::regex(R"re(\\?"full_loads\\?":(\d+))re"))) << text;
+    return found.empty() ? -1 : std::stoi(found[1]);
+  }
+
   // Each write through the owner commits onto the store ref what the same
   // write of the command line commits: one commit on the tip before it,
   // changing the same store files in the same way (the issue and decision
@@ -390,19 +408,10 @@ TEST_F(KavelMcp, TheOwnerReadsOnlyWhatAnotherWriterChangedAndAnswersAsAWholeLoad
             0);
   auto child = front();
   int id = 2;
-  // The whole answer line (an error answer too).
   auto call = [&](const std::string& name, const std::string& arguments) {
-    auto answer = tool_answer(child, id++, name, arguments);
-    if (!answer) return std::string();
-    // Without the call's id, so that answers to two calls compare.
-    return std::regex_replace(*answer, std::regex(R"re("id":\d+)re"), "\"id\":0");
+    return answer_line(child, id, name, arguments);
   };
-  auto full_loads = [&] {
-    const std::string text = call("kavel_status", "{}");
-    std::smatch found;
-    EXPECT_TRUE(std::regex_search(text, found, std::regex(R"re(\\?"full_loads\\?":(\d+))re"))) << text;
-    return found.empty() ? -1 : std::stoi(found[1]);
-  };
+  auto full_loads = [&] { return owner_full_loads(child, id); };
   auto answers = [&] {
     std::vector<std::string> out;
     for (const auto& [name, arguments] :
@@ -473,6 +482,78 @@ TEST_F(KavelMcp, TheOwnerReadsOnlyWhatAnotherWriterChangedAndAnswersAsAWholeLoad
   EXPECT_NE(card.find("ISS-09.rec"), std::string::npos) << card;
   EXPECT_EQ(full_loads(), loads + 3);
   EXPECT_NE(shown("ISS-09").find("not found"), std::string::npos);
+}
+
+// Decisions and people changed through the owner or by the command line
+// are read again on their own (their small record folders whole), not in a
+// whole load of the store, and the owner then answers byte for byte as a
+// whole load does.
+TEST_F(KavelMcp, DecisionsAndPeopleChangedByEitherWriterAreReadWithoutAWholeLoad) {
+  ASSERT_NO_FATAL_FAILURE(file_issues(3));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"people", "add", "alice", "Alice"},
+                                               std::vector<std::string>{"people", "use", "alice"}}) {
+    auto run = kavel(args);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  }
+  auto child = front();
+  int id = 2;
+  auto call = [&](const std::string& name, const std::string& arguments) {
+    return answer_line(child, id, name, arguments);
+  };
+  auto answers = [&] {
+    std::vector<std::string> out;
+    for (const auto& [name, arguments] :
+         {std::pair{"kavel_decision", R"({"op":"list"})"}, std::pair{"kavel_decision", R"({"op":"show","id":"DEC-01"})"},
+          std::pair{"kavel_decision", R"({"op":"show","id":"DEC-03"})"}, std::pair{"kavel_people_whoami", "{}"},
+          std::pair{"kavel_show", R"({"id":"ISS-02"})"}, std::pair{"kavel_list", "{}"}})
+      out.push_back(call(name, arguments));
+    return out;
+  };
+  // Before the count is taken: the owner's first write, and the first
+  // decision, whose folder a whole load takes in.
+  EXPECT_EQ(call("kavel_comment", R"({"op":"add","id":"ISS-01","text":"first"})").find("\"isError\":true"),
+            std::string::npos);
+  ASSERT_EQ(kavel({"decision", "new", "The first", "--decision", "d", "--problem", "p"}).exit_code, 0);
+  (void)owner_full_loads(child, id);
+  const int loads = owner_full_loads(child, id);
+  ASSERT_GE(loads, 1);
+  struct Write {
+    const char* tool = nullptr;  // through the owner, else the command line's
+    std::string arguments;
+    std::vector<std::string> command_line;
+  };
+  const std::vector<Write> writes = {
+      {"kavel_decision", R"({"op":"new","title":"Through the owner","decision":"d","problem":"p"})", {}},
+      {nullptr, {}, {"decision", "new", "By the command line", "--decision", "d", "--problem", "p"}},
+      {"kavel_decision", R"({"op":"edit","id":"DEC-03","title":"Renamed by the owner","confirm":true})", {}},
+      {nullptr, {}, {"decision", "accept", "DEC-02"}},
+      {nullptr, {}, {"people", "add", "bob", "Bob"}},
+  };
+  for (const auto& write : writes) {
+    if (write.tool) {
+      const std::string answer = call(write.tool, write.arguments);
+      EXPECT_EQ(answer.find("\"error\""), std::string::npos) << answer;
+      EXPECT_EQ(answer.find("\"isError\":true"), std::string::npos) << answer;
+    } else {
+      auto run = kavel(write.command_line);
+      ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    }
+    EXPECT_EQ(owner_full_loads(child, id), loads) << (write.tool ? write.arguments : write.command_line.front());
+  }
+  const auto refreshed = answers();
+  EXPECT_NE(refreshed[0].find("Renamed by the owner"), std::string::npos) << refreshed[0];
+  EXPECT_NE(refreshed[0].find("Through the owner"), std::string::npos) << refreshed[0];
+  EXPECT_NE(refreshed[1].find("The first"), std::string::npos) << refreshed[1];
+  EXPECT_NE(refreshed[3].find("alice"), std::string::npos) << refreshed[3];
+  EXPECT_EQ(owner_full_loads(child, id), loads);
+
+  const fs::path beside = repo_.root / ".kavel" / "records" / "issues" / "beside";
+  ASSERT_TRUE(core::write_file_atomic(beside, "x"));
+  const auto loaded = answers();
+  EXPECT_EQ(owner_full_loads(child, id), loads + 1);
+  fs::remove(beside);
+  ASSERT_EQ(refreshed.size(), loaded.size());
+  for (std::size_t i = 0; i < refreshed.size(); ++i) EXPECT_EQ(refreshed[i], loaded[i]) << i;
 }
 
 // The records a status card lists as unreadable are read once for the

@@ -208,6 +208,12 @@ core::Result<ProjectStore> read_sharded_store(const fs::path& store_dir, git::Re
   return project_store_from_store_meta(std::move(meta), std::move(shards));
 }
 
+core::Result<ShardRecords> read_sharded_other_kinds(const fs::path& store_dir) {
+  ShardRecords shards;
+  CORE_TRY(read_other_kinds(store_dir, shards, shards.unreadable_records, nullptr, nullptr));
+  return shards;
+}
+
 core::Result<std::vector<UnreadableRecord>> scan_unreadable_records(const fs::path& store_dir) {
   CORE_TRY_ASSIGN(meta, read_store_meta_envelope(store_dir / "store.meta"));
   CORE_TRY(check_reader_schema_of(meta.schema, store_dir));

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -15,6 +16,7 @@
 #include "core/path.hpp"
 #include "git/repo.hpp"
 #include "git/store_snapshot.hpp"
+#include "model/store/sharded_store.hpp"
 #include "model/store/store_files.hpp"
 #include "model/store/store_io.hpp"
 #include "model/workspace/store_init.hpp"
@@ -456,6 +458,20 @@ void carry_facts(StoreOwner& owner, std::uint64_t from, std::uint64_t to, const 
 // rest, in a whole load.
 constexpr std::size_t kRefreshShare = 4;
 
+// Whether `folder` is the records folder of decisions, milestones, epics or
+// people in the store folder `kavel`.
+bool is_other_kind_folder(const fs::path& kavel, const fs::path& folder) {
+  if (folder.parent_path() != kavel / "records") return false;
+  const std::string name = folder.filename().string();
+  return std::ranges::any_of(std::array{RecordKind::Decisions, RecordKind::Milestones, RecordKind::Epics, RecordKind::People},
+                             [&](RecordKind kind) { return name == record_kind_dir(kind); });
+}
+
+// Whether an unreadable record the facts list is an issue shard.
+bool in_issues_folder(const UnreadableRecord& record) {
+  return record.path.starts_with("records/" + std::string(record_kind_dir(RecordKind::Issues)) + "/");
+}
+
 // The kept store brought up to what changed on disk since it was read, by
 // reading only the issue shards (and store.meta) its watch heard of, where
 // that gives the store a whole load would: none when that cannot be told
@@ -495,11 +511,14 @@ std::optional<std::shared_ptr<Workspace>> refresh_kept_store(StoreOwner& owner, 
     heard = std::move(*names);
   }
   bool meta_changed = false;
+  bool others_changed = false;  // a shard of a decision, milestone, epic or person
   std::vector<std::string> present, gone;
   for (const auto& change : heard.changes) {
     if (change.folder == kavel && change.name == "store.meta") meta_changed = true;
     else if (change.folder == issues_folder && change.name.ends_with(".rec"))
       (change.present ? present : gone).push_back(change.name);
+    else if (change.name.ends_with(".rec") && is_other_kind_folder(kavel, change.folder))
+      others_changed = true;
     else
       return std::nullopt;
   }
@@ -542,6 +561,14 @@ std::optional<std::shared_ptr<Workspace>> refresh_kept_store(StoreOwner& owner, 
     gone_ids.insert(held->id);
   }
   for (const auto& issue : taken) gone_ids.erase(issue.id);
+  // Those folders are small: read whole, as a whole load reads them. A
+  // shard among them that does not read is left to a whole load.
+  std::optional<ShardRecords> others;
+  if (others_changed) {
+    auto read = read_sharded_other_kinds(store_dir_for(path));
+    if (!read || !read->unreadable_records.empty()) return std::nullopt;
+    others = std::move(*read);
+  }
   if (owner.cache_poisoned) return std::nullopt;
   std::lock_guard<std::mutex> lock(owner.cache_mutex);
   // Another load or refresh took the kept store's place meanwhile: this one
@@ -565,6 +592,14 @@ std::optional<std::shared_ptr<Workspace>> refresh_kept_store(StoreOwner& owner, 
     for (const auto& issue : taken) place_issue(*issues, issue);
   }
   next->base.issue_records = with_saved_records(next->base.issue_records, std::move(records));
+  if (others) {
+    next->decisions.clear();
+    for (const auto& record : others->decisions.entries) next->decisions.push_back(decision_from_record(record));
+    next->base.decisions = next->decisions;
+    next->milestones = next->base.milestones = std::move(others->milestones.entries);
+    next->epics = next->base.epics = std::move(others->epics.entries);
+    next->people = next->base.people = std::move(others->people.entries);
+  }
   if (meta) {
     next->version_config = next->base.version_config = meta->version_config;
     next->version_history = next->base.version_history = meta->version_history.entries;
@@ -576,6 +611,10 @@ std::optional<std::shared_ptr<Workspace>> refresh_kept_store(StoreOwner& owner, 
   shards.insert(shards.end(), gone.begin(), gone.end());
   carry_facts(owner, from, next->kept_version, shards,
               meta ? std::optional(meta->metadata.current_focus_issue_id) : std::nullopt);
+  // Every such shard read now; facts that listed one of them as unreadable
+  // are read again when next asked for.
+  if (others && owner.cached_facts && !std::ranges::all_of(owner.cached_facts->facts.unreadable, in_issues_folder))
+    owner.cached_facts.reset();
   owner.cached_workspace = next;
   owner.cached_writes = writes;
   return next;

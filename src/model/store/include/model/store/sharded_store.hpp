@@ -44,6 +44,10 @@ inline constexpr std::string_view kStaleStoreWrite = "stale store write";
 // by each file's inode, size and times, so later reads decode only files
 // replaced since (every store write replaces by rename).
 [[nodiscard]] core::Result<records::ProjectStore> read_sharded_store(const std::filesystem::path& store_dir);
+// The records of every kind but the issues (decisions, milestones, epics,
+// people), each in the order a whole read takes them, and the shards among
+// them that did not read; the issues are left empty.
+[[nodiscard]] core::Result<ShardRecords> read_sharded_other_kinds(const std::filesystem::path& store_dir);
 
 // read_sharded_store for a look at one issue: every shard is still
 // stat-checked, and every shard the kept record cache cannot answer for is
