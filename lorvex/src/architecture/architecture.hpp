@@ -58,6 +58,12 @@ struct DependencyAnalysis {
 
 [[nodiscard]] DependencyAnalysis analyze_dependencies(const fs::path& root, const std::vector<EdgeRecord>& edges,
                                                       const Membership& membership, const FileHashes& hashes);
+// What the chapters document shows of the analysis: the records of
+// by_subsystem, with their counts but no evidence, for the subsystem `only`
+// names (every subsystem when null). Only the edges from that subsystem's
+// files count for it.
+[[nodiscard]] std::map<std::string, std::vector<ArchitectureDependency>> subsystem_dependencies(
+    const std::vector<EdgeRecord>& edges, const Membership& membership, const std::string* only);
 
 // The package dependencies named by Cargo.toml, package.json, pyproject.toml
 // and go.mod at the root, each anchored on its declaring line.

@@ -41,6 +41,20 @@ Evidence evidence_from_edge(const EdgeRecord& edge, const FileHashes& hashes, st
 
 bool facade_edge(const EdgeRecord& e) { return is_module_facade_path(e.from) || is_module_facade_path(e.to); }
 
+// The source and target subsystems of an edge counted as an implementation
+// import between two subsystems: an import, not through a module facade,
+// between files outside the tests that each belong to one subsystem, and
+// not the same one.
+std::optional<std::pair<const std::string*, const std::string*>> counted_import(const EdgeRecord& edge,
+                                                                                const Membership& membership) {
+  if (edge.kind != EdgeKind::Import || facade_edge(edge)) return std::nullopt;
+  if (is_architecture_test_path(edge.from) || is_architecture_test_path(edge.to)) return std::nullopt;
+  const std::string* from = single_subsystem(membership, edge.from);
+  const std::string* to = single_subsystem(membership, edge.to);
+  if (!from || !to || *from == *to) return std::nullopt;
+  return std::pair{from, to};
+}
+
 // The strongly connected group of each node, the nodes numbered 0..n-1 and
 // `arcs[i]` the nodes node i has an arc to: two nodes share a group when
 // each reaches the other. Explicit stacks: the graph may be long and thin.
@@ -112,14 +126,9 @@ DependencyAnalysis analyze_dependencies(const fs::path& root, const std::vector<
   DependencyAnalysis out;
   // Counted imports, grouped by (source, target).
   std::map<std::pair<std::string, std::string>, std::vector<Evidence>> groups;
-  for (const EdgeRecord& edge : edges) {
-    if (edge.kind != EdgeKind::Import || facade_edge(edge)) continue;
-    if (is_architecture_test_path(edge.from) || is_architecture_test_path(edge.to)) continue;
-    const std::string* from = single_subsystem(membership, edge.from);
-    const std::string* to = single_subsystem(membership, edge.to);
-    if (!from || !to || *from == *to) continue;
-    groups[{*from, *to}].push_back(evidence_from_edge(edge, hashes, "architecture-candidate"));
-  }
+  for (const EdgeRecord& edge : edges)
+    if (const auto counted = counted_import(edge, membership))
+      groups[{*counted->first, *counted->second}].push_back(evidence_from_edge(edge, hashes, "architecture-candidate"));
   for (auto& [pair, evidence] : groups) {
     std::sort(evidence.begin(), evidence.end());
     out.by_subsystem[pair.first].push_back(
@@ -217,6 +226,19 @@ DependencyAnalysis analyze_dependencies(const fs::path& root, const std::vector<
   }
 
   a.external_dependencies = external_dependencies(root);
+  return out;
+}
+
+std::map<std::string, std::vector<ArchitectureDependency>> subsystem_dependencies(
+    const std::vector<EdgeRecord>& edges, const Membership& membership, const std::string* only) {
+  std::map<std::pair<std::string_view, std::string_view>, std::uint64_t> counts;
+  for (const EdgeRecord& edge : edges)
+    if (const auto counted = counted_import(edge, membership); counted && (!only || *counted->first == *only))
+      ++counts[{*counted->first, *counted->second}];
+  std::map<std::string, std::vector<ArchitectureDependency>> out;
+  for (const auto& [pair, count] : counts)
+    out[std::string(pair.first)].push_back(
+        {std::string(pair.second), "implementation-import", count, std::string(kComputed), {}});
   return out;
 }
 

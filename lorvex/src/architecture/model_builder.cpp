@@ -86,12 +86,13 @@ namespace lorvex::architecture {
 namespace {
 
 // The index a chapter of one subsystem is made from, through the look-up
-// table and the counts beside the index: project.json, subsystems.json and
-// edges.json whole; of files.json every entry's path, kind and whether its
-// meaning is authored, and the whole entries of the subsystem's own files;
-// of symbols.json their symbols alone; the health report from the counts.
-// None when the table or the counts cannot serve it, or a list does not
-// read (the whole read then says why).
+// table and the counts beside the index: project.json and subsystems.json
+// whole; of edges.json the edges from the subsystem's files; of files.json
+// every entry's path, kind and whether its meaning is authored, and the
+// whole entries of the subsystem's own files; of symbols.json their symbols
+// alone; the health report from the counts. None when the table or the
+// counts cannot serve it, or a list does not read (the whole read then says
+// why).
 std::optional<std::pair<Index, query::DocumentationHealth>> chapter_index(const fs::path& root,
                                                                          std::string_view subsystem) {
   const fs::path dir = index_dir(root);
@@ -144,7 +145,19 @@ std::optional<std::pair<Index, query::DocumentationHealth>> chapter_index(const 
   index.files.reserve(n);
   for (auto& f : files) index.files.push_back(std::move(*f));
   index.symbols = std::move(*symbols);
-  if (auto edges = load_index_file<std::vector<EdgeRecord>>(dir / "edges.json")) index.edges = std::move(*edges);
+  // Of edges.json the edges from the subsystem's own files, all a chapter's
+  // dependencies count.
+  for (const std::string_view path : own_paths) {
+    const auto at = lookup->path_index(path);
+    if (!at) continue;
+    for (const std::uint32_t element : lookup->elements_of_path(LookupStore::Edges, *at)) {
+      const auto edge = lookup->edge(element);
+      if (!edge) return std::nullopt;
+      index.edges.push_back({std::string(lookup->path(edge->from)), std::string(lookup->path(edge->to)),
+                             query::edge_kind_of(edge->kind), std::nullopt});
+    }
+  }
+  if (lookup->damaged()) return std::nullopt;
   return std::pair{std::move(index), std::move(*health)};
 }
 
@@ -349,7 +362,11 @@ core::Result<std::string> build_architecture_data(const fs::path& root, const st
 
   const query::DocumentationHealth& health = narrowed->second;
 
-  DependencyAnalysis deps = analyze_dependencies(root, index.edges, membership, hashes);
+  // The chapters document shows the dependencies of its subsystems alone.
+  DependencyAnalysis deps;
+  if (mode == OutputMode::Chapters)
+    deps.by_subsystem = subsystem_dependencies(index.edges, membership, subsystem ? &*subsystem : nullptr);
+  else deps = analyze_dependencies(root, index.edges, membership, hashes);
 
   if (subsystem && std::none_of(subsystems.begin(), subsystems.end(),
                                 [&](const SubsystemIndex& s) { return s.name == *subsystem; })) {

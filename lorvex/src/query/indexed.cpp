@@ -163,8 +163,7 @@ core::Result<IndexEdges> IndexEdges::read(const std::filesystem::path& dir) {
     for (std::size_t i = 0; i < n; ++i) {
       auto e = lookup.edge(i);
       if (!e) break;
-      read.edges_.push_back({lookup.path(e->from), lookup.path(e->to),
-                             e->kind == 0 ? EdgeKind::Import : e->kind == 1 ? EdgeKind::Call : EdgeKind::Trait});
+      read.edges_.push_back({lookup.path(e->from), lookup.path(e->to), edge_kind_of(e->kind)});
     }
     if (read.edges_.size() == n && !lookup.damaged()) return read;
     read.edges_.clear();

@@ -72,6 +72,11 @@ namespace lorvex::query {
 // (else parsed whole: missing is none, damaged an error).
 [[nodiscard]] core::Result<std::set<std::string>> indexed_file_paths(const std::filesystem::path& dir);
 
+// The kind of an edge as the table numbers it (0 import, 1 call, else trait).
+[[nodiscard]] constexpr EdgeKind edge_kind_of(std::uint8_t kind) {
+  return kind == 0 ? EdgeKind::Import : kind == 1 ? EdgeKind::Call : EdgeKind::Trait;
+}
+
 // The edges of edges.json in file order, from the table when it is there
 // (else parsed whole: missing is none, damaged an error).
 class IndexEdges {

@@ -69,6 +69,26 @@ TEST(ArchitectureDependencies, CountsClassifiesAndFindsCycles) {
   // Without rules there is no verdict at all.
   write(dir.path() / "lorvex.toml", "");
   EXPECT_TRUE(arch::analyze_dependencies(dir.path(), edges, m, hashes).analysis.boundary_violations.empty());
+
+  // The chapters' pass counts what the whole analysis counts, for every
+  // subsystem or for one (an edge given twice counts twice).
+  std::vector<EdgeRecord> repeated = edges;
+  repeated.push_back(edge("a/x.rs", "b/y.rs"));
+  using Counts = std::map<std::string, std::vector<std::tuple<std::string, std::string, std::uint64_t, std::string>>>;
+  auto counts_of = [](const std::map<std::string, std::vector<lorvex::ArchitectureDependency>>& by_subsystem) {
+    Counts out;
+    for (const auto& [from, records] : by_subsystem)
+      for (const auto& d : records) out[from].emplace_back(d.to_subsystem, d.kind, d.edge_count, d.provenance);
+    return out;
+  };
+  const Counts whole = counts_of(arch::analyze_dependencies(dir.path(), repeated, m, hashes).by_subsystem);
+  EXPECT_EQ(std::get<2>(whole.at("a").front()), 2u);
+  EXPECT_EQ(counts_of(arch::subsystem_dependencies(repeated, m, nullptr)), whole);
+  for (const std::string name : {"a", "b", "c", "d", "core", "none"}) {
+    Counts one;
+    if (auto it = whole.find(name); it != whole.end()) one.insert(*it);
+    EXPECT_EQ(counts_of(arch::subsystem_dependencies(repeated, m, &name)), one) << name;
+  }
 }
 
 // A cycle is every group of two or more subsystems each reaching the

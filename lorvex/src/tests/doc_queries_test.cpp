@@ -479,9 +479,12 @@ TEST(DocHealth, DocsGapsAndChaptersThroughTheTableAnswerAsTheWholeLists) {
       "pub struct Meter;\n\npub trait Gauge {\n    fn read(&self) -> u32;\n}\n\n"
       "impl Gauge for Meter {\n    /// Reads the meter.\n    fn read(&self) -> u32 {\n        0\n    }\n}\n";
   repo.write("src/lib.rs", lib);
-  repo.write("src/cli/main.rs", "/// Starts the command line and runs it.\npub fn main() {}\n\npub fn undocumented() {}\n");
+  // The command line depends on the core through its number module.
+  repo.write("src/cli/main.rs", "use crate::num;\n\n/// Starts the command line and runs it.\npub fn main() {}\n\n"
+                                "pub fn undocumented() {}\n");
+  repo.write("src/num.rs", "/// Adds two numbers.\npub fn add(a: u32, b: u32) -> u32 {\n    a + b\n}\n");
   repo.write("tests/t.rs", "/// A test helper that is not counted.\npub fn helper() {}\n");
-  repo.write("lorvex.toml", "[subsystem.core]\nfiles = [\"src/lib.rs\"]\npurpose = \"Number helpers.\"\n\n"
+  repo.write("lorvex.toml", "[subsystem.core]\nfiles = [\"src/lib.rs\", \"src/num.rs\"]\npurpose = \"Number helpers.\"\n\n"
                             "[subsystem.cli]\nfiles = [\"src/cli/main.rs\"]\npurpose = \"The command line.\"\n");
   repo.git({"add", "."});
   repo.git({"commit", "-q", "-m", "one"});
@@ -538,6 +541,7 @@ TEST(DocHealth, DocsGapsAndChaptersThroughTheTableAnswerAsTheWholeLists) {
                             "P2 [public-symbol-weak-doc] src/lib.rs::neg - weak doc comment: too short (1 words)",
                             "P3 [doc-staleness] src/lib.rs::inc - ", "[file-docs] src/lib.rs - "})
     EXPECT_NE(whole.find(shown), std::string::npos) << shown << "\n" << whole;
+  EXPECT_NE(whole.find("\"to_subsystem\": \"core\",\n"), std::string::npos) << whole;
   auto restore = [&] {
     write(table, kept_table);
     write(counts, kept_counts);
@@ -583,7 +587,7 @@ TEST(DocHealth, DocsGapsAndChaptersThroughTheTableAnswerAsTheWholeLists) {
   }
   auto chapter = [&] { return run_lorvex({"architecture", "data", "--json"}, kOperator, root).out; };
   const std::string stamped = chapter();
-  EXPECT_NE(stamped.find("\"status\": \"stale\",\n      \"provenance\": \"computed\",\n      \"checked_files\": 2,\n"
+  EXPECT_NE(stamped.find("\"status\": \"stale\",\n      \"provenance\": \"computed\",\n      \"checked_files\": 3,\n"
                          "      \"stale_files\": [\n        \"src/cli/main.rs\"\n      ]"),
             std::string::npos)
       << stamped;
