@@ -271,9 +271,19 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
     // (`#if X` / `TEST(a, b) {` / `#else` / `TEST(a, c) {` / `#endif`): the
     // body after it closes one brace, so the directives and the second line
     // are passed over as if the first branch were taken.
+    // So is a declarator written twice before the body's line (`#if X` /
+    // `auto operator<=>(a, b) noexcept` / `#else` / `bool operator<(a, b)
+    // noexcept` / `#endif` / `{`).
+    auto declarator_line = [&](std::size_t k) {
+      const std::string_view line = code_of(text_of(k));
+      return line.find('(') != std::string_view::npos && !line.ends_with(";") && !line.ends_with(",") &&
+             !line.ends_with("{") && !line.ends_with("}");
+    };
     if (t.starts_with("#if") && i + 4 < lines.size() && text_of(i + 2) == "#else" &&
-        text_of(i + 4).starts_with("#endif") && text_of(i + 1).ends_with("{") && text_of(i + 3).ends_with("{") &&
-        !text_of(i + 1).starts_with("#") && !text_of(i + 3).starts_with("#")) {
+        text_of(i + 4).starts_with("#endif") && !text_of(i + 1).starts_with("#") && !text_of(i + 3).starts_with("#") &&
+        ((text_of(i + 1).ends_with("{") && text_of(i + 3).ends_with("{")) ||
+         (declarator_line(i + 1) && declarator_line(i + 3) && next_code(i + 4) < lines.size() &&
+          text_of(next_code(i + 4)).starts_with("{")))) {
       for (std::size_t k : {i, i + 2, i + 3, i + 4}) blank(lines[k].first, lines[k].second);
       previous = i + 1;
       i += 4;
@@ -408,10 +418,20 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
       break;
     }
     // A top-level macro statement given a type keyword (`module_param(x,
-    // bool, 0);`) reads as an old-style declarator whose parameter
-    // declarations run on to the next function's body, hiding what lies
-    // between.
-    if (t.data() == source.data() + lines[i].first && t.ends_with(");") && !t.starts_with("#")) {
+    // bool, 0);`, `__param(int, threads, 0,` / `"Workers");`) reads as an
+    // old-style declarator whose parameter declarations run on to the next
+    // function's body, hiding what lies between.
+    std::size_t statement_end = i;  // the line ending the statement
+    if (t.data() == source.data() + lines[i].first && t.ends_with(","))
+      for (std::size_t k = i + 1; k < lines.size() && k <= i + 20; ++k) {
+        const std::string_view more = text_of(k);
+        if (more.empty() || more.starts_with("#") || more.find_first_of("{};") < more.size() - 2) break;
+        if (more.ends_with(");")) {
+          statement_end = k;
+          break;
+        }
+      }
+    if (t.data() == source.data() + lines[i].first && (t.ends_with(");") || statement_end > i) && !t.starts_with("#")) {
       std::size_t end = 0;
       while (end < t.size() && (std::islower(static_cast<unsigned char>(t[end])) ||
                                 std::isdigit(static_cast<unsigned char>(t[end])) || t[end] == '_'))
@@ -427,8 +447,9 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
           at = stop + 1;
         }
         if (type_argument) {
-          blank(lines[i].first, lines[i].second);
-          previous = i;
+          blank(lines[i].first, lines[statement_end].second);
+          previous = statement_end;
+          i = statement_end;
           continue;
         }
       }
