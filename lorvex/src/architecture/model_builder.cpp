@@ -85,16 +85,16 @@ struct core::JsonRecordTraits<lorvex::architecture::FileLedgerFields> {
 namespace lorvex::architecture {
 namespace {
 
-// The index a chapter of one subsystem is made from, through the look-up
-// table and the counts beside the index: project.json and subsystems.json
-// whole; of edges.json the edges from the subsystem's files; of files.json
-// every entry's path, kind and whether its meaning is authored, and the
-// whole entries of the subsystem's own files; of symbols.json their symbols
-// alone; the health report from the counts. None when the table or the
-// counts cannot serve it, or a list does not read (the whole read then says
-// why).
+// The index the chapters (of one subsystem, or of every one) are made
+// from, through the look-up table and the counts beside the index:
+// project.json and subsystems.json whole; of edges.json the edges from the
+// chapters' own files; of files.json every entry's path, kind and whether
+// its meaning is authored, and the whole entries of the chapters' own
+// files; of symbols.json their symbols alone; the health report from the
+// counts. None when the table or the counts cannot serve it, or a list does
+// not read (the whole read then says why).
 std::optional<std::pair<Index, query::DocumentationHealth>> chapter_index(const fs::path& root,
-                                                                         std::string_view subsystem) {
+                                                                         const std::optional<std::string>& subsystem) {
   const fs::path dir = index_dir(root);
   auto lookup = query::open_lookup(dir);
   if (!lookup) return std::nullopt;
@@ -103,7 +103,7 @@ std::optional<std::pair<Index, query::DocumentationHealth>> chapter_index(const 
   if (!project || !subsystems) return std::nullopt;
   std::set<std::string_view> own;
   for (const SubsystemIndex& s : *subsystems)
-    if (s.name == subsystem) own.insert(s.files.begin(), s.files.end());
+    if (!subsystem || s.name == *subsystem) own.insert(s.files.begin(), s.files.end());
   const std::vector<std::string_view> own_paths(own.begin(), own.end());
   auto symbols = query::symbols_of_paths(*lookup, own_paths);
   if (!symbols) return std::nullopt;
@@ -145,7 +145,7 @@ std::optional<std::pair<Index, query::DocumentationHealth>> chapter_index(const 
   index.files.reserve(n);
   for (auto& f : files) index.files.push_back(std::move(*f));
   index.symbols = std::move(*symbols);
-  // Of edges.json the edges from the subsystem's own files, all a chapter's
+  // Of edges.json the edges from the chapters' own files, all a chapter's
   // dependencies count.
   for (const std::string_view path : own_paths) {
     const auto at = lookup->path_index(path);
@@ -291,10 +291,10 @@ void write_documentation_health(core::JsonWriter& w, const query::DocumentationH
 
 core::Result<std::string> build_architecture_data(const fs::path& root, const std::optional<std::string>& subsystem,
                                                   OutputMode mode) {
-  // A chapter of one subsystem reads only what it shows of the lists when the
-  // tables beside the index can tell it; anything else reads them whole.
+  // The chapters read only what they show of the lists when the tables
+  // beside the index can tell it; anything else reads them whole.
   std::optional<std::pair<Index, query::DocumentationHealth>> narrowed;
-  if (mode == OutputMode::Chapters && subsystem) narrowed = chapter_index(root, *subsystem);
+  if (mode == OutputMode::Chapters) narrowed = chapter_index(root, subsystem);
   if (!narrowed) {
     CORE_TRY_ASSIGN(whole, load_index(root));
     narrowed.emplace(std::move(whole), query::DocumentationHealth{});

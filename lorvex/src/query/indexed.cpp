@@ -1,9 +1,12 @@
 #include "query/indexed.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <span>
 #include <unordered_set>
 
 #include "core/json_read.hpp"
+#include "core/worker_pool.hpp"
 #include "lorvex_index/location.hpp"
 #include "query/common.hpp"
 
@@ -13,19 +16,30 @@ std::optional<IndexLookup> open_lookup(const std::filesystem::path& dir) { retur
 
 namespace {
 
+// The elements parsed a run at a time on every core (a run's texts read
+// together), each record in its slot.
 template <class T>
 std::optional<std::vector<T>> parse_elements(const IndexLookup& lookup, LookupStore store,
                                              const std::vector<std::uint32_t>& elements) {
-  std::vector<T> records;
-  records.reserve(elements.size());
-  for (auto e : elements) {
-    auto text = lookup.element_text(store, e);
-    if (!text) return std::nullopt;
-    auto parsed = core::parse_json_as<T>(*text);
-    if (!parsed) return std::nullopt;
-    records.push_back(std::move(*parsed));
-  }
-  if (lookup.damaged()) return std::nullopt;
+  std::vector<T> records(elements.size());
+  std::atomic<bool> failed{false};
+  core::parallel_for_ranges(elements.size(), 256, [&](std::size_t begin, std::size_t end) {
+    std::string buffer;
+    auto texts = lookup.elements_text(store, std::span(elements).subspan(begin, end - begin), buffer);
+    if (!texts) {
+      failed = true;
+      return;
+    }
+    for (std::size_t i = begin; i < end && !failed.load(std::memory_order_relaxed); ++i) {
+      auto parsed = core::json_from_text<T>((*texts)[i - begin]);
+      if (!parsed) {
+        failed = true;
+        return;
+      }
+      records[i] = std::move(*parsed);
+    }
+  });
+  if (failed || lookup.damaged()) return std::nullopt;
   return records;
 }
 

@@ -464,7 +464,8 @@ TEST(DocHealth, TheCountsAndTheHistoryBesideTheIndexAnswerAsTheListsAndGit) {
 // the look-up table, their health block from the counts beside the index:
 // docs narrowed to files or a language only the symbols and entries of the
 // paths it lists, a chapter of one subsystem only those of its files and
-// what the coverage ledger shows of the others, whole-project docs and gaps
+// what the coverage ledger shows of the others (the chapters of every
+// subsystem those of every subsystem's files), whole-project docs and gaps
 // the few fields of every symbol and entry they show. With the table or the
 // counts fresh, missing, of another version of the lists or damaged, every
 // answer is the one the lists read whole give.
@@ -517,6 +518,7 @@ TEST(DocHealth, DocsGapsAndChaptersThroughTheTableAnswerAsTheWholeLists) {
       {"docs", "--json", "--undocumented"},
       {"docs", "--check"},
       {"gaps"},
+      {"chapters"},
   };
   auto answers = [&] {
     std::string all;
