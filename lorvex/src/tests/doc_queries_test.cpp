@@ -520,14 +520,7 @@ TEST(DocHealth, DocsGapsAndChaptersThroughTheTableAnswerAsTheWholeLists) {
       {"gaps"},
       {"chapters"},
   };
-  auto answers = [&] {
-    std::string all;
-    for (const auto& args : commands) {
-      auto r = run_lorvex(args, kOperator, root);
-      all += std::to_string(r.code) + "\n" + r.out + r.err;
-    }
-    return all;
-  };
+  auto answers = [&] { return lorvex_test::answers_of(commands, kOperator, root); };
   const std::string kept_table = slurp(table), kept_counts = slurp(counts);
   fs::remove(table);
   fs::remove(counts);

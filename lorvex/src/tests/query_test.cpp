@@ -1273,14 +1273,7 @@ TEST(DepsKeptImports, AnswerAsTheSourceReadFreshStaleMissingOrDamaged) {
   ASSERT_TRUE(fs::exists(kept_file));
   const std::vector<std::vector<std::string>> commands{
       {"deps"}, {"deps", "--format", "json"}, {"deps", "--mermaid"}, {"deps", "--check"}};
-  auto answers = [&] {
-    std::string all;
-    for (const auto& args : commands) {
-      auto r = run_lorvex(args, kOperator, root);
-      all += std::to_string(r.code) + "\n" + r.out + r.err;
-    }
-    return all;
-  };
+  auto answers = [&] { return lorvex_test::answers_of(commands, kOperator, root); };
   auto source_read = [&] {
     fs::remove(kept_file);
     return answers();

@@ -104,6 +104,18 @@ inline const Env kOperatorNoClipboard{{"LORVEX_CLI", "1"}, {"DISPLAY", std::null
 inline const Env kAgentNoClipboard{{"LORVEX_CLI", std::nullopt}, {"DISPLAY", std::nullopt},
                                    {"WAYLAND_DISPLAY", std::nullopt}};
 
+// Each command's exit code, standard output and standard error, one after
+// another: what an answer-for-answer comparison of two index states reads.
+inline std::string answers_of(const std::vector<std::vector<std::string>>& commands, const Env& env,
+                              const std::filesystem::path& cwd) {
+  std::string all;
+  for (const auto& args : commands) {
+    auto r = run_lorvex(args, env, cwd);
+    all += std::to_string(r.code) + "\n" + r.out + r.err;
+  }
+  return all;
+}
+
 inline void write(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
