@@ -710,6 +710,71 @@ TEST_F(KavelMcp, TheOwnersOwnWritesAreKeptWithoutALoadAndAnswerAsALoadWould) {
   EXPECT_NE(call("kavel_show", R"({"id":"ISS-03"})").dump().find("Third, by the command line"), std::string::npos);
 }
 
+// Three agents write at once, each through its own front and each sending
+// its calls before reading an answer, so that a write is often made from
+// the store as it stood before another front's write landed: on an issue of
+// its own, on one they share, and filings. The owner's answers after them
+// are byte for byte those of a whole load of the store.
+TEST_F(KavelMcp, WritesMadeAtOnceFromEachOthersEarlierStoreAnswerAsALoadWould) {
+  for (const char* title : {"Shared", "Own 0", "Own 1", "Own 2"})
+    ASSERT_NO_FATAL_FAILURE(file_planned(title, std::string(title) == "Shared" ? "new:P" : "P"));
+  std::array<mcp_test::Child, 3> fronts{front(), front(), front()};
+  int id = 10;
+  auto request = [&](const std::string& name, const std::string& arguments) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) + R"(,"method":"tools/call","params":{"name":")" +
+           name + R"(","arguments":)" + arguments + "}}\n";
+  };
+  for (int round = 0; round < 6; ++round) {
+    std::vector<std::size_t> sent(fronts.size(), 0);
+    for (std::size_t f = 0; f < fronts.size(); ++f) {
+      const std::string tag = std::to_string(round) + "." + std::to_string(f);
+      const std::string own = "ISS-0" + std::to_string(f + 2);
+      for (const auto& [name, arguments] : std::vector<std::pair<std::string, std::string>>{
+               {"kavel_comment", R"({"op":"add","id":")" + own + R"(","text":"own )" + tag + R"("})"},
+               {"kavel_comment", R"({"op":"add","id":"ISS-01","text":"shared )" + tag + R"("})"},
+               {"kavel_edit", R"({"id":")" + own + R"(","title":"Own, round )" + tag + R"("})"},
+               {"kavel_new", R"({"title":"Filed )" + tag +
+                                 R"(","plan":"P","concrete_change":"c","main_surface":"m","proof_of_done":"p",)"
+                                 R"("out_of_scope":"o","decisions":[],"depends_on":["none"]})"}}) {
+        fronts[f].write(request(name, arguments));
+        ++sent[f];
+      }
+    }
+    for (std::size_t f = 0; f < fronts.size(); ++f)
+      for (std::size_t i = 0; i < sent[f]; ++i) {
+        auto answer = fronts[f].read_line(60s);
+        ASSERT_TRUE(answer) << fronts[f].read_stderr();
+        Json parsed = Json::parse(*answer, nullptr, false);
+        ASSERT_FALSE(parsed.contains("error")) << *answer;
+        ASSERT_NE(parsed.value("/result/isError"_json_pointer, false), true) << *answer;
+      }
+  }
+  mcp_test::Child& child = fronts[0];
+  auto answers = [&] {
+    std::vector<std::string> out;
+    std::vector<std::pair<std::string, std::string>> calls = {
+        {"kavel_list", "{}"}, {"kavel_comment", R"({"op":"list","id":"ISS-01"})"}};
+    for (int n = 1; n <= 4 + 6 * 3; ++n)
+      calls.emplace_back("kavel_show", R"({"id":"ISS-)" + std::string(n < 10 ? "0" : "") + std::to_string(n) + "\"}");
+    for (const auto& [name, arguments] : calls) {
+      out.push_back(answer_line(child, id, name, arguments));
+    }
+    return out;
+  };
+  const auto kept = answers();
+  const int loads = owner_full_loads(child, id);
+  // A file beside the records sends the next read to the disk.
+  const fs::path beside = repo_.root / ".kavel" / "records" / "issues" / "beside";
+  ASSERT_TRUE(core::write_file_atomic(beside, "x"));
+  const auto loaded = answers();
+  EXPECT_EQ(owner_full_loads(child, id), loads + 1);
+  fs::remove(beside);
+  ASSERT_EQ(kept.size(), loaded.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], loaded[i]) << i;
+  EXPECT_NE(kept[1].find("shared 5.2"), std::string::npos) << kept[1];
+  EXPECT_NE(kept[0].find("Filed 5.2"), std::string::npos) << kept[0].substr(0, 500);
+}
+
 // Two agents, each through its own front, and the command line write at
 // once: every comment, filing and edit each one was told of is in the
 // owner's answers after each round (its kept store taking the writes as

@@ -472,6 +472,10 @@ bool in_issues_folder(const UnreadableRecord& record) {
   return record.path.starts_with("records/" + std::string(record_kind_dir(RecordKind::Issues)) + "/");
 }
 
+// How often a read tries again when another refresh took the kept store's
+// place under it, before it loads the store whole.
+constexpr int kRefreshAttempts = 4;
+
 // The kept store brought up to what changed on disk since it was read, by
 // reading only the issue shards (and store.meta) its watch heard of, where
 // that gives the store a whole load would: none when that cannot be told
@@ -483,9 +487,10 @@ bool in_issues_folder(const UnreadableRecord& record) {
 // whole. The same watch goes on: whatever it hears from the moment the
 // changes are taken is left for the next read. The new store is made
 // aside and takes the kept one's place whole under the cache lock;
-// `taken` gets the issues read.
+// `taken` gets the issues read. `overtaken` is set when none is made only
+// because another refresh or load took the kept store's place meanwhile.
 std::optional<std::shared_ptr<Workspace>> refresh_kept_store(StoreOwner& owner, const fs::path& path,
-                                                            std::vector<WorkspaceIssue>& taken) {
+                                                            std::vector<WorkspaceIssue>& taken, bool& overtaken) {
   std::error_code kavel_ec;
   const fs::path kavel = fs::weakly_canonical(store_dir_for(path), kavel_ec);
   if (kavel_ec) return std::nullopt;
@@ -573,7 +578,10 @@ std::optional<std::shared_ptr<Workspace>> refresh_kept_store(StoreOwner& owner, 
   std::lock_guard<std::mutex> lock(owner.cache_mutex);
   // Another load or refresh took the kept store's place meanwhile: this one
   // may be older than it.
-  if (owner.cached_workspace != base || owner.cached_watch != watch) return std::nullopt;
+  if (owner.cached_workspace != base || owner.cached_watch != watch) {
+    overtaken = true;
+    return std::nullopt;
+  }
   const std::uint64_t from = base->kept_version;
   auto next = std::make_shared<Workspace>();
   // No reader holds the kept store (this refresh's hold aside): its values
@@ -623,17 +631,22 @@ std::optional<std::shared_ptr<Workspace>> refresh_kept_store(StoreOwner& owner, 
 }  // namespace
 
 core::Result<std::shared_ptr<const Workspace>> owner_shared_store(StoreOwner& owner, const fs::path& path) {
-  {
-    if (owner.cache_poisoned) return core::fail("store owner cache poisoned");
-    std::lock_guard<std::mutex> lock(owner.cache_mutex);
-    if (cached_store_fresh(owner, path)) return owner.cached_workspace;
-  }
-  {
+  // Readers that find the store changed at once each try to refresh it;
+  // one that another refresh overtook looks again at the store that took
+  // the place (fresh, or a refresh away) rather than loading it whole.
+  for (int attempt = 0; attempt < kRefreshAttempts; ++attempt) {
+    {
+      if (owner.cache_poisoned) return core::fail("store owner cache poisoned");
+      std::lock_guard<std::mutex> lock(owner.cache_mutex);
+      if (cached_store_fresh(owner, path)) return owner.cached_workspace;
+    }
     std::vector<WorkspaceIssue> taken;
-    if (auto refreshed = refresh_kept_store(owner, path, taken)) {
+    bool overtaken = false;
+    if (auto refreshed = refresh_kept_store(owner, path, taken, overtaken)) {
       queue_for_resident_reload(owner, path, taken);
       return *refreshed;
     }
+    if (!overtaken) break;
   }
   // The watch starts before anything is read: whatever changes from here on
   // is heard of by the next read, even a change the load below already saw.
@@ -882,9 +895,27 @@ struct KeepableWrite {
   bool meta_only = false;         // a write of store.meta alone
 };
 
+// Whether the kept store holds each issue `save` touches as the store it
+// was copied from held it: the same stored record (records the kept store
+// took since stand in front of the copied ones), and held or not alike. A
+// save of such a copy writes those issues as a save of the kept store
+// itself would.
+bool touched_issues_unchanged(const Workspace& kept, const KeptStoreSave& save) {
+  if (!save.saved || !save.origin_records || !kept.base.issue_records) return false;
+  const auto unchanged = [&](const std::string& id) {
+    const IssueRecord* record = kept.base.issue_records->find(id);
+    if (record != save.origin_records->find(id)) return false;
+    const bool held = std::ranges::find(kept.issues, id, &WorkspaceIssue::id) != kept.issues.end();
+    return held == (record != nullptr);
+  };
+  return std::ranges::all_of(save.saved->issues, [&](const WorkspaceIssue& issue) { return unchanged(issue.id); }) &&
+         std::ranges::all_of(save.saved->removed, unchanged);
+}
+
 // Under the write queue, before the write: the kept store, when it is fresh,
 // took every write through the owner begun so far, every later change to it
-// is heard of, and (for a workspace save) the saved workspace is a copy of it.
+// is heard of, and (for a workspace save) the saved workspace is a copy of it
+// or of an earlier kept store as it still holds what the save touches.
 std::optional<KeepableWrite> keepable_write(StoreOwner& owner, KeptStoreSave* save, bool meta_only) {
   const SavedIssues* saved = nullptr;
   static const SavedIssues kNone;
@@ -896,7 +927,9 @@ std::optional<KeepableWrite> keepable_write(StoreOwner& owner, KeptStoreSave* sa
   if (!owner.cached_watch || !owner.cached_watch->unheard.empty() || owner.cached_writes != owner.writes_begun.load() ||
       !cached_store_fresh(owner, owner.store_root))
     return std::nullopt;
-  const bool copy_of_kept = save && save->origin != 0 && owner.cached_workspace->kept_version == save->origin;
+  const bool copy_of_kept = save && save->origin != 0 &&
+                            (owner.cached_workspace->kept_version == save->origin ||
+                             touched_issues_unchanged(*owner.cached_workspace, *save));
   if (!meta_only && !copy_of_kept) return std::nullopt;
   return KeepableWrite{owner.cached_workspace, saved, copy_of_kept ? save : nullptr, meta_only};
 }

@@ -1397,6 +1397,7 @@ core::Status save_workspace(const Workspace& workspace, const SaveOptions& optio
   {
     // A copy of the owner's kept store may be taken into it as saved.
     KeptStoreSave kept(workspace.kept_version);
+    kept.origin_records = workspace.base.issue_records;
     workspace.kept_version = 0;
     CORE_TRY(write_workspace_store_with(workspace.root, workspace.base, CollectionsRef::of(workspace), options.plan,
                                         &changes, &written, options.plan_change, focus));

@@ -260,8 +260,10 @@ struct SavedIssues {
 // A save of a workspace that may be a copy of the owner's kept store,
 // while it lives on this thread: the next write through the owner takes
 // it. When the workspace is a copy of the kept store as it still stands
-// (`origin`, its kept_version), no write through the owner began since
-// that store was kept, the store was unchanged on disk just before the
+// (`origin`, its kept_version) or of an earlier one of whose issues the
+// save touches none has changed since (`origin_records`, the record index
+// it was copied with, tells), every write through the owner begun so far
+// is in the kept store, the store was unchanged on disk just before the
 // write, the write put exactly the given bytes into the files it named,
 // and afterwards nothing but those files changed, the kept store takes
 // `saved` (null: the save changes more than issues, and is never taken) in
@@ -277,6 +279,7 @@ class KeptStoreSave {
   [[nodiscard]] static KeptStoreSave* pending();
 
   std::uint64_t origin = 0;
+  std::shared_ptr<const IssueRecordIndex> origin_records;
   std::optional<SavedIssues> saved;
   std::uint64_t adopted = 0;
   bool taken = false;  // by the first write through the owner after it
