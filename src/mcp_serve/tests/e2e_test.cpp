@@ -199,6 +199,21 @@ class KavelMcp : public ::testing::Test {
     return found.empty() ? -1 : std::stoi(found[1]);
   }
 
+  // Once the owner loads its store whole (a file beside the records sends
+  // its next read to the disk), `answers` gives `kept` byte for byte.
+  template <class Answers>
+  void expect_a_whole_load_answers(mcp_test::Child& child, int& id, const std::vector<std::string>& kept,
+                                   Answers answers) const {
+    const int loads = owner_full_loads(child, id);
+    const fs::path beside = repo_.root / ".kavel" / "records" / "issues" / "beside";
+    ASSERT_TRUE(core::write_file_atomic(beside, "x"));
+    const auto loaded = answers();
+    EXPECT_EQ(owner_full_loads(child, id), loads + 1);
+    fs::remove(beside);
+    ASSERT_EQ(kept.size(), loaded.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], loaded[i]) << i;
+  }
+
   // Each write through the owner commits onto the store ref what the same
   // write of the command line commits: one commit on the tip before it,
   // changing the same store files in the same way (the issue and decision
@@ -547,13 +562,7 @@ TEST_F(KavelMcp, DecisionsAndPeopleChangedByEitherWriterAreReadWithoutAWholeLoad
   EXPECT_NE(refreshed[3].find("alice"), std::string::npos) << refreshed[3];
   EXPECT_EQ(owner_full_loads(child, id), loads);
 
-  const fs::path beside = repo_.root / ".kavel" / "records" / "issues" / "beside";
-  ASSERT_TRUE(core::write_file_atomic(beside, "x"));
-  const auto loaded = answers();
-  EXPECT_EQ(owner_full_loads(child, id), loads + 1);
-  fs::remove(beside);
-  ASSERT_EQ(refreshed.size(), loaded.size());
-  for (std::size_t i = 0; i < refreshed.size(); ++i) EXPECT_EQ(refreshed[i], loaded[i]) << i;
+  expect_a_whole_load_answers(child, id, refreshed, answers);
 }
 
 // The records a status card lists as unreadable are read once for the
@@ -762,15 +771,7 @@ TEST_F(KavelMcp, WritesMadeAtOnceFromEachOthersEarlierStoreAnswerAsALoadWould) {
     return out;
   };
   const auto kept = answers();
-  const int loads = owner_full_loads(child, id);
-  // A file beside the records sends the next read to the disk.
-  const fs::path beside = repo_.root / ".kavel" / "records" / "issues" / "beside";
-  ASSERT_TRUE(core::write_file_atomic(beside, "x"));
-  const auto loaded = answers();
-  EXPECT_EQ(owner_full_loads(child, id), loads + 1);
-  fs::remove(beside);
-  ASSERT_EQ(kept.size(), loaded.size());
-  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], loaded[i]) << i;
+  expect_a_whole_load_answers(child, id, kept, answers);
   EXPECT_NE(kept[1].find("shared 5.2"), std::string::npos) << kept[1];
   EXPECT_NE(kept[0].find("Filed 5.2"), std::string::npos) << kept[0].substr(0, 500);
 }
