@@ -280,13 +280,15 @@ enum class PingVerdict {
   Ours,     // our workspace's owner answers
   Foreign,  // another workspace's owner (a copied endpoint file), or a listener
             // that refuses our token or does not answer as an owner
-  Silent,   // nothing answered
+  Silent,   // it took the connection and did not answer in time
+  Closed,   // nothing takes connections at its address: the owner has ended
+            // or is ending
 };
 
 PingVerdict ping_verdict(const OwnerConfig& config, const OwnerEndpoint& e) {
   if (!endpoint_serves(config, e)) return PingVerdict::Foreign;
   auto sent = send_owner_request(e, kOwnerPingLine, std::min(endpoint_response_timeout(e), kOwnerControlTimeout));
-  if (!sent) return PingVerdict::Silent;
+  if (!sent) return sent.error().kind == OwnerRequestError::Kind::Unreachable ? PingVerdict::Closed : PingVerdict::Silent;
   if (!*sent) return PingVerdict::Foreign;
   auto answer = core::parse_json(**sent);
   if (!answer || !answer->is_object()) return PingVerdict::Foreign;
@@ -303,6 +305,16 @@ PingVerdict ping_verdict(const OwnerConfig& config, const OwnerEndpoint& e) {
     }
   }
   return PingVerdict::Ours;
+}
+
+// Whether the owner's process has ended within `limit`.
+bool owner_exited_within(const OwnerEndpoint& endpoint, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (owner_process_running(endpoint)) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kOwnerPollStep);
+  }
+  return true;
 }
 
 bool answers_ping(const OwnerConfig& config, const OwnerEndpoint& e) {
@@ -367,13 +379,22 @@ core::Result<OwnerEndpoint> ensure_owner_default(const OwnerConfig& config) {
 
 PingOutcome ping_owner_default(const OwnerConfig& config, const OwnerEndpoint& endpoint) {
   bool foreign = !endpoint_serves(config, endpoint);
+  bool closed = false;
   if (auto published = read_owner_endpoint(config)) {
     const PingVerdict verdict = ping_verdict(config, *published);
     if (verdict == PingVerdict::Ours) return {PingOutcome::Reachable{*published}};
-    if (verdict == PingVerdict::Foreign && published->generation == endpoint.generation) foreign = true;
+    if (published->generation == endpoint.generation) {
+      foreign = foreign || verdict == PingVerdict::Foreign;
+      closed = verdict == PingVerdict::Closed;
+    }
   }
-  // A process that is not our owner is never waited for.
-  if (!foreign && owner_process_running(endpoint)) return {PingOutcome::Unresponsive{}};
+  // A process that is not our owner is never waited for. Ours, once its
+  // listener is closed, is ending (asked to go, or idle) and finishing its
+  // calls in flight: it is waited for, and the owner elected after it
+  // serves, rather than the call being refused while the old one ends. One
+  // that took the connection and stayed silent is busy and is left be.
+  if (!foreign && owner_process_running(endpoint) && !(closed && owner_exited_within(endpoint, kOwnerExitWait)))
+    return {PingOutcome::Unresponsive{}};
   remove_endpoint_file(config);
   auto ensured = ensure_resident_owner(config);
   if (ensured) return {PingOutcome::Reachable{*ensured}};
@@ -533,8 +554,7 @@ std::expected<OwnerHealthReport, OwnerRequestError> query_owner_health(const Own
 void request_owner_shutdown(const OwnerEndpoint& endpoint) {
   (void)send_owner_request(endpoint, kOwnerShutdownLine,
                            std::min(endpoint_response_timeout(endpoint), kOwnerControlTimeout));
-  auto deadline = Clock::now() + kOwnerExitWait;
-  while (Clock::now() < deadline && owner_process_running(endpoint)) std::this_thread::sleep_for(kOwnerPollStep);
+  (void)owner_exited_within(endpoint, kOwnerExitWait);
 }
 
 }  // namespace mcp_dravel

@@ -26,6 +26,7 @@
 #include "core/text.hpp"
 #include "mcp_dravel/response.hpp"
 #include "mcp_dravel/sidecar.hpp"
+#include "mcp_dravel/socket.hpp"
 #include "mcp_serve/probe.hpp"
 #include "platform/detached.hpp"
 #include "platform/file_lock.hpp"
@@ -1182,6 +1183,46 @@ TEST_F(KavelMcp, ACopiedRepositoryIsServedByAnOwnerOfItsOwn) {
   copy_front.close_stdin();
   EXPECT_EQ(copy_front.wait(10s), 0);
   mcp_dravel::request_owner_shutdown(*copy_owner);
+}
+
+// An owner that was asked to go closes its listener at once and then
+// finishes the calls it holds before it ends. A call sent in that span goes
+// to the owner elected after it, never refused as an owner that did not
+// answer.
+TEST_F(KavelMcp, ACallWhileTheOwnerEndsIsServedByTheNextOwner) {
+  auto child = front();
+  Json filed = call_through(child, 2, "kavel_new", new_issue_arguments("Before"));
+  ASSERT_EQ(filed["result"]["structuredContent"]["id"], "ISS-01") << filed;
+  const auto ending = endpoint();
+
+  // A connection that never sends its line keeps the owner finishing it.
+  auto held = mcp_dravel::connect_tcp(ending.addr, 2s);
+  ASSERT_TRUE(held) << held.error().message;
+  ASSERT_TRUE(mcp_dravel::send_owner_request(ending, mcp_dravel::kOwnerShutdownLine, 5s));
+  bool listening = true;
+  for (int i = 0; i < 400 && (listening = mcp_dravel::connect_tcp(ending.addr, 1s).has_value()); ++i)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_FALSE(listening);
+  ASSERT_TRUE(mcp_dravel::owner_process_running(ending));
+
+  // The held connection goes a moment after the call, so the old owner is
+  // still running when the front first finds its listener closed.
+  std::thread release([&held] {
+    std::this_thread::sleep_for(500ms);
+    held->reset();
+  });
+  Json while_ending = new_issue_arguments("While it ends");
+  while_ending["plan"] = "Sprint";
+  Json added = call_through(child, 3, "kavel_new", while_ending);
+  release.join();
+  EXPECT_EQ(added["result"]["structuredContent"]["id"], "ISS-02") << added;
+  const auto next = endpoint();
+  EXPECT_NE(next.generation, ending.generation);
+  EXPECT_FALSE(mcp_dravel::owner_process_running(ending));
+  EXPECT_NE(kavel({"show", "ISS-02"}).out.find("While it ends"), std::string::npos);
+
+  child.close_stdin();
+  EXPECT_EQ(child.wait(10s), 0);
 }
 
 // An ended owner's port taken by a listener that refuses the token: a
