@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/bytes.hpp"
 #include "core/fnv.hpp"
 #include "core/fs.hpp"
 #include "core/worker_pool.hpp"
@@ -52,82 +53,34 @@ std::vector<std::optional<core::FileStamp>> stamps_now(const fs::path& root, con
   return out;
 }
 
-template <typename T>
-void put(std::string& out, T value) {
-  char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));
-  out.append(bytes, sizeof(T));
-}
-void put_text(std::string& out, std::string_view text) {
-  put(out, static_cast<std::uint32_t>(text.size()));
-  out += text;
-}
-
-// Reads the body front to back; any read past its end, or a value out of
-// its range, leaves it failed.
-class BodyReader {
- public:
-  explicit BodyReader(std::string_view body) : body_(body) {}
-  template <typename T>
-  T take() {
-    T value{};
-    if (failed_ || body_.size() - at_ < sizeof(T)) {
-      failed_ = true;
-      return value;
-    }
-    std::memcpy(&value, body_.data() + at_, sizeof(T));
-    at_ += sizeof(T);
-    return value;
-  }
-  std::string take_text() {
-    const auto size = take<std::uint32_t>();
-    if (failed_ || body_.size() - at_ < size) {
-      failed_ = true;
-      return {};
-    }
-    std::string text(body_.substr(at_, size));
-    at_ += size;
-    return text;
-  }
-  // Whether `count` items of `size` bytes each can still be read.
-  bool holds(std::size_t count, std::size_t size) {
-    if (!failed_ && count > (body_.size() - at_) / size) failed_ = true;
-    return !failed_;
-  }
-  void fail() { failed_ = true; }
-  [[nodiscard]] bool sound() const { return !failed_ && at_ == body_.size(); }
-
- private:
-  std::string_view body_;
-  std::size_t at_ = 0;
-  bool failed_ = false;
-};
+// Texts carry a 32-bit length.
+void put_text(std::string& out, std::string_view text) { core::put_text<std::uint32_t>(out, text); }
 
 std::string kept_text(const KeptImports& kept, const std::vector<NodeStamp>& stamps) {
   std::string body;
   body.reserve(kept.nodes.size() * 96 + kept.edges.size() * 6);
-  put(body, static_cast<std::uint32_t>(kept.nodes.size()));
-  put(body, static_cast<std::uint32_t>(kept.module_roots.size()));
-  put(body, static_cast<std::uint8_t>(kept.go_module ? 1 : 0));
+  core::put_bytes(body, static_cast<std::uint32_t>(kept.nodes.size()));
+  core::put_bytes(body, static_cast<std::uint32_t>(kept.module_roots.size()));
+  core::put_bytes(body, static_cast<std::uint8_t>(kept.go_module ? 1 : 0));
   for (const auto& n : kept.nodes) put_text(body, n);
   for (const auto& r : kept.module_roots) put_text(body, r);
   if (kept.go_module) put_text(body, *kept.go_module);
   for (const auto& s : stamps) {
-    put(body, s.stamp.dev);
-    put(body, s.stamp.ino);
-    put(body, s.stamp.size);
-    put(body, s.stamp.mtime_ns);
-    put(body, s.stamp.ctime_ns);
-    put(body, static_cast<std::uint8_t>(s.current ? 1 : 0));
+    core::put_bytes(body, s.stamp.dev);
+    core::put_bytes(body, s.stamp.ino);
+    core::put_bytes(body, s.stamp.size);
+    core::put_bytes(body, s.stamp.mtime_ns);
+    core::put_bytes(body, s.stamp.ctime_ns);
+    core::put_bytes(body, static_cast<std::uint8_t>(s.current ? 1 : 0));
   }
-  for (const auto b : kept.begin) put(body, b);
+  for (const auto b : kept.begin) core::put_bytes(body, b);
   for (const auto& e : kept.edges) {
-    put(body, e.to);
-    put(body, static_cast<std::uint8_t>(e.kind));
-    put(body, static_cast<std::uint8_t>(e.intra_package ? 1 : 0));
+    core::put_bytes(body, e.to);
+    core::put_bytes(body, static_cast<std::uint8_t>(e.kind));
+    core::put_bytes(body, static_cast<std::uint8_t>(e.intra_package ? 1 : 0));
   }
   std::string text(kHeader);
-  put(text, core::fnv1a64_words(body));
+  core::put_bytes(text, core::fnv1a64_words(body));
   return text + body;
 }
 
@@ -147,7 +100,7 @@ std::optional<KeptFile> read_kept(const fs::path& root) {
   std::memcpy(&sum, text.data() + kHeader.size(), sizeof sum);
   const std::string_view body = text.substr(kHeader.size() + sizeof sum);
   if (core::fnv1a64_words(body) != sum) return std::nullopt;
-  BodyReader in(body);
+  core::ByteReader in(body);
   KeptFile file;
   KeptImports& kept = file.kept;
   const auto nodes = in.take<std::uint32_t>();
@@ -156,9 +109,9 @@ std::optional<KeptFile> read_kept(const fs::path& root) {
   // Each text takes its length at least.
   if (!in.holds(std::size_t{nodes} + roots, sizeof(std::uint32_t)) || has_go > 1) return std::nullopt;
   kept.nodes.reserve(nodes);
-  for (std::uint32_t i = 0; i < nodes; ++i) kept.nodes.push_back(in.take_text());
-  for (std::uint32_t i = 0; i < roots; ++i) kept.module_roots.push_back(in.take_text());
-  if (has_go) kept.go_module = in.take_text();
+  for (std::uint32_t i = 0; i < nodes; ++i) kept.nodes.push_back(in.take_text<std::uint32_t>());
+  for (std::uint32_t i = 0; i < roots; ++i) kept.module_roots.push_back(in.take_text<std::uint32_t>());
+  if (has_go) kept.go_module = in.take_text<std::uint32_t>();
   if (!in.holds(nodes, 5 * sizeof(std::uint64_t) + 1)) return std::nullopt;
   file.stamps.resize(nodes);
   for (auto& s : file.stamps) {

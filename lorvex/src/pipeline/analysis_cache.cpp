@@ -12,8 +12,8 @@
 #include <link.h>
 
 #include <cstring>
-#include <type_traits>
 
+#include "core/bytes.hpp"
 #include "core/fnv.hpp"
 #include "core/json_read.hpp"
 #include "lorvex_index/freshness.hpp"
@@ -26,149 +26,128 @@ constexpr std::uint32_t kFormat = 1;
 
 // ---- bytes in and out ---------------------------------------------------------------
 
-template <class T>
-void put(std::string& out, T value) {
-  static_assert(std::is_trivially_copyable_v<T>);
-  char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));
-  out.append(bytes, sizeof(T));
-}
-void put_text(std::string& out, std::string_view text) {
-  put<std::uint64_t>(out, text.size());
-  out.append(text);
-}
-
-template <class T>
-bool take(std::string_view& in, T& value) {
-  static_assert(std::is_trivially_copyable_v<T>);
-  if (in.size() < sizeof(T)) return false;
-  std::memcpy(&value, in.data(), sizeof(T));
-  in.remove_prefix(sizeof(T));
-  return true;
-}
-bool take_view(std::string_view& in, std::string_view& text) {
-  std::uint64_t size = 0;
-  if (!take(in, size) || size > in.size()) return false;
-  text = in.substr(0, size);
-  in.remove_prefix(size);
-  return true;
-}
-bool take_text(std::string_view& in, std::string& text) {
-  std::string_view view;
-  if (!take_view(in, view)) return false;
-  text.assign(view);
-  return true;
-}
-bool take_flag(std::string_view& in, bool& flag) {
-  std::uint8_t byte = 0;
-  if (!take(in, byte) || byte > 1) return false;
-  flag = byte == 1;
-  return true;
-}
-// A count of items of at least `least` bytes each that `in` can still hold.
-bool take_count(std::string_view& in, std::uint64_t& count, std::size_t least) {
-  return take(in, count) && count <= in.size() / least;
-}
+// Texts carry a 64-bit length.
+void put_text(std::string& out, std::string_view text) { core::put_text<std::uint64_t>(out, text); }
+std::string_view take_view(core::ByteReader& in) { return in.take_view<std::uint64_t>(); }
+std::string take_text(core::ByteReader& in) { return in.take_text<std::uint64_t>(); }
 
 // ---- the record's fields ----------------------------------------------------------------
 
 void encode_plain(std::string& out, const FileCard& card, bool description_authored, const FileRecord& record) {
-  put<std::uint8_t>(out, description_authored ? 1 : 0);
+  core::put_bytes<std::uint8_t>(out, description_authored ? 1 : 0);
   put_text(out, core::to_pretty_json_text(card));
-  put<std::uint64_t>(out, record.undocumented);
-  put<std::uint8_t>(out, record.public_types_and_statics ? 1 : 0);
-  put<std::uint64_t>(out, record.public_types_and_statics.value_or(0));
-  put<std::uint8_t>(out, record.function_counts ? 1 : 0);
+  core::put_bytes<std::uint64_t>(out, record.undocumented);
+  core::put_bytes<std::uint8_t>(out, record.public_types_and_statics ? 1 : 0);
+  core::put_bytes<std::uint64_t>(out, record.public_types_and_statics.value_or(0));
+  core::put_bytes<std::uint8_t>(out, record.function_counts ? 1 : 0);
   const FileRecord::FunctionCounts counts = record.function_counts.value_or(FileRecord::FunctionCounts{});
-  put<std::uint64_t>(out, counts.count);
-  put<std::uint64_t>(out, counts.max_cognitive_complexity);
-  put<std::uint64_t>(out, counts.documentable);
+  core::put_bytes<std::uint64_t>(out, counts.count);
+  core::put_bytes<std::uint64_t>(out, counts.max_cognitive_complexity);
+  core::put_bytes<std::uint64_t>(out, counts.documentable);
   const auto& annotations = record.facts.context.annotations;
-  put<std::uint64_t>(out, annotations.size());
+  core::put_bytes<std::uint64_t>(out, annotations.size());
   for (const auto& a : annotations) put_text(out, a);
   const auto& functions = record.facts.functions;
-  put<std::uint64_t>(out, functions.size());
+  core::put_bytes<std::uint64_t>(out, functions.size());
   for (const auto& fn : functions) {
     put_text(out, fn.name);
-    put<std::uint8_t>(out, fn.owning_type ? 1 : 0);
+    core::put_bytes<std::uint8_t>(out, fn.owning_type ? 1 : 0);
     put_text(out, fn.owning_type.value_or(""));
     const auto& at = fn.location;
     for (std::uint64_t v : {at.start_byte, at.end_byte, at.start_line, at.end_line, at.name_line, at.name_column})
-      put<std::uint64_t>(out, v);
-    put<std::uint8_t>(out, static_cast<std::uint8_t>(fn.visibility));
+      core::put_bytes<std::uint64_t>(out, v);
+    core::put_bytes<std::uint8_t>(out, static_cast<std::uint8_t>(fn.visibility));
   }
   put_text(out, record.kept_calls.names);
-  put<std::uint64_t>(out, record.kept_calls.sites.size());
+  core::put_bytes<std::uint64_t>(out, record.kept_calls.sites.size());
   for (const KeptCall& c : record.kept_calls.sites) {
     for (std::uint32_t v : {c.callee, c.callee_size, c.caller, c.caller_size, c.receiver, c.receiver_size})
-      put<std::uint32_t>(out, v);
-    put<std::uint8_t>(out, c.has_receiver ? 1 : 0);
-    put<std::uint64_t>(out, c.line);
+      core::put_bytes<std::uint32_t>(out, v);
+    core::put_bytes<std::uint8_t>(out, c.has_receiver ? 1 : 0);
+    core::put_bytes<std::uint64_t>(out, c.line);
   }
 }
 
-bool decode_plain(std::string_view in, KeptAnalysis& kept) {
+bool decode_plain(std::string_view plain, KeptAnalysis& kept) {
+  core::ByteReader in(plain);
   FileRecord& record = kept.record;
-  std::string_view card_json;
-  if (!take_flag(in, kept.description_authored) || !take_view(in, card_json)) return false;
+  kept.description_authored = in.take_flag();
+  const std::string_view card_json = take_view(in);
+  if (in.failed()) return false;
   auto card = core::json_from_text<FileCard>(card_json);
   if (!card) return false;
   kept.card = std::move(*card);
-  std::uint64_t undocumented = 0, public_count = 0;
-  bool has_public = false, has_counts = false;
+  const auto undocumented = in.take<std::uint64_t>();
+  const bool has_public = in.take_flag();
+  const auto public_count = in.take<std::uint64_t>();
+  const bool has_counts = in.take_flag();
   FileRecord::FunctionCounts counts;
-  std::uint64_t count = 0, documentable = 0;
-  if (!take(in, undocumented) || !take_flag(in, has_public) || !take(in, public_count) || !take_flag(in, has_counts) ||
-      !take(in, count) || !take(in, counts.max_cognitive_complexity) || !take(in, documentable))
-    return false;
+  const auto count = in.take<std::uint64_t>();
+  in.take_to(counts.max_cognitive_complexity);
+  const auto documentable = in.take<std::uint64_t>();
+  if (in.failed()) return false;
   record.undocumented = undocumented;
   if (has_public) record.public_types_and_statics = public_count;
   counts.count = count;
   counts.documentable = documentable;
   if (has_counts) record.function_counts = counts;
-  std::uint64_t n = 0;
-  if (!take_count(in, n, sizeof(std::uint64_t))) return false;
+  std::uint64_t n = in.take<std::uint64_t>();
+  if (!in.holds(n, sizeof(std::uint64_t))) return false;
   auto& annotations = record.facts.context.annotations;
   annotations.resize(n);
   for (auto& a : annotations)
-    if (!take_text(in, a)) return false;
+    if (a = take_text(in); in.failed()) return false;
   constexpr std::size_t kFunctionBytes = 2 * sizeof(std::uint64_t) + 1 + 6 * sizeof(std::uint64_t) + 1;
-  if (!take_count(in, n, kFunctionBytes)) return false;
+  n = in.take<std::uint64_t>();
+  if (!in.holds(n, kFunctionBytes)) return false;
   auto& functions = record.facts.functions;
   functions.resize(n);
   for (auto& fn : functions) {
-    bool owned = false;
-    std::string owner;
-    std::uint8_t visibility = 0;
+    fn.name = take_text(in);
+    const bool owned = in.take_flag();
+    std::string owner = take_text(in);
     auto& at = fn.location;
-    if (!take_text(in, fn.name) || !take_flag(in, owned) || !take_text(in, owner) || !take(in, at.start_byte) ||
-        !take(in, at.end_byte) || !take(in, at.start_line) || !take(in, at.end_line) || !take(in, at.name_line) ||
-        !take(in, at.name_column) || !take(in, visibility) ||
-        visibility > static_cast<std::uint8_t>(varn_ast::DefinitionVisibility::Unknown))
-      return false;
+    in.take_to(at.start_byte);
+    in.take_to(at.end_byte);
+    in.take_to(at.start_line);
+    in.take_to(at.end_line);
+    in.take_to(at.name_line);
+    in.take_to(at.name_column);
+    const auto visibility = in.take<std::uint8_t>();
+    if (in.failed() || visibility > static_cast<std::uint8_t>(varn_ast::DefinitionVisibility::Unknown)) return false;
     if (owned) fn.owning_type = std::move(owner);
     fn.visibility = static_cast<varn_ast::DefinitionVisibility>(visibility);
   }
   KeptCalls& calls = record.kept_calls;
   constexpr std::size_t kCallBytes = 6 * sizeof(std::uint32_t) + 1 + sizeof(std::uint64_t);
-  if (!take_text(in, calls.names) || !take_count(in, n, kCallBytes)) return false;
+  calls.names = take_text(in);
+  n = in.take<std::uint64_t>();
+  if (!in.holds(n, kCallBytes)) return false;
   calls.sites.resize(n);
   const std::uint64_t pool = calls.names.size();
   auto within = [pool](std::uint32_t at, std::uint32_t size) { return std::uint64_t{at} + size <= pool; };
   for (KeptCall& c : calls.sites) {
-    if (!take(in, c.callee) || !take(in, c.callee_size) || !take(in, c.caller) || !take(in, c.caller_size) ||
-        !take(in, c.receiver) || !take(in, c.receiver_size) || !take_flag(in, c.has_receiver) || !take(in, c.line))
-      return false;
+    in.take_to(c.callee);
+    in.take_to(c.callee_size);
+    in.take_to(c.caller);
+    in.take_to(c.caller_size);
+    in.take_to(c.receiver);
+    in.take_to(c.receiver_size);
+    c.has_receiver = in.take_flag();
+    in.take_to(c.line);
+    if (in.failed()) return false;
     if (!within(c.callee, c.callee_size) || !within(c.caller, c.caller_size) ||
         (c.has_receiver && !within(c.receiver, c.receiver_size)))
       return false;
   }
-  return in.empty();
+  return in.sound();
 }
 
 // The payload's path and content hash, and what follows them.
-bool take_key(std::string_view& payload, std::string_view& path, std::string_view& hash) {
-  return take_view(payload, path) && take_view(payload, hash);
+bool take_key(core::ByteReader& payload, std::string_view& path, std::string_view& hash) {
+  path = take_view(payload);
+  hash = take_view(payload);
+  return !payload.failed();
 }
 
 // ---- this build's identity ---------------------------------------------------------------
@@ -211,25 +190,22 @@ std::string build_identity() {
 }  // namespace
 
 void encode_packed_text(const PackedText& text, std::string& out) {
-  put<std::uint64_t>(out, text.size_);
-  put<std::uint8_t>(out, text.whole_ ? 1 : 0);
-  put<std::uint64_t>(out, text.frame_ends_.size());
-  for (std::size_t end : text.frame_ends_) put<std::uint64_t>(out, end);
+  core::put_bytes<std::uint64_t>(out, text.size_);
+  core::put_bytes<std::uint8_t>(out, text.whole_ ? 1 : 0);
+  core::put_bytes<std::uint64_t>(out, text.frame_ends_.size());
+  for (std::size_t end : text.frame_ends_) core::put_bytes<std::uint64_t>(out, end);
   put_text(out, text.bytes_);
 }
 
-bool decode_packed_text(std::string_view& in, PackedText& text) {
-  std::uint64_t size = 0, frames = 0;
-  bool whole = false;
-  if (!take(in, size) || !take_flag(in, whole) || !take_count(in, frames, sizeof(std::uint64_t))) return false;
+bool decode_packed_text(core::ByteReader& in, PackedText& text) {
+  const auto size = in.take<std::uint64_t>();
+  const bool whole = in.take_flag();
+  const auto frames = in.take<std::uint64_t>();
+  if (!in.holds(frames, sizeof(std::uint64_t))) return false;
   std::vector<std::size_t> ends(frames);
-  for (auto& end : ends) {
-    std::uint64_t v = 0;
-    if (!take(in, v)) return false;
-    end = v;
-  }
-  std::string bytes;
-  if (!take_text(in, bytes)) return false;
+  for (auto& end : ends) end = in.take<std::uint64_t>();
+  std::string bytes = take_text(in);
+  if (in.failed()) return false;
   // The frames end in order inside the bytes; a text kept whole is its bytes.
   for (std::size_t i = 0; i < ends.size(); ++i)
     if (ends[i] == 0 || ends[i] >= bytes.size() || (i > 0 && ends[i] <= ends[i - 1])) return false;
@@ -255,22 +231,19 @@ std::unique_ptr<AnalysisCache> AnalysisCache::open(const std::filesystem::path& 
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return cache;
   if (!cache->mapping_.map(fd.get(), static_cast<std::size_t>(st.st_size))) return cache;
   cache->fd_ = std::move(fd);
-  std::string_view in = cache->mapping_.text();
-  std::uint32_t format = 0;
-  std::string_view kept_fingerprint;
-  if (!in.starts_with(kMark)) return cache;
-  in.remove_prefix(kMark.size());
-  if (!take(in, format) || format != kFormat || !take_view(in, kept_fingerprint) || kept_fingerprint != fingerprint)
-    return cache;
+  const std::string_view text = cache->mapping_.text();
+  if (!text.starts_with(kMark)) return cache;
+  core::ByteReader in(text.substr(kMark.size()));
+  if (in.take<std::uint32_t>() != kFormat || take_view(in) != fingerprint || in.failed()) return cache;
   // An entry cut short, or one whose size is damaged, ends the list: the
   // files after it are analysed again.
-  while (!in.empty()) {
-    const std::string_view entry = in;
-    std::uint64_t size = 0, sum = 0;
-    if (!take(in, size) || !take(in, sum) || size > in.size()) break;
-    std::string_view payload = in.substr(0, size), path_text, hash;
-    in.remove_prefix(size);
-    if (!take_key(payload, path_text, hash)) break;
+  while (in.left() > 0) {
+    const std::string_view entry = in.rest();
+    const auto size = in.take<std::uint64_t>();
+    (void)in.take<std::uint64_t>();  // the sum, checked when the entry is used
+    core::ByteReader payload(in.take_span(size));
+    std::string_view path_text, hash;
+    if (in.failed() || !take_key(payload, path_text, hash)) break;
     cache->entries_.insert_or_assign(path_text,
                                      Entry{entry.substr(0, 2 * sizeof(std::uint64_t) + size), hash});
   }
@@ -280,28 +253,32 @@ std::unique_ptr<AnalysisCache> AnalysisCache::open(const std::filesystem::path& 
 std::optional<std::string_view> AnalysisCache::find(std::string_view path, std::string_view content_hash) const {
   const auto it = entries_.find(path);
   if (it == entries_.end() || it->second.hash != content_hash) return std::nullopt;
-  std::string_view entry = it->second.bytes;
-  std::uint64_t size = 0, sum = 0;
-  if (!take(entry, size) || !take(entry, sum) || core::fnv1a64_words(entry) != sum) return std::nullopt;
+  core::ByteReader entry(it->second.bytes);
+  (void)entry.take<std::uint64_t>();  // the size
+  const auto sum = entry.take<std::uint64_t>();
+  if (entry.failed() || core::fnv1a64_words(entry.rest()) != sum) return std::nullopt;
   return it->second.bytes;
 }
 
-std::optional<KeptAnalysis> AnalysisCache::decode(std::string_view entry) {
-  std::uint64_t size = 0, sum = 0;
+std::optional<KeptAnalysis> AnalysisCache::decode(std::string_view bytes) {
+  core::ByteReader entry(bytes);
+  (void)entry.take<std::uint64_t>();  // the size
+  (void)entry.take<std::uint64_t>();  // the sum
   std::string_view path, hash;
-  if (!take(entry, size) || !take(entry, sum) || !take_key(entry, path, hash)) return std::nullopt;
+  if (!take_key(entry, path, hash)) return std::nullopt;
   KeptAnalysis kept;
   PackedText plain;
-  bool has_symbols = false;
-  if (!decode_packed_text(entry, plain) || !take_flag(entry, has_symbols)) return std::nullopt;
+  if (!decode_packed_text(entry, plain)) return std::nullopt;
+  const bool has_symbols = entry.take_flag();
+  if (entry.failed()) return std::nullopt;
   if (has_symbols) {
     PackedSymbols& symbols = kept.record.packed_symbols.emplace();
     if (!decode_packed_text(entry, symbols.elements) || !decode_packed_text(entry, symbols.table) ||
-        !take(entry, symbols.ids_size))
+        !entry.take_to(symbols.ids_size))
       return std::nullopt;
   }
   const std::string plain_text = plain.unpack();
-  if (!entry.empty() || plain_text.size() != plain.size() || !decode_plain(plain_text, kept)) return std::nullopt;
+  if (!entry.sound() || plain_text.size() != plain.size() || !decode_plain(plain_text, kept)) return std::nullopt;
   kept.card.path.assign(path);
   kept.record.slimmed = true;
   return kept;
@@ -316,7 +293,7 @@ std::unique_ptr<AnalysisCacheWriter> AnalysisCacheWriter::create(const std::file
   if (!file) return nullptr;
   std::unique_ptr<AnalysisCacheWriter> writer(new AnalysisCacheWriter(std::move(*file)));
   std::string head(kMark);
-  put<std::uint32_t>(head, kFormat);
+  core::put_bytes<std::uint32_t>(head, kFormat);
   put_text(head, fingerprint);
   writer->append(head);
   return writer;
@@ -332,16 +309,16 @@ void AnalysisCacheWriter::add(std::string_view path, std::string_view content_ha
   put_text(payload, path);
   put_text(payload, content_hash);
   encode_packed_text(PackedText(plain), payload);
-  put<std::uint8_t>(payload, record.packed_symbols ? 1 : 0);
+  core::put_bytes<std::uint8_t>(payload, record.packed_symbols ? 1 : 0);
   if (record.packed_symbols) {
     encode_packed_text(record.packed_symbols->elements, payload);
     encode_packed_text(record.packed_symbols->table, payload);
-    put<std::uint32_t>(payload, record.packed_symbols->ids_size);
+    core::put_bytes<std::uint32_t>(payload, record.packed_symbols->ids_size);
   }
   std::string entry;
   entry.reserve(payload.size() + 2 * sizeof(std::uint64_t));
-  put<std::uint64_t>(entry, payload.size());
-  put<std::uint64_t>(entry, core::fnv1a64_words(payload));
+  core::put_bytes<std::uint64_t>(entry, payload.size());
+  core::put_bytes<std::uint64_t>(entry, core::fnv1a64_words(payload));
   entry += payload;
   add_entry(entry);
 }

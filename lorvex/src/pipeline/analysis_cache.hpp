@@ -16,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/bytes.hpp"
 #include "core/fs.hpp"
 #include "lorvex_index/map_document.hpp"
 #include "lorvex_index/mapped_file.hpp"
@@ -89,6 +90,6 @@ class AnalysisCacheWriter {
 // The bytes of a packed text as an entry keeps them, and back; false when
 // `in` does not start with such bytes.
 void encode_packed_text(const PackedText& text, std::string& out);
-[[nodiscard]] bool decode_packed_text(std::string_view& in, PackedText& text);
+[[nodiscard]] bool decode_packed_text(core::ByteReader& in, PackedText& text);
 
 }  // namespace lorvex::pipeline

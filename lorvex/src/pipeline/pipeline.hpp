@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/bytes.hpp"
 #include "lorvex_index/config.hpp"
 #include "lorvex_index/declared_subsystems.hpp"
 #include "lorvex_index/imports.hpp"
@@ -63,7 +64,7 @@ class PackedText {
   // The bytes the analysis kept between runs holds a packed text as
   // (analysis_cache.hpp).
   friend void encode_packed_text(const PackedText& text, std::string& out);
-  friend bool decode_packed_text(std::string_view& in, PackedText& text);
+  friend bool decode_packed_text(core::ByteReader& in, PackedText& text);
 
  private:
   std::string bytes_;  // one or more zstd frames, or the text itself

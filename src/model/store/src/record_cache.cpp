@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "core/bytes.hpp"
 #include "core/fnv.hpp"
 #include "core/fs.hpp"
 #include "core/worker_pool.hpp"
@@ -30,124 +31,85 @@ constexpr std::string_view kListingVersion = "1";
 constexpr std::int64_t kStampGrain = 2'000'000'000;  // two seconds, as the stat cache
 constexpr int kMaxDepth = 64;
 
-template <class T>
-void put_raw(std::string& out, T value) {
-  char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));
-  out.append(bytes, sizeof(T));
-}
+// Texts carry a 32-bit length.
+void put_text(std::string& out, std::string_view text) { core::put_text<std::uint32_t>(out, text); }
 
-void put_text(std::string& out, std::string_view text) {
-  put_raw(out, static_cast<std::uint32_t>(text.size()));
-  out.append(text);
-}
-
-// Reads what put_raw and put_text wrote; any overrun sets `ok` false for good.
-struct Reader {
-  const char* at;
-  const char* end;
-  bool ok = true;
-
-  template <class T>
-  T raw() {
-    T value{};
-    if (!ok || static_cast<std::size_t>(end - at) < sizeof(T)) {
-      ok = false;
-      return value;
-    }
-    std::memcpy(&value, at, sizeof(T));
-    at += sizeof(T);
-    return value;
-  }
-  std::string_view text() {
-    const auto size = raw<std::uint32_t>();
-    if (!ok || static_cast<std::size_t>(end - at) < size) {
-      ok = false;
-      return {};
-    }
-    std::string_view out(at, size);
-    at += size;
-    return out;
-  }
-  [[nodiscard]] bool done() const { return ok && at == end; }
-};
-
-bool read_value(Reader& in, toml::Value& out, int depth) {
+bool read_value(core::ByteReader& in, toml::Value& out, int depth) {
   if (depth > kMaxDepth) return false;
-  const auto tag = in.raw<std::uint8_t>();
-  if (!in.ok) return false;
+  const auto tag = in.take<std::uint8_t>();
+  if (in.failed()) return false;
   const auto kind = static_cast<toml::Kind>(tag & 0x7f);
   out.kind = kind;
   out.sorted = (tag & 0x80) != 0;
   switch (kind) {
     case toml::Kind::String:
     case toml::Kind::Datetime:
-      out.text = std::string(in.text());
+      out.text = std::string(in.take_view<std::uint32_t>());
       break;
     case toml::Kind::Integer:
-      out.integer = in.raw<std::int64_t>();
+      out.integer = in.take<std::int64_t>();
       break;
     case toml::Kind::Float:
-      out.floating = in.raw<double>();
+      out.floating = in.take<double>();
       break;
     case toml::Kind::Boolean: {
-      const auto b = in.raw<std::uint8_t>();
+      const auto b = in.take<std::uint8_t>();
       if (b > 1) return false;
       out.boolean = b == 1;
       break;
     }
     case toml::Kind::Array: {
-      const auto count = in.raw<std::uint32_t>();
-      if (!in.ok || count > static_cast<std::size_t>(in.end - in.at)) return false;
+      const auto count = in.take<std::uint32_t>();
+      if (!in.holds(count, 1)) return false;
       out.items.resize(count);
       for (auto& item : out.items)
         if (!read_value(in, item, depth + 1)) return false;
       break;
     }
     case toml::Kind::Table: {
-      const auto count = in.raw<std::uint32_t>();
-      if (!in.ok || count > static_cast<std::size_t>(in.end - in.at)) return false;
+      const auto count = in.take<std::uint32_t>();
+      if (!in.holds(count, 1)) return false;
       out.entries.resize(count);
       for (auto& entry : out.entries) {
-        entry.key = std::string(in.text());
-        if (!in.ok || !read_value(in, entry.value, depth + 1)) return false;
+        entry.key = std::string(in.take_view<std::uint32_t>());
+        if (in.failed() || !read_value(in, entry.value, depth + 1)) return false;
       }
       break;
     }
     default:
       return false;
   }
-  return in.ok;
+  return !in.failed();
 }
 
 // Steps over one value as read_value reads it.
-bool skip_value(Reader& in, int depth) {
+bool skip_value(core::ByteReader& in, int depth) {
   if (depth > kMaxDepth) return false;
-  const auto kind = static_cast<toml::Kind>(in.raw<std::uint8_t>() & 0x7f);
-  if (!in.ok) return false;
+  const auto kind = static_cast<toml::Kind>(in.take<std::uint8_t>() & 0x7f);
+  if (in.failed()) return false;
   switch (kind) {
     case toml::Kind::String:
-    case toml::Kind::Datetime: (void)in.text(); break;
-    case toml::Kind::Integer: (void)in.raw<std::int64_t>(); break;
-    case toml::Kind::Float: (void)in.raw<double>(); break;
-    case toml::Kind::Boolean: (void)in.raw<std::uint8_t>(); break;
+    case toml::Kind::Datetime: (void)in.take_view<std::uint32_t>(); break;
+    case toml::Kind::Integer: (void)in.take<std::int64_t>(); break;
+    case toml::Kind::Float: (void)in.take<double>(); break;
+    case toml::Kind::Boolean: (void)in.take<std::uint8_t>(); break;
     case toml::Kind::Array: {
-      const auto count = in.raw<std::uint32_t>();
-      for (std::uint32_t i = 0; in.ok && i < count; ++i)
+      const auto count = in.take<std::uint32_t>();
+      for (std::uint32_t i = 0; !in.failed() && i < count; ++i)
         if (!skip_value(in, depth + 1)) return false;
       break;
     }
     case toml::Kind::Table: {
-      const auto count = in.raw<std::uint32_t>();
-      for (std::uint32_t i = 0; in.ok && i < count; ++i) {
-        (void)in.text();
+      const auto count = in.take<std::uint32_t>();
+      for (std::uint32_t i = 0; !in.failed() && i < count; ++i) {
+        (void)in.take_view<std::uint32_t>();
         if (!skip_value(in, depth + 1)) return false;
       }
       break;
     }
     default: return false;
   }
-  return in.ok;
+  return !in.failed();
 }
 
 std::atomic<std::int64_t>& clock_offset() {
@@ -163,27 +125,27 @@ std::string bucket_file_name(std::size_t bucket) {
 }  // namespace
 
 void append_value_tree(std::string& out, const toml::Value& value) {
-  put_raw(out, static_cast<std::uint8_t>(static_cast<std::uint8_t>(value.kind) | (value.sorted ? 0x80 : 0)));
+  core::put_bytes(out, static_cast<std::uint8_t>(static_cast<std::uint8_t>(value.kind) | (value.sorted ? 0x80 : 0)));
   switch (value.kind) {
     case toml::Kind::String:
     case toml::Kind::Datetime:
       put_text(out, value.text);
       break;
     case toml::Kind::Integer:
-      put_raw(out, value.integer);
+      core::put_bytes(out, value.integer);
       break;
     case toml::Kind::Float:
-      put_raw(out, value.floating);
+      core::put_bytes(out, value.floating);
       break;
     case toml::Kind::Boolean:
-      put_raw(out, static_cast<std::uint8_t>(value.boolean ? 1 : 0));
+      core::put_bytes(out, static_cast<std::uint8_t>(value.boolean ? 1 : 0));
       break;
     case toml::Kind::Array:
-      put_raw(out, static_cast<std::uint32_t>(value.items.size()));
+      core::put_bytes(out, static_cast<std::uint32_t>(value.items.size()));
       for (const auto& item : value.items) append_value_tree(out, item);
       break;
     case toml::Kind::Table:
-      put_raw(out, static_cast<std::uint32_t>(value.entries.size()));
+      core::put_bytes(out, static_cast<std::uint32_t>(value.entries.size()));
       for (const auto& entry : value.entries) {
         put_text(out, entry.key);
         append_value_tree(out, entry.value);
@@ -193,9 +155,9 @@ void append_value_tree(std::string& out, const toml::Value& value) {
 }
 
 std::optional<toml::Value> read_value_tree(std::string_view bytes) {
-  Reader in{bytes.data(), bytes.data() + bytes.size()};
+  core::ByteReader in(bytes);
   toml::Value value;
-  if (!read_value(in, value, 0) || !in.done()) return std::nullopt;
+  if (!read_value(in, value, 0) || !in.sound()) return std::nullopt;
   return value;
 }
 
@@ -204,15 +166,15 @@ namespace {
 // The reader standing at the value of the top table's entry `key`, with
 // its kind; none when the bytes are damaged, the tree is no table, or the
 // entry is missing.
-std::optional<std::pair<Reader, toml::Kind>> top_entry(std::string_view bytes, std::string_view key) {
-  Reader in{bytes.data(), bytes.data() + bytes.size()};
-  if (static_cast<toml::Kind>(in.raw<std::uint8_t>() & 0x7f) != toml::Kind::Table) return std::nullopt;
-  const auto count = in.raw<std::uint32_t>();
-  for (std::uint32_t i = 0; in.ok && i < count; ++i) {
-    const std::string_view name = in.text();
-    if (in.ok && name == key) {
-      const auto kind = static_cast<toml::Kind>(in.raw<std::uint8_t>() & 0x7f);
-      if (!in.ok) return std::nullopt;
+std::optional<std::pair<core::ByteReader, toml::Kind>> top_entry(std::string_view bytes, std::string_view key) {
+  core::ByteReader in(bytes);
+  if (static_cast<toml::Kind>(in.take<std::uint8_t>() & 0x7f) != toml::Kind::Table) return std::nullopt;
+  const auto count = in.take<std::uint32_t>();
+  for (std::uint32_t i = 0; !in.failed() && i < count; ++i) {
+    const std::string_view name = in.take_view<std::uint32_t>();
+    if (!in.failed() && name == key) {
+      const auto kind = static_cast<toml::Kind>(in.take<std::uint8_t>() & 0x7f);
+      if (in.failed()) return std::nullopt;
       return std::pair{in, kind};
     }
     if (!skip_value(in, 1)) return std::nullopt;
@@ -225,39 +187,39 @@ std::optional<std::pair<Reader, toml::Kind>> top_entry(std::string_view bytes, s
 std::optional<std::string_view> value_tree_text(std::string_view bytes, std::string_view key) {
   auto entry = top_entry(bytes, key);
   if (!entry || entry->second != toml::Kind::String) return std::nullopt;
-  const std::string_view text = entry->first.text();
-  if (!entry->first.ok) return std::nullopt;
+  const std::string_view text = entry->first.take_view<std::uint32_t>();
+  if (entry->first.failed()) return std::nullopt;
   return text;
 }
 
 std::optional<std::int64_t> value_tree_integer(std::string_view bytes, std::string_view key) {
   auto entry = top_entry(bytes, key);
   if (!entry || entry->second != toml::Kind::Integer) return std::nullopt;
-  const auto value = entry->first.raw<std::int64_t>();
-  if (!entry->first.ok) return std::nullopt;
+  const auto value = entry->first.take<std::int64_t>();
+  if (entry->first.failed()) return std::nullopt;
   return value;
 }
 
 std::string value_tree_skim(std::string_view bytes) {
   static constexpr std::string_view kKeys[] = {"issue_id", "status", "sort_order"};
-  Reader in{bytes.data(), bytes.data() + bytes.size()};
-  if (static_cast<toml::Kind>(in.raw<std::uint8_t>() & 0x7f) != toml::Kind::Table) return {};
-  const auto count = in.raw<std::uint32_t>();
+  core::ByteReader in(bytes);
+  if (static_cast<toml::Kind>(in.take<std::uint8_t>() & 0x7f) != toml::Kind::Table) return {};
+  const auto count = in.take<std::uint32_t>();
   std::string entries;
   std::uint32_t kept = 0;
-  for (std::uint32_t i = 0; in.ok && i < count; ++i) {
-    const std::string_view name = in.text();
-    const char* value = in.at;
-    if (!in.ok || !skip_value(in, 1)) return {};
+  for (std::uint32_t i = 0; !in.failed() && i < count; ++i) {
+    const std::string_view name = in.take_view<std::uint32_t>();
+    const std::string_view value = in.rest();
+    if (in.failed() || !skip_value(in, 1)) return {};
     if (std::ranges::find(kKeys, name) == std::end(kKeys)) continue;
     put_text(entries, name);
-    entries.append(value, static_cast<std::size_t>(in.at - value));
+    entries.append(value.substr(0, value.size() - in.left()));
     ++kept;
   }
-  if (!in.ok) return {};
+  if (in.failed()) return {};
   std::string out;
-  put_raw(out, static_cast<std::uint8_t>(toml::Kind::Table));
-  put_raw(out, kept);
+  core::put_bytes(out, static_cast<std::uint8_t>(toml::Kind::Table));
+  core::put_bytes(out, kept);
   return out.append(entries);
 }
 
@@ -288,15 +250,15 @@ std::string RecordCache::encode_bucket(const std::unordered_map<std::string, Ent
   for (const auto* item : sorted) {
     const auto& [name, entry] = *item;
     put_text(index, name);
-    put_raw(index, entry.stamp.dev);
-    put_raw(index, entry.stamp.ino);
-    put_raw(index, entry.stamp.size);
-    put_raw(index, entry.stamp.mtime_ns);
-    put_raw(index, entry.stamp.ctime_ns);
+    core::put_bytes(index, entry.stamp.dev);
+    core::put_bytes(index, entry.stamp.ino);
+    core::put_bytes(index, entry.stamp.size);
+    core::put_bytes(index, entry.stamp.mtime_ns);
+    core::put_bytes(index, entry.stamp.ctime_ns);
     index.append(reinterpret_cast<const char*>(entry.blob.data()), entry.blob.size());
     put_text(index, value_tree_skim(entry.tree));
-    put_raw(index, static_cast<std::uint32_t>(entry.tree.size()));
-    put_raw(index, core::fnv1a64_words(entry.tree));
+    core::put_bytes(index, static_cast<std::uint32_t>(entry.tree.size()));
+    core::put_bytes(index, core::fnv1a64_words(entry.tree));
     trees += entry.tree.size();
   }
   std::string out;
@@ -366,30 +328,30 @@ std::optional<BucketHeader> parse_bucket_header(std::string_view bytes, std::str
 template <class Take>
 bool parse_bucket_index(std::string_view index, const BucketHeader& header, std::size_t file_size, Take take) {
   if (core::fnv1a64_words(index) != header.check) return false;
-  Reader in{index.data(), index.data() + index.size()};
+  core::ByteReader in(index);
   std::uint64_t tree_at = header.index_at + header.index_size;
   std::string_view last;
   for (std::size_t i = 0; i < header.count; ++i) {
-    const std::string_view name = in.text();
+    const std::string_view name = in.take_view<std::uint32_t>();
     KeptEntries::View view;
-    view.stamp.dev = in.raw<std::uint64_t>();
-    view.stamp.ino = in.raw<std::uint64_t>();
-    view.stamp.size = in.raw<std::int64_t>();
-    view.stamp.mtime_ns = in.raw<std::int64_t>();
-    view.stamp.ctime_ns = in.raw<std::int64_t>();
-    for (auto& byte : view.blob) byte = in.raw<unsigned char>();
-    view.skim = in.text();
-    view.tree_size = in.raw<std::uint32_t>();
-    view.tree_check = in.raw<std::uint64_t>();
+    view.stamp.dev = in.take<std::uint64_t>();
+    view.stamp.ino = in.take<std::uint64_t>();
+    view.stamp.size = in.take<std::int64_t>();
+    view.stamp.mtime_ns = in.take<std::int64_t>();
+    view.stamp.ctime_ns = in.take<std::int64_t>();
+    for (auto& byte : view.blob) byte = in.take<unsigned char>();
+    view.skim = in.take_view<std::uint32_t>();
+    view.tree_size = in.take<std::uint32_t>();
+    view.tree_check = in.take<std::uint64_t>();
     // Names in strictly rising order: none twice.
-    if (!in.ok || (i > 0 && !(last < name))) return false;
+    if (in.failed() || (i > 0 && !(last < name))) return false;
     last = name;
     view.tree_at = tree_at;
     tree_at += view.tree_size;
     if (tree_at > file_size) return false;
     take(name, view);
   }
-  return in.done() && tree_at == file_size;
+  return in.sound() && tree_at == file_size;
 }
 
 }  // namespace
