@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <future>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/time.hpp"
 #include "kavel_fixture.hpp"
 #include "model/services/plans/plan_state.hpp"
 #include "model/store/store_files.hpp"
@@ -774,4 +776,79 @@ TEST(Concurrency, StoreWideWritersOfSeveralProcessesKeepWhatEachSaved) {
     }
   }
   EXPECT_EQ(repo.kavel({"doctor"}).out.find("store drift"), std::string::npos);
+}
+
+// A retirement stamps its own closing time, as a landing does: the record it
+// saves is already settled, so no later command, of this clone or another,
+// stamps a time of its own and rewrites the record.
+TEST(Retirement, TheRetiredRecordKeepsTheRetirementsClosingTimeAndReadersRewriteNothing) {
+  StoreRepo repo;
+  for (int i = 2; i <= 7; ++i) {
+    auto run = repo.file("Issue " + std::to_string(i));
+    ASSERT_EQ(run.code, 0) << run.err;
+  }
+  for (const char* id : {"ISS-03", "ISS-06"}) {
+    auto run = repo.kavel({"edit", id, "--labels", "shelved"});
+    ASSERT_EQ(run.code, 0) << run.err;
+  }
+  // The store ref and the working files of the store, each named with a
+  // digest of its bytes.
+  const auto store_state = [&repo] {
+    std::string state = repo.git("rev-parse refs/kavel/store");
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(repo.root / ".kavel" / "records"))
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files)
+      state += fs::relative(file, repo.root).string() + " " + std::to_string(std::hash<std::string>{}(repo.read(file))) + "\n";
+    return state;
+  };
+  const auto closed_at = [&repo](const std::string& id) -> std::optional<core::Timestamp> {
+    auto record = model::store::read_issue_shard_envelope(repo.shard(id));
+    EXPECT_TRUE(record) << record.error().message;
+    if (!record || !record->closed_at) return std::nullopt;
+    auto stamp = core::parse_rfc3339(*record->closed_at);
+    EXPECT_TRUE(stamp) << *record->closed_at;
+    return stamp ? std::optional(*stamp) : std::nullopt;
+  };
+  struct Case {
+    std::string name;
+    std::string id;
+    std::vector<std::string> command_line;  // empty: the tool call below
+    std::string tool;
+    core::Json arguments;
+  };
+  const std::vector<Case> cases{
+      {"decline", "ISS-01", {"decline", "ISS-01", "--reason", "not needed"}, "", {}},
+      {"supersede", "ISS-02", {"supersede", "ISS-02", "--by", "ISS-07", "--reason", "merged"}, "", {}},
+      {"shelve", "ISS-03", {"shelve", "ISS-03", "--reason", "later"}, "", {}},
+      {"kavel_decline", "ISS-04", {}, "kavel_decline", {{"id", "ISS-04"}, {"reason", "not needed"}}},
+      {"kavel_supersede", "ISS-05", {}, "kavel_supersede",
+       {{"id", "ISS-05"}, {"replacement", "ISS-07"}, {"reason", "merged"}}},
+      {"kavel_shelve", "ISS-06", {}, "kavel_shelve", {{"id", "ISS-06"}, {"reason", "later"}}},
+  };
+  testkit::for_each_case(cases, [&](const Case& c) {
+    const auto started = core::parse_rfc3339(core::now_rfc3339());
+    ASSERT_TRUE(started);
+    if (c.tool.empty()) {
+      auto run = repo.kavel(c.command_line);
+      ASSERT_EQ(run.code, 0) << run.err;
+    } else {
+      const auto answers = tool_calls(repo, {{c.tool, c.arguments}});
+      ASSERT_EQ(answers.at(0).value("id", ""), c.id) << answers.at(0);
+    }
+    const auto closed = closed_at(c.id);
+    EXPECT_TRUE(closed);
+    if (closed) {
+      EXPECT_GE(*closed, *started);
+    }
+    const std::string retired = store_state();
+    for (const auto& read : {std::vector<std::string>{"list"}, std::vector<std::string>{"show", c.id}}) {
+      auto run = repo.kavel(read);
+      EXPECT_EQ(run.code, 0) << run.err;
+    }
+    const auto shown = tool_calls(repo, {{"kavel_show", {{"id", c.id}}}});
+    EXPECT_FALSE(shown.at(0).is_null());
+    EXPECT_EQ(store_state(), retired);
+  });
 }

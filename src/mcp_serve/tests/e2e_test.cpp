@@ -1091,9 +1091,8 @@ void KavelMcp::expect_owner_commits_as_the_command_line(const std::vector<Paired
     return std::regex_replace(git("diff-tree -r --no-commit-id --name-status refs/kavel/store~1 refs/kavel/store"),
                               std::regex(R"((ISS|DEC)-\d+)"), "$1-N");
   };
-  // A retired issue's closing time is stamped by the next whole load after
-  // the retirement, whichever writer makes it: each write starts from a
-  // store that a whole load of the command line has settled and committed.
+  // Each write starts from a store that a whole load of the command line has
+  // settled and committed, so the two writers start from alike stores.
   int settled = 0;
   const auto settle = [&] {
     auto run = kavel({"people", "add", "settled-" + std::to_string(++settled), "Settled"});

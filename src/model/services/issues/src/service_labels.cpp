@@ -4,7 +4,9 @@
 #include <set>
 
 #include "core/join.hpp"
+#include "core/time.hpp"
 #include "model/records/service_text.hpp"
+#include "model/workspace/workspace.hpp"
 
 namespace model::services::issues {
 
@@ -80,10 +82,14 @@ std::optional<std::string> land_field(const WorkspaceIssue& issue, std::string_v
 
 namespace {
 
+// The retirement settles the timestamps itself, closing time included, as a
+// landing does: the saved record is already normal, so no later load stamps
+// a time of its own and rewrites it.
 void retire(WorkspaceIssue& issue, std::string_view reason, std::optional<std::string> replacement) {
   issue.status = IssueStatus::Declined;
   issue.retire_reason = std::string(reason);
   issue.superseded_by = std::move(replacement);
+  workspace::normalize_issue_timestamps(issue, core::now_rfc3339());
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "model/workspace/workspace.hpp"
+
 namespace model::services::issues {
 
 using namespace records;
@@ -147,6 +149,18 @@ TEST(Retirement, AppliedForms) {
   EXPECT_EQ(superseded.superseded_by, "FIX-02");
   EXPECT_EQ(superseded.retire_reason, "dup");
   EXPECT_EQ(superseded.labels, Texts{"shelved"});
+  // Each retirement leaves the issue with settled timestamps, its closing
+  // time among them; a closing time already kept stays.
+  for (const WorkspaceIssue* retired : {&shelved, &declined, &superseded}) {
+    EXPECT_TRUE(retired->closed_at && !retired->closed_at->empty()) << retired->retire_reason;
+    EXPECT_TRUE(model::workspace::issue_timestamps_normal(*retired)) << retired->retire_reason;
+  }
+  WorkspaceIssue closed = base;
+  closed.recorded_at = "2026-01-01T00:00:00Z";
+  closed.closed_at = "2026-02-02T00:00:00Z";
+  ASSERT_TRUE(apply_decline(closed, "no"));
+  EXPECT_EQ(closed.closed_at, "2026-02-02T00:00:00Z");
+  EXPECT_EQ(closed.recorded_at, "2026-01-01T00:00:00Z");
 }
 
 TEST(Retirement, SupersessionNotes) {

@@ -47,8 +47,10 @@ struct LabelSplit {
 void set_land_field(records::WorkspaceIssue& issue, std::string_view key, std::string value);
 [[nodiscard]] std::optional<std::string> land_field(const records::WorkspaceIssue& issue, std::string_view key);
 
-// Retirement: status declined with the trimmed reason. A failure leaves the
-// issue unchanged; none touches timestamps, labels or ownership.
+// Retirement: status declined with the trimmed reason, and the timestamps
+// settled as normalize_issue_timestamps settles them at the current time (a
+// closing time stamped unless one is kept). A failure leaves the issue
+// unchanged; none touches labels or ownership.
 [[nodiscard]] core::Status apply_shelve(records::WorkspaceIssue& issue, std::string_view reason);
 [[nodiscard]] core::Status apply_decline(records::WorkspaceIssue& issue, std::string_view reason);
 [[nodiscard]] core::Status apply_supersede(records::WorkspaceIssue& issue, std::string_view replacement,
