@@ -408,6 +408,35 @@ TEST_F(KavelMcp, TheOwnersNextAnswerHoldsEveryChangeMadeBesideIt) {
   EXPECT_FALSE(title_shown(title));
 }
 
+// A retirement through the owner saves an issue whose timestamps are
+// already settled, so the owner keeps what it wrote: the reads after a
+// decline, a supersession and a shelving are answered without loading the
+// store whole, and each retired issue shows its closing time.
+TEST_F(KavelMcp, TheOwnerKeepsWhatARetirementWroteWithoutLoadingTheStoreWhole) {
+  ASSERT_NO_FATAL_FAILURE(file_issues(4));
+  ASSERT_EQ(kavel({"edit", "ISS-03", "--labels", "shelved"}).exit_code, 0);
+  auto child = front();
+  int id = 2;
+  const auto shown = [&](const std::string& issue) {
+    return answer_line(child, id, "kavel_show", R"({"id":")" + issue + R"("})");
+  };
+  EXPECT_NE(shown("ISS-01").find("Issue 1"), std::string::npos);
+  const int loads = owner_full_loads(child, id);
+  ASSERT_GE(loads, 1);
+  const std::vector<std::pair<std::string, std::string>> retirements{
+      {"kavel_decline", R"({"id":"ISS-01","reason":"not needed"})"},
+      {"kavel_supersede", R"({"id":"ISS-02","replacement":"ISS-04","reason":"merged"})"},
+      {"kavel_shelve", R"({"id":"ISS-03","reason":"later"})"},
+  };
+  for (const auto& [tool, arguments] : retirements) {
+    const std::string answer = answer_line(child, id, tool, arguments);
+    EXPECT_EQ(answer.find("\"isError\":true"), std::string::npos) << tool << ": " << answer;
+  }
+  for (const char* issue : {"ISS-01", "ISS-02", "ISS-03"})
+    EXPECT_NE(shown(issue).find("closed_at"), std::string::npos) << issue;
+  EXPECT_EQ(owner_full_loads(child, id), loads);
+}
+
 // What another writer changes of a few issues and store.meta is read into
 // the owner's store without loading it whole, and the owner then answers
 // as a whole load of the store would: an edit and a filing of the command
