@@ -19,6 +19,7 @@
 #include "query/common.hpp"
 #include "query/doc_health.hpp"
 #include "query/doc_health_counts.hpp"
+#include "query/doc_subjects.hpp"
 #include "query/indexed.hpp"
 
 namespace lorvex::architecture {
@@ -59,38 +60,12 @@ core::Result<Index> load_index(const fs::path& root) {
   return index;
 }
 
-// What the coverage ledger reads of each entry of files.json (the chapter
-// of one subsystem reads no more of the other files).
-struct FileLedgerFields {
-  std::string path;
-  FileKind file_kind = FileKind::Production;
-  bool description_authored = false;
-};
-
-}  // namespace
-}  // namespace lorvex::architecture
-
-template <>
-struct core::JsonRecordTraits<lorvex::architecture::FileLedgerFields> {
-  static constexpr std::string_view name = "FileEntry";
-  static const auto& fields() {
-    using R = lorvex::architecture::FileLedgerFields;
-    static const auto f = std::make_tuple(core::json_required("path", &R::path),
-                                          core::json_required("file_kind", &R::file_kind),
-                                          core::json_defaulted("description_authored", &R::description_authored));
-    return f;
-  }
-};
-
-namespace lorvex::architecture {
-namespace {
-
 // The index the chapters (of one subsystem, or of every one) are made
 // from, through the look-up table and the counts beside the index:
 // project.json and subsystems.json whole; of edges.json the edges from the
-// chapters' own files; of files.json every entry's path, kind and whether
-// its meaning is authored, and the whole entries of the chapters' own
-// files; of symbols.json their symbols alone; the health report from the
+// chapters' own files; of files.json every entry's listed fields (path,
+// kind and whether its meaning is authored among them) and the whole
+// entries of the chapters' own files; of symbols.json their symbols alone; the health report from the
 // counts. None when the table or the counts cannot serve it, or a list does
 // not read (the whole read then says why).
 std::optional<std::pair<Index, query::DocumentationHealth>> chapter_index(const fs::path& root,
@@ -108,32 +83,28 @@ std::optional<std::pair<Index, query::DocumentationHealth>> chapter_index(const 
   auto symbols = query::symbols_of_paths(*lookup, own_paths);
   if (!symbols) return std::nullopt;
 
-  const std::size_t n = lookup->count(LookupStore::Files);
-  std::vector<std::optional<FileEntry>> files(n);
+  // Every entry's listed fields (the ledger's path, kind and authored flag
+  // among them), as the documentation commands read them; the chapters'
+  // own files whole.
+  auto files = query::documentation_files(*lookup);
+  if (!files) return std::nullopt;
+  std::vector<std::size_t> own_elements;
+  for (std::size_t i = 0; i < files->size(); ++i)
+    if (own.contains((*files)[i].path)) own_elements.push_back(i);
   std::atomic<bool> failed{false};
-  core::parallel_for_ranges(n, 256, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end && !failed.load(std::memory_order_relaxed); ++i) {
-      const std::string_view path = lookup->path(lookup->path_of(LookupStore::Files, i));
-      auto text = lookup->element_text(LookupStore::Files, i);
-      if (!text) {
-        failed = true;
-        return;
-      }
-      if (own.contains(path)) {
-        if (auto whole = core::parse_json_as<FileEntry>(*text); whole && whole->path == path) {
-          files[i] = std::move(*whole);
-          continue;
-        }
-      } else if (auto some = core::parse_json_as<FileLedgerFields>(*text); some && some->path == path) {
-        FileEntry f;
-        f.path = std::move(some->path);
-        f.file_kind = some->file_kind;
-        f.description_authored = some->description_authored;
-        files[i] = std::move(f);
-        continue;
-      }
+  core::parallel_for(own_elements.size(), [&](std::size_t k) {
+    FileEntry& entry = (*files)[own_elements[k]];
+    auto text = lookup->element_text(LookupStore::Files, own_elements[k]);
+    if (!text) {
       failed = true;
+      return;
     }
+    auto whole = core::parse_json_as<FileEntry>(*text);
+    if (!whole || whole->path != entry.path) {
+      failed = true;
+      return;
+    }
+    entry = std::move(*whole);
   });
   if (failed || lookup->damaged()) return std::nullopt;
   auto health = query::doc_health_beside_index(root, dir);
@@ -142,8 +113,7 @@ std::optional<std::pair<Index, query::DocumentationHealth>> chapter_index(const 
   Index index;
   index.project = std::move(*project);
   index.subsystems = std::move(*subsystems);
-  index.files.reserve(n);
-  for (auto& f : files) index.files.push_back(std::move(*f));
+  index.files = std::move(*files);
   index.symbols = std::move(*symbols);
   // Of edges.json the edges from the chapters' own files, all a chapter's
   // dependencies count.
