@@ -1,5 +1,6 @@
 // Thin wrappers (functions that only forward to one callable) and the
 // exports of a Python module.
+#include <algorithm>
 #include <array>
 
 #include "varn_ast/language.hpp"
@@ -149,6 +150,7 @@ std::vector<Export> python_export_walker(std::string_view path, std::string_view
   TSNode root = parsed->tree.root();
   uint32_t count = ts_node_child_count(root);
   bool declared = false;
+  std::vector<uint32_t> read_at;  // start bytes of the assignments read above
   for (uint32_t i = 0; i < count; ++i) {
     TSNode statement = ts_node_child(root, i);
     if (!kind_is(statement, "expression_statement")) continue;
@@ -162,13 +164,33 @@ std::vector<Export> python_export_walker(std::string_view path, std::string_view
       // `__all__ = ["a", "b"]`, `("a", "b")` or `"a", "b"` without brackets.
       if (!kind_is(*right, "list") && !kind_is(*right, "tuple") && !kind_is(*right, "expression_list")) continue;
       declared = true;
+      read_at.push_back(ts_node_start_byte(assignment));
       export_clause_names(*right, source, start_line(assignment), end_line(assignment), exports);
     }
   }
-  // A list whose names are computed (`__all__ = []` grown by calls or by
-  // `+=` of other lists) names nothing readable here: the public names
-  // stand for it. A literal empty list alone exports nothing.
-  if (declared && (!exports.empty() || source.find("__all__") == source.rfind("__all__"))) return exports;
+  // A list whose names are computed (`__all__ = []` grown by calls such as
+  // `__all__.extend(...)`, or set or grown from other lists) names nothing
+  // readable here: the public names stand for it. A literal empty list that
+  // nothing grows exports nothing, whatever else mentions `__all__` (a
+  // comment, a string, a read).
+  auto computed = [&] {
+    bool grown = false;
+    walk_preorder(root, [&](TSNode node, std::uint32_t) {
+      if (grown) return false;
+      if (kind_is(node, "attribute")) {
+        auto object = field_child(node, "object");
+        if (object && kind_is(*object, "identifier") && node_text_view(*object, source) == "__all__") grown = true;
+      } else if (kind_is(node, "assignment") || kind_is(node, "augmented_assignment")) {
+        auto left = field_child(node, "left");
+        if (left && node_text_view(*left, source) == "__all__" &&
+            std::find(read_at.begin(), read_at.end(), ts_node_start_byte(node)) == read_at.end())
+          grown = true;
+      }
+      return !grown;
+    });
+    return grown;
+  };
+  if (declared && (!exports.empty() || !computed())) return exports;
   exports.clear();
   for (uint32_t i = 0; i < count; ++i) {
     TSNode node = ts_node_child(root, i);

@@ -174,6 +174,10 @@ TEST(Exports, OtherLanguagesAndUnknownExtensions) {
   EXPECT_EQ(exports("a.py", "__all__ = 'f', \"g\"\ndef f(): pass\n"), (Strings{"f - - 1-1 named", "g - - 1-1 named"}));
   EXPECT_EQ(exports("a.py", "__all__ = []\n__all__ += other.__all__\ndef f(): pass\ndef _g(): pass\n"),
             (Strings{"f - - 3-3 named"}));
+  // An empty list that nothing grows exports nothing, though a comment or a
+  // read names it too; one grown by a call stands for the public names.
+  EXPECT_TRUE(exports("a.py", "# __all__ stays empty\n__all__ = ()\ndef f(): pass\nprint(__all__)\n").empty());
+  EXPECT_EQ(exports("a.py", "__all__ = []\n__all__.extend(names)\ndef f(): pass\n"), (Strings{"f - - 3-3 named"}));
   EXPECT_EQ(exports("a.swift", "public func f() {}\nfunc g() {}\npublic struct P {}\n"),
             (Strings{"f - - 1-1 named", "P - - 3-3 named"}));
   EXPECT_EQ(exports("a.h", "int api(void) { return 1; }\nclass Widget {};\n"),

@@ -65,6 +65,7 @@
 
 #include "pipeline/class_bases.hpp"
 #include "pipeline/pipeline.hpp"
+#include "pipeline/python_scope.hpp"
 
 namespace lorvex::pipeline {
 namespace {
@@ -704,14 +705,26 @@ class NamespaceAliases {
   std::vector<std::pair<std::string_view, std::string>> files_;
 };
 
+// Whether a module receiver names `file`: in Python the module its first
+// part is bound to by the file's imports (`aliased` resolves it), elsewhere
+// the module the receiver is named after or a namespace import of that file.
+template <class Aliased>
+bool names_module(Family family, std::string_view receiver, std::string_view file, Aliased&& aliased) {
+  if (family == Family::Python) return aliased(receiver, file);
+  return module_file(family, file, receiver) || aliased(receiver, file);
+}
+
 // Whether the call site can reach the candidate, by the receiver rules;
 // `body()` gives the text of the calling function and `aliased(receiver,
 // file)` whether the receiver is a namespace import of that file.
 template <class Body, class Aliased, class Symbol>
 bool receiver_allows(const CallRef& site, std::string_view caller_file, const LinkSymbol& caller, Body&& body,
                      Aliased&& aliased, const LinkSymbol& candidate, const Symbol& candidate_symbol) {
+  // A bare name in Python never reaches a class member: a method's own
+  // `format()` is the builtin, not the method `format` of its class.
   if (!site.receiver || site.receiver->empty())
-    return !candidate.function || candidate.owner.empty() || candidate.owner == caller.owner;
+    return !candidate.function || candidate.owner.empty() ||
+           (caller.family != Family::Python && candidate.owner == caller.owner);
   if (caller.family == Family::Rust && (*site.receiver == "crate" || *site.receiver == "super" || *site.receiver == "self"))
     return candidate.function && candidate.owner.empty() &&
            rust_path_reaches(*site.receiver, caller_file, candidate_symbol.file);
@@ -723,18 +736,14 @@ bool receiver_allows(const CallRef& site, std::string_view caller_file, const Li
   // `module.Class()` constructs the class of that module.
   if (!candidate.function)
     return follows_class_bases(caller.family) && candidate_symbol.kind == SymbolKind::Type && !names_type &&
-           !on_instance &&
-           (module_file(caller.family, candidate_symbol.file, *site.receiver) ||
-            aliased(*site.receiver, candidate_symbol.file));
+           !on_instance && names_module(caller.family, *site.receiver, candidate_symbol.file, aliased);
   // `super.m()` and Python's `super().m()` reach a method of another type
   // (a base), never the caller's own override.
   if (on_super)
     return !candidate.owner.empty() && (caller.owner.empty() || candidate.owner != caller.owner);
   if (on_instance) return !candidate.owner.empty() && (caller.owner.empty() || candidate.owner == caller.owner);
   if (names_type) return candidate.owner == receiver;
-  if (candidate.owner.empty())
-    return module_file(caller.family, candidate_symbol.file, *site.receiver) ||
-           aliased(*site.receiver, candidate_symbol.file);
+  if (candidate.owner.empty()) return names_module(caller.family, *site.receiver, candidate_symbol.file, aliased);
   if (candidate.owner == receiver) return true;
   // A Python function naming a class says nothing of a variable's type
   // (`Record.make()`, `isinstance(x, Record)`): its receivers stay unknown.
@@ -805,7 +814,51 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
   // The file's names for whole modules (namespace imports, require
   // bindings), read when a call first needs them.
   std::optional<NamespaceAliases> aliases;
+  // Python: the file's imports by the scope they bind in, read when a call
+  // first needs them, and the lines of the function the call at hand sits
+  // in.
+  std::optional<PythonScope> python_scope;
+  std::pair<std::uint64_t, std::uint64_t> calling_lines{0, 0};
+  auto python = [&]() -> const PythonScope& {
+    if (!python_scope) {
+      if (line_starts.empty()) {
+        text = text_of(*file.record, unpacked);
+        line_starts = line_starts_of(text);
+      }
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> functions;
+      for (std::uint32_t i : *file.symbols)
+        if (info[i].function) functions.emplace_back(symbols[i]->start_line, symbols[i]->end_line);
+      python_scope.emplace(text, *file.path, functions);
+    }
+    return *python_scope;
+  };
+  // Whether a Python import in scope makes `where` the module `import`
+  // names: its file, or a gathering file of that module that imports it.
+  auto python_module_holds = [&](const PythonImport& import, std::string_view where) {
+    if (import.module.empty()) return false;
+    if (module_file(family, where, import.module)) return true;
+    if (!includes.known()) return false;
+    for (std::string_view via : includes.imported_by(*file.path))
+      if (gathering_file(via) && module_file(family, via, import.module) && includes.includes(via, where)) return true;
+    return false;
+  };
+  // Whether a bare Python `name()` can reach a definition of `where`, another
+  // file: an import in scope binds the name from that module (`from m import
+  // name`, `from m import *`); a module the file imports whole (`import m`),
+  // or imports only inside another function, binds no bare name.
+  auto python_binds = [&](std::string_view name, std::string_view where) {
+    const PythonScope& scope = python();
+    if (const PythonImport* bound = scope.binding(name, calling_lines.first, calling_lines.second))
+      return bound->member == name && python_module_holds(*bound, where);
+    for (const PythonImport* star : scope.star_imports(calling_lines.first, calling_lines.second))
+      if (python_module_holds(*star, where)) return true;
+    return false;
+  };
   auto aliased = [&](std::string_view receiver, std::string_view where) {
+    if (family == Family::Python) {
+      const auto module = python().module_of_receiver(receiver, calling_lines.first, calling_lines.second);
+      return module && module_file(family, where, *module);
+    }
     if (family != Family::Script || !includes.known() || receiver.find('.') != std::string_view::npos)
       return false;
     if (!aliases) {
@@ -905,6 +958,7 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     if (named == called.end()) continue;
     const auto caller = enclosing_caller(symbols, info, file_functions, site.caller, site.line);
     if (!caller) continue;
+    calling_lines = {symbols[*caller]->start_line, symbols[*caller]->end_line};
     std::optional<std::string_view> body;
     auto caller_body = [&] {
       if (!body) body = body_of(*symbols[*caller]);
@@ -1001,6 +1055,9 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
       // EmptyError()` calls the constant of that name beside it.
       if (family == Family::Script && symbols[c]->kind == SymbolKind::Interface) continue;
       const std::string_view where = symbols[c]->file;
+      if (family == Family::Python && includes.known() && where != *file.path &&
+          (!site.receiver || site.receiver->empty()) && !python_binds(site.callee, where))
+        continue;
       if (where == *file.path) {
         callee = c;
         break;
