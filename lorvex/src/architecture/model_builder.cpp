@@ -80,14 +80,18 @@ std::optional<std::pair<Index, query::DocumentationHealth>> chapter_index(const 
   for (const SubsystemIndex& s : *subsystems)
     if (!subsystem || s.name == *subsystem) own.insert(s.files.begin(), s.files.end());
   const std::vector<std::string_view> own_paths(own.begin(), own.end());
+  // The counts beside the index: the health report, and every entry's
+  // listed fields (the ledger's path, kind and authored flag among them)
+  // when the binary table keeps them.
+  auto side = query::read_doc_health_counts(dir);
+  if (!side) return std::nullopt;
+  std::optional<query::DocumentationHealth> health;
+  core::Beside judged([&] { health = query::doc_health_of(root, *side); });
   auto symbols = query::symbols_of_paths(*lookup, own_paths);
-  if (!symbols) return std::nullopt;
-
-  // Every entry's listed fields (the ledger's path, kind and authored flag
-  // among them), as the documentation commands read them; the chapters'
-  // own files whole.
-  auto files = query::documentation_files(*lookup);
-  if (!files) return std::nullopt;
+  // Every entry's listed fields, as the documentation commands read them;
+  // the chapters' own files whole.
+  auto files = query::documentation_files(*lookup, std::move(side->files));
+  if (!symbols || !files) return std::nullopt;
   std::vector<std::size_t> own_elements;
   for (std::size_t i = 0; i < files->size(); ++i)
     if (own.contains((*files)[i].path)) own_elements.push_back(i);
@@ -106,9 +110,8 @@ std::optional<std::pair<Index, query::DocumentationHealth>> chapter_index(const 
     }
     entry = std::move(*whole);
   });
-  if (failed || lookup->damaged()) return std::nullopt;
-  auto health = query::doc_health_beside_index(root, dir);
-  if (!health) return std::nullopt;
+  judged.wait();
+  if (failed || lookup->damaged() || !health) return std::nullopt;
 
   Index index;
   index.project = std::move(*project);

@@ -159,9 +159,11 @@ std::optional<core::Status> whole_docs_by_lookup(Output& out, const Root& root, 
   if (!lookup) return std::nullopt;
   // The health block (the counts and the freshness of what they name) is
   // made beside the read of the lists.
+  auto side = read_doc_health_counts(dir);
+  if (!side) return std::nullopt;
   std::optional<DocumentationHealth> health;
-  core::Beside judged([&] { health = doc_health_beside_index(root, dir); });
-  auto files = documentation_files(*lookup);
+  core::Beside judged([&] { health = doc_health_of(root, *side); });
+  auto files = documentation_files(*lookup, std::move(side->files));
   if (!files) return std::nullopt;
   const std::vector<const FileEntry*> file_of = last_file_of_paths(*lookup, *files);
 

@@ -368,14 +368,14 @@ core::Status run_gaps(Output& out, const Root& root, bool draft) {
   std::optional<DocHealthSource> counts;
   std::optional<SymbolGaps> symbol_gaps;
   std::vector<SubsystemIndex> subsystems;
-  if (lookup) {
-    auto some = documentation_files(*lookup);
+  if (lookup) counts = read_doc_health_counts(dir);
+  if (counts) {
+    auto some = documentation_files(*lookup, std::move(counts->files));
     auto listed = load_list<SubsystemIndex>(dir, "subsystems.json");
     if (some && listed) {
       files = std::move(*some);
       subsystems = std::move(*listed);
-      counts = read_doc_health_counts(dir);
-      if (counts) symbol_gaps = symbol_gaps_by_lookup(*lookup, last_file_of_paths(*lookup, files), file_doc_stats(files));
+      symbol_gaps = symbol_gaps_by_lookup(*lookup, last_file_of_paths(*lookup, files), file_doc_stats(files));
     }
   }
   if (!symbol_gaps) {

@@ -3,10 +3,15 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "core/bytes.hpp"
+#include "core/fnv.hpp"
 #include "core/fs.hpp"
 #include "core/json_read.hpp"
+#include "lorvex_index/lookup.hpp"
 
 namespace lorvex::query {
 namespace {
@@ -44,6 +49,225 @@ std::optional<std::vector<ListStamp>> list_stamps(const fs::path& dir) {
 void remove_counts(const fs::path& dir) {
   std::error_code ec;
   fs::remove(dir / kDocHealthCountsFileName, ec);
+  fs::remove(dir / kDocTableFileName, ec);
+}
+
+// The binary table. Layout: the header line, the check sum of everything
+// after it, then (numbers in this machine's order, texts as a 32-bit
+// length and their bytes, a missing optional as a 0 byte and a present one
+// as a 1 byte before it): the lists' stamps (their count, then each
+// file name and its dev, ino, size, mtime and ctime); the counts (the four
+// ratios, each its count and then language, hits and total; too short,
+// restating, exclusions and excluded non-production; the four name counts,
+// each its count and then name and count); the documented symbols (their
+// count, then each its stable id, name, kind, file, lines, visibility,
+// comment and trait flag); whether the entries of files.json follow, and
+// then their count and each one's path, kind, subsystem, description,
+// authored flag, weighted fan-in and fan-in.
+constexpr std::string_view kTableHeader = "lorvex doc table 1\n";
+
+void put_text(std::string& out, std::string_view text) { core::put_text<std::uint32_t>(out, text); }
+
+void put_optional_text(std::string& out, const std::optional<std::string>& text) {
+  core::put_bytes(out, static_cast<std::uint8_t>(text ? 1 : 0));
+  if (text) put_text(out, *text);
+}
+
+void put_ratios(std::string& out, const DocHealthCounts::Ratios& ratios) {
+  core::put_bytes(out, static_cast<std::uint32_t>(ratios.size()));
+  for (const auto& [language, counts] : ratios) {
+    put_text(out, language);
+    core::put_bytes(out, counts.first);
+    core::put_bytes(out, counts.second);
+  }
+}
+
+void put_name_counts(std::string& out, const std::map<std::string, std::uint64_t>& counts) {
+  core::put_bytes(out, static_cast<std::uint32_t>(counts.size()));
+  for (const auto& [name, count] : counts) {
+    put_text(out, name);
+    core::put_bytes(out, count);
+  }
+}
+
+std::string table_text(const std::vector<ListStamp>& lists, const DocHealthCounts& counts,
+                       const std::vector<SymbolEntry>& documented, const std::vector<FileEntry>* files) {
+  std::string body;
+  core::put_bytes(body, static_cast<std::uint32_t>(lists.size()));
+  for (const auto& l : lists) {
+    put_text(body, l.file);
+    core::put_bytes(body, l.stamp.dev);
+    core::put_bytes(body, l.stamp.ino);
+    core::put_bytes(body, l.stamp.size);
+    core::put_bytes(body, l.stamp.mtime_ns);
+    core::put_bytes(body, l.stamp.ctime_ns);
+  }
+  for (const auto* r : {&counts.presence, &counts.quality, &counts.meaning, &counts.accounting}) put_ratios(body, *r);
+  for (const auto n : {counts.too_short, counts.restates_name, counts.exclusions, counts.excluded_non_production})
+    core::put_bytes(body, n);
+  for (const auto* m : {&counts.exclusions_by_reason, &counts.exclusions_by_language, &counts.excluded_by_context,
+                        &counts.excluded_by_language})
+    put_name_counts(body, *m);
+  core::put_bytes(body, static_cast<std::uint64_t>(documented.size()));
+  for (const auto& s : documented) {
+    put_text(body, s.stable_id);
+    put_text(body, s.name);
+    core::put_bytes(body, static_cast<std::uint8_t>(s.kind));
+    put_text(body, s.file);
+    core::put_bytes(body, s.start_line);
+    core::put_bytes(body, s.end_line);
+    core::put_bytes(body, static_cast<std::uint8_t>(s.visibility));
+    put_optional_text(body, s.doc_comment);
+    core::put_bytes(body, static_cast<std::uint8_t>(s.trait_impl ? 1 : 0));
+  }
+  core::put_bytes(body, static_cast<std::uint8_t>(files ? 1 : 0));
+  if (files) {
+    core::put_bytes(body, static_cast<std::uint64_t>(files->size()));
+    for (const auto& f : *files) {
+      put_text(body, f.path);
+      core::put_bytes(body, static_cast<std::uint8_t>(f.file_kind));
+      put_optional_text(body, f.subsystem);
+      put_text(body, f.description);
+      core::put_bytes(body, static_cast<std::uint8_t>(f.description_authored ? 1 : 0));
+      core::put_bytes(body, static_cast<std::uint8_t>(f.weighted_fan_in ? 1 : 0));
+      if (f.weighted_fan_in) core::put_bytes(body, *f.weighted_fan_in);
+      core::put_bytes(body, f.fan_in);
+    }
+  }
+  std::string text(kTableHeader);
+  core::put_bytes(text, core::fnv1a64_words(body));
+  return text + body;
+}
+
+std::optional<std::string> take_optional_text(core::ByteReader& in) {
+  if (!in.take_flag()) return std::nullopt;
+  return in.take_text<std::uint32_t>();
+}
+
+// An enumeration stored as its byte, none above `last`.
+template <class E>
+bool take_enum(core::ByteReader& in, E& out, E last) {
+  const auto byte = in.take<std::uint8_t>();
+  if (byte > static_cast<std::uint8_t>(last)) in.fail();
+  out = static_cast<E>(byte);
+  return !in.failed();
+}
+
+bool take_ratios(core::ByteReader& in, DocHealthCounts::Ratios& ratios) {
+  const auto n = in.take<std::uint32_t>();
+  if (!in.holds(n, sizeof(std::uint32_t) + 2 * sizeof(std::uint64_t))) return false;
+  for (std::uint32_t i = 0; i < n && !in.failed(); ++i) {
+    std::string language = in.take_text<std::uint32_t>();
+    const auto hits = in.take<std::uint64_t>();
+    const auto total = in.take<std::uint64_t>();
+    if (!ratios.emplace(std::move(language), std::pair{hits, total}).second) in.fail();
+  }
+  return !in.failed();
+}
+
+bool take_name_counts(core::ByteReader& in, std::map<std::string, std::uint64_t>& counts) {
+  const auto n = in.take<std::uint32_t>();
+  if (!in.holds(n, sizeof(std::uint32_t) + sizeof(std::uint64_t))) return false;
+  for (std::uint32_t i = 0; i < n && !in.failed(); ++i) {
+    std::string name = in.take_text<std::uint32_t>();
+    const auto count = in.take<std::uint64_t>();
+    if (!counts.emplace(std::move(name), count).second) in.fail();
+  }
+  return !in.failed();
+}
+
+// The binary table of `dir` when it is sound and names the lists there
+// now (`now`); none otherwise.
+std::optional<DocHealthSource> read_table(const fs::path& dir, const std::vector<ListStamp>& now) {
+  auto text = core::read_file_errno(dir / kDocTableFileName);
+  if (!text) return std::nullopt;
+  const std::string_view bytes = *text;
+  if (!bytes.starts_with(kTableHeader) || bytes.size() < kTableHeader.size() + sizeof(std::uint64_t))
+    return std::nullopt;
+  std::uint64_t sum = 0;
+  std::memcpy(&sum, bytes.data() + kTableHeader.size(), sizeof sum);
+  const std::string_view body = bytes.substr(kTableHeader.size() + sizeof sum);
+  if (core::fnv1a64_words(body) != sum) return std::nullopt;
+  core::ByteReader in(body);
+  const auto list_count = in.take<std::uint32_t>();
+  if (list_count != now.size()) return std::nullopt;
+  for (const auto& want : now) {
+    ListStamp l;
+    l.file = in.take_text<std::uint32_t>();
+    l.stamp.dev = in.take<std::uint64_t>();
+    l.stamp.ino = in.take<std::uint64_t>();
+    l.stamp.size = in.take<std::int64_t>();
+    l.stamp.mtime_ns = in.take<std::int64_t>();
+    l.stamp.ctime_ns = in.take<std::int64_t>();
+    if (in.failed() || !(l == want)) return std::nullopt;
+  }
+  DocHealthSource source;
+  DocHealthCounts& c = source.counts;
+  for (auto* r : {&c.presence, &c.quality, &c.meaning, &c.accounting})
+    if (!take_ratios(in, *r)) return std::nullopt;
+  for (auto* n : {&c.too_short, &c.restates_name, &c.exclusions, &c.excluded_non_production}) *n = in.take<std::uint64_t>();
+  for (auto* m : {&c.exclusions_by_reason, &c.exclusions_by_language, &c.excluded_by_context, &c.excluded_by_language})
+    if (!take_name_counts(in, *m)) return std::nullopt;
+  // Each symbol takes its three texts' lengths, its lines and four bytes
+  // at least.
+  const auto documented = in.take<std::uint64_t>();
+  if (!in.holds(documented, 5 * sizeof(std::uint32_t) + 4)) return std::nullopt;
+  source.documented.resize(documented);
+  for (auto& s : source.documented) {
+    s.stable_id = in.take_text<std::uint32_t>();
+    s.name = in.take_text<std::uint32_t>();
+    take_enum(in, s.kind, SymbolKind::Macro);
+    s.file = in.take_text<std::uint32_t>();
+    s.start_line = in.take<std::uint32_t>();
+    s.end_line = in.take<std::uint32_t>();
+    take_enum(in, s.visibility, Visibility::Protected);
+    s.doc_comment = take_optional_text(in);
+    s.trait_impl = in.take_flag();
+    if (in.failed()) return std::nullopt;
+  }
+  if (in.take_flag()) {
+    // Each entry takes its two texts' lengths, its fan-in and five bytes
+    // at least.
+    const auto count = in.take<std::uint64_t>();
+    if (!in.holds(count, 3 * sizeof(std::uint32_t) + 5)) return std::nullopt;
+    auto& files = source.files.emplace(count);
+    for (auto& f : files) {
+      f.path = in.take_text<std::uint32_t>();
+      take_enum(in, f.file_kind, FileKind::Unknown);
+      f.subsystem = take_optional_text(in);
+      f.description = in.take_text<std::uint32_t>();
+      f.description_authored = in.take_flag();
+      if (in.take_flag()) f.weighted_fan_in = in.take<std::uint32_t>();
+      f.fan_in = in.take<std::uint32_t>();
+      if (in.failed()) return std::nullopt;
+    }
+  }
+  if (!in.sound()) return std::nullopt;
+  return source;
+}
+
+// Every entry of files.json in file order with its listing fields, from
+// the entries of the paths the parts were given; none when the look-up
+// table of `dir` is not there, a path is named by more than one entry, or
+// an entry's path was not given.
+std::optional<std::vector<FileEntry>> entries_in_list_order(const fs::path& dir, std::vector<DocHealthPart>& parts) {
+  auto lookup = IndexLookup::open(dir);
+  if (!lookup) return std::nullopt;
+  std::unordered_map<std::string_view, std::optional<FileEntry>*> given;
+  for (auto& part : parts)
+    for (auto& p : part.paths) given[p.path] = &p.entry;
+  std::vector<FileEntry> files;
+  const std::size_t n = lookup->count(LookupStore::Files);
+  files.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t path = lookup->path_of(LookupStore::Files, i);
+    if (lookup->elements_of_path(LookupStore::Files, path).size() != 1) return std::nullopt;
+    const auto it = given.find(lookup->path(path));
+    if (it == given.end() || !*it->second || (*it->second)->path != lookup->path(path)) return std::nullopt;
+    files.push_back(std::move(**it->second));
+  }
+  if (lookup->damaged()) return std::nullopt;
+  return files;
 }
 
 }  // namespace
@@ -106,6 +330,18 @@ struct core::JsonRecordTraits<lorvex::query::CountsFile> {
 
 namespace lorvex::query {
 
+FileEntry listing_fields(const FileEntry& file) {
+  FileEntry f;
+  f.path = file.path;
+  f.file_kind = file.file_kind;
+  f.subsystem = file.subsystem;
+  f.description = file.description;
+  f.description_authored = file.description_authored;
+  f.weighted_fan_in = file.weighted_fan_in;
+  f.fan_in = file.fan_in;
+  return f;
+}
+
 DocHealthCountsWriter::DocHealthCountsWriter(fs::path dir) : dir_(std::move(dir)) {
   const auto stamps = list_stamps(dir_);
   auto text = core::read_file_errno(dir_ / "subsystems.json");
@@ -124,6 +360,7 @@ DocHealthCountsWriter::DocHealthCountsWriter(fs::path dir) : dir_(std::move(dir)
 void DocHealthCountsWriter::add_path(DocHealthPart& part, std::string_view path, const FileEntry* file,
                                      const std::vector<SymbolEntry>& symbols) const {
   if (!ready_) return;
+  part.paths.push_back({std::string(path), file ? std::optional<FileEntry>(listing_fields(*file)) : std::nullopt});
   std::optional<FileKind> kind;
   if (file) {
     kind = file->file_kind;
@@ -165,24 +402,38 @@ void DocHealthCountsWriter::finish(std::vector<DocHealthPart>& parts, bool compl
   if (stamps.take() != stamps_) return remove_counts(dir_);
   core::JsonWriter w;
   core::json_write_value(w, file);
-  if (!core::write_file_atomic(dir_ / kDocHealthCountsFileName, w.take(), {.sync = false})) remove_counts(dir_);
+  if (!core::write_file_atomic(dir_ / kDocHealthCountsFileName, w.take(), {.sync = false})) return remove_counts(dir_);
+  const auto files = entries_in_list_order(dir_, parts);
+  if (!core::write_file_atomic(dir_ / kDocTableFileName,
+                               table_text(file.lists, file.counts, file.documented, files ? &*files : nullptr),
+                               {.sync = false})) {
+    std::error_code ec;
+    fs::remove(dir_ / kDocTableFileName, ec);
+  }
 }
 
 std::optional<DocHealthSource> read_doc_health_counts(const fs::path& dir) {
+  const auto now = list_stamps(dir);
+  if (!now) return std::nullopt;
+  if (auto table = read_table(dir, *now)) return table;
   auto text = core::read_file_errno(dir / kDocHealthCountsFileName);
   if (!text) return std::nullopt;
   auto parsed = core::json_from_text<CountsFile>(*text);
-  if (!parsed || parsed->schema != kSchema || list_stamps(dir) != parsed->lists) return std::nullopt;
-  return DocHealthSource{std::move(parsed->counts), std::move(parsed->documented)};
+  if (!parsed || parsed->schema != kSchema || *now != parsed->lists) return std::nullopt;
+  return DocHealthSource{std::move(parsed->counts), std::move(parsed->documented), std::nullopt};
+}
+
+DocumentationHealth doc_health_of(const fs::path& root, const DocHealthSource& source) {
+  std::vector<const SymbolEntry*> documented;
+  documented.reserve(source.documented.size());
+  for (const auto& s : source.documented) documented.push_back(&s);
+  return doc_health_report(source.counts, doc_freshness_verdicts(root, documented));
 }
 
 std::optional<DocumentationHealth> doc_health_beside_index(const fs::path& root, const fs::path& dir) {
   auto counts = read_doc_health_counts(dir);
   if (!counts) return std::nullopt;
-  std::vector<const SymbolEntry*> documented;
-  documented.reserve(counts->documented.size());
-  for (const auto& s : counts->documented) documented.push_back(&s);
-  return doc_health_report(counts->counts, doc_freshness_verdicts(root, documented));
+  return doc_health_of(root, *counts);
 }
 
 }  // namespace lorvex::query

@@ -7,6 +7,14 @@
 // lists it was made from (device, inode, size and times); one that no
 // longer describes the lists there is not used, and the lists are read
 // whole as before.
+//
+// Beside it the same counts and symbols are kept in a binary table
+// ("doc_table.bin"), with every entry of files.json in file order for the
+// fields the documentation listings and the chapters' coverage ledger read
+// of it, so that those commands neither parse a large JSON file nor read
+// every entry of files.json. It holds the same stamps of the lists, and a
+// checksum; missing, damaged, of another version or stale, the JSON counts
+// (and the entries through the look-up table) are read instead.
 #pragma once
 
 #include <filesystem>
@@ -21,11 +29,25 @@
 namespace lorvex::query {
 
 inline constexpr std::string_view kDocHealthCountsFileName = "doc_health.json";
+inline constexpr std::string_view kDocTableFileName = "doc_table.bin";
+
+// The fields of a files.json entry the documentation listings read (path,
+// kind, subsystem, description, whether it is authored, fan-ins), the
+// other members left empty.
+[[nodiscard]] FileEntry listing_fields(const FileEntry& file);
+
+// One path the counts were given, with the listing fields of its entry of
+// files.json (none when the list names it in no entry).
+struct DocHealthPath {
+  std::string path;
+  std::optional<FileEntry> entry;
+};
 
 // What the counts take from a run of paths.
 struct DocHealthPart {
   DocHealthCounts counts;
   std::vector<SymbolEntry> documented;  // each file's in list order
+  std::vector<DocHealthPath> paths;     // a later one of a path stands for it
 };
 
 // Made before the lists are read (it takes their stamps and the subsystems),
@@ -57,11 +79,17 @@ class DocHealthCountsWriter {
 struct DocHealthSource {
   DocHealthCounts counts;
   std::vector<SymbolEntry> documented;  // each file's in list order
+  // Every entry of files.json in file order with its listing fields, when
+  // the binary table held them.
+  std::optional<std::vector<FileEntry>> files;
 };
 
 // The counts of `dir` when they describe the lists there now; none when
 // missing, damaged or stale.
 [[nodiscard]] std::optional<DocHealthSource> read_doc_health_counts(const std::filesystem::path& dir);
+
+// The health report from counts read, freshness judged as for the lists.
+[[nodiscard]] DocumentationHealth doc_health_of(const std::filesystem::path& root, const DocHealthSource& source);
 
 // The health report of the index folder `dir` of `root` from its counts,
 // freshness judged as for the lists; none when the counts cannot serve it.

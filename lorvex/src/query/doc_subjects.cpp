@@ -134,6 +134,17 @@ std::optional<std::vector<FileEntry>> documentation_files(const IndexLookup& loo
   return files;
 }
 
+std::optional<std::vector<FileEntry>> documentation_files(const IndexLookup& lookup,
+                                                        std::optional<std::vector<FileEntry>> kept) {
+  if (kept && kept->size() == lookup.count(LookupStore::Files)) {
+    bool fits = true;
+    for (std::size_t i = 0; i < kept->size() && fits; ++i)
+      fits = (*kept)[i].path == lookup.path(lookup.path_of(LookupStore::Files, i));
+    if (fits && !lookup.damaged()) return kept;
+  }
+  return documentation_files(lookup);
+}
+
 std::vector<const FileEntry*> last_file_of_paths(const IndexLookup& lookup, const std::vector<FileEntry>& files) {
   std::vector<const FileEntry*> last(lookup.path_count(), nullptr);
   for (std::size_t i = 0; i < files.size(); ++i) last[lookup.path_of(LookupStore::Files, i)] = &files[i];

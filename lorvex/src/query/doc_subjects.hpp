@@ -24,6 +24,11 @@ namespace lorvex::query {
 // Every entry of files.json in file order, with its path, kind, description,
 // authored flag, subsystem and fan-ins (the other members left empty).
 [[nodiscard]] std::optional<std::vector<FileEntry>> documentation_files(const IndexLookup& lookup);
+// The same, `kept` (the entries as the documentation table beside the index
+// keeps them) when they are the table's: as many, each with the path the
+// table gives its element; else read as above.
+[[nodiscard]] std::optional<std::vector<FileEntry>> documentation_files(const IndexLookup& lookup,
+                                                                        std::optional<std::vector<FileEntry>> kept);
 
 // The last of `files` naming each path of the table, by path index (none
 // for a path no entry names), as the listings' maps by path keep it.

@@ -938,6 +938,11 @@ bool TermIndexBase::merge(const fs::path& dir, State& base, Output& made) {
     part.counts = std::move(base.health->counts);
     part.counts.remove(gone.counts);
     part.counts.add(added_health.counts);
+    // The entries of files.json as the table held them, the refreshed
+    // files' as read now.
+    if (base.health->files)
+      for (auto& f : *base.health->files) part.paths.push_back({f.path, std::move(f)});
+    std::move(added_health.paths.begin(), added_health.paths.end(), std::back_inserter(part.paths));
     std::vector<SymbolEntry>& documented = part.documented;
     documented.reserve(base.health->documented.size() + added_health.documented.size());
     std::size_t next = 0;  // of added_health.documented

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "lorvex_index/lookup.hpp"
+#include "pipeline/refresh.hpp"
 #include "query/doc_health_counts.hpp"
 #include "query/doc_staleness.hpp"
 #include "query/term_index.hpp"
@@ -588,6 +589,110 @@ TEST(DocHealth, DocsGapsAndChaptersThroughTheTableAnswerAsTheWholeLists) {
       << stamped;
   fs::remove(dir / "file_stamps");
   EXPECT_EQ(chapter(), stamped);
+}
+
+// The documentation table beside the index keeps the counts, the documented
+// symbols and the listing fields of every entry of files.json, so that
+// summary, docs, gaps and the chapters read neither doc_health.json nor
+// every entry of files.json. With the table fresh, missing, of another
+// version of the lists, damaged anywhere, cut, or made by the refresh
+// before a tool call, every answer is the one the JSON counts and the
+// entries read through the look-up table give.
+TEST(DocHealth, TheDocumentationTableAnswersAsTheJsonCountsAndTheEntries) {
+  testkit::TempRepo repo;
+  repo.write("Cargo.toml", "[package]\nname = \"nums\"\ndescription = \"Small number helpers\"\n");
+  const std::string lib =
+      "//! Number helpers with \"quotes\" and a \\ back slash.\n\n/// Adds one to the given number.\n"
+      "pub fn inc(x: u32) -> u32 {\n    x + 1\n}\n\n/// Short.\npub fn neg(x: i32) -> i32 {\n    -x\n}\n\n"
+      "pub fn bare() {}\n\n/// Says \"hi\" in caf\u00e9 style \u2014 twice over.\npub fn greet() {}\n";
+  repo.write("src/lib.rs", lib);
+  repo.write("src/cli/main.rs", "use crate::num;\n\n/// Starts the command line and runs it.\npub fn main() {}\n");
+  repo.write("src/num.rs", "/// Adds two numbers.\npub fn add(a: u32, b: u32) -> u32 {\n    a + b\n}\n");
+  repo.write("tests/t.rs", "/// A test helper that is not counted.\npub fn helper() {}\n");
+  repo.write("lorvex.toml", "[subsystem.core]\nfiles = [\"src/lib.rs\", \"src/num.rs\"]\npurpose = \"Number helpers.\"\n\n"
+                            "[subsystem.cli]\nfiles = [\"src/cli/main.rs\"]\npurpose = \"The command line.\"\n");
+  repo.git({"add", "."});
+  repo.git({"commit", "-q", "-m", "one"});
+  std::string v2 = lib;
+  v2.replace(v2.find("x + 1"), 5, "x + 1 + 0");
+  repo.write("src/lib.rs", v2);
+  repo.git({"commit", "-q", "-am", "two"});
+  const fs::path root = repo.path(), dir = root / ".lorvex";
+  ASSERT_EQ(run_lorvex({"generate"}, kOperator, root).code, 0);
+  const fs::path table = dir / lorvex::query::kDocTableFileName, counts = dir / "doc_health.json";
+  ASSERT_TRUE(fs::exists(table));
+  const std::vector<std::vector<std::string>> commands{
+      {"summary"}, {"docs"}, {"docs", "--json"}, {"docs", "--check"}, {"docs", "--file", "lib.rs"},
+      {"gaps"},    {"chapters"}, {"chapters", "--subsystem", "core"}, {"chapters", "--subsystem", "cli"},
+  };
+  auto answers = [&] { return lorvex_test::answers_of(commands, kOperator, root); };
+  // What the table holds: the entries of files.json with it alone.
+  const std::string kept = slurp(table), kept_counts = slurp(counts);
+  fs::remove(counts);
+  {
+    auto source = lorvex::query::read_doc_health_counts(dir);
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(source->files);
+    const auto lib_entry = std::find_if(source->files->begin(), source->files->end(),
+                                        [](const lorvex::FileEntry& f) { return f.path == "src/lib.rs"; });
+    ASSERT_NE(lib_entry, source->files->end());
+    EXPECT_EQ(lib_entry->description, "Number helpers with \"quotes\" and a \\ back slash.");
+    EXPECT_TRUE(lib_entry->description_authored);
+  }
+  const std::string by_table = answers();
+  write(counts, kept_counts);
+  fs::remove(table);
+  const std::string reference = answers();
+  EXPECT_EQ(by_table, reference) << "the table alone";
+  EXPECT_NE(reference.find("P3 [doc-staleness] src/lib.rs::inc - "), std::string::npos) << reference;
+  EXPECT_NE(reference.find("\"path\": \"src/lib.rs\""), std::string::npos) << reference;
+  write(table, kept);
+  EXPECT_EQ(answers(), reference) << "fresh";
+  // Damaged anywhere: its checksum sends the readers to the JSON counts.
+  const std::vector<std::size_t> places{0, 5, 19, 20, 27, 30, 60, kept.size() / 3, kept.size() / 2, kept.size() - 9,
+                                        kept.size() - 1};
+  for (const std::size_t at : places) {
+    std::string damaged = kept;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x5a);
+    write(table, damaged);
+    auto source = lorvex::query::read_doc_health_counts(dir);
+    ASSERT_TRUE(source) << at;
+    EXPECT_FALSE(source->files) << at;
+    EXPECT_EQ(answers(), reference) << "damaged at " << at;
+  }
+  for (const auto& cut : {std::string(), kept.substr(0, 19), kept.substr(0, kept.size() / 2), kept.substr(0, kept.size() - 1),
+                          kept + std::string(1, '\0'), std::string("lorvex doc table 2\n") + kept.substr(19)}) {
+    write(table, cut);
+    EXPECT_EQ(answers(), reference) << "cut or lengthened to " << cut.size() << " bytes";
+  }
+  // Of another version of the lists: the same bytes written again.
+  for (const char* name : {"symbols.json", "files.json", "subsystems.json"}) {
+    write(table, kept);
+    write(counts, kept_counts);
+    const std::string bytes = slurp(dir / name);
+    fs::remove(dir / name);
+    write(dir / name, bytes);
+    EXPECT_FALSE(lorvex::query::read_doc_health_counts(dir)) << name;
+    EXPECT_EQ(answers(), reference) << name << " rewritten";
+  }
+  // Made again for the lists as they are now.
+  lorvex::write_index_lookup(dir);
+  lorvex::query::write_term_index(dir);
+  ASSERT_TRUE(lorvex::query::read_doc_health_counts(dir)->files);
+  EXPECT_EQ(answers(), reference) << "made again";
+  // After an edit the refresh before a tool call brings the table up to
+  // date from the one it had: what it holds answers as the JSON counts do.
+  std::string v3 = v2;
+  v3.replace(v3.find("pub fn bare() {}"), 16, "/// Gives nothing back.\npub fn bare() {}\n\npub fn bare_two() {}");
+  repo.write("src/lib.rs", v3);
+  auto refreshed = lorvex::refresh_index_before_call(root, [] { return core::fail("not wanted"); });
+  ASSERT_TRUE(refreshed) << refreshed.error().text();
+  ASSERT_EQ(refreshed->kind, lorvex::RefreshOutcome::Kind::Incremental);
+  ASSERT_TRUE(lorvex::query::read_doc_health_counts(dir)->files);
+  const std::string by_refresh = answers();
+  EXPECT_NE(by_refresh.find("bare_two"), std::string::npos) << by_refresh;
+  fs::remove(table);
+  EXPECT_EQ(by_refresh, answers()) << "refreshed";
 }
 
 TEST(DocStaleness, BlameCommitHeaderLines) {

@@ -1141,6 +1141,7 @@ TEST(QueryLookup, AGeneratesTermIndexAndCountsHaveTheBytesOfOnesMadeFromTheLists
 
 TEST(QueryLookup, TheRefreshedTablesHaveTheBytesOfOnesMadeFromTheWholeLists) {
   const fs::path terms = ".lorvex/terms.bin", table = ".lorvex/lookup.bin", counts = ".lorvex/doc_health.json";
+  const fs::path doc_table = ".lorvex/doc_table.bin";
   auto stamp_of = [](const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -1191,6 +1192,8 @@ TEST(QueryLookup, TheRefreshedTablesHaveTheBytesOfOnesMadeFromTheWholeLists) {
       ASSERT_TRUE(refreshed) << what << ": " << refreshed.error().text();
       ASSERT_EQ(refreshed->kind, lorvex::RefreshOutcome::Kind::Incremental) << what;
       const std::string by_refresh = slurp(root / terms), counts_by_refresh = slurp(root / counts);
+      const std::string doc_table_by_refresh = slurp(root / doc_table);
+      ASSERT_FALSE(doc_table_by_refresh.empty()) << what;
       ASSERT_FALSE(by_refresh.empty()) << what;
       ASSERT_FALSE(counts_by_refresh.empty()) << what;
       const bool kept = slurp(root / ".lorvex/symbols.json") == symbols_before;
@@ -1206,6 +1209,7 @@ TEST(QueryLookup, TheRefreshedTablesHaveTheBytesOfOnesMadeFromTheWholeLists) {
         lorvex::query::write_term_index(root / ".lorvex");
         EXPECT_EQ(slurp(root / terms), terms_before) << what;
         EXPECT_EQ(slurp(root / counts), counts_by_refresh) << what;
+        EXPECT_EQ(slurp(root / doc_table), doc_table_by_refresh) << what;
         lorvex::write_index_lookup(root / ".lorvex");
         EXPECT_EQ(slurp(root / table), table_before) << what;
         lorvex::query::write_term_index(root / ".lorvex");  // through the table as it is now
@@ -1213,8 +1217,13 @@ TEST(QueryLookup, TheRefreshedTablesHaveTheBytesOfOnesMadeFromTheWholeLists) {
       }
       EXPECT_TRUE(lorvex::query::update_term_index(root / ".lorvex", std::move(base))) << what;
       const std::string by_update = slurp(root / terms), counts_by_update = slurp(root / counts);
+      const std::string doc_table_by_update = slurp(root / doc_table);
       lorvex::query::write_term_index(root / ".lorvex");
       const std::string whole = slurp(root / terms), whole_counts = slurp(root / counts);
+      // The documentation table keeps the stamps of the lists, which the
+      // whole pass leaves as they are.
+      EXPECT_EQ(doc_table_by_refresh, slurp(root / doc_table)) << what;
+      EXPECT_EQ(doc_table_by_update, slurp(root / doc_table)) << what;
       EXPECT_EQ(by_refresh, whole) << what;
       EXPECT_EQ(by_update, whole) << what;
       EXPECT_EQ(counts_by_refresh, whole_counts) << what;
