@@ -127,6 +127,58 @@ std::size_t macro_use_length(std::string_view text) {
   return 0;
 }
 
+// Whether an argument of a macro call names a type: words that are all
+// type keywords (`unsigned long long`, `signed short`, `bool`), or a
+// `struct`, `union` or `enum` and its tag, a pointer's stars after it.
+bool type_phrase(std::string_view argument) {
+  while (!argument.empty() && (argument.back() == '*' || argument.back() == ' ' || argument.back() == '\t'))
+    argument.remove_suffix(1);
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at < argument.size();) {
+    if (argument[at] == ' ' || argument[at] == '\t') {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < argument.size() && (std::isalnum(static_cast<unsigned char>(argument[end])) || argument[end] == '_'))
+      ++end;
+    if (end == at) return false;
+    words.push_back(argument.substr(at, end - at));
+    at = end;
+  }
+  if (words.empty()) return false;
+  if (words.size() == 2 && (words[0] == "struct" || words[0] == "union" || words[0] == "enum"))
+    return !std::isdigit(static_cast<unsigned char>(words[1][0]));
+  for (std::string_view word : words) {
+    bool keyword = false;
+    for (std::string_view k : {"bool", "int", "long", "short", "char", "unsigned", "signed", "float", "double", "void",
+                               "const", "wchar_t", "_Bool"})
+      if (word == k) keyword = true;
+    if (!keyword) return false;
+  }
+  return true;
+}
+
+// Whether a macro call `NAME(...)` (the text from its name to its closing
+// parenthesis) has an argument naming a type.
+bool call_names_a_type(std::string_view call) {
+  const std::size_t open = call.find('(');
+  if (open == std::string_view::npos || call.size() < open + 2) return false;
+  const std::string_view inside = call.substr(open + 1, call.size() - open - 2);
+  int depth = 0;
+  std::size_t from = 0;
+  for (std::size_t at = 0; at <= inside.size(); ++at) {
+    const char c = at < inside.size() ? inside[at] : ',';
+    if (c == '(' || c == '<' || c == '[' || c == '{') ++depth;
+    else if ((c == ')' || c == '>' || c == ']' || c == '}') && depth > 0) --depth;
+    else if (c == ',' && depth == 0) {
+      if (type_phrase(inside.substr(from, at - from))) return true;
+      from = at + 1;
+    }
+  }
+  return false;
+}
+
 std::string_view trimmed_line(std::string_view line) {
   while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
@@ -227,6 +279,41 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
     // are its own text: nothing in them is blanked, and the line before the
     // next stays the directive.
     if (i > 0 && text_of(i - 1).ends_with("\\")) continue;
+    // A group under `#if 0` is never compiled: its example code (a class and
+    // the tests written for it, in a header's comment of use) defines
+    // nothing. Blanked to its `#endif`, or to its `#else` whose branch
+    // stays (the `#endif` closing it blanked too). A group with an `#elif`
+    // is left as written.
+    if (t == "#if 0" || t.starts_with("#if 0 ") || t.starts_with("#if 0\t") || t.starts_with("#if 0/")) {
+      int depth = 0;
+      std::size_t other = lines.size();
+      std::size_t end = lines.size();
+      bool elif = false;
+      for (std::size_t k = i + 1; k < lines.size(); ++k) {
+        const std::string_view d = text_of(k);
+        if (!d.starts_with("#") || (k > 0 && text_of(k - 1).ends_with("\\"))) continue;
+        const std::string_view directive = trimmed_line(d.substr(1));
+        if (directive.starts_with("if")) {
+          ++depth;
+        } else if (directive.starts_with("endif")) {
+          if (depth-- == 0) {
+            end = k;
+            break;
+          }
+        } else if (depth == 0 && directive.starts_with("elif")) {
+          elif = true;
+        } else if (depth == 0 && directive.starts_with("else") && other == lines.size()) {
+          other = k;
+        }
+      }
+      if (end < lines.size() && !elif) {
+        const std::size_t last = std::min(other, end);
+        blank(lines[i].first, lines[last].second);
+        if (other < end) blank(lines[end].first, lines[end].second);
+        i = last;
+        continue;
+      }
+    }
     // A conditional group where the grammar reads no directive: between a
     // one-line template header and its declaration (`template <...>` / `#if
     // X` / `constexpr` / `#endif`), between a class's name and its body
@@ -442,8 +529,7 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
           std::size_t stop = t.find_first_of(",)", at);
           if (stop == std::string_view::npos) break;
           const std::string_view argument = trimmed_line(t.substr(at, stop - at));
-          for (std::string_view keyword : {"bool", "int", "long", "short", "char", "unsigned", "signed", "float", "double"})
-            if (argument == keyword) type_argument = true;
+          if (type_phrase(argument)) type_argument = true;
           at = stop + 1;
         }
         if (type_argument) {
@@ -451,6 +537,74 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
           previous = statement_end;
           i = statement_end;
           continue;
+        }
+      }
+    }
+    // A macro statement naming a type among its arguments, alone on its line
+    // at the top (`DEFINE_CHECK(u8_int, int, "%d");`, `DEFINE_DEFAULT(unsigned
+    // short, 0U);  // NOLINT`) or in a function's body (`DECLARE_TEST(unsigned
+    // long long, struct test_ull);`): read as a declarator, at the top it
+    // makes a function of the next definition's body, and in a body it
+    // breaks the whole function. In a body, a macro standing for a
+    // declarator and naming a type (`static DEFINE_TEST(struct test_ull,
+    // cases) = {`) reads as one name: its parentheses, commas and blanks as
+    // "_". A class's member macros (`MOCK_METHOD(int, Size, ())`) stay.
+    {
+      const bool top = t.data() == source.data() + lines[i].first;
+      // Whether the block holding line i is a function's body or a block
+      // in one: the nearest line before it indented less opens it with
+      // `) {` (`f(args) {`, `if (x) {`), or is a lone `{` after a `)`.
+      auto in_function_body = [&] {
+        const std::size_t indent = static_cast<std::size_t>(t.data() - (source.data() + lines[i].first));
+        for (std::size_t k = i; k-- > 0;) {
+          const std::string_view line = source.substr(lines[k].first, lines[k].second - lines[k].first);
+          const std::string_view code = code_of(trimmed_line(line));
+          if (code.empty() || !is_code(code)) continue;
+          const std::size_t at = static_cast<std::size_t>(trimmed_line(line).data() - line.data());
+          if (at >= indent) continue;
+          if (!code.ends_with("{")) return false;
+          std::string_view head = trimmed_line(code.substr(0, code.size() - 1));
+          if (head.empty() && k > 0)
+            for (std::size_t j = k; j-- > 0;) {
+              head = code_of(text_of(j));
+              if (!head.empty()) break;
+            }
+          return head.ends_with(")") || head.ends_with(") const") || head == "else" || head.ends_with("} else") ||
+                 head == "do";
+        }
+        return false;
+      };
+      std::string_view code = code_of(t);
+      if (const auto comment = code.rfind("/*"); code.ends_with("*/") && comment != std::string_view::npos &&
+                                                 comment > 0 && std::ranges::count(code.substr(0, comment), '"') % 2 == 0)
+        code = trimmed_line(code.substr(0, comment));
+      const std::size_t length = macro_use_length(code);
+      if (length > 0 && code[length - 1] == ')' && trimmed_line(code.substr(length)) == ";" &&
+          call_names_a_type(code.substr(0, length)) && (top || in_function_body())) {
+        const std::size_t line_offset = static_cast<std::size_t>(t.data() - source.data());
+        blank(line_offset, line_offset + code.size());
+        previous = i;
+        continue;
+      }
+      if (!top) {
+        std::size_t at = 0;
+        while (true) {
+          std::size_t end = at;
+          while (end < code.size() && std::islower(static_cast<unsigned char>(code[end]))) ++end;
+          const std::string_view word = code.substr(at, end - at);
+          if (end == at || end >= code.size() || code[end] != ' ' ||
+              !(word == "static" || word == "const" || word == "volatile"))
+            break;
+          at = end + 1;
+        }
+        const std::size_t call = macro_use_length(code.substr(at));
+        const std::string_view rest = trimmed_line(code.substr(at + call));
+        if (call > 0 && code[at + call - 1] == ')' && rest.starts_with("=") && !rest.starts_with("==") &&
+            call_names_a_type(code.substr(at, call)) && in_function_body()) {
+          if (!out) out.emplace(source);
+          const std::size_t line_offset = static_cast<std::size_t>(code.data() - source.data());
+          for (std::size_t k = at; k < at + call; ++k)
+            if (!(std::isalnum(static_cast<unsigned char>(code[k])) || code[k] == '_')) (*out)[line_offset + k] = '_';
         }
       }
     }
@@ -557,10 +711,30 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
     }
     // `f(args) GTEST_LOCK_EXCLUDED_(mu) {` on one line: the annotation
     // between the closing parenthesis and the body.
+    // A parenthesis closing an attribute (`__attribute__((weak))
+    // __div64_32(u64 *n) {`) ends no declarator: the name after it is the
+    // function's.
+    auto closes_attribute = [&](std::size_t close) {
+      int depth = 0;
+      std::size_t open = close + 1;
+      while (open-- > 0) {
+        if (t[open] == ')') ++depth;
+        else if (t[open] == '(' && --depth == 0) break;
+      }
+      if (open > close) return false;
+      std::size_t end = open;
+      while (end > 0 && (t[end - 1] == ' ' || t[end - 1] == '\t')) --end;
+      std::size_t begin = end;
+      while (begin > 0 && (std::isalnum(static_cast<unsigned char>(t[begin - 1])) || t[begin - 1] == '_')) --begin;
+      const std::string_view word = t.substr(begin, end - begin);
+      return word == "__attribute__" || word == "__attribute" || word == "__declspec" || word == "alignas" ||
+             word == "_Alignas";
+    };
     for (std::size_t close = t.find(')'); close != std::string_view::npos; close = t.find(')', close + 1)) {
       std::size_t at = close + 1;
       while (at < t.size() && (t[at] == ' ' || t[at] == '\t')) ++at;
       if (at == close + 1 || at >= t.size()) continue;
+      if (closes_attribute(close)) continue;
       // `bool done() const GTEST_LOCK_EXCLUDED_(mu) {`: past the qualifiers.
       for (std::string_view qualifier : {"const ", "noexcept ", "override "})
         if (t.substr(at).starts_with(qualifier)) {
