@@ -383,6 +383,30 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
       previous = i;
       continue;
     }
+    // Macros standing for `try` and `catch` on the lines of their blocks
+    // (`FMT_TRY {` / ... / `}` / `FMT_CATCH(...) {}`): blanked, the blocks read
+    // as plain blocks of the body. Left, the handler reads as a function of
+    // its own. One is taken for `try` only with a handler after its block.
+    if (const std::size_t length = macro_use_length(t);
+        length > 0 && t[length - 1] != ')' && trimmed_line(t.substr(length)) == "{" && previous < lines.size()) {
+      const std::string_view before = code_of(text_of(previous));
+      if (is_code(before) && (before.ends_with("{") || before.ends_with(";") || before.ends_with("}"))) {
+        const std::size_t line_offset = static_cast<std::size_t>(t.data() - source.data());
+        std::size_t close = block_end(source, line_offset + t.size() - 1);
+        bool handled = false;
+        while (close != std::string_view::npos) {
+          const std::size_t handler = code_after(source, close);
+          const std::size_t handler_length = macro_use_length(source.substr(handler));
+          if (handler_length == 0 || source[handler + handler_length - 1] != ')') break;
+          const std::size_t open = code_after(source, handler + handler_length);
+          if (open >= source.size() || source[open] != '{') break;
+          blank(handler, handler + handler_length);
+          handled = true;
+          close = block_end(source, open);
+        }
+        if (handled) blank(line_offset, line_offset + length);
+      }
+    }
     if (lone_macro(i) && !t.starts_with("#")) {
       // A macro line before `namespace` (`NS_BEGIN` / `namespace x {`), or
       // annotation macros between a function's parameter list and its body
@@ -445,7 +469,15 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
       // it would be the next declaration's type or declarator. One before a
       // body (`TEST(a, b)` / `{`) or a comment stays.
       const bool lone_call = !lone_word && (is_code(after) || after.starts_with("#")) && !after.starts_with("{");
-      if (before_namespace || after_declarator || ((lone_word || lone_call) && at_boundary && declaration_follows)) {
+      // An attribute macro alone between a definition's return type and the
+      // line its name opens (`static size_t` / `DONT_VECTORIZE` /
+      // `decode_all(ctx *c,`) would be read as the name.
+      const bool before_name = lone_word && is_code(before) && !before.empty() &&
+                               (std::isalnum(static_cast<unsigned char>(before.back())) || before.back() == '_' ||
+                                before.back() == '*') &&
+                               name_opens(next);
+      if (before_namespace || after_declarator || before_name ||
+          ((lone_word || lone_call) && at_boundary && declaration_follows)) {
         for (std::size_t k = i; k < next; k = next_code(k)) blank(lines[k].first, lines[k].second);
         i = next - 1;
         continue;
@@ -668,9 +700,26 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
     // constructor's name (`FMT_CONSTEXPR20 buffer(`), the name perhaps
     // opening the next line (`GTEST_NO_INLINE_ std::string` / `Trace(`): the
     // grammar would take the macro for the type and the type for the name.
+    // A template header on the same line comes first (`template <typename
+    // Id> FMT_CONSTEXPR arg_ref make_arg_ref(Id id) {`).
     {
       const std::size_t line_offset = static_cast<std::size_t>(t.data() - source.data());
       std::size_t at = 0;
+      if (t.starts_with("template")) {
+        std::size_t open = 8;
+        while (open < t.size() && (t[open] == ' ' || t[open] == '\t')) ++open;
+        if (open < t.size() && t[open] == '<') {
+          int depth = 0;
+          for (std::size_t k = open; k < t.size(); ++k) {
+            if (t[k] == '<') ++depth;
+            else if (t[k] == '>' && --depth == 0) {
+              at = k + 1;
+              while (at < t.size() && (t[at] == ' ' || t[at] == '\t')) ++at;
+              break;
+            }
+          }
+        }
+      }
       while (true) {
         std::size_t end = 0;
         while (at + end < t.size() && (std::isalnum(static_cast<unsigned char>(t[at + end])) || t[at + end] == '_'))
