@@ -271,6 +271,39 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
     while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_')) ++end;
     return end > 0 && end < line.size() && line[end] == '(' && !std::isdigit(static_cast<unsigned char>(line[0]));
   };
+  // A macro the file defines as nothing (`#define FMT_NOMACRO`) stands for
+  // nothing wherever code uses it (`null<> localtime_r FMT_NOMACRO(...)`):
+  // its uses are blanked, directives left as written.
+  {
+    std::vector<std::string_view> empty;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::string_view d = text_of(i);
+      if (!d.starts_with("#") || (i > 0 && text_of(i - 1).ends_with("\\"))) continue;
+      d = trimmed_line(d.substr(1));
+      if (!d.starts_with("define ") && !d.starts_with("define\t")) continue;
+      d = trimmed_line(d.substr(7));
+      std::size_t end = 0;
+      while (end < d.size() && (std::isalnum(static_cast<unsigned char>(d[end])) || d[end] == '_')) ++end;
+      const std::string_view rest = trimmed_line(d.substr(end));
+      if (macro_like_name(d.substr(0, end)) && (rest.empty() || rest.starts_with("//") || rest.starts_with("/*")))
+        empty.push_back(d.substr(0, end));
+    }
+    for (std::size_t i = 0; i < lines.size() && !empty.empty(); ++i) {
+      const std::string_view t = text_of(i);
+      if (t.empty() || t.starts_with("#") || (i > 0 && text_of(i - 1).ends_with("\\"))) continue;
+      const std::size_t line_offset = static_cast<std::size_t>(t.data() - source.data());
+      for (std::size_t at = 0; at < t.size();) {
+        if (!(std::isalpha(static_cast<unsigned char>(t[at])) || t[at] == '_')) {
+          ++at;
+          continue;
+        }
+        std::size_t end = at;
+        while (end < t.size() && (std::isalnum(static_cast<unsigned char>(t[end])) || t[end] == '_')) ++end;
+        if (std::ranges::find(empty, t.substr(at, end - at)) != empty.end()) blank(line_offset + at, line_offset + end);
+        at = end;
+      }
+    }
+  }
   std::size_t previous = lines.size();  // the last line of code before i
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string_view t = text_of(i);
@@ -737,6 +770,12 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
         const char c = rest < t.size() ? t[rest] : '\0';
         if (!(std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '~')) break;
         const std::string_view tail = t.substr(rest);
+        // An export macro before a template header (`FMT_MODULE_EXPORT
+        // template <typename Char>` / `void vprint(`).
+        if (tail.starts_with("template") && tail.size() > 8 && (tail[8] == ' ' || tail[8] == '<')) {
+          blank(line_offset + at, line_offset + at + end);
+          break;
+        }
         const auto paren = tail.find('(');
         const auto stop = tail.find_first_of("=;{");
         const bool name_below = paren == std::string_view::npos && stop == std::string_view::npos && name_opens(i + 1);
