@@ -64,6 +64,7 @@
 #include <unordered_set>
 
 #include "pipeline/class_bases.hpp"
+#include "pipeline/doc_returns.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/python_scope.hpp"
 
@@ -573,6 +574,40 @@ std::vector<std::string_view> declared_names(std::string_view text) {
   return out;
 }
 
+// The parameters a function's text takes, `(a, b = 1, ...rest)`: the
+// names right after the `(` or a `,` of its first parenthesised list (a
+// destructured parameter names none here).
+std::vector<std::string_view> parameter_names(std::string_view text) {
+  std::vector<std::string_view> out;
+  const auto open = text.find('(');
+  if (open == std::string_view::npos) return out;
+  constexpr std::size_t kLongest = 4096;
+  int depth = 0;
+  bool name_next = false;
+  for (std::size_t i = open; i < text.size() && i < open + kLongest; ++i) {
+    const char c = text[i];
+    if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+      name_next = depth == 1;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (--depth == 0) break;
+    } else if (c == ',' && depth == 1) {
+      name_next = true;
+    } else if (c == '.' || c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      continue;  // blanks and the dots of `...rest`
+    } else if (identifier_byte(c) && name_next) {
+      const std::size_t start = i;
+      while (i < text.size() && identifier_byte(text[i])) ++i;
+      out.push_back(text.substr(start, i - start));
+      name_next = false;
+      --i;
+    } else {
+      name_next = false;
+    }
+  }
+  return out;
+}
+
 // Whether `name` is a word of the file's code, outside its comments (a
 // declaration, an import or a require binding): a class a doc comment names
 // is in scope only then, or when the file defines it.
@@ -742,7 +777,12 @@ bool receiver_allows(const CallRef& site, std::string_view caller_file, const Li
   if (on_super)
     return !candidate.owner.empty() && (caller.owner.empty() || candidate.owner != caller.owner);
   if (on_instance) return !candidate.owner.empty() && (caller.owner.empty() || candidate.owner == caller.owner);
-  if (names_type) return candidate.owner == receiver;
+  // In JavaScript a capitalised name a `require` binds is that module
+  // (`RuntimeInfo.version()` with `const RuntimeInfo =
+  // require("./runtime-info")`): a function of it, else a method of the type.
+  if (names_type)
+    return candidate.owner == receiver ||
+           (caller.family == Family::Script && candidate.owner.empty() && aliased(*site.receiver, candidate_symbol.file));
   if (candidate.owner.empty()) return names_module(caller.family, *site.receiver, candidate_symbol.file, aliased);
   if (candidate.owner == receiver) return true;
   // A Python function naming a class says nothing of a variable's type
@@ -787,11 +827,65 @@ std::optional<InheritedLookup> inherited_lookup(const CallRef& site, const Class
                          on_super && *on_super != caller.owner ? *on_super : std::string_view()};
 }
 
+// Whether a file is JavaScript, whose doc comments declare types
+// (`@param {Query} q`, `@type`, `@returns`); TypeScript's own annotations
+// replace them.
+bool doc_typed_path(std::string_view path) {
+  for (std::string_view e : {".js", ".jsx", ".mjs", ".cjs"})
+    if (path.ends_with(e)) return true;
+  return false;
+}
+
+// The class each JavaScript function's doc comment says it returns
+// (`@returns {CodePathState}`): the listed class that name stands for in
+// the function's file. Read on the pool, one file at a time.
+template <class Symbol>
+class DocReturns {
+ public:
+  DocReturns(const std::vector<Symbol*>& symbols, const std::vector<LinkSymbol>& info,
+             const std::vector<CallingFile>& files, const ClassHierarchy<Symbol>& classes,
+             const IncludeTable& includes) {
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> found(files.size());
+    for_each_index(files.size(), [&](std::size_t f) {
+      const CallingFile& file = files[f];
+      if (!doc_typed_path(*file.path)) return;
+      std::string scratch;
+      std::string_view text;
+      std::vector<std::size_t> starts;
+      for (std::uint32_t i : *file.symbols) {
+        if (!info[i].function) continue;
+        if (starts.empty()) {
+          text = text_of(*file.record, scratch);
+          if (text.find("@return") == std::string_view::npos) return;
+          starts = line_starts_of(text);
+        }
+        const std::uint64_t line = symbols[i]->start_line;
+        if (line == 0 || line > starts.size()) continue;
+        const auto named = jsdoc_returned_class(doc_comment_before(text, starts[line - 1]));
+        if (!named) continue;
+        if (const auto type = classes.named_in(*file.path, Family::Script, *named, includes))
+          found[f].emplace_back(i, *type);
+      }
+    });
+    for (const auto& list : found)
+      for (const auto& [symbol, type] : list) returns_.emplace(symbol, type);
+  }
+  [[nodiscard]] std::optional<std::uint32_t> of(std::uint32_t symbol) const {
+    const auto it = returns_.find(symbol);
+    if (it == returns_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::uint32_t, std::uint32_t> returns_;
+};
+
 // The (caller, callee) pairs of one file's calls, in call order.
 template <class Symbol>
 std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const std::vector<LinkSymbol>& info,
                                      const NameTable& called, const IncludeTable& includes,
-                                     const ClassHierarchy<Symbol>& classes, const CallingFile& file) {
+                                     const ClassHierarchy<Symbol>& classes, const DocReturns<Symbol>& returns,
+                                     const CallingFile& file) {
   std::vector<Pair> out;
   if (file.symbols->empty() || !has_calls(*file.record)) return out;
   const std::vector<CallRef> sites = calls_of(*file.record);
@@ -880,11 +974,7 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
   std::map<std::pair<std::size_t, std::string_view>, std::optional<std::uint32_t>> held_by;
   // JavaScript declares types in doc comments (`@param {Query} q`, `@type`);
   // TypeScript's own annotations replace them.
-  const bool doc_typed = [&] {
-    for (std::string_view e : {".js", ".jsx", ".mjs", ".cjs"})
-      if (file.path->ends_with(e)) return true;
-    return false;
-  }();
+  const bool doc_typed = doc_typed_path(*file.path);
   std::unordered_map<std::string_view, std::optional<ClassBase>> file_held;
   std::map<std::pair<std::uint32_t, std::string_view>, std::pair<std::optional<ClassBase>, bool>> field_held;
   // Each receiver's declarations are looked for in the text of its scope: a
@@ -912,6 +1002,35 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     }
     *from_doc = it->second.second;
     return it->second.first;
+  };
+  // The class a call `Q.f(...)` or `f(...)` returns by the doc comment of
+  // the function it reaches: a method of the class `Q` names in this file,
+  // else a free function of this file or of a module it imports; nothing
+  // when no such function says, or two say different classes.
+  auto returned_by = [&](const ClassBase& call, std::size_t caller) -> std::optional<std::uint32_t> {
+    const auto named = called.find(call.name);
+    if (named == called.end()) return std::nullopt;
+    std::optional<std::uint32_t> owner;
+    if (!call.qualifier.empty()) {
+      if (!single_name(call.qualifier) || call.qualifier[0] < 'A' || call.qualifier[0] > 'Z') return std::nullopt;
+      owner = classes.named_in(*file.path, family, ClassBase{{}, call.qualifier}, includes);
+      if (!owner) return std::nullopt;
+    }
+    std::optional<std::uint32_t> found;
+    for (std::uint32_t c : named->second) {
+      if (c == caller || info[c].family != family || !info[c].function) continue;
+      if (owner) {
+        if (!classes.owns(*owner, c)) continue;
+      } else if (!info[c].owner.empty() ||
+                 (symbols[c]->file != *file.path && !(includes.known() && includes.imports(*file.path, symbols[c]->file)))) {
+        continue;
+      }
+      const auto type = returns.of(c);
+      if (!type) continue;
+      if (found && *found != *type) return std::nullopt;
+      found = type;
+    }
+    return found;
   };
   auto held_class = [&](std::string_view receiver, std::size_t caller, std::string_view body) {
     auto [it, fresh] = held_by.try_emplace({caller, receiver});
@@ -947,6 +1066,14 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
       if (const std::string_view copy = script_field_copy(body, receiver); !written && !copy.empty())
         written = field_class(copy.substr(5), caller, &from_doc);
     }
+    // `const state = CodePath.getState(path)` in JavaScript: the class the
+    // called function's doc comment says it returns.
+    if (!written && doc_typed && single_name(receiver) && !receiver.starts_with('#') && receiver != "this" &&
+        body.size() <= kScannedText)
+      if (const auto call = assigned_call(body, receiver)) {
+        it->second = returned_by(*call, caller);
+        return it->second;
+      }
     if (written && (!from_doc || named_in_code(text, written->qualifier.empty() ? written->name : written->qualifier)))
       it->second = classes.named_in(*file.path, family, *written, includes);
     return it->second;
@@ -954,6 +1081,17 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
   // The names each calling function declares below its first line.
   std::unordered_map<std::size_t, std::vector<std::string_view>> local_names;
   for (const CallRef& site : sites) {
+    // `super(...)` in a class's constructor calls the base class the class's
+    // header names, as `new Base(...)` would.
+    if (family == Family::Script && site.callee == "super" && (!site.receiver || site.receiver->empty())) {
+      const auto caller = enclosing_caller(symbols, info, file_functions, site.caller, site.line);
+      if (!caller || info[*caller].owner.empty()) continue;
+      const auto type = classes.type_of(*file.path, info[*caller].owner, symbols[*caller]->start_line);
+      if (!type) continue;
+      const std::vector<std::uint32_t> order = classes.lookup_order(*type);
+      if (order.size() > 1) out.emplace_back(*caller, order[1]);
+      continue;
+    }
     auto named = called.find(site.callee);
     if (named == called.end()) continue;
     const auto caller = enclosing_caller(symbols, info, file_functions, site.caller, site.line);
@@ -1034,12 +1172,19 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     if (family == Family::Script && (!site.receiver || site.receiver->empty())) {
       const Symbol& around = *symbols[*caller];
       auto [declared, fresh] = local_names.try_emplace(*caller);
-      if (fresh && around.end_line > around.start_line) {
+      if (fresh) {
         if (line_starts.empty()) {
           text = text_of(*file.record, unpacked);
           line_starts = line_starts_of(text);
         }
-        declared->second = declared_names(lines_of(text, line_starts, around.start_line + 1, around.end_line));
+        if (around.end_line > around.start_line)
+          declared->second = declared_names(lines_of(text, line_starts, around.start_line + 1, around.end_line));
+        // A parameter is the function's own name too (`next` in `function
+        // finish(res, next)` is no function `next` of the file).
+        for (std::string_view name : parameter_names(lines_of(text, line_starts, around.start_line, around.end_line)))
+          declared->second.push_back(name);
+        std::sort(declared->second.begin(), declared->second.end());
+        declared->second.erase(std::unique(declared->second.begin(), declared->second.end()), declared->second.end());
       }
       if (std::binary_search(declared->second.begin(), declared->second.end(), site.callee))
         local_scope.emplace(around.start_line, around.end_line);
@@ -1245,10 +1390,11 @@ std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTab
   const DependencyGraph* const built = graph();
   const IncludeTable includes = built ? IncludeTable(*built) : IncludeTable();
   const ClassHierarchy<Symbol> classes(symbols, info, files, includes);
+  const DocReturns<Symbol> returns(symbols, info, files, classes, includes);
   // Each file's calls are resolved on the pool (the tables are only read)
   // and the pairs applied in card order.
   std::vector<std::vector<Pair>> per_file(files.size());
-  for_each_index(files.size(), [&](std::size_t f) { per_file[f] = resolve_file_calls(symbols, info, called, includes, classes, files[f]); });
+  for_each_index(files.size(), [&](std::size_t f) { per_file[f] = resolve_file_calls(symbols, info, called, includes, classes, returns, files[f]); });
   std::size_t count = 0;
   for (const auto& list : per_file) count += list.size();
   std::vector<Pair> pairs;
