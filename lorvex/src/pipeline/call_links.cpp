@@ -1080,6 +1080,7 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
   };
   // The names each calling function declares below its first line.
   std::unordered_map<std::size_t, std::vector<std::string_view>> local_names;
+  std::unordered_map<std::size_t, std::vector<std::string_view>> python_locals;
   for (const CallRef& site : sites) {
     // `super(...)` in a class's constructor calls the base class the class's
     // header names, as `new Base(...)` would.
@@ -1188,6 +1189,14 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
       }
       if (std::binary_search(declared->second.begin(), declared->second.end(), site.callee))
         local_scope.emplace(around.start_line, around.end_line);
+    }
+    // A bare Python name the calling function binds itself (a parameter, a
+    // local variable, a loop's target, a nested function) is that local
+    // value: no function of the module or of another file is the callee.
+    if (family == Family::Python && (!site.receiver || site.receiver->empty())) {
+      auto [names, fresh] = python_locals.try_emplace(*caller);
+      if (fresh) names->second = python_local_names(caller_body());
+      if (std::binary_search(names->second.begin(), names->second.end(), site.callee)) continue;
     }
     bool callee_included = false, callee_imported = false;
     for (std::uint32_t c : named->second) {

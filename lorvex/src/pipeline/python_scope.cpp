@@ -173,6 +173,135 @@ std::vector<PythonImport> python_import_bindings(std::string_view text, std::str
   return out;
 }
 
+std::vector<std::string_view> python_local_names(std::string_view text) {
+  std::vector<std::string_view> out, shared;
+  auto names_in = [&](std::string_view list, std::vector<std::string_view>& into) {
+    // `a, (b, c)` and `*rest`: every plain name of a target list.
+    for (std::size_t i = 0; i < list.size();) {
+      if (!name_byte(list[i]) || (i > 0 && (name_byte(list[i - 1]) || list[i - 1] == '.'))) {
+        ++i;
+        continue;
+      }
+      const std::size_t start = i;
+      while (i < list.size() && name_byte(list[i])) ++i;
+      // `a.b = ` and `a[i] = ` set no name.
+      if (i < list.size() && (list[i] == '.' || list[i] == '[')) return;
+      if (list[start] < '0' || list[start] > '9') into.push_back(list.substr(start, i - start));
+    }
+  };
+  // The parameters: the names after `(` or `,` of the `def`'s list.
+  const auto def = text.find("def ");
+  std::size_t body = 0;
+  if (def != std::string_view::npos) {
+    const auto open = text.find('(', def);
+    int depth = 0;
+    bool name_next = false;
+    for (std::size_t i = open == std::string_view::npos ? text.size() : open; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '(' || c == '[' || c == '{') {
+        name_next = ++depth == 1;
+      } else if (c == ')' || c == ']' || c == '}') {
+        if (--depth == 0) {
+          body = i + 1;
+          break;
+        }
+      } else if (c == ',' && depth == 1) {
+        name_next = true;
+      } else if (c == '*' || c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        continue;
+      } else if (name_byte(c) && name_next) {
+        const std::size_t start = i;
+        while (i < text.size() && name_byte(text[i])) ++i;
+        out.push_back(text.substr(start, i - start));
+        name_next = false;
+        --i;
+      } else {
+        name_next = false;
+      }
+    }
+    if (const auto nl = text.find('\n', body); nl != std::string_view::npos) body = nl + 1;
+    else body = text.size();
+  }
+  int open_brackets = 0;
+  for (std::size_t pos = body; pos < text.size();) {
+    const auto nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    line = trimmed(line);
+    // A line inside an open bracket continues a statement (`f(a,\n b=1)`
+    // passes `b`, binds none).
+    const bool continued = open_brackets > 0;
+    char quote = 0;
+    for (char c : line)
+      if (quote) quote = c == quote ? 0 : quote;
+      else if (c == '\'' || c == '"') quote = c;
+      else if (c == '(' || c == '[' || c == '{') ++open_brackets;
+      else if ((c == ')' || c == ']' || c == '}') && open_brackets > 0) --open_brackets;
+    if (continued) continue;
+    if (line.starts_with("async ")) line = trimmed(line.substr(6));
+    auto keyword = [&](std::string_view word) {
+      return line.size() > word.size() && line.starts_with(word) && (line[word.size()] == ' ' || line[word.size()] == '\t');
+    };
+    if (keyword("global") || keyword("nonlocal")) {
+      names_in(line.substr(line.find(' ')), shared);
+      continue;
+    }
+    if (keyword("def") || keyword("class")) {
+      const std::string_view rest = trimmed(line.substr(line.find(' ')));
+      std::size_t end = 0;
+      while (end < rest.size() && name_byte(rest[end])) ++end;
+      if (end > 0) out.push_back(rest.substr(0, end));
+      continue;
+    }
+    if (keyword("for")) {
+      const auto in = line.find(" in ");
+      if (in != std::string_view::npos) names_in(line.substr(4, in - 4), out);
+      continue;
+    }
+    // `with open(p) as f:` and `except E as e:`: the name after each ` as `.
+    if (keyword("with") || keyword("except")) {
+      for (auto as = line.find(" as "); as != std::string_view::npos; as = line.find(" as ", as + 1)) {
+        std::size_t i = as + 4;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '(')) ++i;
+        const std::size_t start = i;
+        while (i < line.size() && name_byte(line[i])) ++i;
+        if (i > start) out.push_back(line.substr(start, i - start));
+      }
+      continue;
+    }
+    // `a = `, `a, b = `, `a: T = `: the targets before the first `=` that is
+    // no comparison, when they are all the line holds before it.
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const char c = line[i];
+      if (c == '(' || c == '[' || c == '{' || c == '\'' || c == '"') break;
+      if (c != '=') continue;
+      if ((i + 1 < line.size() && line[i + 1] == '=') ||
+          (i > 0 && (line[i - 1] == '!' || line[i - 1] == '<' || line[i - 1] == '>' || line[i - 1] == '=')))
+        break;
+      std::string_view targets = line.substr(0, i);
+      if (i > 0 && std::string_view("+-*/%&|^@").find(line[i - 1]) != std::string_view::npos) break;
+      if (const auto colon = targets.find(':'); colon != std::string_view::npos) targets = targets.substr(0, colon);
+      names_in(targets, out);
+      break;
+    }
+    // `(a := f())`: an assignment expression binds in the function too.
+    for (auto walrus = line.find(":="); walrus != std::string_view::npos; walrus = line.find(":=", walrus + 2)) {
+      std::size_t j = walrus;
+      while (j > 0 && line[j - 1] == ' ') --j;
+      const std::size_t end = j;
+      while (j > 0 && name_byte(line[j - 1])) --j;
+      if (j < end) out.push_back(line.substr(j, end - j));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  std::erase_if(out, [&](std::string_view name) {
+    return std::find(shared.begin(), shared.end(), name) != shared.end();
+  });
+  return out;
+}
+
 PythonScope::PythonScope(std::string_view text, std::string_view path,
                          const std::vector<std::pair<std::uint64_t, std::uint64_t>>& functions)
     : imports_(python_import_bindings(text, path)) {

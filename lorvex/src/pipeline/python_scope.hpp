@@ -28,6 +28,14 @@ struct PythonImport {
 // inside triple-quoted strings are not read.
 [[nodiscard]] std::vector<PythonImport> python_import_bindings(std::string_view text, std::string_view path);
 
+// The names a Python function binds itself, from its text (the `def` line
+// first): its parameters, the targets of its assignments (`a = `, `a, b = `,
+// `a: T = `, `a := `), `for` loops, `with ... as` and `except ... as`, and
+// the functions and classes it defines; a name it declares `global` or
+// `nonlocal` is not its own. Sorted. A bare call of one of them calls that
+// local value, never a function of the module or of another file.
+[[nodiscard]] std::vector<std::string_view> python_local_names(std::string_view function_text);
+
 // A file's imports split by scope: an import inside a function (lines of
 // one of `functions`) binds only there, any other one in the whole module.
 class PythonScope {
