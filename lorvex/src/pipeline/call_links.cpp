@@ -1131,6 +1131,31 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
       if (callee && *callee != *caller) out.emplace_back(*caller, *callee);
       continue;
     }
+    // Python's `Base.m(self, ...)` and `Klass.m()`: the method of the class
+    // that name stands for in the file, else of its nearest base that has
+    // one (`Tag.__init__` is `Named.__init__` when Tag defines none).
+    if (family == Family::Python && site.receiver && !site.receiver->empty() && !super_receiver(*site.receiver)) {
+      const std::string_view receiver = *site.receiver;
+      const std::string_view last = last_part(receiver);
+      const auto dot = receiver.rfind('.');
+      const ClassBase written{dot == std::string_view::npos ? std::string_view() : receiver.substr(0, dot), last};
+      if (!last.empty() && last[0] >= 'A' && last[0] <= 'Z')
+        if (const auto type = classes.named_in(*file.path, family, written, includes)) {
+          const std::vector<std::uint32_t> order = classes.lookup_order(*type);
+          std::size_t best = order.size();
+          for (std::uint32_t c : named->second)
+            for (std::size_t k = 0; k < best; ++k)
+              if (classes.owns(order[k], c)) {
+                best = k;
+                callee = c;
+                break;
+              }
+          if (callee) {
+            if (*callee != *caller) out.emplace_back(*caller, *callee);
+            continue;
+          }
+        }
+    }
     // `scale()` and `new Meter()` where `const scale = require("./scale")`:
     // the call reaches the function or class of that name the module holds,
     // not the file's own binding of the name.
