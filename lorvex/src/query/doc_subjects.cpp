@@ -108,6 +108,72 @@ bool read_symbol_fields(std::string_view element, SymbolEntry& s) {
   return laid_out && ok && seen == 255;
 }
 
+// One member line of an element starting at `at` (just after a line
+// break): its key and value as walk_members gives them, and where the next
+// line starts; false when the line is not a member's (an item of an array
+// or an object inside, or a closing bracket).
+bool member_line(std::string_view element, std::size_t at, std::size_t end, std::string_view& key,
+                 std::string_view& value) {
+  constexpr std::string_view kIndent = "    \"";
+  const std::string_view line = element.substr(at, end - at);
+  if (!line.starts_with(kIndent)) return false;
+  const std::size_t colon = line.find("\": ", kIndent.size());
+  if (colon == std::string_view::npos) return false;
+  key = line.substr(kIndent.size(), colon - kIndent.size());
+  value = line.substr(colon + 3);
+  if (value.ends_with(',')) value.remove_suffix(1);
+  return true;
+}
+
+// The listings' fields of an element of symbols.json read from its two
+// ends, as the index writer orders the members: the seven leading ones
+// from the front, and from the back those after the call lists, up to the
+// comment. The lists of callers and callees, most of the element, are not
+// walked. False when the element is not so laid out (the caller then walks
+// every member).
+bool read_symbol_fields_at_ends(std::string_view element, SymbolEntry& s) {
+  if (!element.starts_with("{\n")) return false;
+  static constexpr std::string_view kLeading[] = {"stable_id", "name",     "kind",      "file",
+                                                  "start_line", "end_line", "visibility"};
+  bool ok = true;
+  std::size_t at = 2;
+  std::string_view key, value;
+  for (const std::string_view want : kLeading) {
+    const void* nl = ::memchr(element.data() + at, '\n', element.size() - at);
+    if (!nl) return false;
+    const auto end = static_cast<std::size_t>(static_cast<const char*>(nl) - element.data());
+    if (!member_line(element, at, end, key, value) || key != want) return false;
+    if (key == "stable_id") ok &= read_text(value, s.stable_id);
+    else if (key == "name") ok &= read_text(value, s.name);
+    else if (key == "kind") ok &= read_value(value, s.kind);
+    else if (key == "file") ok &= read_text(value, s.file);
+    else if (key == "start_line") ok &= read_value(value, s.start_line);
+    else if (key == "end_line") ok &= read_value(value, s.end_line);
+    else ok &= read_value(value, s.visibility);
+    at = end + 1;
+  }
+  // From the back: the lines after the comment's, then the comment's.
+  const std::size_t front_end = at;
+  std::size_t end = element.size();
+  for (;;) {
+    if (end <= front_end) return false;
+    const void* nl = ::memrchr(element.data() + front_end, '\n', end - front_end);
+    if (!nl) return false;
+    const auto line_at = static_cast<std::size_t>(static_cast<const char*>(nl) - element.data()) + 1;
+    if (member_line(element, line_at, end, key, value)) {
+      if (key == "doc_comment") {
+        ok &= read_optional_text(value, s.doc_comment);
+        break;
+      }
+      if (key == "signature") ok &= read_optional_text(value, s.signature);
+      else if (key == "trait_impl") ok &= read_value(value, s.trait_impl);
+      else if (key != "members" && key != "has_guard_coverage" && key != "panic_sites") return false;
+    }
+    end = line_at - 1;
+  }
+  return ok;
+}
+
 }  // namespace
 
 std::optional<std::vector<FileEntry>> documentation_files(const IndexLookup& lookup) {
@@ -168,7 +234,11 @@ bool visit_documentation_symbols(
     for (std::size_t i = 0; i < mine.size(); ++i) {
       if (failed.load(std::memory_order_relaxed)) return;
       const std::size_t path = lookup.path_of(LookupStore::Symbols, mine[i]);
-      if (!read_symbol_fields((*texts)[i], s) || s.file != lookup.path(path)) {
+      s.doc_comment.reset();
+      s.signature.reset();
+      s.trait_impl = false;
+      if ((!read_symbol_fields_at_ends((*texts)[i], s) && !read_symbol_fields((*texts)[i], s)) ||
+          s.file != lookup.path(path)) {
         failed = true;
         return;
       }

@@ -604,7 +604,11 @@ TEST(DocHealth, TheDocumentationTableAnswersAsTheJsonCountsAndTheEntries) {
   const std::string lib =
       "//! Number helpers with \"quotes\" and a \\ back slash.\n\n/// Adds one to the given number.\n"
       "pub fn inc(x: u32) -> u32 {\n    x + 1\n}\n\n/// Short.\npub fn neg(x: i32) -> i32 {\n    -x\n}\n\n"
-      "pub fn bare() {}\n\n/// Says \"hi\" in caf\u00e9 style \u2014 twice over.\npub fn greet() {}\n";
+      "pub fn bare() {}\n\n/// Says \"hi\" in caf\u00e9 style \u2014 twice over.\npub fn greet() {}\n\n"
+      "/// A pair of numbers kept together.\npub struct Pair {\n    pub a: u32,\n    pub b: u32,\n}\n\n"
+      "/// The sides of a pair.\npub enum Side {\n    Left,\n    Right,\n}\n\n"
+      "pub struct Meter;\n\npub trait Gauge {\n    fn read(&self) -> u32;\n}\n\n"
+      "impl Gauge for Meter {\n    /// Reads the meter.\n    fn read(&self) -> u32 {\n        inc(1)\n    }\n}\n";
   repo.write("src/lib.rs", lib);
   repo.write("src/cli/main.rs", "use crate::num;\n\n/// Starts the command line and runs it.\npub fn main() {}\n");
   repo.write("src/num.rs", "/// Adds two numbers.\npub fn add(a: u32, b: u32) -> u32 {\n    a + b\n}\n");
@@ -644,6 +648,14 @@ TEST(DocHealth, TheDocumentationTableAnswersAsTheJsonCountsAndTheEntries) {
   fs::remove(table);
   const std::string reference = answers();
   EXPECT_EQ(by_table, reference) << "the table alone";
+  // And both are what the lists read whole give.
+  const fs::path lookup = dir / lorvex::kLookupFileName;
+  const std::string kept_lookup = slurp(lookup);
+  fs::remove(lookup);
+  EXPECT_EQ(answers(), reference) << "the lists read whole";
+  write(lookup, kept_lookup);
+  EXPECT_NE(reference.find("### Pair (type)\n"), std::string::npos) << reference;
+  EXPECT_NE(reference.find("excluded (1 trait-impl, 1 non-production)"), std::string::npos) << reference;
   EXPECT_NE(reference.find("P3 [doc-staleness] src/lib.rs::inc - "), std::string::npos) << reference;
   EXPECT_NE(reference.find("\"path\": \"src/lib.rs\""), std::string::npos) << reference;
   write(table, kept);
