@@ -9,6 +9,7 @@
 
 #include "commands/query_cmds.hpp"
 #include "core/json.hpp"
+#include "core/json_append.hpp"
 #include "core/worker_pool.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -90,24 +91,24 @@ std::optional<DocsRead> docs_by_lookup(const Root& root, const fs::path& dir, co
 }
 
 // One symbol's record of the JSON document, as the document's writer lays
-// it out inside its "symbols" array.
+// it out inside its "symbols" array: its members in byte order, each text
+// quoted as the writer quotes it.
 void append_symbol_record(std::string& text, const SymbolEntry& s) {
-  core::Json r = core::Json::object();
-  r["doc_comment"] = s.doc_comment ? core::Json(*s.doc_comment) : core::Json(nullptr);
-  r["file"] = s.file;
-  r["kind"] = std::string(kind_label(s.kind));
-  r["name"] = s.name;
-  r["signature"] = s.signature ? core::Json(*s.signature) : core::Json(nullptr);
-  const std::string record = core::to_pretty_json(r);
-  std::size_t at = 0;
-  while (at < record.size()) {
-    std::size_t end = record.find('\n', at);
-    if (end == std::string::npos) end = record.size();
-    if (at > 0) text += '\n';
-    text += "    ";
-    text.append(record, at, end - at);
-    at = end + 1;
-  }
+  auto text_or_null = [&](const std::optional<std::string>& value) {
+    if (value) core::append_json_quoted(text, *value);
+    else text += "null";
+  };
+  text += "    {\n      \"doc_comment\": ";
+  text_or_null(s.doc_comment);
+  text += ",\n      \"file\": ";
+  core::append_json_quoted(text, s.file);
+  text += ",\n      \"kind\": \"";
+  text += kind_label(s.kind);
+  text += "\",\n      \"name\": ";
+  core::append_json_quoted(text, s.name);
+  text += ",\n      \"signature\": ";
+  text_or_null(s.signature);
+  text += "\n    }";
 }
 
 // One symbol's section of the listing.
