@@ -44,6 +44,15 @@
 //   (`import * as m`, `const m = require("./m")`) is that module: `m.f()`
 //   reaches its function `f` and, for a require binding, `m()` and `new
 //   m()` the function or class of that name it holds;
+// - in TypeScript the receiver's class is also read from the types the code
+//   writes: a field's or a method's written type along a chain
+//   (`this.#client.getCache().build()`), an array of a class for the
+//   callbacks of `forEach`, `map`, `filter` and the like and for `find()`, a
+//   variable set to such a chain, an untyped parameter of a function given
+//   to a call (`operate((source, subscriber) => ...)`: the callee's
+//   parameter's function type says what it gets; when two such functions
+//   bind the name to different classes, neither), and an instance another
+//   module makes and the file imports by name;
 // - C and C++ have no modules: a name is reached through the headers a file
 //   includes, and a C name defined `static` never leaves its file. So a
 //   call from one of their files reaches a definition in another file only
@@ -836,6 +845,13 @@ bool doc_typed_path(std::string_view path) {
   return false;
 }
 
+// Whether a file is TypeScript, whose written types the links read.
+bool typescript_file(std::string_view path) {
+  for (std::string_view e : {".ts", ".tsx", ".mts", ".cts"})
+    if (path.ends_with(e)) return true;
+  return false;
+}
+
 // The class each JavaScript function's doc comment says it returns
 // (`@returns {CodePathState}`): the listed class that name stands for in
 // the function's file. Read on the pool, one file at a time.
@@ -880,11 +896,56 @@ class DocReturns {
   std::unordered_map<std::uint32_t, std::uint32_t> returns_;
 };
 
+// A listed class a TypeScript value holds, or an array of it.
+struct Held {
+  std::uint32_t type = 0;
+  bool array = false;
+  friend bool operator==(const Held&, const Held&) = default;
+};
+
+// What the TypeScript files' written types are read from: each such file's
+// text by path, and each listed class's constructor.
+struct ScriptScope {
+  std::unordered_map<std::string_view, std::string_view> texts;
+  std::unordered_map<std::uint32_t, std::uint32_t> constructors;
+  std::vector<std::string> unpacked;
+  [[nodiscard]] std::string_view text_of(std::string_view path) const {
+    const auto it = texts.find(path);
+    return it == texts.end() ? std::string_view() : it->second;
+  }
+};
+
+template <class Symbol>
+ScriptScope script_scope(const std::vector<Symbol*>& symbols, const std::vector<LinkSymbol>& info,
+                         const std::vector<CallingFile>& files, const ClassHierarchy<Symbol>& classes) {
+  ScriptScope scope;
+  std::vector<std::size_t> typed;
+  for (std::size_t f = 0; f < files.size(); ++f)
+    if (typescript_file(*files[f].path)) typed.push_back(f);
+  if (typed.empty()) return scope;
+  scope.unpacked.resize(typed.size());
+  std::vector<std::string_view> views(typed.size());
+  for_each_index(typed.size(), [&](std::size_t k) {
+    const CallingFile& file = files[typed[k]];
+    views[k] = text_of(*file.record, scope.unpacked[k]);
+    // A text held in the record is read in place.
+    if (!file.record->slimmed) scope.unpacked[k].clear();
+  });
+  for (std::size_t k = 0; k < typed.size(); ++k) scope.texts.emplace(*files[typed[k]].path, views[k]);
+  for (std::size_t i = 0; i < symbols.size(); ++i)
+    if (info[i].function && !info[i].owner.empty() && symbols[i]->name == "constructor" &&
+        typescript_file(symbols[i]->file))
+      if (const auto type = classes.type_of(symbols[i]->file, info[i].owner, symbols[i]->start_line))
+        scope.constructors.try_emplace(*type, static_cast<std::uint32_t>(i));
+  return scope;
+}
+
 // The (caller, callee) pairs of one file's calls, in call order.
 template <class Symbol>
 std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const std::vector<LinkSymbol>& info,
                                      const NameTable& called, const IncludeTable& includes,
                                      const ClassHierarchy<Symbol>& classes, const DocReturns<Symbol>& returns,
+                                     const ScriptScope& scope,
                                      const CallingFile& file) {
   std::vector<Pair> out;
   if (file.symbols->empty() || !has_calls(*file.record)) return out;
@@ -1078,6 +1139,255 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
       it->second = classes.named_in(*file.path, family, *written, includes);
     return it->second;
   };
+  // TypeScript: the class a receiver holds, read through the types the
+  // code writes where the receiver's own declaration says nothing: a field
+  // or a method's return type along a chain (`this.#client.getCache().build()`),
+  // an untyped parameter of a function given to a call, typed by the
+  // callee's parameter (`operate((source, subscriber) => ...)`,
+  // `list.forEach((q) => ...)` on an array of a class), and an instance a
+  // module makes and this file imports (`import { manager } from
+  // "./manager"`).
+  const bool typed_file = typescript_file(*file.path);
+  std::unordered_map<std::string_view, std::vector<std::size_t>> other_starts;
+  auto lines_in = [&](std::string_view path, std::uint64_t first, std::uint64_t last) -> std::string_view {
+    const std::string_view whole = scope.text_of(path);
+    if (whole.empty()) return {};
+    auto [it, fresh] = other_starts.try_emplace(path);
+    if (fresh) it->second = line_starts_of(whole);
+    const std::string_view lines = lines_of(whole, it->second, first, last);
+    return lines.size() <= kScannedText ? lines : std::string_view();
+  };
+  auto held_in = [&](const std::optional<WrittenType>& written, std::string_view path) -> std::optional<Held> {
+    if (!written) return std::nullopt;
+    const auto type = classes.named_in(path, family, written->type, includes);
+    if (!type) return std::nullopt;
+    return Held{*type, written->array};
+  };
+  auto method_of = [&](std::uint32_t type, std::string_view method) -> std::optional<std::uint32_t> {
+    const auto named_method = called.find(method);
+    if (named_method == called.end()) return std::nullopt;
+    for (std::uint32_t t : classes.lookup_order(type))
+      for (std::uint32_t c : named_method->second)
+        if (classes.owns(t, c)) return c;
+    return std::nullopt;
+  };
+  // What each field, function and name of the calling file was found to
+  // hold, kept for the file's later calls: each is read once.
+  std::map<std::pair<std::uint32_t, std::string_view>, std::optional<Held>> field_types;
+  std::unordered_map<std::uint32_t, std::optional<Held>> return_types;
+  std::map<std::pair<std::size_t, std::string_view>, std::optional<Held>> name_types;
+  std::unordered_map<std::string_view, bool> imported_names;
+  std::map<std::pair<std::size_t, std::string_view>, std::optional<Held>> receiver_types;
+  auto field_of = [&](std::uint32_t type, std::string_view field) -> std::optional<Held> {
+    if (!single_name(field)) return std::nullopt;
+    auto [kept, fresh] = field_types.try_emplace({type, field});
+    if (!fresh) return kept->second;
+    for (std::uint32_t t : classes.lookup_order(type)) {
+      const std::string_view body = lines_in(symbols[t]->file, symbols[t]->start_line, symbols[t]->end_line);
+      if (const auto written = script_declared_type(body, field, true)) {
+        kept->second = held_in(written, symbols[t]->file);
+        break;
+      }
+    }
+    return kept->second;
+  };
+  auto written_return = [&](std::uint32_t function) -> std::optional<Held> {
+    auto [kept, fresh] = return_types.try_emplace(function);
+    if (!fresh) return kept->second;
+    const Symbol& f = *symbols[function];
+    kept->second = held_in(script_return_type(lines_in(f.file, f.start_line, f.end_line), f.name), f.file);
+    return kept->second;
+  };
+  auto parameter_of = [&](std::uint32_t function, std::size_t index,
+                          std::optional<std::size_t> inner) -> std::optional<Held> {
+    const Symbol& f = *symbols[function];
+    return held_in(script_parameter_type(lines_in(f.file, f.start_line, f.end_line), f.name, index, inner), f.file);
+  };
+  // A free function a bare call in this file reaches: its own, else one of
+  // a file it imports.
+  auto free_function = [&](std::string_view name) -> std::optional<std::uint32_t> {
+    const auto named_function = called.find(name);
+    if (named_function == called.end()) return std::nullopt;
+    std::optional<std::uint32_t> imported;
+    for (std::uint32_t c : named_function->second) {
+      if (info[c].family != family || !info[c].function || !info[c].owner.empty()) continue;
+      if (symbols[c]->file == *file.path) return c;
+      if (!imported && includes.known() && includes.imports(*file.path, symbols[c]->file)) imported = c;
+    }
+    return imported;
+  };
+  auto split_name = [](std::string_view dotted) {
+    const auto dot = dotted.rfind('.');
+    return dot == std::string_view::npos ? ClassBase{{}, dotted} : ClassBase{dotted.substr(0, dot), dotted.substr(dot + 1)};
+  };
+  // One step of a chain: a name and, for a call, its arguments.
+  struct Step {
+    std::string_view name;
+    bool call = false;
+  };
+  auto steps_of = [](std::string_view expr) -> std::optional<std::vector<Step>> {
+    std::vector<Step> out;
+    std::size_t p = 0;
+    // A chain the code breaks over lines (`a\n  .b()`) reads as one.
+    auto blanks = [&] {
+      while (p < expr.size() && (expr[p] == ' ' || expr[p] == '\t' || expr[p] == '\n' || expr[p] == '\r')) ++p;
+    };
+    while (p < expr.size()) {
+      if (!out.empty()) {
+        blanks();
+        if (p == expr.size()) break;
+        if (expr[p] == '?' || expr[p] == '!') ++p;
+        if (p >= expr.size() || expr[p] != '.') return std::nullopt;
+        ++p;
+        blanks();
+      }
+      const std::size_t start = p;
+      if (p < expr.size() && expr[p] == '#') ++p;
+      while (p < expr.size() && identifier_byte(expr[p])) ++p;
+      if (p == start || (expr[start] >= '0' && expr[start] <= '9')) return std::nullopt;
+      Step step{expr.substr(start, p - start), false};
+      while (p < expr.size() && (expr[p] == '!' || expr[p] == '?') && p + 1 < expr.size() && expr[p + 1] != '.') ++p;
+      if (p < expr.size() && expr[p] == '(') {
+        int depth = 0;
+        for (; p < expr.size(); ++p) {
+          if (expr[p] == '(') ++depth;
+          else if (expr[p] == ')' && --depth == 0) break;
+        }
+        if (p == expr.size()) return std::nullopt;
+        ++p;
+        step.call = true;
+      }
+      out.push_back(step);
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+  };
+  auto array_element_callback = [](std::string_view method) {
+    for (std::string_view m : {"forEach", "map", "filter", "some", "every", "find", "findLast", "findIndex",
+                               "findLastIndex", "flatMap"})
+      if (method == m) return true;
+    return false;
+  };
+  std::function<std::optional<Held>(std::string_view, std::size_t, int)> value_type;
+  // The type an untyped callback parameter `name` of the calling function
+  // gets from the callee it is passed to; nothing unless every place that
+  // binds it agrees.
+  auto callback_type = [&](std::string_view name, std::size_t caller, int depth) -> std::optional<Held> {
+    const std::string_view body = body_of(*symbols[caller]);
+    if (body.size() > kScannedText) return std::nullopt;
+    const auto bindings = script_callback_bindings(body, name);
+    if (!bindings) return std::nullopt;
+    std::optional<Held> agreed;
+    for (const CallbackBinding& binding : *bindings) {
+      std::optional<Held> found;
+      const auto dot = binding.callee.rfind('.');
+      if (binding.constructed) {
+        if (const auto type = classes.named_in(*file.path, family, split_name(binding.callee), includes))
+          for (std::uint32_t t : classes.lookup_order(*type))
+            if (const auto ctor = scope.constructors.find(t); ctor != scope.constructors.end()) {
+              found = parameter_of(ctor->second, binding.argument, binding.parameter);
+              break;
+            }
+      } else if (dot == std::string_view::npos) {
+        if (const auto function = free_function(binding.callee))
+          found = parameter_of(*function, binding.argument, binding.parameter);
+      } else {
+        const std::string_view method = binding.callee.substr(dot + 1);
+        std::string_view on = binding.callee.substr(0, dot);
+        while (on.ends_with('?') || on.ends_with('!')) on.remove_suffix(1);
+        if (const auto held = value_type(on, caller, depth + 1)) {
+          if (held->array) {
+            if (array_element_callback(method) && binding.argument == 0 && binding.parameter == 0)
+              found = Held{held->type, false};
+          } else if (const auto m = method_of(held->type, method)) {
+            found = parameter_of(*m, binding.argument, binding.parameter);
+          }
+        }
+      }
+      if (!found || (agreed && *agreed != *found)) return std::nullopt;
+      agreed = found;
+    }
+    return agreed;
+  };
+  // What a name the calling function uses holds: its declaration (a class,
+  // an array of one, a variable set to a chain), the callee it is a
+  // callback parameter of, else an instance a module it imports makes. Kept
+  // from the first look, and empty while it is looked for, so that a name
+  // set from itself ends.
+  auto name_type = [&](std::string_view name, std::size_t caller, int depth) -> std::optional<Held> {
+    auto [kept, fresh] = name_types.try_emplace({caller, name});
+    if (!fresh) return kept->second;
+    const std::string_view body = body_of(*symbols[caller]);
+    std::optional<Held> held;
+    if (const auto type = held_class(name, caller, body)) held = Held{*type, false};
+    if (!held && body.size() <= kScannedText) {
+      if (const auto written = script_declared_type(body, name, false); written && written->array)
+        held = held_in(written, *file.path);
+    }
+    // `const cache = client.getCache()`: the type of what it is set to.
+    if (!held && body.size() <= kScannedText)
+      if (const std::string_view set = script_initializer(body, name); !set.empty())
+        held = value_type(set, caller, depth + 1);
+    if (!held) held = callback_type(name, caller, depth);
+    // An instance another module makes, bound here by a named import.
+    if (!held) {
+      auto [imports, first] = imported_names.try_emplace(name);
+      if (first) imports->second = text.size() <= kScannedText && script_imports_name(text, name);
+      if (imports->second && only_a_receiver(body, name)) {
+        std::optional<Held> agreed;
+        bool conflict = false;
+        for (std::string_view imported : includes.imported_by(*file.path)) {
+          const std::string_view whole = scope.text_of(imported);
+          if (whole.empty() || whole.size() > kScannedText) continue;
+          const auto instance = script_module_instance(whole, name);
+          if (!instance) continue;
+          if (const auto found = held_in(WrittenType{*instance, false}, imported)) {
+            if (agreed && *agreed != *found) conflict = true;
+            agreed = found;
+          }
+        }
+        if (!conflict) held = agreed;
+      }
+    }
+    name_types[{caller, name}] = held;
+    return held;
+  };
+  value_type = [&](std::string_view expr, std::size_t caller, int depth) -> std::optional<Held> {
+    if (depth > 3) return std::nullopt;
+    while (expr.ends_with('?') || expr.ends_with('!')) expr.remove_suffix(1);
+    const auto steps = steps_of(expr);
+    if (!steps) return std::nullopt;
+    std::optional<Held> held;
+    const Step& head = steps->front();
+    if (head.name == "this" && !head.call) {
+      if (info[caller].owner.empty()) return std::nullopt;
+      const auto type = classes.type_of(*file.path, info[caller].owner, symbols[caller]->start_line);
+      if (!type) return std::nullopt;
+      held = Held{*type, false};
+    } else if (head.call) {
+      if (const auto function = free_function(head.name)) held = written_return(*function);
+    } else if (!head.name.starts_with('#')) {
+      held = name_type(head.name, caller, depth);
+    }
+    for (std::size_t k = 1; held && k < steps->size(); ++k) {
+      const Step& step = (*steps)[k];
+      if (held->array) {
+        bool same = false, element = false;
+        for (std::string_view m : {"filter", "slice", "concat", "reverse", "sort"}) same = same || step.name == m;
+        for (std::string_view m : {"find", "findLast", "at", "pop", "shift"}) element = element || step.name == m;
+        if (!step.call || (!same && !element)) return std::nullopt;
+        if (element) held->array = false;
+        continue;
+      }
+      if (step.call) {
+        const auto m = method_of(held->type, step.name);
+        held = m ? written_return(*m) : std::nullopt;
+      } else {
+        held = field_of(held->type, step.name);
+      }
+    }
+    return held;
+  };
   // The names each calling function declares below its first line.
   std::unordered_map<std::size_t, std::vector<std::string_view>> local_names;
   std::unordered_map<std::size_t, std::vector<std::string_view>> python_locals;
@@ -1175,7 +1485,13 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     // `q.fetch()` on a receiver declared to hold a listed class: the method
     // of that class, else of its nearest base that has one.
     if (family == Family::Script && site.receiver) {
-      if (const auto held = held_class(*site.receiver, *caller, caller_body())) {
+      auto held = held_class(*site.receiver, *caller, caller_body());
+      if (!held && typed_file) {
+        auto [kept, fresh] = receiver_types.try_emplace({*caller, *site.receiver});
+        if (fresh) kept->second = value_type(*site.receiver, *caller, 0);
+        if (kept->second && !kept->second->array) held = kept->second->type;
+      }
+      if (held) {
         const std::vector<std::uint32_t> order = classes.lookup_order(*held);
         std::size_t best = order.size();
         for (std::uint32_t c : named->second)
@@ -1425,10 +1741,13 @@ std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTab
   const IncludeTable includes = built ? IncludeTable(*built) : IncludeTable();
   const ClassHierarchy<Symbol> classes(symbols, info, files, includes);
   const DocReturns<Symbol> returns(symbols, info, files, classes, includes);
+  const ScriptScope scope = script_scope(symbols, info, files, classes);
   // Each file's calls are resolved on the pool (the tables are only read)
   // and the pairs applied in card order.
   std::vector<std::vector<Pair>> per_file(files.size());
-  for_each_index(files.size(), [&](std::size_t f) { per_file[f] = resolve_file_calls(symbols, info, called, includes, classes, returns, files[f]); });
+  for_each_index(files.size(), [&](std::size_t f) {
+    per_file[f] = resolve_file_calls(symbols, info, called, includes, classes, returns, scope, files[f]);
+  });
   std::size_t count = 0;
   for (const auto& list : per_file) count += list.size();
   std::vector<Pair> pairs;

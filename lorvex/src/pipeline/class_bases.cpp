@@ -1,6 +1,7 @@
 #include "pipeline/class_bases.hpp"
 
 #include <cstddef>
+#include <string>
 
 namespace lorvex::pipeline {
 namespace {
@@ -154,24 +155,52 @@ bool declares_at(std::string_view text, std::size_t at) {
   return false;
 }
 
-// The class named at `at` (`Store`, `ns.Store`, with type arguments), when
-// it is the whole type written there.
-std::optional<ClassBase> class_at(std::string_view text, std::size_t at) {
+// The type written at `at` (`Store`, `ns.Store`, with type arguments), when
+// it is one class or an array of one class (`Store[]`, `Array<Store>`,
+// `ReadonlyArray<Store>`).
+std::optional<WrittenType> type_at(std::string_view text, std::size_t at) {
   const std::string_view rest = text.substr(at);
   const std::size_t end = dotted_name_end(rest);
   if (end == 0) return std::nullopt;
   const ClassBase named = split_base(rest.substr(0, end));
   if (named.name == "typeof" || named.name == "keyof" || named.name == "readonly") return std::nullopt;
   std::size_t p = end;
+  std::optional<WrittenType> element;
   if (p < rest.size() && rest[p] == '<') {
     int depth = 0;
     for (; p < rest.size(); ++p) {
       if (rest[p] == '<') ++depth;
-      else if (rest[p] == '>' && --depth == 0) break;
+      else if (rest[p] == '>' && rest[p - 1] != '=' && --depth == 0) break;
       else if (rest[p] == ';' || rest[p] == '{' || rest[p] == '\n') return std::nullopt;
     }
     if (p == rest.size()) return std::nullopt;
+    if (named.qualifier.empty() && (named.name == "Array" || named.name == "ReadonlyArray")) {
+      const std::size_t open = end + 1;
+      element = type_at(rest.substr(0, p), skip_blanks(rest, open));
+      // The element's type must end where the arguments do.
+      if (element && !element->array) {
+        const std::size_t e = open + dotted_name_end(rest.substr(open));
+        std::size_t q = e;
+        if (q < p && rest[q] == '<') {
+          int d = 0;
+          for (; q < p; ++q)
+            if (rest[q] == '<') ++d;
+            else if (rest[q] == '>' && --d == 0) break;
+          ++q;
+        }
+        if (skip_blanks(rest, q) != p) element.reset();
+      } else {
+        element.reset();
+      }
+      if (!element) return std::nullopt;
+      element->array = true;
+    }
     ++p;
+  }
+  bool array = false;
+  if (!element && p + 1 < rest.size() && rest[p] == '[' && rest[p + 1] == ']') {
+    array = true;
+    p += 2;
   }
   while (p < rest.size() && (rest[p] == ' ' || rest[p] == '\t')) ++p;
   // `Store | null` and `Store | undefined` hold no other class.
@@ -188,31 +217,45 @@ std::optional<ClassBase> class_at(std::string_view text, std::size_t at) {
     while (p < rest.size() && (rest[p] == ' ' || rest[p] == '\t')) ++p;
   }
   if (p < rest.size() && (rest[p] == '&' || rest[p] == '[' || rest[p] == '.' || rest[p] == '<')) return std::nullopt;
-  return named;
+  if (element) return element;
+  return WrittenType{named, array};
+}
+
+// The class named at `at`, when it is the whole type written there.
+std::optional<ClassBase> class_at(std::string_view text, std::size_t at) {
+  const auto written = type_at(text, at);
+  if (!written || written->array) return std::nullopt;
+  return written->type;
 }
 
 // The one class the declarations of a name agree on: none once two name
 // different classes.
+template <class Written = ClassBase>
 class OneClass {
  public:
-  void take(std::optional<ClassBase> named) {
+  void take(std::optional<Written> named) {
     if (!named) return;
     if (found_ && *found_ != *named) conflict_ = true;
     found_ = named;
   }
   [[nodiscard]] bool conflict() const { return conflict_; }
-  [[nodiscard]] std::optional<ClassBase> result() const { return conflict_ ? std::nullopt : found_; }
+  [[nodiscard]] std::optional<Written> result() const { return conflict_ ? std::nullopt : found_; }
 
  private:
-  std::optional<ClassBase> found_;
+  std::optional<Written> found_;
   bool conflict_ = false;
 };
 
 }  // namespace
 
-std::optional<ClassBase> script_declared_class(std::string_view text, std::string_view name, bool field) {
+namespace {
+
+// The one type the declarations of `name` in `text` agree on, each type
+// read by `read(text, at)`.
+template <class Written, class Read>
+std::optional<Written> declared_with(std::string_view text, std::string_view name, bool field, Read&& read) {
   if (name.empty()) return std::nullopt;
-  OneClass found;
+  OneClass<Written> found;
   for (std::size_t at = text.find(name); at != std::string_view::npos && !found.conflict(); at = text.find(name, at + 1)) {
     const std::size_t after = at + name.size();
     if ((at > 0 && identifier_char(text[at - 1])) || (after < text.size() && identifier_char(text[after]))) continue;
@@ -225,15 +268,25 @@ std::optional<ClassBase> script_declared_class(std::string_view text, std::strin
     while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
     if (p >= text.size()) break;
     if (text[p] == ':' && !on_this && declares_at(text, at)) {
-      found.take(class_at(text, skip_blanks(text, p + 1)));
+      found.take(read(text, skip_blanks(text, p + 1)));
     } else if (text[p] == '=' && p + 1 < text.size() && text[p + 1] != '=' && text[p + 1] != '>' &&
                (on_this || !field || declares_at(text, at))) {
       std::size_t q = skip_blanks(text, p + 1);
       if (text.substr(q, 3) != "new" || q + 3 >= text.size() || !blank(text[q + 3])) continue;
-      found.take(class_at(text, skip_blanks(text, q + 3)));
+      found.take(read(text, skip_blanks(text, q + 3)));
     }
   }
   return found.result();
+}
+
+}  // namespace
+
+std::optional<ClassBase> script_declared_class(std::string_view text, std::string_view name, bool field) {
+  return declared_with<ClassBase>(text, name, field, class_at);
+}
+
+std::optional<WrittenType> script_declared_type(std::string_view text, std::string_view name, bool field) {
+  return declared_with<WrittenType>(text, name, field, type_at);
 }
 
 std::string_view script_field_copy(std::string_view text, std::string_view name) {
@@ -291,7 +344,7 @@ bool name_at(std::string_view text, std::size_t at, std::string_view name) {
 std::optional<ClassBase> jsdoc_declared_class(std::string_view text, std::string_view comment, std::string_view name,
                                               bool field) {
   if (name.empty()) return std::nullopt;
-  OneClass found;
+  OneClass<> found;
   constexpr std::string_view kParam = "@param";
   for (std::size_t at = comment.find(kParam); at != std::string_view::npos; at = comment.find(kParam, at + 1)) {
     std::size_t p = skip_blanks(comment, at + kParam.size());
@@ -339,6 +392,453 @@ std::string_view doc_comment_before(std::string_view text, std::size_t end) {
   const std::string_view comment = text.substr(open, end - open);
   if (comment.substr(2, comment.size() - 4).find("*/") != std::string_view::npos) return {};
   return comment;
+}
+
+namespace {
+
+// The byte past the bracket group that opens at `open` (`(`, `[`, `{` or
+// `<`), nested groups and string literals skipped; npos when it does not
+// close. An arrow's `=>` closes no `<`.
+std::size_t past_group(std::string_view text, std::size_t open) {
+  std::string closers;
+  for (std::size_t i = open; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"' || c == '\'' || c == '`') {
+      const std::size_t close = text.find(c, i + 1);
+      if (close == std::string_view::npos) return std::string_view::npos;
+      i = close;
+    } else if (c == '(') closers.push_back(')');
+    else if (c == '[') closers.push_back(']');
+    else if (c == '{') closers.push_back('}');
+    else if (c == '<' && closers.size() == 0 && i == open) closers.push_back('>');
+    else if (c == '<' && !closers.empty() && closers.back() == '>') closers.push_back('>');
+    else if (c == '>' && i > 0 && text[i - 1] == '=') continue;
+    else if (c == ')' || c == ']' || c == '}' || (c == '>' && !closers.empty() && closers.back() == '>')) {
+      if (closers.empty() || closers.back() != c) return std::string_view::npos;
+      closers.pop_back();
+      if (closers.empty()) return i + 1;
+    } else if (c == ';' && !closers.empty() && closers.back() == '>') return std::string_view::npos;
+  }
+  return std::string_view::npos;
+}
+
+// The pieces of the list between the brackets of the group at `open`,
+// split at its outermost commas.
+std::vector<std::string_view> list_pieces(std::string_view text, std::size_t open) {
+  std::vector<std::string_view> out;
+  const std::size_t end = past_group(text, open);
+  if (end == std::string_view::npos) return out;
+  std::size_t start = open + 1;
+  for (std::size_t i = open + 1; i + 1 < end; ++i) {
+    const char c = text[i];
+    if (c == '(' || c == '[' || c == '{' || c == '"' || c == '\'' || c == '`') {
+      const std::size_t past = past_group(text, i);
+      if (c == '"' || c == '\'' || c == '`') {
+        const std::size_t close = text.find(c, i + 1);
+        i = close;
+      } else if (past != std::string_view::npos) {
+        i = past - 1;
+      }
+    } else if (c == '<') {
+      const std::size_t past = past_group(text, i);
+      if (past != std::string_view::npos && past <= end) i = past - 1;
+    } else if (c == ',') {
+      out.push_back(trimmed(text.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  const std::string_view last = trimmed(text.substr(start, end - 1 - start));
+  if (!last.empty() || !out.empty()) out.push_back(last);
+  return out;
+}
+
+// The byte of the `(` that opens the parameters of the function `name` in
+// its header `text` (type parameters skipped), or npos.
+std::size_t parameters_of(std::string_view text, std::string_view name) {
+  for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    const std::size_t after = at + name.size();
+    if ((at > 0 && identifier_char(text[at - 1])) || (after < text.size() && identifier_char(text[after]))) continue;
+    std::size_t p = skip_blanks(text, after);
+    if (p < text.size() && text[p] == '?') p = skip_blanks(text, p + 1);
+    // `name = (...) =>` and `name = function (`: a function held by a name.
+    if (p < text.size() && text[p] == '=' && p + 1 < text.size() && text[p + 1] != '=' && text[p + 1] != '>') {
+      p = skip_blanks(text, p + 1);
+      if (text.substr(p, 5) == "async") p = skip_blanks(text, p + 5);
+      if (text.substr(p, 8) == "function") p = skip_blanks(text, p + 8);
+    }
+    if (p < text.size() && text[p] == '<') {
+      const std::size_t past = past_group(text, p);
+      if (past == std::string_view::npos) continue;
+      p = skip_blanks(text, past);
+    }
+    if (p < text.size() && text[p] == '(') return p;
+  }
+  return std::string_view::npos;
+}
+
+// A parameter's written type: `name?: Type = value` gives `Type`, as the
+// piece's text from it.
+std::optional<std::size_t> parameter_type_start(std::string_view piece) {
+  std::size_t p = 0;
+  while (true) {
+    if (piece.substr(p, 3) == "...") p += 3;
+    const std::size_t start = p;
+    while (p < piece.size() && identifier_char(piece[p])) ++p;
+    if (p == start) return std::nullopt;
+    // Member modifiers of a constructor's parameter properties.
+    const std::string_view word = piece.substr(start, p - start);
+    bool modifier = false;
+    for (std::string_view w : {"private", "protected", "public", "readonly", "override"})
+      if (word == w && p < piece.size() && blank(piece[p])) modifier = true;
+    if (!modifier) break;
+    p = skip_blanks(piece, p);
+  }
+  p = skip_blanks(piece, p);
+  if (p < piece.size() && piece[p] == '?') p = skip_blanks(piece, p + 1);
+  if (p >= piece.size() || piece[p] != ':') return std::nullopt;
+  return skip_blanks(piece, p + 1);
+}
+
+
+}  // namespace
+
+std::optional<WrittenType> script_return_type(std::string_view text, std::string_view name) {
+  const std::size_t open = parameters_of(text, name);
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::size_t past = past_group(text, open);
+  if (past == std::string_view::npos) return std::nullopt;
+  const std::size_t p = skip_blanks(text, past);
+  if (p >= text.size() || text[p] != ':') return std::nullopt;
+  const std::size_t type = skip_blanks(text, p + 1);
+  auto written = type_at(text, type);
+  if (!written) return std::nullopt;
+  // The type must be all that is written before the body or the arrow.
+  std::size_t q = type + dotted_name_end(text.substr(type));
+  if (q < text.size() && text[q] == '<') q = past_group(text, q);
+  if (q == std::string_view::npos) return std::nullopt;
+  if (text.substr(q, 2) == "[]") q += 2;
+  q = skip_blanks(text, q);
+  for (std::string_view empty : {"| null", "| undefined", "|null", "|undefined"})
+    while (text.substr(q, empty.size()) == empty) q = skip_blanks(text, q + empty.size());
+  if (q >= text.size() || (text[q] != '{' && text.substr(q, 2) != "=>" && text[q] != ';')) return std::nullopt;
+  return written;
+}
+
+std::optional<WrittenType> script_parameter_type(std::string_view text, std::string_view name, std::size_t index,
+                                                 std::optional<std::size_t> inner) {
+  const std::size_t open = parameters_of(text, name);
+  if (open == std::string_view::npos) return std::nullopt;
+  std::vector<std::string_view> params = list_pieces(text, open);
+  if (!params.empty() && params.front().starts_with("this") && parameter_type_start(params.front()) &&
+      name_at(params.front(), 0, "this"))
+    params.erase(params.begin());
+  if (index >= params.size()) return std::nullopt;
+  const std::string_view piece = params[index];
+  const auto type = parameter_type_start(piece);
+  if (!type) return std::nullopt;
+  if (!inner) {
+    const auto written = type_at(piece, *type);
+    if (!written) return std::nullopt;
+    std::size_t q = *type + dotted_name_end(piece.substr(*type));
+    if (q < piece.size() && piece[q] == '<') q = past_group(piece, q);
+    if (q == std::string_view::npos) return std::nullopt;
+    if (piece.substr(q, 2) == "[]") q += 2;
+    q = skip_blanks(piece, q);
+    if (q < piece.size() && piece[q] != '=') return std::nullopt;
+    return written;
+  }
+  // A function type, alone or as one member of a union of which the others
+  // are no functions (`Partial<Observer<T>> | ((value: T) => void)`): the
+  // type its parameter `*inner` is given.
+  std::optional<WrittenType> found;
+  int functions = 0;
+  for (std::size_t p = *type; p < piece.size();) {
+    if (piece[p] != '(') {
+      if (piece[p] == '<' || piece[p] == '[' || piece[p] == '{') {
+        const std::size_t past = past_group(piece, p);
+        if (past == std::string_view::npos) return std::nullopt;
+        p = past;
+      } else if (piece[p] == '=' && p + 1 < piece.size() && piece[p + 1] != '>') {
+        break;  // a default value
+      } else {
+        ++p;
+      }
+      continue;
+    }
+    const std::size_t past = past_group(piece, p);
+    if (past == std::string_view::npos) return std::nullopt;
+    const std::size_t arrow = skip_blanks(piece, past);
+    if (piece.substr(arrow, 2) != "=>") {
+      // `((value: T) => void)`: a function type in parentheses.
+      const std::string_view inside = piece.substr(p + 1, past - p - 2);
+      if (inside.find("=>") != std::string_view::npos && skip_blanks(inside, 0) < inside.size() &&
+          inside[skip_blanks(inside, 0)] == '(') {
+        p = p + 1 + skip_blanks(inside, 0);
+        continue;
+      }
+      p = past;
+      continue;
+    }
+    ++functions;
+    std::vector<std::string_view> inner_params = list_pieces(piece, p);
+    if (!inner_params.empty() && name_at(inner_params.front(), 0, "this") && parameter_type_start(inner_params.front()))
+      inner_params.erase(inner_params.begin());
+    if (*inner < inner_params.size()) {
+      const std::string_view param = inner_params[*inner];
+      if (const auto at = parameter_type_start(param)) {
+        const auto written = type_at(param, *at);
+        std::size_t q = *at + dotted_name_end(param.substr(*at));
+        if (q < param.size() && param[q] == '<') q = past_group(param, q);
+        if (written && q != std::string_view::npos) {
+          if (param.substr(q, 2) == "[]") q += 2;
+          if (skip_blanks(param, q) == param.size()) found = written;
+        }
+      }
+    }
+    // Past the function's return type: the rest of the piece up to a `|`
+    // at the outermost level.
+    p = arrow + 2;
+    while (p < piece.size() && piece[p] != '|') {
+      if (piece[p] == '(' || piece[p] == '<' || piece[p] == '[' || piece[p] == '{') {
+        const std::size_t g = past_group(piece, p);
+        if (g == std::string_view::npos) return std::nullopt;
+        p = g;
+      } else {
+        ++p;
+      }
+    }
+  }
+  if (functions != 1) return std::nullopt;
+  return found;
+}
+
+std::optional<std::vector<CallbackBinding>> script_callback_bindings(std::string_view text, std::string_view name) {
+  std::vector<CallbackBinding> out;
+  if (name.empty()) return std::nullopt;
+  for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    const std::size_t after = at + name.size();
+    if ((at > 0 && (identifier_char(text[at - 1]) || text[at - 1] == '.' || text[at - 1] == '#')) ||
+        (after < text.size() && identifier_char(text[after])))
+      continue;
+    std::size_t p = skip_blanks(text, after);
+    const char next = p < text.size() ? text[p] : '\0';
+    // `name =>`: one parameter without parentheses.
+    std::size_t params_open = std::string_view::npos, params_end = std::string_view::npos;
+    std::size_t parameter = 0;
+    char mark = 0;
+    const std::string_view word = word_before(text, at, &mark);
+    if (next == '=' && text.substr(p, 2) == "=>") {
+      if (!word.empty() && word != "async") {
+        if (word == "const" || word == "let" || word == "var") return std::nullopt;
+        continue;
+      }
+      params_open = at;
+      params_end = after;
+    } else if (next == ',' || next == ')' || next == ':' || next == '=' || next == '?') {
+      if (!word.empty() || (mark != '(' && mark != ',')) continue;
+      // Back to the `(` that opens the list the name is in.
+      std::size_t q = at;
+      int depth = 0;
+      std::size_t commas = 0;
+      while (q > 0) {
+        --q;
+        const char c = text[q];
+        if (c == ')' || c == ']' || c == '}') ++depth;
+        else if (c == '(' || c == '[' || c == '{') {
+          if (depth == 0) break;
+          --depth;
+        } else if (c == ',' && depth == 0) ++commas;
+        else if (c == ';' && depth == 0) break;
+      }
+      if (text[q] != '(') {
+        // A name in `{ ... }` or `[ ... ]`: a destructuring, an object or an
+        // array; a declaration there is not read.
+        if (text[q] == '{' || text[q] == '[') {
+          if (text.substr(q).find(name) != std::string_view::npos) {
+            const std::size_t close = past_group(text, q);
+            const std::size_t r = close == std::string_view::npos ? close : skip_blanks(text, close);
+            if (r != std::string_view::npos && r < text.size() && (text[r] == '=' || text[r] == ')' || text[r] == ':'))
+              if (r + 1 < text.size() && text[r + 1] != '=' && text[r + 1] != '>') return std::nullopt;
+          }
+        }
+        continue;
+      }
+      params_open = q;
+      params_end = past_group(text, q);
+      if (params_end == std::string_view::npos) continue;
+      parameter = commas;
+      // A typed parameter is read from its type.
+      if (next == ':' || next == '?') return std::nullopt;
+    } else {
+      continue;
+    }
+    std::size_t r = skip_blanks(text, params_end);
+    const bool arrow = text.substr(r, 2) == "=>";
+    std::size_t start = params_open;
+    char before_mark = 0;
+    std::string_view before = word_before(text, start, &before_mark);
+    if (before == "function") {
+      std::size_t s = start;
+      while (s > 0 && (text[s - 1] == ' ' || text[s - 1] == '\t')) --s;
+      start = s - before.size();
+      before = word_before(text, start, &before_mark);
+    } else if (!arrow) {
+      // A list the name is in that is no function's parameters: a call's
+      // arguments. A function header (`name(a, b) {`) declares it.
+      if (r < text.size() && (text[r] == '{' || text[r] == ':')) return std::nullopt;
+      continue;
+    }
+    if (before == "async") {
+      std::size_t s = start;
+      while (s > 0 && (text[s - 1] == ' ' || text[s - 1] == '\t')) --s;
+      start = s - before.size();
+      before = word_before(text, start, &before_mark);
+    }
+    if (!before.empty()) return std::nullopt;
+    // Back from the function to the `(` of the call it is an argument of.
+    std::size_t q = start;
+    while (q > 0 && blank(text[q - 1])) --q;
+    if (q == 0 || (text[q - 1] != '(' && text[q - 1] != ',')) return std::nullopt;
+    int depth = 0;
+    std::size_t argument = 0;
+    bool opened = false;
+    while (q > 0) {
+      --q;
+      const char c = text[q];
+      if (c == ')' || c == ']' || c == '}') ++depth;
+      else if (c == '(' || c == '[' || c == '{') {
+        if (depth == 0) {
+          opened = c == '(';
+          break;
+        }
+        --depth;
+      } else if (c == ',' && depth == 0) ++argument;
+      else if (c == ';' && depth == 0) break;
+    }
+    if (!opened) return std::nullopt;
+    // The callee before the call's `(`: type arguments, then a chain of
+    // names, calls and members.
+    std::size_t e = q;
+    while (e > 0 && blank(text[e - 1])) --e;
+    if (e > 0 && text[e - 1] == '>') {
+      int d = 0;
+      std::size_t g = e;
+      while (g > 0) {
+        --g;
+        if (text[g] == '>') ++d;
+        else if (text[g] == '<' && --d == 0) break;
+        else if (text[g] == ';' || text[g] == '{') return std::nullopt;
+      }
+      e = g;
+    }
+    std::size_t b = e;
+    while (b > 0) {
+      const char c = text[b - 1];
+      if (identifier_char(c) || c == '.' || c == '#' || c == '?' || c == '!') {
+        --b;
+      } else if (c == ')') {
+        int d = 0;
+        std::size_t g = b;
+        while (g > 0) {
+          --g;
+          if (text[g] == ')') ++d;
+          else if (text[g] == '(' && --d == 0) break;
+        }
+        if (d != 0) return std::nullopt;
+        b = g;
+      } else if (blank(c) && b >= 2) {
+        // A chain broken over lines: `x\n  .m(`.
+        std::size_t g = b;
+        while (g > 0 && blank(text[g - 1])) --g;
+        if (text[b] == '.' || (g > 0 && text[g - 1] == '.')) b = g;
+        else break;
+      } else {
+        break;
+      }
+    }
+    if (b == e || !identifier_char(text[b]) || (text[b] >= '0' && text[b] <= '9')) return std::nullopt;
+    char new_mark = 0;
+    const bool constructed = word_before(text, b, &new_mark) == "new";
+    out.push_back({text.substr(b, e - b), constructed, argument, parameter});
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<ClassBase> script_module_instance(std::string_view text, std::string_view name) {
+  OneClass<> found;
+  for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    const std::size_t after = at + name.size();
+    if ((at > 0 && identifier_char(text[at - 1])) || (after < text.size() && identifier_char(text[after]))) continue;
+    std::size_t line = text.rfind('\n', at);
+    line = line == std::string_view::npos ? 0 : line + 1;
+    std::string_view head = text.substr(line, at - line);
+    if (head.starts_with("export ")) head.remove_prefix(7);
+    if (head != "const " && head != "let " && head != "var ") continue;
+    std::size_t p = skip_blanks(text, after);
+    if (p < text.size() && text[p] == ':') {
+      found.take(class_at(text, skip_blanks(text, p + 1)));
+      continue;
+    }
+    if (p >= text.size() || text[p] != '=' || text.substr(p, 2) == "==") continue;
+    p = skip_blanks(text, p + 1);
+    if (text.substr(p, 3) != "new" || p + 3 >= text.size() || !blank(text[p + 3])) continue;
+    found.take(class_at(text, skip_blanks(text, p + 3)));
+  }
+  return found.result();
+}
+
+bool script_imports_name(std::string_view text, std::string_view name) {
+  for (std::size_t at = text.find("import"); at != std::string_view::npos; at = text.find("import", at + 1)) {
+    if ((at > 0 && identifier_char(text[at - 1])) || (at + 6 < text.size() && identifier_char(text[at + 6]))) continue;
+    std::size_t p = skip_blanks(text, at + 6);
+    if (text.substr(p, 4) == "type" && p + 4 < text.size() && blank(text[p + 4])) continue;
+    const std::size_t open = text.find('{', p);
+    const std::size_t from = text.find("from", p);
+    if (open == std::string_view::npos || from == std::string_view::npos || open > from) continue;
+    const std::size_t close = past_group(text, open);
+    if (close == std::string_view::npos || close > from) continue;
+    for (std::string_view piece : list_pieces(text, open)) {
+      if (piece.starts_with("type ")) continue;
+      if (piece == name) return true;
+    }
+  }
+  return false;
+}
+
+std::string_view script_initializer(std::string_view text, std::string_view name) {
+  std::string_view found;
+  if (name.empty()) return found;
+  for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    const std::size_t after = at + name.size();
+    if ((at > 0 && identifier_char(text[at - 1])) || (after < text.size() && identifier_char(text[after]))) continue;
+    char mark = 0;
+    const std::string_view word = word_before(text, at, &mark);
+    if (word != "const" && word != "let" && word != "var") continue;
+    std::size_t p = after;
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+    if (p + 1 >= text.size() || text[p] != '=' || text[p + 1] == '=' || text[p + 1] == '>') continue;
+    const std::size_t start = skip_blanks(text, p + 1);
+    // To the end of the statement: a `;`, a `,` or a line end at the
+    // outermost level, unless the next line goes on with `.m`.
+    std::size_t end = start;
+    int depth = 0;
+    for (; end < text.size(); ++end) {
+      const char c = text[end];
+      if (c == '(' || c == '[' || c == '{') ++depth;
+      else if (c == ')' || c == ']' || c == '}') {
+        if (--depth < 0) break;
+      } else if (depth == 0 && (c == ';' || c == ',')) break;
+      else if (depth == 0 && c == '\n') {
+        const std::size_t next = skip_blanks(text, end);
+        if (next >= text.size() || (text[next] != '.' && text.substr(next, 2) != "?.")) break;
+      }
+    }
+    if (found.data() != nullptr) return {};
+    found = trimmed(text.substr(start, end - start));
+    if (found.empty()) found = text.substr(start, 0);
+  }
+  return found;
 }
 
 }  // namespace lorvex::pipeline

@@ -17,6 +17,14 @@ struct ClassBase {
   friend bool operator==(const ClassBase&, const ClassBase&) = default;
 };
 
+// A TypeScript type as written, when it is one class or an array of one
+// class (`Store[]`, `Array<Store>`).
+struct WrittenType {
+  ClassBase type;
+  bool array = false;
+  friend bool operator==(const WrittenType&, const WrittenType&) = default;
+};
+
 // The bases of the class `name` whose header starts in `text` (at or after
 // its first byte): Python's `class Name(A, mod.B, metaclass=M):` gives A
 // and mod.B (keywords are no bases); TypeScript's and JavaScript's
@@ -36,6 +44,54 @@ struct ClassBase {
 // `A | null` and `A | undefined` are A).
 [[nodiscard]] std::optional<ClassBase> script_declared_class(std::string_view text, std::string_view name,
                                                             bool field);
+// The same, an array of one class (`name: Store[]`) included.
+[[nodiscard]] std::optional<WrittenType> script_declared_type(std::string_view text, std::string_view name,
+                                                             bool field);
+
+// The type a TypeScript function or method returns, as its header writes it:
+// `name(...): Store {` or `name = (...): Store =>` at the start of `text`
+// (the function's lines). Nothing when no one class (or array of one) is
+// written.
+[[nodiscard]] std::optional<WrittenType> script_return_type(std::string_view text, std::string_view name);
+
+// The type of parameter `index` of the function `name` whose header starts
+// `text`; with `inner`, that parameter is a function type (`(a: A, b: B) =>
+// R`, possibly one of a union) and the type is that of its parameter
+// `*inner`, a `this:` parameter not counted.
+[[nodiscard]] std::optional<WrittenType> script_parameter_type(std::string_view text, std::string_view name,
+                                                              std::size_t index, std::optional<std::size_t> inner);
+
+// A function written as an argument of a call that binds a name as its
+// parameter: `operate((source, subscriber) => ...)` binds `subscriber` as
+// parameter 1 of argument 0 of `operate`; `new Observable((s) => ...)` is
+// a constructed call of `Observable`; `xs.forEach(function (x) {...})` has
+// the callee text `xs.forEach`.
+struct CallbackBinding {
+  std::string_view callee;
+  bool constructed = false;
+  std::size_t argument = 0;
+  std::size_t parameter = 0;
+};
+// Each place `text` binds `name` as an untyped parameter of a function
+// given to a call. Nothing when `text` also declares `name` another way
+// (a variable, a parameter of a function that is no argument, a typed
+// parameter) or binds it where the call is not read.
+[[nodiscard]] std::optional<std::vector<CallbackBinding>> script_callback_bindings(std::string_view text,
+                                                                                 std::string_view name);
+
+// The class of an instance a module makes at its top level: `export const
+// name = new Store(...)` or `const name: Store = ...` at a line start.
+[[nodiscard]] std::optional<ClassBase> script_module_instance(std::string_view text, std::string_view name);
+
+// The expression a variable is set to where `text` declares it, `const
+// name = expr` (or `let`, `var`) up to the end of its statement, a chain
+// broken over lines included; empty when `text` declares it so nowhere or
+// more than once.
+[[nodiscard]] std::string_view script_initializer(std::string_view text, std::string_view name);
+
+// Whether a named import of `text` binds `name` (`import { a, name } from
+// "./m"`, not `name as other`).
+[[nodiscard]] bool script_imports_name(std::string_view text, std::string_view name);
 
 // The class a JavaScript doc comment declares a name to hold: in `text`, a
 // `@type {Store}` comment right before the name's declaration (`const name
