@@ -8,6 +8,7 @@
 #include "lorvex_index/map_markdown.hpp"
 #include "lorvex_index/store.hpp"
 #include "pipeline/pipeline.hpp"
+#include "pipeline/python_scope.hpp"
 #include "tests/run.hpp"
 #include "varn_ast/docs.hpp"
 #include "varn_ast/facts.hpp"
@@ -804,6 +805,58 @@ TEST(Workspaces, CargoMembersAndGoWorkModulesBecomeSubsystems) {
   ASSERT_EQ(mods.size(), 1u);  // a module of tests only gives none
   EXPECT_EQ(mods[0].name, "api");
   EXPECT_EQ(mods[0].purpose, "Go module example.com/api");
+}
+
+}  // namespace
+
+namespace {
+
+// The names a Python file's imports bind, and the names a function binds
+// itself, as the call links read them.
+TEST(PythonScopes, ImportsBindTheirNamesAndFunctionsTheirLocals) {
+  using lorvex::pipeline::python_import_bindings;
+  struct Case {
+    std::string path, text;
+    std::vector<std::string> expected;  // "name module member line"
+  };
+  const std::vector<Case> cases{
+      {"pkg/mod.py", "import os.path\nimport a.b as ab, c\n", {"os os - 1", "ab a.b - 2", "c c - 2"}},
+      {"pkg/mod.py", "from .sib import f as g\nfrom .. import top\nfrom . import *\n",
+       {"g pkg.sib f 1", "top  top 2", "* pkg * 3"}},
+      {"pkg/__init__.py", "from .core import (\n    one,  # first\n    two as second,\n)\nx = 1\n",
+       {"one pkg.core one 1", "second pkg.core two 1"}},
+      {"m.py", "from a import \\\n    b\n", {"b a b 1"}},
+      {"m.py", "\"\"\"Usage:\n\nfrom a import b\n\"\"\"\nimport c  # import d\n", {"c c - 5"}},
+      {"m.py", "def f():\n    from x.y import z\n    import q\n", {"z x.y z 2", "q q - 3"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& b : python_import_bindings(c.text, c.path))
+      got.push_back(std::string(b.name) + " " + b.module + " " + (b.member.empty() ? "-" : std::string(b.member)) +
+                    " " + std::to_string(b.line));
+    EXPECT_EQ(got, c.expected) << c.path << "\n" << c.text;
+  }
+  const std::string function =
+      "def run(self, event, *args, key=None, **rest):\n"
+      "    for a, (b, c) in pairs:\n"
+      "        total = a\n"
+      "    with open(p) as handle, lock:\n"
+      "        pass\n"
+      "    try:\n"
+      "        call(x,\n"
+      "             kept=1)\n"
+      "    except OSError as error:\n"
+      "        pass\n"
+      "    def inner():\n"
+      "        pass\n"
+      "    if (found := look()) and total == 2:\n"
+      "        self.field = 1\n"
+      "    global shared\n"
+      "    shared = 2\n";
+  std::vector<std::string> locals;
+  for (auto name : lorvex::pipeline::python_local_names(function)) locals.emplace_back(name);
+  EXPECT_EQ(locals, (std::vector<std::string>{"a", "args", "b", "c", "error", "event", "found", "handle", "inner", "key",
+                                              "rest", "self", "total"}));
 }
 
 }  // namespace
