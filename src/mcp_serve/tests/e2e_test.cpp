@@ -806,6 +806,81 @@ TEST_F(KavelMcp, WritesMadeAtOnceFromEachOthersEarlierStoreAnswerAsALoadWould) {
   EXPECT_NE(kept[0].find("Filed 5.2"), std::string::npos) << kept[0].substr(0, 500);
 }
 
+// Four agents read and write at once, each sending its calls before
+// reading an answer, so that reads refresh the owner's store while writes
+// begin and each write is queued behind another front's: comments on an
+// issue of their own and on a shared one, filings, shows and listings
+// between them. Every answer after them is byte for byte a whole load's,
+// and once the owner is killed the owner elected after it answers the
+// same, every acknowledged comment on disk.
+TEST_F(KavelMcp, ReadsAndWritesOfManyFrontsAtOnceAnswerAsALoadWouldAndOutliveTheOwner) {
+  constexpr int kFronts = 4;
+  constexpr int kRounds = 5;
+  ASSERT_NO_FATAL_FAILURE(file_planned("Shared", "new:P"));
+  for (int f = 0; f < kFronts; ++f) ASSERT_NO_FATAL_FAILURE(file_planned("Own " + std::to_string(f), "P"));
+  std::vector<mcp_test::Child> fronts;
+  for (int f = 0; f < kFronts; ++f) fronts.push_back(front());
+  int id = 10;
+  auto request = [&](const std::string& name, const std::string& arguments) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) + R"(,"method":"tools/call","params":{"name":")" +
+           name + R"(","arguments":)" + arguments + "}}\n";
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::size_t> sent(fronts.size(), 0);
+    for (int f = 0; f < kFronts; ++f) {
+      const std::string tag = std::to_string(round) + "." + std::to_string(f);
+      const std::string own = "ISS-0" + std::to_string(f + 2);
+      for (const auto& [name, arguments] : std::vector<std::pair<std::string, std::string>>{
+               {"kavel_comment", R"({"op":"add","id":")" + own + R"(","text":"own )" + tag + R"("})"},
+               {"kavel_show", R"({"id":"ISS-01"})"},
+               {"kavel_comment", R"({"op":"add","id":"ISS-01","text":"shared )" + tag + R"("})"},
+               {"kavel_list", R"({"compact":true})"},
+               {"kavel_new", R"({"title":"Filed )" + tag +
+                                 R"(","plan":"P","concrete_change":"c","main_surface":"m","proof_of_done":"p",)"
+                                 R"("out_of_scope":"o","decisions":[],"depends_on":["none"]})"},
+               {"kavel_show", R"({"id":")" + own + "\"}"}}) {
+        fronts[f].write(request(name, arguments));
+        ++sent[f];
+      }
+    }
+    for (int f = 0; f < kFronts; ++f)
+      for (std::size_t i = 0; i < sent[f]; ++i) {
+        auto answer = fronts[f].read_line(60s);
+        ASSERT_TRUE(answer) << fronts[f].read_stderr();
+        Json parsed = Json::parse(*answer, nullptr, false);
+        ASSERT_FALSE(parsed.contains("error")) << *answer;
+        ASSERT_NE(parsed.value("/result/isError"_json_pointer, false), true) << *answer;
+      }
+  }
+  auto answers = [&](mcp_test::Child& child) {
+    std::vector<std::string> out;
+    std::vector<std::pair<std::string, std::string>> calls = {{"kavel_list", "{}"}, {"kavel_plan", R"({"op":"show"})"}};
+    for (int n = 1; n <= 1 + kFronts; ++n)
+      calls.emplace_back("kavel_comment", R"({"op":"list","id":"ISS-0)" + std::to_string(n) + "\"}");
+    for (int n = 1; n <= 1 + kFronts + kRounds * kFronts; ++n)
+      calls.emplace_back("kavel_show", R"({"id":"ISS-)" + std::string(n < 10 ? "0" : "") + std::to_string(n) + "\"}");
+    for (const auto& [name, arguments] : calls) out.push_back(answer_line(child, id, name, arguments));
+    return out;
+  };
+  const auto kept = answers(fronts[0]);
+  expect_a_whole_load_answers(fronts[0], id, kept, [&] { return answers(fronts[0]); });
+  EXPECT_NE(kept[0].find("Filed 4.3"), std::string::npos) << kept[0].substr(0, 500);
+  EXPECT_NE(kept[2].find("shared 4.3"), std::string::npos) << kept[2];
+
+  // The owner killed: the next owner reads the store from disk alone.
+  const auto owner = endpoint();
+  ::kill(static_cast<pid_t>(owner.pid), SIGKILL);
+  for (int i = 0; i < 100 && mcp_dravel::owner_process_running(owner); ++i) std::this_thread::sleep_for(20ms);
+  const auto after = answers(fronts[1]);
+  EXPECT_NE(endpoint().pid, owner.pid);
+  ASSERT_EQ(kept.size(), after.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], after[i]) << i;
+  auto shared = kavel({"comment", "list", "ISS-01"});
+  ASSERT_EQ(shared.exit_code, 0) << shared.err;
+  EXPECT_NE(shared.out.find("Comments on ISS-01 (" + std::to_string(kRounds * kFronts) + ")"), std::string::npos)
+      << shared.out;
+}
+
 // Two agents, each through its own front, and the command line write at
 // once: every comment, filing and edit each one was told of is in the
 // owner's answers after each round (its kept store taking the writes as

@@ -495,9 +495,6 @@ std::optional<std::shared_ptr<Workspace>> refresh_kept_store(StoreOwner& owner, 
   const fs::path kavel = fs::weakly_canonical(store_dir_for(path), kavel_ec);
   if (kavel_ec) return std::nullopt;
   const fs::path issues_folder = kavel / "records" / std::string(record_kind_dir(RecordKind::Issues));
-  // As for a whole load: a write through the owner that begins from here on
-  // is one this refresh may have missed.
-  const std::uint64_t writes = owner.writes_begun.load();
   std::shared_ptr<Workspace> base;
   std::shared_ptr<StoreChangeWatch> watch;
   DocumentRegistry documents;
@@ -624,7 +621,13 @@ std::optional<std::shared_ptr<Workspace>> refresh_kept_store(StoreOwner& owner, 
   if (others && owner.cached_facts && !std::ranges::all_of(owner.cached_facts->facts.unreadable, in_issues_folder))
     owner.cached_facts.reset();
   owner.cached_workspace = next;
-  owner.cached_writes = writes;
+  // Every write through the owner begun by now is in the new store or is
+  // still to be heard of: what it wrote before the changes were taken was
+  // read above (or was in the store refreshed), and whatever it writes from
+  // then on the same watch hears, so the store is not fresh again until a
+  // read takes it in. A write begun while this refresh ran is thus no
+  // reason to keep the owner's next writes out of it.
+  owner.cached_writes = owner.writes_begun.load();
   return next;
 }
 
@@ -915,23 +918,41 @@ bool touched_issues_unchanged(const Workspace& kept, const KeptStoreSave& save) 
 // Under the write queue, before the write: the kept store, when it is fresh,
 // took every write through the owner begun so far, every later change to it
 // is heard of, and (for a workspace save) the saved workspace is a copy of it
-// or of an earlier kept store as it still holds what the save touches.
+// or of an earlier kept store as it still holds what the save touches. A
+// kept store that is not fresh is first refreshed with what its watch heard
+// (the files of an earlier write it did not take, another writer's): else
+// one write it could not take would keep every write queued behind it out
+// too, each finding the files of the one before unread.
 std::optional<KeepableWrite> keepable_write(StoreOwner& owner, KeptStoreSave* save, bool meta_only) {
   const SavedIssues* saved = nullptr;
   static const SavedIssues kNone;
   if (meta_only) saved = &kNone;
   else if (save && save->saved && save->origin != 0) saved = &*save->saved;
   else return std::nullopt;
-  if (owner.cache_poisoned) return std::nullopt;
-  std::lock_guard<std::mutex> lock(owner.cache_mutex);
-  if (!owner.cached_watch || !owner.cached_watch->unheard.empty() || owner.cached_writes != owner.writes_begun.load() ||
-      !cached_store_fresh(owner, owner.store_root))
-    return std::nullopt;
-  const bool copy_of_kept = save && save->origin != 0 &&
-                            (owner.cached_workspace->kept_version == save->origin ||
-                             touched_issues_unchanged(*owner.cached_workspace, *save));
-  if (!meta_only && !copy_of_kept) return std::nullopt;
-  return KeepableWrite{owner.cached_workspace, saved, copy_of_kept ? save : nullptr, meta_only};
+  for (int attempt = 0;; ++attempt) {
+    if (owner.cache_poisoned) return std::nullopt;
+    {
+      std::lock_guard<std::mutex> lock(owner.cache_mutex);
+      if (!owner.cached_watch || !owner.cached_watch->unheard.empty()) return std::nullopt;
+      if (cached_store_fresh(owner, owner.store_root)) {
+        if (owner.cached_writes != owner.writes_begun.load()) return std::nullopt;
+        const bool copy_of_kept = save && save->origin != 0 &&
+                                  (owner.cached_workspace->kept_version == save->origin ||
+                                   touched_issues_unchanged(*owner.cached_workspace, *save));
+        if (!meta_only && !copy_of_kept) return std::nullopt;
+        return KeepableWrite{owner.cached_workspace, saved, copy_of_kept ? save : nullptr, meta_only};
+      }
+    }
+    if (attempt == kRefreshAttempts) return std::nullopt;
+    // Only a refresh: a store that needs a whole load is left to the next
+    // read, outside the write queue.
+    std::vector<WorkspaceIssue> taken;
+    bool overtaken = false;
+    if (refresh_kept_store(owner, owner.store_root, taken, overtaken))
+      queue_for_resident_reload(owner, owner.store_root, taken);
+    else if (!overtaken)
+      return std::nullopt;
+  }
 }
 
 // Still under the write queue, once the write is made: when the write put

@@ -115,8 +115,10 @@ struct StoreOwner {
   // shared with every reader that took it; never changed in place. Its
   // `kept_version` names it, and each copy made of it.
   std::shared_ptr<Workspace> cached_workspace;
-  // `writes_begun` as it was when the kept store was loaded or last took a
-  // write of the owner's.
+  // `writes_begun` as it was when the kept store was loaded, last took a
+  // write of the owner's or was refreshed (a refresh covers the writes
+  // begun before it took the kept store's place: its watch hears what they
+  // write after it read the changes).
   std::uint64_t cached_writes = 0;
   // The document paths store.meta named when the store was kept (the
   // issues are read through them); none when unread.
