@@ -17,7 +17,7 @@
 //    p99 of each, and the owner's resident memory.
 //  - ManyFrontsMix: the same store, 8 fronts at once each making 200 calls
 //    of kavel_new, kavel_comment add, kavel_show and compact kavel_list;
-//    p50 and p99 over all of them.
+//    p50 and p99 over all of them, and the owner's resident memory.
 // MCP_SERVE_BENCH_KAVEL names another build of kavel to measure (an earlier
 // one, to compare with in interleaved runs); the store is written by this
 // build's own code either way.
@@ -308,7 +308,7 @@ BENCHMARK(LargeStoreRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->Us
 
 // Eight fronts in one repository, each making 200 calls of a mix of
 // filings, comments, shows and compact listings at once; p50 and p99 over
-// every call.
+// every call, and the owner's resident memory after them.
 void ManyFrontsMix(benchmark::State& state) {
   constexpr int kFronts = 8;
   constexpr int kMixCalls = 200;
@@ -353,6 +353,12 @@ void ManyFrontsMix(benchmark::State& state) {
     std::vector<double> all;
     for (const auto& t : taken) all.insert(all.end(), t.begin(), t.end());
     report_percentiles(state, "mix", percentiles(all));
+    auto config = mcp_dravel::owner_config_new("kavel", kavel.repo, kavel.repo / ".kavel" / "cache");
+    if (auto endpoint = mcp_dravel::read_owner_endpoint(config)) {
+      auto [now, peak] = resident_kb(endpoint->pid);
+      state.counters["owner_rss_mb"] = now / 1024;
+      state.counters["owner_peak_rss_mb"] = peak / 1024;
+    }
   }
 }
 BENCHMARK(ManyFrontsMix)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

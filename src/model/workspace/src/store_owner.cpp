@@ -571,46 +571,70 @@ std::optional<std::shared_ptr<Workspace>> refresh_kept_store(StoreOwner& owner, 
     if (!read || !read->unreadable_records.empty()) return std::nullopt;
     others = std::move(*read);
   }
-  if (owner.cache_poisoned) return std::nullopt;
-  std::lock_guard<std::mutex> lock(owner.cache_mutex);
+  // What was read, put into a store made from `base`.
+  const auto apply = [&](Workspace& next) {
+    for (auto* issues : {&next.issues, &next.base.issues}) {
+      if (!gone_ids.empty())
+        std::erase_if(*issues, [&](const WorkspaceIssue& issue) { return gone_ids.contains(issue.id); });
+      for (const auto& issue : taken) place_issue(*issues, issue);
+    }
+    next.base.issue_records = with_saved_records(next.base.issue_records, std::move(records));
+    if (others) {
+      next.decisions.clear();
+      for (const auto& record : others->decisions.entries) next.decisions.push_back(decision_from_record(record));
+      next.base.decisions = next.decisions;
+      next.milestones = next.base.milestones = std::move(others->milestones.entries);
+      next.epics = next.base.epics = std::move(others->epics.entries);
+      next.people = next.base.people = std::move(others->people.entries);
+    }
+    if (meta) {
+      next.version_config = next.base.version_config = meta->version_config;
+      next.version_history = next.base.version_history = meta->version_history.entries;
+      next.roadmap = next.base.roadmap = meta->roadmap.sequence;
+    }
+    next.kept_version = next_kept_version();
+  };
   // Another load or refresh took the kept store's place meanwhile: this one
   // may be older than it.
-  if (owner.cached_workspace != base || owner.cached_watch != watch) {
+  const auto overtaken_now = [&] { return owner.cached_workspace != base || owner.cached_watch != watch; };
+  // Readers hold the kept store, so its values stay where they are: the new
+  // store is made from a copy of it here, outside the cache lock, so that no
+  // reader waits for the whole issue list to be copied. Nothing moves out of
+  // a kept store while this refresh holds it.
+  std::shared_ptr<Workspace> next;
+  if (base.use_count() > 2) {
+    {
+      if (owner.cache_poisoned) return std::nullopt;
+      std::lock_guard<std::mutex> lock(owner.cache_mutex);
+      if (overtaken_now()) {
+        overtaken = true;
+        return std::nullopt;
+      }
+    }
+    next = std::make_shared<Workspace>(*base);
+    apply(*next);
+  }
+  if (owner.cache_poisoned) return std::nullopt;
+  std::lock_guard<std::mutex> lock(owner.cache_mutex);
+  if (overtaken_now()) {
     overtaken = true;
     return std::nullopt;
   }
   const std::uint64_t from = base->kept_version;
-  auto next = std::make_shared<Workspace>();
-  // No reader holds the kept store (this refresh's hold aside): its values
-  // move to the new one, which no reader sees until it is whole; a fault
-  // half-way leaves no kept store, and the next read loads it whole.
-  if (base.use_count() <= 2) {
-    owner.cached_workspace.reset();
-    *next = std::move(*base);
-  } else {
-    *next = *base;
+  if (!next) {
+    next = std::make_shared<Workspace>();
+    // No reader holds the kept store (this refresh's hold aside): its values
+    // move to the new one, which no reader sees until it is whole; a fault
+    // half-way leaves no kept store, and the next read loads it whole.
+    if (base.use_count() <= 2) {
+      owner.cached_workspace.reset();
+      *next = std::move(*base);
+    } else {
+      *next = *base;
+    }
+    apply(*next);
   }
   base.reset();
-  for (auto* issues : {&next->issues, &next->base.issues}) {
-    if (!gone_ids.empty())
-      std::erase_if(*issues, [&](const WorkspaceIssue& issue) { return gone_ids.contains(issue.id); });
-    for (const auto& issue : taken) place_issue(*issues, issue);
-  }
-  next->base.issue_records = with_saved_records(next->base.issue_records, std::move(records));
-  if (others) {
-    next->decisions.clear();
-    for (const auto& record : others->decisions.entries) next->decisions.push_back(decision_from_record(record));
-    next->base.decisions = next->decisions;
-    next->milestones = next->base.milestones = std::move(others->milestones.entries);
-    next->epics = next->base.epics = std::move(others->epics.entries);
-    next->people = next->base.people = std::move(others->people.entries);
-  }
-  if (meta) {
-    next->version_config = next->base.version_config = meta->version_config;
-    next->version_history = next->base.version_history = meta->version_history.entries;
-    next->roadmap = next->base.roadmap = meta->roadmap.sequence;
-  }
-  next->kept_version = next_kept_version();
   watch->settle(heard.take);
   std::vector<std::string> shards = std::move(present);
   shards.insert(shards.end(), gone.begin(), gone.end());
@@ -990,6 +1014,29 @@ void keep_write(StoreOwner& owner, const KeepableWrite& write, const StoreWriteJ
     if (folder == issues_folder) shards.push_back(name);
     else if (!top) other_records = true;
   }
+  // What the write saved, put into a store made from the kept one.
+  const auto apply = [&](Workspace& next) {
+    for (auto* issues : {&next.issues, &next.base.issues}) {
+      for (const auto& id : write.saved->removed)
+        if (auto gone = std::ranges::find(*issues, id, &WorkspaceIssue::id); gone != issues->end()) issues->erase(gone);
+      for (const auto& issue : write.saved->issues) place_issue(*issues, issue);
+    }
+    next.base.issue_records = with_saved_records(next.base.issue_records, write.saved->records);
+    next.kept_version = next_kept_version();
+  };
+  // Readers hold the kept store (beside the owner and this write): the new
+  // one is made from a copy of it here, outside the cache lock, as a refresh
+  // makes its own. Nothing moves out of a kept store while this write holds
+  // it.
+  std::optional<Workspace> aside;
+  if (!write.meta_only && write.kept.use_count() > 2) {
+    {
+      std::lock_guard<std::mutex> lock(owner.cache_mutex);
+      if (owner.cached_workspace != write.kept) return;
+    }
+    aside.emplace(*write.kept);
+    apply(*aside);
+  }
   std::lock_guard<std::mutex> lock(owner.cache_mutex);
   if (owner.cached_workspace != write.kept || !owner.cached_watch) return;
   StoreChangeWatch& watch = *owner.cached_watch;
@@ -1019,16 +1066,15 @@ void keep_write(StoreOwner& owner, const KeepableWrite& write, const StoreWriteJ
     if (write.save) write.save->adopted = kept.kept_version;
     return;
   }
-  // No reader holds the kept store (the write's own hold aside): its values
-  // move to the new one.
-  Workspace next = owner.cached_workspace.use_count() <= 2 ? std::move(*owner.cached_workspace) : Workspace(kept);
-  for (auto* issues : {&next.issues, &next.base.issues}) {
-    for (const auto& id : write.saved->removed)
-      if (auto gone = std::ranges::find(*issues, id, &WorkspaceIssue::id); gone != issues->end()) issues->erase(gone);
-    for (const auto& issue : write.saved->issues) place_issue(*issues, issue);
+  Workspace next;
+  if (aside) {
+    next = std::move(*aside);
+  } else {
+    // No reader holds the kept store (the write's own hold aside): its
+    // values move to the new one.
+    next = owner.cached_workspace.use_count() <= 2 ? std::move(*owner.cached_workspace) : Workspace(kept);
+    apply(next);
   }
-  next.base.issue_records = with_saved_records(next.base.issue_records, write.saved->records);
-  next.kept_version = next_kept_version();
   carry_facts(owner, from, next.kept_version, shards, focus);
   write.save->adopted = next.kept_version;
   owner.cached_workspace = std::make_shared<Workspace>(std::move(next));
