@@ -749,6 +749,62 @@ TEST_F(KavelMcp, TheOwnersOwnWritesAreKeptWithoutALoadAndAnswerAsALoadWould) {
   EXPECT_NE(call("kavel_show", R"({"id":"ISS-03"})").dump().find("Third, by the command line"), std::string::npos);
 }
 
+// A land through the owner reads the owner's kept store, not the disk's
+// whole store, and the owner keeps what it wrote: landing the two issues of
+// a named plan (the second completes it), a land the contracts refuse, and
+// a land of an issue whose owner is the one acting leave the owner's count
+// of whole loads as it was; the answers after them are a whole load's, and
+// the command line reads the lands.
+TEST_F(KavelMcp, ALandThroughTheOwnerMakesNoWholeLoadAndAnswersAsALoadWould) {
+  ASSERT_NO_FATAL_FAILURE(file_issues(12));
+  ASSERT_NO_FATAL_FAILURE(file_planned("Planned first", "new:P"));
+  ASSERT_NO_FATAL_FAILURE(file_planned("Planned second", "P"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"people", "add", "alice", "Alice"}, {"people", "use", "alice"}}) {
+    auto run = kavel(args);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  }
+  const fs::path resolution = repo_.base / "resolution.md";
+  ASSERT_TRUE(core::write_file_atomic(resolution, "**What changed:** a\n**Why:** b\n**Verification:** c\n**Handoff:** d\n"));
+  for (const char* issue : {"ISS-03", "ISS-05", "ISS-13", "ISS-14"}) {
+    auto edited = kavel({"edit", issue, "--resolution-file", resolution.string()});
+    ASSERT_EQ(edited.exit_code, 0) << edited.out << edited.err;
+  }
+  ASSERT_EQ(kavel({"edit", "ISS-05", "--owner", "alice"}).exit_code, 0);
+  repo_.git("add -A && git commit -qm store");
+  auto child = front();
+  int id = 2;
+  const int loads = owner_full_loads(child, id);
+  ASSERT_GE(loads, 1);
+  struct Land {
+    const char* issue;
+    const char* status;
+  };
+  for (const Land& land : {Land{"ISS-03", "LANDED"}, Land{"ISS-04", "BLOCKED"}, Land{"ISS-05", "LANDED"},
+                           Land{"ISS-13", "LANDED"}, Land{"ISS-14", "LANDED"}}) {
+    auto answer = tool_answer(child, id++, "kavel_done", std::string(R"({"id":")") + land.issue + "\"}");
+    ASSERT_TRUE(answer);
+    const Json verdict = Json::parse(*answer)["result"]["structuredContent"];
+    EXPECT_EQ(verdict.value("status", ""), land.status) << land.issue << ": " << *answer;
+    EXPECT_EQ(owner_full_loads(child, id), loads) << "after landing " << land.issue;
+  }
+  auto answers = [&] {
+    std::vector<std::string> out;
+    for (const auto& [name, arguments] : std::vector<std::pair<std::string, std::string>>{
+             {"kavel_list", "{}"}, {"kavel_show", R"({"id":"ISS-03"})"}, {"kavel_show", R"({"id":"ISS-05"})"},
+             {"kavel_show", R"({"id":"ISS-14"})"}, {"kavel_plan", R"({"op":"list"})"}, {"kavel_plan", R"({"op":"next"})"}})
+      out.push_back(answer_line(child, id, name, arguments));
+    return out;
+  };
+  const auto kept = answers();
+  EXPECT_EQ(owner_full_loads(child, id), loads);
+  expect_a_whole_load_answers(child, id, kept, answers);
+  for (const char* issue : {"ISS-03", "ISS-05", "ISS-13", "ISS-14"}) {
+    auto shown = kavel({"show", issue});
+    EXPECT_NE(shown.out.find("DONE"), std::string::npos) << issue << ": " << shown.out;
+  }
+}
+
 // Three agents write at once, each through its own front and each sending
 // its calls before reading an answer, so that a write is often made from
 // the store as it stood before another front's write landed: on an issue of

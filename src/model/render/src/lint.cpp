@@ -9,6 +9,7 @@
 #include "core/utf8.hpp"
 #include "model/records/documents.hpp"
 #include "model/workspace/linked_projects.hpp"
+#include "model/workspace/store_owner.hpp"
 #include "model/services/issues/contract.hpp"
 #include "model/store/local_files.hpp"
 #include "model/store/sharded_store.hpp"
@@ -216,7 +217,16 @@ LinkedIssueIds linked_issue_ids(const fs::path& root) {
 
 core::Result<std::vector<LintFinding>> collect_lint_issues(const fs::path& root) {
   // Loaded read-only: a lint must not repair time stamps or move store refs.
-  CORE_TRY_ASSIGN(workspace, open_workspace(root, OpenOptions::as_stored(LoadMode::ReadOnly)));
+  // The resident owner's kept store is the store as stored, and shared.
+  std::shared_ptr<const Workspace> kept;
+  if (served_by_resident_owner(root)) {
+    CORE_TRY_ASSIGN(shared, shared_store_for(root));
+    kept = std::move(shared);
+  } else {
+    CORE_TRY_ASSIGN(loaded, open_workspace(root, OpenOptions::as_stored(LoadMode::ReadOnly)));
+    kept = std::make_shared<const Workspace>(std::move(loaded));
+  }
+  const Workspace& workspace = *kept;
   auto findings = lint_store_records(workspace.issues, linked_issue_ids(root), workspace.decisions);
   // A plan entry naming an issue that no longer exists (the doctor cannot
   // rebuild it either): the same finding the doctor reports.

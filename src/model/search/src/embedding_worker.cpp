@@ -35,6 +35,14 @@ void run_remove(const fs::path& store_root, const std::vector<std::string>& ids)
 core::Result<std::shared_ptr<const Workspace>> store_for_embedding(StoreOwner& owner, const fs::path& store_root) {
   CORE_TRY_ASSIGN(cached, owner_shared_store_if_valid(owner, store_root));
   if (cached) return cached;
+  // A write through the owner may be half-way: its files written, the kept
+  // store not yet given what it saved. The kept store that write leaves, or
+  // the same brought up to the shards changed since (as a read through the
+  // owner takes it; no time stamp is repaired), is the one to read rather
+  // than the whole store from disk.
+  { std::lock_guard<std::mutex> writes(owner.write_queue); }
+  CORE_TRY_ASSIGN(settled, owner_refreshed_store(owner, store_root));
+  if (settled) return settled;
   CORE_TRY_ASSIGN(loaded, open_workspace(store_root, OpenOptions::as_stored(LoadMode::ReadOnly)));
   return std::make_shared<const Workspace>(std::move(loaded));
 }

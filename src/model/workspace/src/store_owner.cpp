@@ -657,7 +657,15 @@ std::optional<std::shared_ptr<Workspace>> refresh_kept_store(StoreOwner& owner, 
 
 }  // namespace
 
-core::Result<std::shared_ptr<const Workspace>> owner_shared_store(StoreOwner& owner, const fs::path& path) {
+namespace {
+
+// Set while this thread loads the owner's kept store whole: that load is
+// counted as the owner's own.
+thread_local bool t_owner_loading = false;
+
+}  // namespace
+
+core::Result<std::shared_ptr<const Workspace>> owner_refreshed_store(StoreOwner& owner, const fs::path& path) {
   // Readers that find the store changed at once each try to refresh it;
   // one that another refresh overtook looks again at the store that took
   // the place (fresh, or a refresh away) rather than loading it whole.
@@ -675,6 +683,12 @@ core::Result<std::shared_ptr<const Workspace>> owner_shared_store(StoreOwner& ow
     }
     if (!overtaken) break;
   }
+  return std::shared_ptr<const Workspace>();
+}
+
+core::Result<std::shared_ptr<const Workspace>> owner_shared_store(StoreOwner& owner, const fs::path& path) {
+  CORE_TRY_ASSIGN(kept, owner_refreshed_store(owner, path));
+  if (kept) return kept;
   // The watch starts before anything is read: whatever changes from here on
   // is heard of by the next read, even a change the load below already saw.
   // A write through the owner that begins from here on is one this load
@@ -682,7 +696,10 @@ core::Result<std::shared_ptr<const Workspace>> owner_shared_store(StoreOwner& ow
   const std::uint64_t writes = owner.writes_begun.load();
   auto watch = StoreChangeWatch::start(git::resolve_store_root(path) / ".kavel");
   const std::uint64_t stamps = watch ? 0 : store_stamp_fingerprint(path);
-  CORE_TRY_ASSIGN(loaded, open_workspace(path));
+  t_owner_loading = true;
+  auto opened = open_workspace(path);
+  t_owner_loading = false;
+  CORE_TRY_ASSIGN(loaded, std::move(opened));
   // Read after the load: a change of them meanwhile is heard of all the same.
   std::optional<DocumentRegistry> documents;
   if (watch)
@@ -822,9 +839,30 @@ void owner_cached_store_for_reconciler(const fs::path& path) {
   (void)owner_shared_store(**owner, (*owner)->store_root);
 }
 
+namespace {
+
+// Raised once this process adopts a store as its resident owner.
+std::atomic<bool> g_any_resident{false};
+
+}  // namespace
+
+bool served_by_resident_owner(const fs::path& path) {
+  if (!g_any_resident) return false;
+  auto owner = store_owner_for(path);
+  return owner && (*owner)->resident && !(*owner)->cache_poisoned &&
+         key_of(store_dir_for(path)) == key_of(store_dir_for((*owner)->store_root));
+}
+
+void note_whole_store_open(const fs::path& path) {
+  if (t_owner_loading) return;
+  if (served_by_resident_owner(path))
+    if (auto owner = store_owner_for(path)) (*owner)->reloads.fetch_add(1);
+}
+
 core::Result<std::shared_ptr<StoreOwner>> mark_store_owner_resident(const fs::path& path) {
   CORE_TRY_ASSIGN(owner, store_owner_for(path));
   owner->resident = true;
+  g_any_resident = true;
   // Its commits come one after another: each may start from the last.
   git::commit_store_from_heard_changes(owner->store_root);
   return owner;

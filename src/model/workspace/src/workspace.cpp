@@ -878,6 +878,7 @@ core::Result<std::optional<Workspace>> load_for_write(const fs::path& path, cons
 
 // The whole open with its time stamp repair.
 core::Result<Workspace> open_whole(const fs::path& path, LoadMode mode, StampRepair repair) {
+  note_whole_store_open(path);
   CORE_TRY_ASSIGN(workspace, load_whole(path, mode));
   if (repair == StampRepair::None) return workspace;
   const std::string now = core::now_rfc3339();

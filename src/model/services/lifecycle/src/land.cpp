@@ -24,6 +24,7 @@
 #include "model/services/people/ownership.hpp"
 #include "model/services/people/people_service.hpp"
 #include "model/store/store_io.hpp"
+#include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace.hpp"
 
 namespace fs = std::filesystem;
@@ -151,13 +152,39 @@ const NamedPlanRecord* completed_active_plan(const WorkspacePlan& plan, const Wo
   return nullptr;
 }
 
+// The store a land works on. In the store's resident owner: the owner's
+// kept store with, of the issues, those a land reads (the issue, the
+// children it was decomposed into, and those the Backlog and the named
+// plans list, which the close looks at), so that a land costs what it
+// changes; elsewhere, and when the kept store keeps being replaced under
+// it, the whole store.
+core::Result<Workspace> land_store(const fs::path& root, std::string_view id) {
+  if (!served_by_resident_owner(root)) return open_workspace(root);
+  std::vector<std::string> listed{std::string(id)};
+  const WorkspacePlan plan = load_plan_state(root);
+  for (const auto& entry : plan.entries) listed.push_back(entry.issue_id);
+  for (const auto& named : plan.named_plans.plans)
+    for (const auto& entry : named.entries) listed.push_back(entry.issue_id);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    CORE_TRY_ASSIGN(kept, shared_store_for(root));
+    store::IssueSelection selection;
+    selection.ids = listed;
+    if (const WorkspaceIssue* issue = find_issue(kept->issues, id))
+      selection.ids.insert(selection.ids.end(), issue->decomposed_into.begin(), issue->decomposed_into.end());
+    std::shared_ptr<const Workspace> taken;
+    CORE_TRY_ASSIGN(narrow, store_for_selection(root, selection, &taken));
+    if (taken == kept) return narrow;
+  }
+  return open_workspace(root);
+}
+
 struct LandCore {
   LandVerdict verdict;
   std::optional<std::string> base_commit;  // as read at the start, for the build-currency advice
 };
 
 core::Result<LandCore> land_issue(const fs::path& root_in, std::string_view id, Front front) {
-  CORE_TRY_ASSIGN(workspace, open_workspace(root_in));
+  CORE_TRY_ASSIGN(workspace, land_store(root_in, id));
   const fs::path root = workspace.root;
   WorkspaceIssue* found = find_issue(workspace.issues, id);
   if (!found) return core::fail("issue '" + std::string(id) + "' not found");

@@ -12,6 +12,7 @@
 #include "model/services/people/people_service.hpp"
 #include "model/services/plans/plan_state.hpp"
 #include "model/store/store_io.hpp"
+#include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace.hpp"
 #include "model/workspace/workspace_ops.hpp"
 
@@ -410,7 +411,10 @@ core::Result<TakeoverVerdict> takeover(const fs::path& root, std::string_view id
 
 std::optional<std::string> ownership_facts_for(const fs::path& root, std::string_view id, Front front) {
   if (!store_exists(root)) return std::nullopt;
-  auto workspace = open_workspace(root);
+  // The resident owner reads the issue from its kept store.
+  store::IssueSelection selection;
+  selection.ids.emplace_back(id);
+  auto workspace = served_by_resident_owner(root) ? store_for_selection(root, selection) : open_workspace(root);
   if (!workspace) return "could not read canonical ownership facts: " + workspace.error().message + ".";
   const WorkspaceIssue* issue = find_issue(workspace->issues, id);
   if (!issue) return "issue '" + std::string(id) + "' not found in the canonical store.";

@@ -169,6 +169,11 @@ struct ServedStoreProblem {
 [[nodiscard]] core::Result<std::shared_ptr<const Workspace>> owner_shared_store(StoreOwner& owner,
                                                                               const std::filesystem::path& path);
 [[nodiscard]] core::Result<std::shared_ptr<const Workspace>> shared_store_for(const std::filesystem::path& path);
+// The same without a whole load: the kept store when it is fresh, or
+// brought up to the changed shards its watch heard of; null when only a
+// whole load can tell what the store holds.
+[[nodiscard]] core::Result<std::shared_ptr<const Workspace>> owner_refreshed_store(StoreOwner& owner,
+                                                                                 const std::filesystem::path& path);
 // For a write that reads or changes only the issues `selection` names: the
 // owner's store with, of the issues, only those (copied, in the store's
 // order: the issues with its ids, those in its statuses and, when asked
@@ -216,6 +221,16 @@ void fingerprint_dir_recursive(const std::filesystem::path& path, const std::fil
 // stale.
 // The flag is never cleared.
 [[nodiscard]] core::Result<std::shared_ptr<StoreOwner>> mark_store_owner_resident(const std::filesystem::path& path);
+
+// Whether this process is the resident owner of the store of `path` (the
+// store itself, not one a linked worktree shares): a service there reads
+// the owner's kept store (shared_store_for, store_for_selection) rather than
+// the disk.
+[[nodiscard]] bool served_by_resident_owner(const std::filesystem::path& path);
+// A whole open of the store of `path` made in the resident owner's process
+// outside the owner's own loads: counted among its whole loads, as its
+// status card shows them.
+void note_whole_store_open(const std::filesystem::path& path);
 
 // What a resident owner does with the issues of every reload of its cached
 // store (the issue search queues those whose vectors are stale). Nothing
