@@ -595,6 +595,48 @@ TEST_F(KavelMcp, DecisionsAndPeopleChangedByEitherWriterAreReadWithoutAWholeLoad
   expect_a_whole_load_answers(child, id, refreshed, answers);
 }
 
+// The first record of a kind makes its records folder: the owner watches
+// the new folder and reads it with the other small folders, without a
+// whole load, whichever writer made it; its answers are a whole load's.
+TEST_F(KavelMcp, TheFirstRecordOfAKindIsReadWithoutAWholeLoad) {
+  ASSERT_NO_FATAL_FAILURE(file_issues(8));
+  auto child = front();
+  int id = 2;
+  auto call = [&](const std::string& name, const std::string& arguments) {
+    return answer_line(child, id, name, arguments);
+  };
+  const int loads = owner_full_loads(child, id);
+  ASSERT_GE(loads, 1);
+  ASSERT_FALSE(fs::exists(repo_.root / ".kavel" / "records" / "people"));
+  ASSERT_FALSE(fs::exists(repo_.root / ".kavel" / "records" / "decisions"));
+  auto added = kavel({"people", "add", "alice", "Alice"});
+  ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
+  EXPECT_EQ(owner_full_loads(child, id), loads) << "after the first person";
+  const std::string decided = call("kavel_decision", R"({"op":"new","title":"The first","decision":"d","problem":"p"})");
+  EXPECT_EQ(decided.find("\"isError\":true"), std::string::npos) << decided;
+  EXPECT_EQ(owner_full_loads(child, id), loads) << "after the first decision";
+  auto answers = [&] {
+    std::vector<std::string> out;
+    for (const auto& [name, arguments] :
+         {std::pair{"kavel_decision", R"({"op":"list"})"}, std::pair{"kavel_decision", R"({"op":"show","id":"DEC-01"})"},
+          std::pair{"kavel_people_whoami", "{}"}, std::pair{"kavel_show", R"({"id":"ISS-02"})"},
+          std::pair{"kavel_list", "{}"}})
+      out.push_back(call(name, arguments));
+    return out;
+  };
+  const auto kept = answers();
+  EXPECT_NE(kept[1].find("The first"), std::string::npos) << kept[1];
+  EXPECT_EQ(owner_full_loads(child, id), loads);
+  expect_a_whole_load_answers(child, id, kept, answers);
+  // A person added after it, in the folder now watched, is read as well.
+  ASSERT_EQ(kavel({"people", "add", "bob", "Bob"}).exit_code, 0);
+  const int before = owner_full_loads(child, id);
+  const std::string chosen = call("kavel_people_use", R"({"user_id":"bob"})");
+  EXPECT_EQ(chosen.find("\"isError\":true"), std::string::npos) << chosen;
+  EXPECT_NE(call("kavel_people_whoami", "{}").find("bob"), std::string::npos);
+  EXPECT_EQ(owner_full_loads(child, id), before);
+}
+
 // The records a status card lists as unreadable are read once for the
 // owner's store and kept across what the owner reads or writes since, each
 // change still in the next card: an edit by the command line and a comment

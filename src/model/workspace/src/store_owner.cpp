@@ -313,6 +313,14 @@ struct StoreChangeWatch {
     for (auto& folder : folders) folder.changes->stop();
   }
 
+  // A folder made in the store since start() (the folder as the kernel
+  // resolves it): watched from now on, so that reading it after this hears
+  // of every later change. Whether it is watched.
+  bool adopt(const fs::path& folder) {
+    if (std::ranges::any_of(folders, [&](const Folder& watched) { return watched.path == folder; })) return true;
+    return add_tree(folder);
+  }
+
  private:
   bool add(const fs::path& folder, bool top) {
     auto changes = platform::FolderNameChanges::start(folder, true);
@@ -511,6 +519,15 @@ std::optional<std::shared_ptr<Workspace>> refresh_kept_store(StoreOwner& owner, 
     watch = owner.cached_watch;
     documents = *owner.cached_documents;
     heard = std::move(*names);
+    // The first record of a kind makes its folder: watched before it is
+    // read with the other small folders below.
+    for (const auto& change : heard.changes) {
+      const fs::path folder = change.folder / change.name;
+      std::error_code ec;
+      if (change.present && is_other_kind_folder(kavel, folder) && fs::is_directory(fs::symlink_status(folder, ec)) &&
+          !watch->adopt(folder))
+        return std::nullopt;
+    }
   }
   bool meta_changed = false;
   bool others_changed = false;  // a shard of a decision, milestone, epic or person
@@ -520,6 +537,9 @@ std::optional<std::shared_ptr<Workspace>> refresh_kept_store(StoreOwner& owner, 
     else if (change.folder == issues_folder && change.name.ends_with(".rec"))
       (change.present ? present : gone).push_back(change.name);
     else if (change.name.ends_with(".rec") && is_other_kind_folder(kavel, change.folder))
+      others_changed = true;
+    else if (std::error_code ec; change.present && is_other_kind_folder(kavel, change.folder / change.name) &&
+                                 fs::is_directory(fs::symlink_status(change.folder / change.name, ec)))
       others_changed = true;
     else
       return std::nullopt;
