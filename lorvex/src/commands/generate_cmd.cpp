@@ -578,9 +578,15 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
     index_made_here = fs::create_directory(index, made_ec);
     next_analyses = AnalysisCacheWriter::create(index, fingerprint);
   }
+  // The term index as the last run left it, taken before any list is
+  // replaced: the next one takes from it every path whose records kept
+  // their bytes.
+  std::future<std::optional<query::TermIndexKept>> kept_terms =
+      core::run_beside([&index] { return query::TermIndexKept::take(index); });
   auto files = build_file_entries(root, config, threads, progress, !keep_symbols,
                                   {previous_analyses.get(), next_analyses.get()});
   previous_analyses.reset();
+  std::optional<query::TermIndexKept> terms_kept = kept_terms.get();
   // The kept analyses are written out beside the stages below; a run that
   // makes no index keeps none (nor the folder it made for them).
   std::size_t file_count = 0;
@@ -823,7 +829,11 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   if (file_count > 0) write_index_lookup(index);
   clock.mark("lookup");
   // Where find and context find the symbols and files of each term.
-  if (file_count > 0) query::write_term_index(index);
+  if (file_count > 0) {
+    if (auto read = query::write_term_index(index, std::move(terms_kept)))
+      clock.note("terms: " + std::to_string(*read) + " paths read again, the others kept");
+  }
+  terms_kept.reset();
   clock.mark("terms");
   // The stamps let the check before a tool call skip reading the files
   // that have not changed since.

@@ -11,8 +11,12 @@
 #include <numeric>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
+#include <atomic>
 
+#include "core/bytes.hpp"
 #include "core/fnv.hpp"
+#include "core/json_read.hpp"
 #include "core/fs.hpp"
 #include "core/worker_pool.hpp"
 #include "lorvex_index/checked_table.hpp"
@@ -32,6 +36,11 @@ constexpr char kMagic[8] = {'L', 'V', 'X', 'T', 'E', 'R', 'M', '1'};
 constexpr std::uint64_t kByteOrder = 0x0102030405060708ULL;
 constexpr std::size_t kBlock = kTableBlock;
 constexpr std::uint32_t kSymbolShift = 2, kFileShift = 5;
+// What a path's flags say beside its key (terms.keys): a symbol's id names
+// another file (its postings may then change with another file's symbols,
+// so it is always read again), a subsystem lists it (the documentation
+// counts read that).
+constexpr std::uint8_t kForeignIds = 1, kInSubsystem = 2;
 
 // The identity of the look-up table a term index was made through, kept in
 // the header as five 8-byte fields.
@@ -120,8 +129,12 @@ bool names_file(std::string_view id, std::string_view path) {
   return id.substr(colon - path.size(), path.size()) == path && id[colon - path.size() - 1] == '@';
 }
 
+// `flags` gains kForeignIds when a symbol of the path has an id naming
+// another file (its doc sentence may then come from another file's
+// symbols).
 void index_path(const IndexLookup& lookup, std::uint32_t path, Chunk& chunk, std::vector<std::uint32_t>& start_lines,
-                TermIndex::PathInfo& info, const DocHealthCountsWriter& health, DocHealthPart& health_part) {
+                TermIndex::PathInfo& info, const DocHealthCountsWriter& health, DocHealthPart& health_part,
+                std::uint8_t& flags) {
   const std::string_view path_text = lookup.path(path);
   std::optional<FileEntry> file;
   if (auto files = lookup.elements_of_path(LookupStore::Files, path); !files.empty()) {
@@ -175,7 +188,10 @@ void index_path(const IndexLookup& lookup, std::uint32_t path, Chunk& chunk, std
     // (one naming another file is looked up among all).
     std::optional<std::uint32_t> source;
     if (names_file(s.stable_id, path_text)) source = elements[last_of_id.at(s.stable_id)];
-    else source = doc_sentence_source(lookup, element, s.stable_id);
+    else {
+      if (!s.stable_id.empty()) flags |= kForeignIds;
+      source = doc_sentence_source(lookup, element, s.stable_id);
+    }
     if (!source) {
       chunk.ok = false;
       return;
@@ -283,6 +299,135 @@ bool write_tables(const fs::path& dir, const core::FileStamp& stamp, const Table
 void remove_term_index(const fs::path& dir) {
   std::error_code ec;
   fs::remove(dir / kTermIndexFileName, ec);
+  fs::remove(dir / kTermKeysFileName, ec);
+}
+
+// ---- the keys of the paths ----------------------------------------------------
+//
+// "terms.keys" beside the term index: for every path, a hash of the bytes of
+// the records the index and the documentation counts take for it, so that
+// the next generate finds the paths whose records kept their bytes and
+// takes their postings from the index as it is. It names the term index it
+// was written with (its identity); with any other, or damaged, it is not
+// used.
+
+constexpr char kKeysMagic[8] = {'L', 'V', 'X', 'T', 'K', 'E', 'Y', '1'};
+
+// The files a subsystem of subsystems.json lists (the documentation counts
+// read whether a file is one of them).
+std::unordered_set<std::string> subsystem_files(const fs::path& dir) {
+  std::unordered_set<std::string> out;
+  auto text = core::read_file_errno(dir / "subsystems.json");
+  if (!text) return out;
+  auto parsed = core::parse_json_as<std::vector<SubsystemIndex>>(*text);
+  if (!parsed) return out;
+  for (auto& s : *parsed)
+    for (auto& f : s.files) out.insert(std::move(f));
+  return out;
+}
+
+// Each path's key: its symbols' elements and its last entries of files.json
+// and quality.json, byte for byte. None when an element cannot be read.
+std::optional<std::uint64_t> path_key(const IndexLookup& lookup, std::size_t p, std::string& buffer) {
+  std::uint64_t key = core::fnv1a64(lookup.path(p));
+  auto mix = [&key](std::uint64_t v) { key = (key ^ v) * 0x100000001b3ULL + 0x9e3779b97f4a7c15ULL; };
+  for (const LookupStore store : {LookupStore::Symbols, LookupStore::Files, LookupStore::Quality}) {
+    auto elements = lookup.elements_of_path(store, p);
+    if (store != LookupStore::Symbols && !elements.empty()) elements = elements.last(1);
+    mix(elements.size());
+    auto texts = lookup.elements_text(store, elements, buffer);
+    if (!texts) return std::nullopt;
+    for (const auto text : *texts) {
+      mix(text.size());
+      mix(core::fnv1a64_words(text));
+    }
+  }
+  return key;
+}
+
+std::optional<std::vector<std::uint64_t>> path_keys(const IndexLookup& lookup) {
+  const std::size_t path_count = lookup.path_count();
+  std::vector<std::uint64_t> keys(path_count, 0);
+  std::atomic<bool> ok{true};
+  core::parallel_for_ranges(path_count, 256, [&](std::size_t first, std::size_t last) {
+    std::string buffer;
+    for (std::size_t p = first; p < last && ok.load(std::memory_order_relaxed); ++p) {
+      auto key = path_key(lookup, p, buffer);
+      if (!key) {
+        ok = false;
+        return;
+      }
+      keys[p] = *key;
+    }
+  });
+  if (!ok || lookup.damaged()) return std::nullopt;
+  return keys;
+}
+
+void write_keys(const fs::path& dir, const IndexLookup& lookup, const std::vector<std::uint64_t>& keys,
+                const std::vector<std::uint8_t>& foreign) {
+  const auto index = stamp_of(dir / kTermIndexFileName);
+  std::error_code ec;
+  if (!index || keys.size() != lookup.path_count() || foreign.size() != keys.size())
+    return (void)fs::remove(dir / kTermKeysFileName, ec);
+  std::string out(kKeysMagic, sizeof kKeysMagic);
+  core::put_bytes(out, *index);
+  core::put_bytes(out, static_cast<std::uint64_t>(keys.size()));
+  for (std::size_t p = 0; p < keys.size(); ++p) {
+    core::put_text<std::uint32_t>(out, lookup.path(p));
+    core::put_bytes(out, keys[p]);
+    core::put_bytes(out, foreign[p]);
+  }
+  core::put_bytes(out, core::fnv1a64_words(out));
+  if (!core::write_file_atomic(dir / kTermKeysFileName, out, {.sync = false})) fs::remove(dir / kTermKeysFileName, ec);
+}
+
+// The flags of every path with `foreign` (kForeignIds or 0 for each) and
+// the subsystems there now.
+std::vector<std::uint8_t> path_flags(const fs::path& dir, const IndexLookup& lookup, std::vector<std::uint8_t> foreign) {
+  const auto assigned = subsystem_files(dir);
+  for (std::size_t p = 0; p < foreign.size(); ++p)
+    if (assigned.contains(std::string(lookup.path(p)))) foreign[p] |= kInSubsystem;
+  return foreign;
+}
+
+void write_path_keys(const fs::path& dir, const IndexLookup& lookup, const std::vector<std::uint8_t>& foreign) {
+  auto keys = path_keys(lookup);
+  std::error_code ec;
+  if (!keys || foreign.size() != keys->size()) return (void)fs::remove(dir / kTermKeysFileName, ec);
+  write_keys(dir, lookup, *keys, path_flags(dir, lookup, foreign));
+}
+
+struct PathKey {
+  std::uint64_t key;
+  std::uint8_t flags;
+};
+
+// The keys kept with the term index `index` names, by path; none when
+// missing, damaged or written with another index.
+std::optional<std::unordered_map<std::string, PathKey>> read_keys(const fs::path& dir, const core::FileStamp& index) {
+  auto text = core::read_file_errno(dir / kTermKeysFileName);
+  if (!text || text->size() < sizeof kKeysMagic + sizeof(std::uint64_t)) return std::nullopt;
+  const std::string_view body(text->data(), text->size() - sizeof(std::uint64_t));
+  std::uint64_t sum = 0;
+  std::memcpy(&sum, text->data() + body.size(), sizeof sum);
+  if (core::fnv1a64_words(body) != sum || std::memcmp(body.data(), kKeysMagic, sizeof kKeysMagic) != 0)
+    return std::nullopt;
+  core::ByteReader in(body.substr(sizeof kKeysMagic));
+  if (in.take<core::FileStamp>() != index) return std::nullopt;
+  const auto count = in.take<std::uint64_t>();
+  if (!in.holds(count, sizeof(std::uint32_t) + sizeof(std::uint64_t) + 1)) return std::nullopt;
+  std::unordered_map<std::string, PathKey> out;
+  out.reserve(count);
+  for (std::uint64_t i = 0; i < count && !in.failed(); ++i) {
+    std::string path = in.take_text<std::uint32_t>();
+    PathKey key{};
+    key.key = in.take<std::uint64_t>();
+    key.flags = in.take<std::uint8_t>();
+    if (!out.emplace(std::move(path), key).second) return std::nullopt;
+  }
+  if (!in.sound()) return std::nullopt;
+  return out;
 }
 
 
@@ -332,10 +477,12 @@ void write_term_index(const fs::path& dir) {
   std::vector<Chunk> chunks(chunk_first.size() - 1);
   std::vector<std::uint32_t> start_lines(symbol_count, 0);
   std::vector<TermIndex::PathInfo> infos(path_count);
+  std::vector<std::uint8_t> foreign(path_count, 0);
   health_parts.resize(chunks.size());
   core::parallel_for(chunks.size(), [&](std::size_t c) {
     for (std::size_t p = chunk_first[c]; p < chunk_first[c + 1] && chunks[c].ok; ++p)
-      index_path(*lookup, static_cast<std::uint32_t>(p), chunks[c], start_lines, infos[p], health, health_parts[c]);
+      index_path(*lookup, static_cast<std::uint32_t>(p), chunks[c], start_lines, infos[p], health, health_parts[c],
+                 foreign[p]);
   });
   if (lookup->damaged()) return give_up();
   for (const auto& c : chunks)
@@ -450,7 +597,8 @@ void write_term_index(const fs::path& dir) {
               [&](std::uint32_t a, std::uint32_t b) { return lookup->path(a) < lookup->path(b); });
     for (std::size_t i = 0; i < by_text.size(); ++i) tables.infos[by_text[i]].rank = static_cast<std::uint32_t>(i);
   }
-  if (!write_tables(dir, *before, tables)) remove_term_index(dir);
+  if (!write_tables(dir, *before, tables)) return remove_term_index(dir);
+  write_path_keys(dir, *lookup, foreign);
 }
 
 // ---- the reader -------------------------------------------------------------
@@ -634,6 +782,8 @@ struct TermIndexBase::State {
     std::vector<SymbolEntry> symbols;
   };
   std::vector<OldFile> files;
+  // The keys written with the index, by path (none without).
+  std::optional<std::unordered_map<std::string, PathKey>> keys;
 };
 
 namespace {
@@ -703,8 +853,10 @@ std::optional<TermIndexBase> TermIndexBase::take(const fs::path& dir, const std:
   }
   if (lookup->damaged()) return std::nullopt;
   auto health = read_doc_health_counts(dir);
+  std::optional<std::unordered_map<std::string, PathKey>> keys;
+  if (auto stamp = stamp_of(dir / kTermIndexFileName)) keys = read_keys(dir, *stamp);
   auto state = std::make_unique<State>(State{std::move(*index), std::move(*lookup), std::move(numbers), std::move(removed),
-                                             std::move(health), std::move(files)});
+                                             std::move(health), std::move(files), std::move(keys)});
   return TermIndexBase(std::move(state));
 }
 
@@ -716,6 +868,9 @@ struct TermIndexBase::Output {
   Tables tables;
   std::optional<DocHealthCountsWriter> health;
   std::vector<DocHealthPart> health_parts;  // what the writer finishes with
+  // Each path's key, when the base had them.
+  std::vector<std::uint64_t> keys;
+  std::vector<std::uint8_t> foreign;
 };
 
 bool TermIndexBase::merge(const fs::path& dir, State& base, Output& made) {
@@ -807,14 +962,38 @@ bool TermIndexBase::merge(const fs::path& dir, State& base, Output& made) {
   const DocHealthCountsWriter& health = *made.health;
   DocHealthPart gone, added_health;
   for (const auto& file : base.files) health.add_path(gone, file.path, file.entry ? &*file.entry : nullptr, file.symbols);
+  std::vector<std::uint8_t> foreign(path_count, 0);
   for (const std::uint32_t p : refreshed_now) {
     TermIndex::PathInfo info;
-    index_path(*lookup, p, chunk, out.start_lines, info, health, added_health);
+    index_path(*lookup, p, chunk, out.start_lines, info, health, added_health, foreign[p]);
     if (!chunk.ok) return false;
     info.rank = out.infos[p].rank;
     out.infos[p] = info;
   }
   if (lookup->damaged()) return false;
+  // The keys: the refreshed paths' made again, every other path's kept.
+  // (The refresh changes no subsystem: a path's stays as kept.)
+  if (base.keys) {
+    std::string buffer;
+    made.keys.assign(path_count, 0);
+    for (std::size_t p = 0; p < path_count; ++p) {
+      auto it = base.keys->find(std::string(lookup->path(p)));
+      if (it == base.keys->end()) {
+        made.keys.clear();
+        break;
+      }
+      if (std::binary_search(refreshed_now.begin(), refreshed_now.end(), static_cast<std::uint32_t>(p))) {
+        auto key = path_key(*lookup, p, buffer);
+        if (!key) return false;
+        made.keys[p] = *key;
+        foreign[p] |= it->second.flags & kInSubsystem;
+        continue;
+      }
+      made.keys[p] = it->second.key;
+      foreign[p] = it->second.flags;
+    }
+    if (!made.keys.empty()) made.foreign = std::move(foreign);
+  }
 
   // Old symbol elements as they are numbered now (removed ones as none),
   // and every element's path now.
@@ -985,11 +1164,474 @@ bool update_term_index(const fs::path& dir, std::optional<TermIndexBase> base) {
     // are made by the whole pass.
     if (merged && made.health && (counted || !made.health->ready())) {
       made.health->finish(made.health_parts, counted);
-      if (write_tables(dir, made.stamp, made.tables)) return true;
+      if (write_tables(dir, made.stamp, made.tables)) {
+        auto lookup = IndexLookup::open(dir);
+        std::error_code ec;
+        if (!made.keys.empty() && lookup && stamp_of(dir / kLookupFileName) == made.stamp)
+          write_keys(dir, *lookup, made.keys, made.foreign);
+        else fs::remove(dir / kTermKeysFileName, ec);
+        return true;
+      }
     }
   }
   write_term_index(dir);
   return false;
+}
+
+}  // namespace lorvex::query
+
+// ---- the next generate --------------------------------------------------------
+
+namespace lorvex::query {
+
+namespace {
+
+// What a kept index was made from, beside the index itself.
+struct KeptBase {
+  IndexLookup lookup;
+  std::unordered_map<std::string, PathKey> keys;
+  std::optional<DocHealthSource> health;
+  // Made with the subsystems of then: what a path gave the counts.
+  std::unique_ptr<DocHealthCountsWriter> health_writer;
+};
+
+struct KeptOutput {
+  core::FileStamp stamp;
+  Tables tables;
+  std::optional<DocHealthCountsWriter> health;
+  std::vector<DocHealthPart> health_parts;
+  std::vector<std::uint64_t> keys;
+  std::vector<std::uint8_t> foreign;  // each path's flags
+  std::size_t read = 0;  // paths read again
+};
+
+constexpr std::uint32_t kNoItem = UINT32_MAX;
+
+// One run of the terms in byte order, as the file lays them out, each
+// number counted from the run's start.
+struct TermRun {
+  std::string pool;
+  std::vector<std::uint64_t> text_end;
+  std::vector<std::uint32_t> symbol_end, file_end, sentence_end, symbols, files, sentences;
+  bool ok = true;
+};
+
+bool merge_kept(const fs::path& dir, const char* data, const Header& h, const Layout& layout, KeptBase& base,
+                KeptOutput& made) {
+  const fs::path table = dir / kLookupFileName;
+  const auto before = stamp_of(table);
+  auto lookup = IndexLookup::open(dir);
+  if (!before || !lookup || stamp_of(table) != before) return false;
+  made.stamp = *before;
+  const std::size_t path_count = lookup->path_count(), symbol_count = lookup->count(LookupStore::Symbols);
+  if (symbol_count >= (std::size_t{1} << (32 - kSymbolShift)) || path_count >= (std::size_t{1} << (32 - kFileShift)))
+    return false;
+  const IndexLookup& was = base.lookup;
+  if (was.path_count() != h.paths || was.count(LookupStore::Symbols) != h.symbols || base.keys.size() != h.paths)
+    return false;
+  made.health.emplace(dir);
+  auto keys = path_keys(*lookup);
+  if (!keys) return false;
+  // Each path's flags now, with whether a subsystem lists it; a path read
+  // again adds whether its ids name other files.
+  made.foreign = path_flags(dir, *lookup, std::vector<std::uint8_t>(path_count, 0));
+
+  // The paths whose records kept their bytes, with their numbers then and
+  // now; every other path is read again.
+  std::vector<std::uint32_t> old_of(path_count, kNoItem), new_of(h.paths, kNoItem), fresh;
+  for (std::size_t q = 0; q < path_count; ++q) {
+    const std::string path(lookup->path(q));
+    auto it = base.keys.find(path);
+    if (it != base.keys.end() && it->second.key == (*keys)[q] && it->second.flags == made.foreign[q])
+      if (auto p = was.path_index(path);
+          p && *p < h.paths && new_of[*p] == kNoItem &&
+          was.elements_of_path(LookupStore::Symbols, *p).size() == lookup->elements_of_path(LookupStore::Symbols, q).size()) {
+        old_of[q] = static_cast<std::uint32_t>(*p);
+        new_of[*p] = static_cast<std::uint32_t>(q);
+        continue;
+      }
+    fresh.push_back(static_cast<std::uint32_t>(q));
+  }
+  // With most of the tree to read again, the whole pass costs no more.
+  if (fresh.size() * 2 > path_count) return false;
+
+  // The kept index's arrays, every block checked.
+  {
+    std::atomic<bool> sound{true};
+    core::parallel_for_ranges(layout.blocks, 64, [&](std::size_t first, std::size_t last) {
+      for (std::size_t b = first; b < last; ++b) {
+        const std::size_t begin = layout.large + b * kBlock;
+        std::uint64_t sum = 0;
+        std::memcpy(&sum, data + layout.block_sums + b * sizeof(std::uint64_t), sizeof sum);
+        if (core::fnv1a64_words({data + begin, std::min(kBlock, layout.total - begin)}) != sum) sound = false;
+      }
+    });
+    if (!sound) return false;
+  }
+  auto array = [&](std::size_t at, std::size_t n) {
+    return std::span<const std::uint32_t>(reinterpret_cast<const std::uint32_t*>(data + at), n);
+  };
+  const auto old_term_text =
+      std::span<const std::uint64_t>(reinterpret_cast<const std::uint64_t*>(data + layout.term_text), h.terms + 1);
+  const std::string_view old_pool(data + layout.pool, h.pool);
+  const auto old_symbol_first = array(layout.symbol_first, h.terms + 1);
+  const auto old_file_first = array(layout.file_first, h.terms + 1);
+  const auto old_sentence_first = array(layout.sentence_first, h.terms + 1);
+  const auto old_symbols = array(layout.symbol_postings, h.symbol_postings);
+  const auto old_files = array(layout.file_postings, h.file_postings);
+  const auto old_sentences = array(layout.sentence_postings, h.sentence_postings);
+  const auto old_sentence_paths = array(layout.sentence_paths, h.sentences);
+  const auto old_start_lines = array(layout.start_lines, h.symbols);
+  const auto old_infos = std::span<const TermIndex::PathInfo>(
+      reinterpret_cast<const TermIndex::PathInfo*>(data + layout.path_infos), h.paths);
+  for (std::size_t t = 0; t < h.terms; ++t)
+    if (old_term_text[t] > old_term_text[t + 1] || old_symbol_first[t] > old_symbol_first[t + 1] ||
+        old_file_first[t] > old_file_first[t + 1] || old_sentence_first[t] > old_sentence_first[t + 1])
+      return false;
+  if (old_term_text[h.terms] != h.pool || old_symbol_first[h.terms] != h.symbol_postings ||
+      old_file_first[h.terms] != h.file_postings || old_sentence_first[h.terms] != h.sentence_postings ||
+      !std::is_sorted(old_sentence_paths.begin(), old_sentence_paths.end()) ||
+      (h.sentences > 0 && old_sentence_paths.back() >= h.paths))
+    return false;
+
+  // The paths read again, in runs as the whole pass reads them.
+  const DocHealthCountsWriter& health = *made.health;
+  Tables& out = made.tables;
+  out.symbol_count = symbol_count;
+  out.start_lines.assign(symbol_count, 0);
+  out.infos.assign(path_count, TermIndex::PathInfo{});
+  constexpr std::size_t kSymbolsPerChunk = 4096, kPathsPerChunk = 64;
+  std::vector<std::size_t> chunk_first{0};  // into `fresh`
+  for (std::size_t i = 0, symbols = 0; i < fresh.size(); ++i) {
+    symbols += lookup->elements_of_path(LookupStore::Symbols, fresh[i]).size() + 1;
+    if (symbols >= kSymbolsPerChunk || i + 1 - chunk_first.back() == kPathsPerChunk) {
+      chunk_first.push_back(i + 1);
+      symbols = 0;
+    }
+  }
+  if (chunk_first.back() != fresh.size()) chunk_first.push_back(fresh.size());
+  std::vector<Chunk> chunks(chunk_first.size() - 1);
+  std::vector<DocHealthPart> added(chunks.size());
+  core::parallel_for(chunks.size(), [&](std::size_t c) {
+    for (std::size_t i = chunk_first[c]; i < chunk_first[c + 1] && chunks[c].ok; ++i)
+      index_path(*lookup, fresh[i], chunks[c], out.start_lines, out.infos[fresh[i]], health, added[c],
+                 made.foreign[fresh[i]]);
+  });
+  if (lookup->damaged()) return false;
+  for (const auto& c : chunks)
+    if (!c.ok) return false;
+
+  // The kept paths' symbols, infos and sentences as numbered now.
+  std::vector<std::uint32_t> renumbered(h.symbols, kNoItem), path_of(symbol_count, kNoItem);
+  for (std::size_t q = 0; q < path_count; ++q) {
+    const auto now = lookup->elements_of_path(LookupStore::Symbols, q);
+    for (const std::uint32_t e : now)
+      if (e < symbol_count) path_of[e] = static_cast<std::uint32_t>(q);
+    if (old_of[q] == kNoItem) continue;
+    const auto then = was.elements_of_path(LookupStore::Symbols, old_of[q]);
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      if (then[i] >= h.symbols || now[i] >= symbol_count) return false;
+      renumbered[then[i]] = now[i];
+      out.start_lines[now[i]] = old_start_lines[then[i]];
+    }
+    out.infos[q] = old_infos[old_of[q]];
+  }
+  std::vector<std::uint32_t> old_sentence_begin(h.paths + 1, 0);
+  for (const std::uint32_t p : old_sentence_paths) ++old_sentence_begin[p + 1];
+  for (std::size_t p = 0; p < h.paths; ++p) old_sentence_begin[p + 1] += old_sentence_begin[p];
+  std::vector<std::uint32_t> sentence_renumbered(h.sentences, kNoItem);
+  std::vector<std::vector<std::uint32_t>> chunk_sentence(chunks.size());
+  for (std::size_t c = 0; c < chunks.size(); ++c) chunk_sentence[c].resize(chunks[c].sentence_paths.size());
+  {
+    std::size_t i = 0, c = 0, k = 0;  // the next fresh path, its chunk, the chunk's next sentence
+    for (std::size_t q = 0; q < path_count; ++q) {
+      if (old_of[q] != kNoItem) {
+        for (std::uint32_t o = old_sentence_begin[old_of[q]]; o < old_sentence_begin[old_of[q] + 1]; ++o) {
+          sentence_renumbered[o] = static_cast<std::uint32_t>(out.sentence_paths.size());
+          out.sentence_paths.push_back(static_cast<std::uint32_t>(q));
+        }
+        continue;
+      }
+      if (i == chunk_first[c + 1]) ++c, k = 0;
+      for (; k < chunks[c].sentence_paths.size() && chunks[c].sentence_paths[k] == q; ++k) {
+        chunk_sentence[c][k] = static_cast<std::uint32_t>(out.sentence_paths.size());
+        out.sentence_paths.push_back(static_cast<std::uint32_t>(q));
+      }
+      ++i;
+    }
+    if (out.sentence_paths.size() >= UINT32_MAX) return false;
+  }
+
+  // The fresh words in byte order, with their postings in the order the
+  // whole pass gives them (path by path).
+  std::vector<std::string_view> fresh_words;
+  std::vector<std::vector<std::uint32_t>> fresh_number(chunks.size());
+  {
+    std::unordered_map<std::string_view, std::uint32_t> rank;
+    for (const auto& chunk : chunks)
+      for (const auto* w : chunk.word_of)
+        if (rank.try_emplace(*w, 0).second) fresh_words.push_back(*w);
+    std::sort(fresh_words.begin(), fresh_words.end());
+    for (std::size_t i = 0; i < fresh_words.size(); ++i) rank[fresh_words[i]] = static_cast<std::uint32_t>(i);
+    for (std::size_t c = 0; c < chunks.size(); ++c)
+      for (const auto* w : chunks[c].word_of) fresh_number[c].push_back(rank.at(*w));
+  }
+  std::vector<std::vector<std::uint32_t>> fresh_symbols(fresh_words.size()), fresh_files(fresh_words.size()),
+      fresh_sentences(fresh_words.size());
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    for (const auto& [w, item] : chunks[c].symbols) fresh_symbols[fresh_number[c][w]].push_back(item);
+    for (const auto& [w, item] : chunks[c].files) fresh_files[fresh_number[c][w]].push_back(item);
+    for (const auto& [w, item] : chunks[c].sentences) fresh_sentences[fresh_number[c][w]].push_back(chunk_sentence[c][item]);
+  }
+
+  // Every term of either in byte order, in runs side by side; one left
+  // with no postings goes.
+  const auto symbol_key = [&](std::uint32_t item) {
+    return std::uint64_t{path_of[item >> kSymbolShift]} << 32 | (item >> kSymbolShift);
+  };
+  const auto file_key = [](std::uint32_t item) { return std::uint64_t{item >> kFileShift}; };
+  const auto sentence_key = [](std::uint32_t item) { return std::uint64_t{item}; };
+  constexpr std::size_t kRuns = 256;
+  const std::size_t runs = std::max<std::size_t>(1, std::min<std::size_t>(kRuns, h.terms / 1024));
+  std::vector<std::size_t> old_first(runs + 1), new_first(runs + 1);
+  for (std::size_t r = 0; r <= runs; ++r) {
+    old_first[r] = r == runs ? h.terms : h.terms * r / runs;
+    if (r == 0) new_first[r] = 0;
+    else if (r == runs) new_first[r] = fresh_words.size();
+    else {
+      const std::string_view bound =
+          old_pool.substr(old_term_text[old_first[r]], old_term_text[old_first[r] + 1] - old_term_text[old_first[r]]);
+      new_first[r] = static_cast<std::size_t>(std::lower_bound(fresh_words.begin(), fresh_words.end(), bound) -
+                                              fresh_words.begin());
+    }
+  }
+  std::vector<TermRun> term_runs(runs);
+  core::parallel_for(runs, [&](std::size_t r) {
+    TermRun& run = term_runs[r];
+    std::vector<std::uint32_t> kept;
+    auto merge_into = [&](std::vector<std::uint32_t>& to, const std::vector<std::uint32_t>& added_run, const auto& key) {
+      if (!std::is_sorted(kept.begin(), kept.end(), [&](auto a, auto b) { return key(a) < key(b); }))
+        std::stable_sort(kept.begin(), kept.end(), [&](auto a, auto b) { return key(a) < key(b); });
+      std::size_t a = 0, b = 0;
+      while (a < kept.size() && b < added_run.size()) to.push_back(key(kept[a]) < key(added_run[b]) ? kept[a++] : added_run[b++]);
+      to.insert(to.end(), kept.begin() + static_cast<std::ptrdiff_t>(a), kept.end());
+      to.insert(to.end(), added_run.begin() + static_cast<std::ptrdiff_t>(b), added_run.end());
+    };
+    static const std::vector<std::uint32_t> none;
+    std::size_t t = old_first[r], n = new_first[r];
+    while (t < old_first[r + 1] || n < new_first[r + 1]) {
+      const bool has_old = t < old_first[r + 1], has_new = n < new_first[r + 1];
+      const std::string_view old_text =
+          has_old ? old_pool.substr(old_term_text[t], old_term_text[t + 1] - old_term_text[t]) : std::string_view();
+      const std::string_view new_text = has_new ? fresh_words[n] : std::string_view();
+      const bool take_old = has_old && (!has_new || old_text <= new_text);
+      const bool take_new = has_new && (!has_old || new_text <= old_text);
+      const std::size_t sizes = run.symbols.size() + run.files.size() + run.sentences.size();
+      kept.clear();
+      if (take_old)
+        for (std::size_t i = old_symbol_first[t]; i < old_symbol_first[t + 1]; ++i) {
+          const std::uint32_t e = old_symbols[i] >> kSymbolShift;
+          if (e >= h.symbols) {
+            run.ok = false;
+            return;
+          }
+          if (renumbered[e] != kNoItem)
+            kept.push_back(renumbered[e] << kSymbolShift | (old_symbols[i] & ((1u << kSymbolShift) - 1)));
+        }
+      merge_into(run.symbols, take_new ? fresh_symbols[n] : none, symbol_key);
+      kept.clear();
+      if (take_old)
+        for (std::size_t i = old_file_first[t]; i < old_file_first[t + 1]; ++i) {
+          const std::uint32_t p = old_files[i] >> kFileShift;
+          if (p >= h.paths) {
+            run.ok = false;
+            return;
+          }
+          if (new_of[p] != kNoItem) kept.push_back(new_of[p] << kFileShift | (old_files[i] & ((1u << kFileShift) - 1)));
+        }
+      merge_into(run.files, take_new ? fresh_files[n] : none, file_key);
+      kept.clear();
+      if (take_old)
+        for (std::size_t i = old_sentence_first[t]; i < old_sentence_first[t + 1]; ++i) {
+          if (old_sentences[i] >= h.sentences) {
+            run.ok = false;
+            return;
+          }
+          if (sentence_renumbered[old_sentences[i]] != kNoItem) kept.push_back(sentence_renumbered[old_sentences[i]]);
+        }
+      merge_into(run.sentences, take_new ? fresh_sentences[n] : none, sentence_key);
+      if (run.symbols.size() + run.files.size() + run.sentences.size() != sizes) {
+        run.pool += take_old ? old_text : new_text;
+        run.text_end.push_back(run.pool.size());
+        run.symbol_end.push_back(static_cast<std::uint32_t>(run.symbols.size()));
+        run.file_end.push_back(static_cast<std::uint32_t>(run.files.size()));
+        run.sentence_end.push_back(static_cast<std::uint32_t>(run.sentences.size()));
+      }
+      if (take_old) ++t;
+      if (take_new) ++n;
+    }
+  });
+  std::vector<std::vector<std::uint32_t>>().swap(fresh_symbols);
+  std::vector<std::vector<std::uint32_t>>().swap(fresh_files);
+  std::vector<std::vector<std::uint32_t>>().swap(fresh_sentences);
+  {
+    std::size_t terms = 0, pool = 0, symbols = 0, files = 0, sentences = 0;
+    for (const auto& run : term_runs) {
+      if (!run.ok) return false;
+      terms += run.text_end.size();
+      pool += run.pool.size();
+      symbols += run.symbols.size();
+      files += run.files.size();
+      sentences += run.sentences.size();
+    }
+    if (symbols + files + sentences >= UINT32_MAX) return false;
+    out.term_text.reserve(terms + 1);
+    out.symbol_first.reserve(terms + 1);
+    out.file_first.reserve(terms + 1);
+    out.sentence_first.reserve(terms + 1);
+    out.pool.reserve(pool);
+    out.symbol_postings.reserve(symbols);
+    out.file_postings.reserve(files);
+    out.sentence_postings.reserve(sentences);
+  }
+  out.term_text.push_back(0);
+  out.symbol_first.push_back(0);
+  out.file_first.push_back(0);
+  out.sentence_first.push_back(0);
+  for (auto& run : term_runs) {
+    const std::uint64_t pool_at = out.pool.size();
+    const auto symbols_at = static_cast<std::uint32_t>(out.symbol_postings.size()),
+               files_at = static_cast<std::uint32_t>(out.file_postings.size()),
+               sentences_at = static_cast<std::uint32_t>(out.sentence_postings.size());
+    out.pool += run.pool;
+    for (std::size_t i = 0; i < run.text_end.size(); ++i) {
+      out.term_text.push_back(pool_at + run.text_end[i]);
+      out.symbol_first.push_back(symbols_at + run.symbol_end[i]);
+      out.file_first.push_back(files_at + run.file_end[i]);
+      out.sentence_first.push_back(sentences_at + run.sentence_end[i]);
+    }
+    out.symbol_postings.insert(out.symbol_postings.end(), run.symbols.begin(), run.symbols.end());
+    out.file_postings.insert(out.file_postings.end(), run.files.begin(), run.files.end());
+    out.sentence_postings.insert(out.sentence_postings.end(), run.sentences.begin(), run.sentences.end());
+    run = TermRun{};
+  }
+  {
+    std::vector<std::uint32_t> by_text(path_count);
+    std::iota(by_text.begin(), by_text.end(), 0);
+    std::sort(by_text.begin(), by_text.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return lookup->path(a) < lookup->path(b); });
+    for (std::size_t i = 0; i < by_text.size(); ++i) out.infos[by_text[i]].rank = static_cast<std::uint32_t>(i);
+  }
+
+  // The documentation counts: what the paths read again gave them then
+  // goes, what they give now comes; the documented symbols are listed
+  // path by path in the order of the lists now.
+  if (base.health && health.ready()) {
+    // The entries of files.json as the kept table held them, those of the
+    // paths read again as read now (a later one of a path stands for it).
+    if (!base.health->files) return false;
+    DocHealthPart gone;
+    for (std::size_t p = 0; p < h.paths; ++p) {
+      if (new_of[p] != kNoItem) continue;
+      std::optional<FileEntry> entry;
+      if (auto entries = was.elements_of_path(LookupStore::Files, p); !entries.empty()) {
+        entry = file_entry_at(was, entries.back());
+        if (!entry) return false;
+      }
+      const auto elements = was.elements_of_path(LookupStore::Symbols, p);
+      auto symbols = lookup_symbols(was, {elements.begin(), elements.end()});
+      if (!symbols) return false;
+      base.health_writer->add_path(gone, was.path(p), entry ? &*entry : nullptr, *symbols);
+    }
+    if (was.damaged()) return false;
+    DocHealthPart& part = made.health_parts.emplace_back();
+    part.counts = std::move(base.health->counts);
+    part.counts.remove(gone.counts);
+    for (const auto& a : added) part.counts.add(a.counts);
+    for (auto& f : *base.health->files) part.paths.push_back({f.path, std::move(f)});
+    for (auto& a : added) std::move(a.paths.begin(), a.paths.end(), std::back_inserter(part.paths));
+    // Each kept path's documented symbols, a run of the list then.
+    std::vector<std::vector<SymbolEntry>> documented_of(h.paths);
+    std::vector<SymbolEntry>& documented = base.health->documented;
+    for (std::size_t i = 0; i < documented.size();) {
+      std::size_t j = i + 1;
+      while (j < documented.size() && documented[j].file == documented[i].file) ++j;
+      auto p = was.path_index(documented[i].file);
+      if (!p || *p >= h.paths || !documented_of[*p].empty()) return false;
+      documented_of[*p].assign(std::make_move_iterator(documented.begin() + static_cast<std::ptrdiff_t>(i)),
+                               std::make_move_iterator(documented.begin() + static_cast<std::ptrdiff_t>(j)));
+      i = j;
+    }
+    std::vector<SymbolEntry>().swap(documented);
+    std::size_t c = 0, k = 0, i = 0;
+    for (std::size_t q = 0; q < path_count; ++q) {
+      if (old_of[q] != kNoItem) {
+        auto& run = documented_of[old_of[q]];
+        std::move(run.begin(), run.end(), std::back_inserter(part.documented));
+        std::vector<SymbolEntry>().swap(run);
+        continue;
+      }
+      if (i == chunk_first[c + 1]) ++c, k = 0;
+      const std::string_view path = lookup->path(q);
+      for (; k < added[c].documented.size() && added[c].documented[k].file == path; ++k)
+        part.documented.push_back(std::move(added[c].documented[k]));
+      ++i;
+    }
+  }
+  made.keys = std::move(*keys);
+  made.read = fresh.size();
+  return true;
+}
+
+}  // namespace
+
+struct TermIndexKept::State {
+  TermIndex index;
+  KeptBase base;
+};
+
+TermIndexKept::TermIndexKept(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TermIndexKept::TermIndexKept(TermIndexKept&&) noexcept = default;
+TermIndexKept& TermIndexKept::operator=(TermIndexKept&&) noexcept = default;
+TermIndexKept::~TermIndexKept() = default;
+
+std::optional<TermIndexKept> TermIndexKept::take(const fs::path& dir) {
+  const auto stamp = stamp_of(dir / kTermIndexFileName);
+  if (!stamp) return std::nullopt;
+  auto index = TermIndex::open(dir);
+  auto lookup = IndexLookup::open(dir);
+  if (!index || !lookup || stamp_of(dir / kTermIndexFileName) != stamp) return std::nullopt;
+  auto keys = read_keys(dir, *stamp);
+  if (!keys || keys->size() != lookup->path_count()) return std::nullopt;
+  auto health = read_doc_health_counts(dir);
+  auto health_writer = std::make_unique<DocHealthCountsWriter>(dir);
+  if (!health_writer->ready()) health.reset();  // what a path gave them is not known
+  auto state = std::make_unique<State>(State{
+      std::move(*index), KeptBase{std::move(*lookup), std::move(*keys), std::move(health), std::move(health_writer)}});
+  return TermIndexKept(std::move(state));
+}
+
+std::optional<std::size_t> write_term_index(const fs::path& dir, std::optional<TermIndexKept> kept) {
+  if (kept) {
+    KeptOutput made;
+    const TermIndex::State& old = *kept->state_->index.state_;
+    const bool merged = merge_kept(dir, old.data, old.header, old.layout, kept->state_->base, made);
+    const bool counted = kept->state_->base.health.has_value();
+    kept.reset();  // the kept index's mapping goes before the new file is written
+    // Counts there were none of are made by the whole pass.
+    if (merged && made.health && (counted || !made.health->ready())) {
+      made.health->finish(made.health_parts, counted);
+      if (write_tables(dir, made.stamp, made.tables)) {
+        auto lookup = IndexLookup::open(dir);
+        std::error_code ec;
+        if (lookup && stamp_of(dir / kLookupFileName) == made.stamp) write_keys(dir, *lookup, made.keys, made.foreign);
+        else fs::remove(dir / kTermKeysFileName, ec);
+        return made.read;
+      }
+    }
+  }
+  write_term_index(dir);
+  return std::nullopt;
 }
 
 }  // namespace lorvex::query

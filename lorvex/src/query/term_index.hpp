@@ -23,12 +23,44 @@
 namespace lorvex::query {
 
 inline constexpr std::string_view kTermIndexFileName = "terms.bin";
+// Beside it, each path's key: a hash of the bytes of the records the index
+// took for it (see TermIndexKept).
+inline constexpr std::string_view kTermKeysFileName = "terms.keys";
 
 // Writes <dir>/terms.bin from the lists through the look-up table there,
 // and in the same pass the documentation counts (doc_health_counts.hpp);
 // without a usable table, or on any failure, leaves no term index (a cache
 // only: nothing is reported).
 void write_term_index(const std::filesystem::path& dir);
+
+// The term index as generate left it, taken before the next generate
+// replaces the lists: the index, the look-up table and the lists it was
+// made through (the versions there when taken, held open), and each path's
+// key. It lets the next term index take the postings of every path whose
+// records kept their bytes from this one, and read the other paths alone.
+// None when there is no sound term index made through the table there now,
+// or no keys written with it.
+class TermIndexKept {
+ public:
+  [[nodiscard]] static std::optional<TermIndexKept> take(const std::filesystem::path& dir);
+  TermIndexKept(TermIndexKept&&) noexcept;
+  TermIndexKept& operator=(TermIndexKept&&) noexcept;
+  ~TermIndexKept();
+
+ private:
+  friend std::optional<std::size_t> write_term_index(const std::filesystem::path& dir, std::optional<TermIndexKept> kept);
+  struct State;
+  explicit TermIndexKept(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Writes <dir>/terms.bin (and the documentation counts) with the bytes
+// write_term_index gives the lists there now, taking from `kept` the
+// postings of the paths whose records are byte for byte those it was made
+// from; without a kept index, or one that cannot serve, as
+// write_term_index does. When the kept index served, the number of paths
+// read again.
+std::optional<std::size_t> write_term_index(const std::filesystem::path& dir, std::optional<TermIndexKept> kept);
 
 // The term index and the look-up table as they were before the refresh
 // replaced the symbols of some files (dropping their entries from
@@ -122,6 +154,8 @@ class TermIndex {
 
  private:
   friend class TermIndexBase;
+  friend class TermIndexKept;
+  friend std::optional<std::size_t> write_term_index(const std::filesystem::path& dir, std::optional<TermIndexKept> kept);
   struct State;
   explicit TermIndex(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
+#include <tuple>
 #include <fstream>
 #include <functional>
 
@@ -863,5 +865,159 @@ TEST(GenerateKeptAnalyses, EveryStateOfTheKeptFileGivesTheBytesOfARunFromNothing
     EXPECT_EQ(parsed, sources);
     const auto cold = outputs();
     for (const auto& [name, bytes] : cold) EXPECT_TRUE(warm.at(name) == bytes) << name;
+  });
+}
+
+// The term index of a generate taken from the one the last run left: after
+// any change of the tree (files edited, added, removed, renamed, a doc
+// comment rewritten) it has the bytes of one made whole from a run from
+// nothing, as have the documentation counts made beside it, and it reads
+// again only the paths whose records changed; kept keys that are missing,
+// damaged or written with another index leave the whole pass to make it.
+TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
+  testkit::TempRepo repo(false, "lorvex-kept-terms");
+  const fs::path root = repo.path();
+  for (const std::string lang : {"rust", "python", "go", "typescript", "c"})
+    fs::copy(kFixtures / lang, root / lang, fs::copy_options::recursive);
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-qm", "five languages"});
+  const fs::path index = root / ".lorvex";
+  const fs::path keys = index / "terms.keys";
+  // The paths the run read again, or none when it made the index whole
+  // (its note: "terms: N paths read again, the others kept").
+  auto generate = [&]() -> std::optional<std::size_t> {
+    Env env = kOperator;
+    env["LORVEX_TIMINGS"] = "1";
+    auto r = run_lorvex({"generate", "--purpose", "kept terms"}, env, root);
+    EXPECT_EQ(r.code, 0) << r.err;
+    const auto at = r.err.find("terms: ");
+    if (at == std::string::npos) return std::nullopt;
+    std::size_t read = 0;
+    EXPECT_EQ(std::sscanf(r.err.c_str() + at, "terms: %zu paths read again", &read), 1) << r.err;
+    return read;
+  };
+  // The term index and the counts but for the stamps of the table and the
+  // lists they were made through, which no two runs share.
+  auto made = [&] {
+    std::string terms = slurp(index / "terms.bin");
+    EXPECT_GT(terms.size(), 56u);
+    if (terms.size() > 56) std::fill(terms.begin() + 16, terms.begin() + 56, '\0');
+    std::string health = slurp(index / "doc_health.json");
+    const auto lists = health.find("\"lists\":");
+    EXPECT_NE(lists, std::string::npos) << health;
+    if (lists != std::string::npos) health.erase(lists, health.find("]", lists) + 1 - lists);
+    EXPECT_FALSE(health.empty());
+    // The binary counts: their checksum and the lists' stamps at the head.
+    std::string table = slurp(index / "doc_table.bin");
+    const std::size_t body = std::string_view("lorvex doc table 1\n").size() + 8;
+    EXPECT_GT(table.size(), body + 4);
+    if (table.size() > body + 4) {
+      std::fill(table.begin() + body - 8, table.begin() + body, '\0');
+      std::uint32_t lists = 0;
+      std::memcpy(&lists, table.data() + body, 4);
+      std::size_t at = body + 4;
+      for (std::uint32_t i = 0; i < lists && at + 4 <= table.size(); ++i) {
+        std::uint32_t length = 0;
+        std::memcpy(&length, table.data() + at, 4);
+        at += 4 + length;
+        if (at + 40 > table.size()) break;
+        std::fill(table.begin() + static_cast<std::ptrdiff_t>(at), table.begin() + static_cast<std::ptrdiff_t>(at + 40), '\0');
+        at += 40;
+      }
+      EXPECT_EQ(lists, 3u);
+    }
+    return std::tuple{terms, health, table};
+  };
+  auto edit = [&](const std::string& path, const std::string& before, const std::string& after) {
+    lorvex_test::write(root / path, before + slurp(root / path) + after);
+  };
+  ASSERT_FALSE(generate());  // nothing kept yet
+  ASSERT_TRUE(fs::exists(keys));
+  std::size_t paths = 0;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file() && e.path().string().find("/.") == std::string::npos) ++paths;
+
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    // Whether the kept index must serve, and how many paths it may read again.
+    bool kept;
+    std::size_t at_least, at_most;
+  };
+  const std::vector<Case> cases{
+      {"nothing changed", [] {}, true, 0, 0},
+      {"one file edited in each language",
+       [&] {
+         edit("rust/src/count.rs", "pub fn added_first() -> u32 { 1 }\n", "");
+         edit("python/pkg/shelf.py", "def added_first():\n    return 1\n\n\n", "");
+         edit("go/store/get.go", "", "\n// AddedLast gives one, a new word: quixotic.\nfunc AddedLast() int { return 1 }\n");
+         edit("typescript/src/lib/greet.ts", "export function addedFirst(): number { return 1; }\n", "");
+         edit("c/src/ring.c", "/** Adds the first ring zebra. */\nstatic int added_first(void) { return 1; }\n", "");
+       },
+       true, 5, paths / 2},
+      {"a doc comment rewritten", [&] { edit("c/src/ring.c", "/** Counts the rings of a yak. */\nint yak(void);\n", ""); },
+       true, 1, paths / 2},
+      {"a file added",
+       [&] { lorvex_test::write(root / "c/src/extra.c", "/** The extra walrus. */\nint extra_one(void) { return 1; }\n"); },
+       true, 1, paths / 2},
+      {"a file removed", [&] { fs::remove(root / "python/pkg/books.py"); }, true, 0, paths / 2},
+      {"a file renamed", [&] { fs::rename(root / "c/src/extra.c", root / "c/src/aardvark.c"); }, true, 1, paths / 2},
+      // The refresh before a tool call brings the keys up to date with the
+      // index it makes, so the generate after it still takes that index.
+      {"a refresh before a call in between",
+       [&] {
+         edit("c/src/aardvark.c", "", "int refreshed_one(void) { return 2; }\n");
+         auto refreshed = lorvex::refresh_index_before_call(root, [] { return core::Status{}; });
+         ASSERT_TRUE(refreshed) << refreshed.error().text();
+         ASSERT_EQ(refreshed->kind, lorvex::RefreshOutcome::Kind::Incremental);
+         edit("python/pkg/shelf.py", "", "\n\ndef shelved():\n    return 3\n");
+       },
+       true, 2, paths / 2},
+      {"the keys damaged",
+       [&] {
+         std::string bytes = slurp(keys);
+         bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
+         lorvex_test::write(keys, bytes);
+         edit("rust/src/count.rs", "pub fn added_again() -> u32 { 2 }\n", "");
+       },
+       false, 0, 0},
+      {"the keys cut short", [&] { fs::resize_file(keys, fs::file_size(keys) / 2); }, false, 0, 0},
+      {"the keys missing", [&] { fs::remove(keys); }, false, 0, 0},
+      {"the keys of another term index",
+       [&] {
+         const std::string old_keys = slurp(keys);
+         const std::string old_terms = slurp(index / "terms.bin");
+         edit("go/store/get.go", "", "\nfunc AddedAgain() int { return 2 }\n");
+         ASSERT_TRUE(generate());
+         lorvex_test::write(keys, old_keys);  // kept with the index before
+         edit("go/store/get.go", "", "\nfunc AddedThird() int { return 3 }\n");
+       },
+       false, 0, 0},
+      {"the term index of another table",
+       [&] {
+         const std::string old_terms = slurp(index / "terms.bin");
+         edit("c/src/ring.c", "int walrus_two(void);\n", "");
+         ASSERT_TRUE(generate());
+         lorvex_test::write(index / "terms.bin", old_terms);
+         edit("c/src/ring.c", "int walrus_three(void);\n", "");
+       },
+       false, 0, 0},
+  };
+  testkit::for_each_case(cases, [&](const Case& c) {
+    c.change();
+    const auto read = generate();
+    EXPECT_EQ(read.has_value(), c.kept);
+    if (read) {
+      EXPECT_GE(*read, c.at_least);
+      EXPECT_LE(*read, c.at_most);
+    }
+    const auto warm = made();
+    fs::remove_all(index);
+    EXPECT_FALSE(generate());
+    const auto cold = made();
+    EXPECT_TRUE(std::get<0>(warm) == std::get<0>(cold)) << "terms.bin";
+    EXPECT_EQ(std::get<1>(warm), std::get<1>(cold)) << "doc_health.json";
+    EXPECT_TRUE(std::get<2>(warm) == std::get<2>(cold)) << "doc_table.bin";
+    EXPECT_TRUE(fs::exists(keys));
   });
 }
