@@ -184,6 +184,8 @@ struct ScannedStore {
   // Where the named path changes: the element and the path it names from
   // there on.
   std::vector<std::pair<std::uint32_t, std::string>> path_runs;
+  std::vector<std::uint64_t> digests;  // when asked for
+  bool want_digests = false;
   bool ok = false;
 };
 
@@ -262,6 +264,7 @@ std::size_t scan_window(std::string_view text, std::uint64_t base, bool last, Lo
     out.targets.resize(first + whole);
     out.edge_targets.resize(first + whole);
   }
+  if (out.want_digests) out.digests.resize(first + whole);
   constexpr std::size_t kRange = 4096;
   const std::size_t ranges = (whole + kRange - 1) / kRange;
   std::vector<std::vector<std::pair<std::uint32_t, std::string>>> runs(ranges);
@@ -287,6 +290,7 @@ std::size_t scan_window(std::string_view text, std::uint64_t base, bool last, Lo
         return;
       }
       out.records[at] = {base + begin, static_cast<std::uint32_t>(end - begin), 0};
+      if (out.want_digests) out.digests[at] = element_digest(text.substr(begin, end - begin));
       if (store == LookupStore::Symbols) {
         out.name_hashes[at] = name_hash;
         out.id_hashes[at] = id_hash;
@@ -310,8 +314,9 @@ std::size_t scan_window(std::string_view text, std::uint64_t base, bool last, Lo
 // indented further, and line breaks in strings are escaped). The file is
 // mapped a window at a time, so that a list of gigabytes never sits in the
 // process's memory whole. Not ok when the file is not laid out so.
-ScannedStore scan_list(int fd, std::uint64_t size, LookupStore store) {
+ScannedStore scan_list(int fd, std::uint64_t size, LookupStore store, bool want_digests) {
   ScannedStore scan;
+  scan.want_digests = want_digests;
   constexpr std::uint64_t kPage = 4096;
   std::uint64_t window = std::uint64_t{64} << 20;
   std::uint64_t at = 0;  // where the next window's text begins
@@ -375,7 +380,7 @@ bool scan_store(const fs::path& dir, std::size_t s, Header& header, ScannedStore
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   header.stamps[s] = stamp_of(st);
-  scan = scan_list(fd.get(), static_cast<std::uint64_t>(st.st_size), static_cast<LookupStore>(s));
+  scan = scan_list(fd.get(), static_cast<std::uint64_t>(st.st_size), static_cast<LookupStore>(s), scan.want_digests);
   return scan.ok && scan.records.size() <= UINT32_MAX;
 }
 
@@ -493,12 +498,31 @@ bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore,
 
 }  // namespace
 
+std::uint64_t element_digest(std::string_view element) { return core::fnv1a64_words(element); }
+
 void write_index_lookup(const fs::path& dir) {
   Header header{};
   std::array<ScannedStore, kStores> scans;
   for (std::size_t s = 0; s < kStores; ++s)
     if (!scan_store(dir, s, header, scans[s])) return remove_index_lookup(dir);
   if (!write_scanned(dir, header, scans)) remove_index_lookup(dir);
+}
+
+void write_index_lookup(const fs::path& dir, ElementDigests& digests) {
+  digests = {};
+  Header header{};
+  std::array<ScannedStore, kStores> scans;
+  for (std::size_t s = 0; s < kStores; ++s) {
+    scans[s].want_digests = s < digests.stores.size();
+    if (!scan_store(dir, s, header, scans[s])) return remove_index_lookup(dir);
+  }
+  if (!write_scanned(dir, header, scans)) return remove_index_lookup(dir);
+  struct stat st {};
+  if (::stat((dir / kLookupFileName).c_str(), &st) != 0) return;
+  const core::FileStamp table = core::file_stamp_of(st);
+  digests.table = {table.dev, table.ino, static_cast<std::uint64_t>(table.size), static_cast<std::uint64_t>(table.mtime_ns),
+                   static_cast<std::uint64_t>(table.ctime_ns)};
+  for (std::size_t s = 0; s < digests.stores.size(); ++s) digests.stores[s] = std::move(scans[s].digests);
 }
 
 // ---- the reader -------------------------------------------------------------

@@ -826,11 +826,12 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
     return core::fail("Could not write the index in " + index.string() + ": " + std::to_string(failed) +
                       " index files failed (see the warnings above).");
   // Where the queries find each element without parsing the lists.
-  if (file_count > 0) write_index_lookup(index);
+  ElementDigests digests;
+  if (file_count > 0) write_index_lookup(index, digests);
   clock.mark("lookup");
   // Where find and context find the symbols and files of each term.
   if (file_count > 0) {
-    if (auto read = query::write_term_index(index, std::move(terms_kept)))
+    if (auto read = query::write_term_index(index, std::move(terms_kept), &digests))
       clock.note("terms: " + std::to_string(*read) + " paths read again, the others kept");
   }
   terms_kept.reset();

@@ -302,6 +302,8 @@ void remove_term_index(const fs::path& dir) {
   fs::remove(dir / kTermKeysFileName, ec);
 }
 
+void write_whole_term_index(const fs::path& dir, const ElementDigests* digests);
+
 // ---- the keys of the paths ----------------------------------------------------
 //
 // "terms.keys" beside the term index: for every path, a hash of the bytes of
@@ -337,18 +339,48 @@ std::optional<std::uint64_t> path_key(const IndexLookup& lookup, std::size_t p, 
     mix(elements.size());
     auto texts = lookup.elements_text(store, elements, buffer);
     if (!texts) return std::nullopt;
-    for (const auto text : *texts) {
-      mix(text.size());
-      mix(core::fnv1a64_words(text));
-    }
+    for (const auto text : *texts) mix(element_digest(text));
   }
   return key;
 }
 
-std::optional<std::vector<std::uint64_t>> path_keys(const IndexLookup& lookup) {
+// With `digests` of the table `table` names (when they are of it), from
+// them rather than the lists' bytes.
+std::optional<std::vector<std::uint64_t>> path_keys(const IndexLookup& lookup, const ElementDigests* digests,
+                                                    const core::FileStamp& table) {
   const std::size_t path_count = lookup.path_count();
   std::vector<std::uint64_t> keys(path_count, 0);
   std::atomic<bool> ok{true};
+  const std::array<std::uint64_t, 5> identity{table.dev, table.ino, static_cast<std::uint64_t>(table.size),
+                                              static_cast<std::uint64_t>(table.mtime_ns),
+                                              static_cast<std::uint64_t>(table.ctime_ns)};
+  bool from_digests = digests && digests->table == identity;
+  for (std::size_t s = 0; from_digests && s < digests->stores.size(); ++s)
+    from_digests = digests->stores[s].size() == lookup.count(static_cast<LookupStore>(s));
+  if (from_digests) {
+    core::parallel_for_ranges(path_count, 1024, [&](std::size_t first, std::size_t last) {
+      for (std::size_t p = first; p < last; ++p) {
+        std::uint64_t key = core::fnv1a64(lookup.path(p));
+        auto mix = [&key](std::uint64_t v) { key = (key ^ v) * 0x100000001b3ULL + 0x9e3779b97f4a7c15ULL; };
+        for (const LookupStore store : {LookupStore::Symbols, LookupStore::Files, LookupStore::Quality}) {
+          auto elements = lookup.elements_of_path(store, p);
+          if (store != LookupStore::Symbols && !elements.empty()) elements = elements.last(1);
+          mix(elements.size());
+          const auto& of = digests->stores[static_cast<std::size_t>(store)];
+          for (const std::uint32_t e : elements) {
+            if (e >= of.size()) {
+              ok = false;
+              return;
+            }
+            mix(of[e]);
+          }
+        }
+        keys[p] = key;
+      }
+    });
+    if (!ok || lookup.damaged()) return std::nullopt;
+    return keys;
+  }
   core::parallel_for_ranges(path_count, 256, [&](std::size_t first, std::size_t last) {
     std::string buffer;
     for (std::size_t p = first; p < last && ok.load(std::memory_order_relaxed); ++p) {
@@ -391,8 +423,9 @@ std::vector<std::uint8_t> path_flags(const fs::path& dir, const IndexLookup& loo
   return foreign;
 }
 
-void write_path_keys(const fs::path& dir, const IndexLookup& lookup, const std::vector<std::uint8_t>& foreign) {
-  auto keys = path_keys(lookup);
+void write_path_keys(const fs::path& dir, const IndexLookup& lookup, const std::vector<std::uint8_t>& foreign,
+                     const ElementDigests* digests, const core::FileStamp& table) {
+  auto keys = path_keys(lookup, digests, table);
   std::error_code ec;
   if (!keys || foreign.size() != keys->size()) return (void)fs::remove(dir / kTermKeysFileName, ec);
   write_keys(dir, lookup, *keys, path_flags(dir, lookup, foreign));
@@ -445,7 +478,11 @@ std::optional<std::uint32_t> doc_sentence_source(const IndexLookup& lookup, std:
   return element;
 }
 
-void write_term_index(const fs::path& dir) {
+void write_term_index(const fs::path& dir) { write_whole_term_index(dir, nullptr); }
+
+namespace {
+
+void write_whole_term_index(const fs::path& dir, const ElementDigests* digests) {
   // The documentation counts are made in the same pass, from the records
   // it reads.
   const DocHealthCountsWriter health(dir);
@@ -598,8 +635,10 @@ void write_term_index(const fs::path& dir) {
     for (std::size_t i = 0; i < by_text.size(); ++i) tables.infos[by_text[i]].rank = static_cast<std::uint32_t>(i);
   }
   if (!write_tables(dir, *before, tables)) return remove_term_index(dir);
-  write_path_keys(dir, *lookup, foreign);
+  write_path_keys(dir, *lookup, foreign, digests, *before);
 }
+
+}  // namespace
 
 // ---- the reader -------------------------------------------------------------
 
@@ -1217,7 +1256,7 @@ struct TermRun {
 };
 
 bool merge_kept(const fs::path& dir, const char* data, const Header& h, const Layout& layout, KeptBase& base,
-                KeptOutput& made) {
+                const ElementDigests* digests, KeptOutput& made) {
   const fs::path table = dir / kLookupFileName;
   const auto before = stamp_of(table);
   auto lookup = IndexLookup::open(dir);
@@ -1230,7 +1269,7 @@ bool merge_kept(const fs::path& dir, const char* data, const Header& h, const La
   if (was.path_count() != h.paths || was.count(LookupStore::Symbols) != h.symbols || base.keys.size() != h.paths)
     return false;
   made.health.emplace(dir);
-  auto keys = path_keys(*lookup);
+  auto keys = path_keys(*lookup, digests, *before);
   if (!keys) return false;
   // Each path's flags now, with whether a subsystem lists it; a path read
   // again adds whether its ids name other files.
@@ -1611,11 +1650,12 @@ std::optional<TermIndexKept> TermIndexKept::take(const fs::path& dir) {
   return TermIndexKept(std::move(state));
 }
 
-std::optional<std::size_t> write_term_index(const fs::path& dir, std::optional<TermIndexKept> kept) {
+std::optional<std::size_t> write_term_index(const fs::path& dir, std::optional<TermIndexKept> kept,
+                                            const ElementDigests* digests) {
   if (kept) {
     KeptOutput made;
     const TermIndex::State& old = *kept->state_->index.state_;
-    const bool merged = merge_kept(dir, old.data, old.header, old.layout, kept->state_->base, made);
+    const bool merged = merge_kept(dir, old.data, old.header, old.layout, kept->state_->base, digests, made);
     const bool counted = kept->state_->base.health.has_value();
     kept.reset();  // the kept index's mapping goes before the new file is written
     // Counts there were none of are made by the whole pass.
@@ -1630,7 +1670,7 @@ std::optional<std::size_t> write_term_index(const fs::path& dir, std::optional<T
       }
     }
   }
-  write_term_index(dir);
+  write_whole_term_index(dir, digests);
   return std::nullopt;
 }
 

@@ -48,7 +48,8 @@ class TermIndexKept {
   ~TermIndexKept();
 
  private:
-  friend std::optional<std::size_t> write_term_index(const std::filesystem::path& dir, std::optional<TermIndexKept> kept);
+  friend std::optional<std::size_t> write_term_index(const std::filesystem::path& dir, std::optional<TermIndexKept> kept,
+                                                     const ElementDigests* digests);
   struct State;
   explicit TermIndexKept(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
@@ -58,9 +59,11 @@ class TermIndexKept {
 // write_term_index gives the lists there now, taking from `kept` the
 // postings of the paths whose records are byte for byte those it was made
 // from; without a kept index, or one that cannot serve, as
-// write_term_index does. When the kept index served, the number of paths
-// read again.
-std::optional<std::size_t> write_term_index(const std::filesystem::path& dir, std::optional<TermIndexKept> kept);
+// write_term_index does. `digests`, of the look-up table there now, spare
+// reading the lists' bytes to find the paths whose records changed. When
+// the kept index served, the number of paths read again.
+std::optional<std::size_t> write_term_index(const std::filesystem::path& dir, std::optional<TermIndexKept> kept,
+                                            const ElementDigests* digests = nullptr);
 
 // The term index and the look-up table as they were before the refresh
 // replaced the symbols of some files (dropping their entries from
@@ -155,7 +158,8 @@ class TermIndex {
  private:
   friend class TermIndexBase;
   friend class TermIndexKept;
-  friend std::optional<std::size_t> write_term_index(const std::filesystem::path& dir, std::optional<TermIndexKept> kept);
+  friend std::optional<std::size_t> write_term_index(const std::filesystem::path& dir, std::optional<TermIndexKept> kept,
+                                                     const ElementDigests* digests);
   struct State;
   explicit TermIndex(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;

@@ -13,6 +13,7 @@
 #include "commands/generate_cmd.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/refresh.hpp"
+#include "query/term_index.hpp"
 #include "core/json_read.hpp"
 #include "lorvex_index/records.hpp"
 #include "lorvex_index/freshness.hpp"
@@ -933,6 +934,21 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
   };
   ASSERT_FALSE(generate());  // nothing kept yet
   ASSERT_TRUE(fs::exists(keys));
+  // The keys generate found from what the look-up table's scan saw are
+  // those read from the lists' bytes (as the refresh reads them), but for
+  // the stamp of the index they go with and the checksum.
+  auto unstamped = [&] {
+    std::string bytes = slurp(keys);
+    EXPECT_GT(bytes.size(), 64u);
+    if (bytes.size() > 64) {
+      std::fill(bytes.begin() + 8, bytes.begin() + 48, '\0');
+      std::fill(bytes.end() - 8, bytes.end(), '\0');
+    }
+    return bytes;
+  };
+  const std::string from_scan = unstamped();
+  lorvex::query::write_term_index(index);
+  EXPECT_TRUE(unstamped() == from_scan);
   std::size_t paths = 0;
   for (const auto& e : fs::recursive_directory_iterator(root))
     if (e.is_regular_file() && e.path().string().find("/.") == std::string::npos) ++paths;

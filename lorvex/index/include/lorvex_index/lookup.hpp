@@ -10,6 +10,7 @@
 // block marks the whole table damaged.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -30,6 +31,20 @@ inline constexpr std::string_view kLookupFileName = "lookup.bin";
 // is removed, and readers parse the JSON. A cache only: a failure leaves no
 // table (or a stale one, which readers do not use) and is not reported.
 void write_index_lookup(const std::filesystem::path& dir);
+
+// What the scan behind a table saw of each element of symbols.json,
+// files.json and quality.json: the hash of its text from "{" to "}"
+// (element_digest), in the table's numbering, and the identity of the table
+// written (device, inode, size and times).
+struct ElementDigests {
+  std::array<std::vector<std::uint64_t>, 3> stores;  // by LookupStore
+  std::array<std::uint64_t, 5> table{};
+};
+[[nodiscard]] std::uint64_t element_digest(std::string_view element);
+
+// The same, handing back the digests of the table written (left empty when
+// none was).
+void write_index_lookup(const std::filesystem::path& dir, ElementDigests& digests);
 
 // Removes <dir>/lookup.bin (before a list store is rewritten in a way that
 // keeps the table from being made again at once).
