@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -120,10 +121,55 @@ void set_blocking(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
-[[noreturn]] void end_owner_process(const OwnerConfig& config, int listener, Serving& serving) {
+// An accepted connection, served on a thread of its own.
+void take_connection(int conn, const OwnerConfig& config, const OwnerEndpoint& endpoint,
+                     const std::shared_ptr<Serving>& serving, const SharedServer& server) {
+  set_blocking(conn);
+  (void)set_socket_timeout(conn, SO_RCVTIMEO, std::chrono::seconds(30));
+  (void)set_socket_timeout(conn, SO_SNDTIMEO, std::chrono::seconds(30));
+  serving->in_flight.fetch_add(1);
+  try {
+    std::thread([conn, config, endpoint, serving, server] {
+      Fd fd(conn);
+      try {
+        serve_owner_connection(config, endpoint, fd.get(), *serving, server);
+      } catch (...) {
+        // The connection closes without an answer; the owner goes on.
+      }
+      fd.reset();
+      serving->in_flight.fetch_sub(1);
+    }).detach();
+  } catch (...) {
+    // No thread to be had: this connection closes unread and the front
+    // sends its call again or reports the owner unavailable.
+    ::close(conn);
+    serving->in_flight.fetch_sub(1);
+  }
+}
+
+// At most this many connections still waiting are served by a leaving
+// owner, so fronts that keep calling cannot hold it open.
+constexpr int kMaxServedWhileLeaving = 1024;
+
+[[noreturn]] void end_owner_process(const OwnerConfig& config, const OwnerEndpoint& endpoint,
+                                    const SharedServer& server, int listener,
+                                    const std::shared_ptr<Serving>& serving) {
+  // Closing the listener resets every connection still waiting in it: each
+  // of those calls would wait for this owner to end and the next to open the
+  // store. So the connections already waiting are served first.
+  for (int taken = 0; taken < kMaxServedWhileLeaving;) {
+    int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn >= 0) {
+      take_connection(conn, config, endpoint, serving, server);
+      ++taken;
+      continue;
+    }
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    break;  // none left waiting
+  }
   ::close(listener);
   auto deadline = Clock::now() + std::chrono::seconds(2);
-  while (serving.in_flight.load() != 0 && Clock::now() < deadline)
+  while (serving->in_flight.load() != 0 && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (config.exit_hook && *config.exit_hook) {
     try {
@@ -256,27 +302,7 @@ core::Status run_resident_owner(const OwnerConfig& config, const std::filesystem
     int conn = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (conn >= 0) {
       last_activity = Clock::now();
-      set_blocking(conn);
-      (void)set_socket_timeout(conn, SO_RCVTIMEO, std::chrono::seconds(30));
-      (void)set_socket_timeout(conn, SO_SNDTIMEO, std::chrono::seconds(30));
-      serving->in_flight.fetch_add(1);
-      try {
-        std::thread([conn, config, endpoint, serving, server] {
-          Fd fd(conn);
-          try {
-            serve_owner_connection(config, endpoint, fd.get(), *serving, server);
-          } catch (...) {
-            // The connection closes without an answer; the owner goes on.
-          }
-          fd.reset();
-          serving->in_flight.fetch_sub(1);
-        }).detach();
-      } catch (...) {
-        // No thread to be had: this connection closes unanswered and the
-        // front retries or reports the owner unavailable.
-        ::close(conn);
-        serving->in_flight.fetch_sub(1);
-      }
+      take_connection(conn, config, endpoint, serving, server);
       continue;
     }
     int err = errno;
@@ -293,7 +319,7 @@ core::Status run_resident_owner(const OwnerConfig& config, const std::filesystem
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  end_owner_process(config, listener.release(), *serving);
+  end_owner_process(config, endpoint, server, listener.release(), serving);
 }
 
 }  // namespace mcp_dravel

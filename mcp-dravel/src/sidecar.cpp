@@ -176,8 +176,18 @@ std::expected<std::optional<std::string>, OwnerRequestError> send_owner_request(
   while (line_end == std::string::npos) {
     ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(OwnerRequestError{Kind::NoResponse, "failed to read MCP owner response: " + errno_text(errno)});
+      const int err = errno;
+      if (err == EINTR) continue;
+      // A socket whose input was all read ends in order even when its
+      // program dies; only one closed with the line still unread, or still
+      // waiting in a listener that closed, is reset. So a reset before any
+      // byte of an answer means the owner never read the call: it did not
+      // run, and it may be sent again.
+      if (err == ECONNRESET && answer.empty())
+        return std::unexpected(OwnerRequestError{
+            Kind::NotSent, "the resident MCP owner closed the connection without reading the request: " +
+                               errno_text(err)});
+      return std::unexpected(OwnerRequestError{Kind::NoResponse, "failed to read MCP owner response: " + errno_text(err)});
     }
     if (n == 0) break;
     if (const void* nl = std::memchr(buffer, '\n', static_cast<std::size_t>(n)); nl != nullptr)

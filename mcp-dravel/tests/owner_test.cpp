@@ -349,8 +349,10 @@ TEST_F(OwnerProcess, ConnectionsFromAnotherUserAreRefused) {
     ::close(pipe_fds[0]);
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
     auto sent = mcp_dravel::send_owner_request(*endpoint, mcp_dravel::kOwnerPingLine, 2s);
-    // Refused: the request went out and the connection closed unanswered.
-    char verdict = sent ? 'a' : (sent.error().delivered() ? 'r' : 'x');
+    // Refused: the owner took the connection and closed it unanswered (before
+    // or after the line reached it; closed unread, the call counts as not
+    // sent, since it never ran).
+    char verdict = sent ? 'a' : (sent.error().kind == mcp_dravel::OwnerRequestError::Kind::Unreachable ? 'x' : 'r');
     (void)!::write(pipe_fds[1], &verdict, 1);
     ::_exit(0);
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -20,7 +21,9 @@ using mcp_dravel::Json;
 using mcp_dravel::ToolOutcome;
 
 // How the tiny owner treats each exchange.
-enum class OwnerBehaviour { Answer, CloseWithoutAnswer, Garbage, RepeatedResponse, Silent };
+// ResetUnread closes the connection once the line has come, without reading
+// it: the front is reset, as by an owner that ended before it read the call.
+enum class OwnerBehaviour { Answer, CloseWithoutAnswer, Garbage, RepeatedResponse, Silent, ResetUnread };
 
 class TinyOwner {
  public:
@@ -57,6 +60,12 @@ class TinyOwner {
       int conn = ::accept(listener_, nullptr, nullptr);
       if (conn < 0) return;
       ++exchanges_;
+      if (behaviour_ == OwnerBehaviour::ResetUnread) {
+        pollfd arrived{conn, POLLIN, 0};
+        (void)::poll(&arrived, 1, 2000);
+        ::close(conn);
+        continue;
+      }
       std::string line;
       char c;
       while (::recv(conn, &c, 1, 0) == 1 && c != '\n') line += c;
@@ -222,6 +231,28 @@ TEST_F(Forwarding, LostAnswerOfAMutatingCallIsOutcomeUnknown) {
     EXPECT_EQ(*answer, std::string("{\"error\":{\"code\":-32010,\"data\":{\"kind\":\"outcome_unknown\",\"retry_safe\":false},\"message\":\"write may have committed; verify before retrying. The resident owner accepted the request but the response was not received (") + reason + "). Confirm with a read before any retry; reuse mutation_id when retrying creates. Restart the app owner process.\"},\"id\":5,\"jsonrpc\":\"2.0\"}");
     EXPECT_EQ(owner.exchanges(), 1);  // never re-sent
   }
+}
+
+// A call the owner closed unread never ran: it goes to the owner published
+// after, once, and is never reported as a write that may have committed.
+TEST_F(Forwarding, MutatingCallTheOwnerClosedUnreadIsSentToThePublishedOwner) {
+  TinyOwner unread(owner_server_, OwnerBehaviour::ResetUnread);
+  TinyOwner fresh(owner_server_, OwnerBehaviour::Answer);
+  auto published = fresh.endpoint();
+  published.generation = "gen-2";
+  ASSERT_TRUE(mcp_dravel::write_owner_endpoint(cache_config(), published));
+  // Only the forward is counted: the health question is answered healthy.
+  auto lifecycle = std::make_shared<mcp_dravel::OwnerLifecycle>();
+  lifecycle->retire_stale = [](const auto&, const auto&) { return mcp_dravel::RetirementOutcome{}; };
+  auto config = cache_config();
+  config.lifecycle = lifecycle;
+  auto server = mcp_dravel::into_shared_server(mcp_dravel::with_owner(tools_of("front"), config));
+  const int runs = g_local_runs;
+  auto answer = mcp_dravel::route_request_line(server, kWrite, unread.endpoint());
+  EXPECT_EQ(*answer, R"({"id":5,"jsonrpc":"2.0","result":{"content":[{"text":"{\n  \"by\": \"owner\"\n}","type":"text"}],"isError":false,"structuredContent":{"by":"owner"}}})");
+  EXPECT_EQ(unread.exchanges(), 1);
+  EXPECT_EQ(fresh.exchanges(), 2);  // the ping, then the call
+  EXPECT_EQ(g_local_runs, runs);
 }
 
 TEST_F(Forwarding, MutatingCallIsResentOnceToANewlyPublishedOwner) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <netinet/in.h>
 #include <regex>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -1424,6 +1426,144 @@ TEST_F(KavelMcp, ACallWhileTheOwnerEndsIsServedByTheNextOwner) {
 
   child.close_stdin();
   EXPECT_EQ(child.wait(10s), 0);
+}
+
+// How many connections wait in the loopback listener on `port`, not yet
+// taken by its program; none when nothing listens there.
+std::optional<int> waiting_connections(std::uint16_t port) {
+  auto table = core::read_file("/proc/net/tcp");
+  if (!table) return std::nullopt;
+  char local[16];
+  std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
+  std::istringstream lines(*table);
+  std::string line;
+  std::getline(lines, line);  // the heading
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, state, queues;
+    if (!(fields >> slot >> address >> remote >> state >> queues)) continue;
+    // A listener's receive queue counts the connections waiting for it.
+    if (address != local || state != "0A") continue;
+    const auto colon = queues.find(':');
+    if (colon == std::string::npos) continue;
+    return static_cast<int>(std::stoul(queues.substr(colon + 1), nullptr, 16));
+  }
+  return std::nullopt;
+}
+
+// Whether every thread of a process has stopped: a thread that was
+// running when the stop was sent may still take a connection until it does.
+bool stopped_entirely(std::uint32_t pid) {
+  std::error_code ec;
+  fs::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", ec);
+  if (ec) return false;
+  for (const auto& task : tasks) {
+    auto stat = core::read_file(task.path() / "stat");
+    if (!stat) continue;  // a thread that ended
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] != 'T') return false;
+  }
+  return true;
+}
+
+// A call whose connection still waits in the owner's listener when the
+// owner leaves never ran there: asked to go, the owner serves it before it
+// closes its listener; ended at once, it never read it, and the front sends
+// it to the owner elected after. Either way it is made once and answered,
+// never reported as a write that may have committed. The owner is held
+// stopped while the call reaches its listener, so the call waits there.
+TEST_F(KavelMcp, ACallWaitingForALeavingOwnerIsMadeOnceAndAnswered) {
+  struct Case {
+    const char* name;
+    bool asked_to_go;  // else it is killed
+  };
+  int id = 2;
+  bool planned = false;
+  const auto filing = [&](const std::string& title) {
+    Json arguments = new_issue_arguments(title);
+    if (std::exchange(planned, true)) arguments["plan"] = "Sprint";
+    return arguments;
+  };
+  const auto leave_with_a_call_waiting = [&](const Case& c) {
+    auto child = front();
+    Json filed = call_through(child, id++, "kavel_new", filing(std::string("Before, ") + c.name));
+    ASSERT_TRUE(filed.contains("result")) << filed;
+    mcp_dravel::OwnerEndpoint leaving;
+    std::uint16_t port = 0;
+    // Holds the owner stopped; lets it go on however the case ends.
+    struct Stopped {
+      pid_t pid = 0;
+      ~Stopped() {
+        if (pid != 0) ::kill(pid, SIGCONT);
+      }
+    } stopped;
+    // An owner asked to go notices it within a moment; the rare owner that
+    // closed its listener before it was stopped is let go and the next
+    // owner asked instead.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (attempt > 0) {
+        ::kill(std::exchange(stopped.pid, 0), SIGCONT);
+        for (int i = 0; i < 200 && mcp_dravel::owner_process_running(leaving); ++i) std::this_thread::sleep_for(25ms);
+        expect_owner_answer(child, id++);
+      }
+      leaving = endpoint();
+      port = static_cast<std::uint16_t>(std::stoi(leaving.addr.substr(leaving.addr.rfind(':') + 1)));
+      if (c.asked_to_go) {
+        ASSERT_TRUE(mcp_dravel::send_owner_request(leaving, mcp_dravel::kOwnerShutdownLine, 5s));
+      }
+      ASSERT_EQ(::kill(static_cast<pid_t>(leaving.pid), SIGSTOP), 0);
+      stopped.pid = static_cast<pid_t>(leaving.pid);
+      bool still = false;
+      for (int i = 0; i < 400 && !(still = stopped_entirely(leaving.pid)); ++i) std::this_thread::sleep_for(5ms);
+      ASSERT_TRUE(still) << "owner " << leaving.pid << " did not stop";
+      if (waiting_connections(port)) break;
+    }
+    ASSERT_TRUE(waiting_connections(port)) << "the owner kept closing its listener before it was stopped";
+
+    const std::string title = std::string("While it leaves, ") + c.name;
+    Json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+                    {"params", {{"name", "kavel_new"}, {"arguments", filing(title)}}}};
+    child.write(core::to_compact_json(request) + "\n");
+    bool waits = false;
+    for (int i = 0; i < 400 && !(waits = waiting_connections(port).value_or(0) > 0); ++i)
+      std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(waits) << "the call never reached the listener at " << leaving.addr << " of owner " << leaving.pid
+                       << "; the front says: " << child.read_stderr();
+    if (c.asked_to_go) {
+      ::kill(std::exchange(stopped.pid, 0), SIGCONT);
+    } else {
+      ASSERT_EQ(::kill(std::exchange(stopped.pid, 0), SIGKILL), 0);
+    }
+    auto line = child.read_line(30s);
+    ASSERT_TRUE(line) << child.read_stderr();
+    Json added = Json::parse(*line);
+    EXPECT_EQ(added["id"], id++);
+    ASSERT_TRUE(added.contains("result")) << added;
+    const std::string added_id = added["result"]["structuredContent"]["id"];
+    // The owner asked to go served the call itself; the killed one's call
+    // went to an owner elected after it.
+    if (c.asked_to_go) {
+      EXPECT_EQ(endpoint().generation, leaving.generation);
+    } else {
+      EXPECT_NE(endpoint().generation, leaving.generation);
+    }
+
+    bool ended = false;
+    for (int i = 0; i < 400 && !(ended = !mcp_dravel::owner_process_running(leaving)); ++i)
+      std::this_thread::sleep_for(25ms);
+    EXPECT_TRUE(ended) << "the owner that left is still running";
+    EXPECT_NE(kavel({"show", added_id}).out.find(title), std::string::npos);
+    const std::string listed = kavel({"list"}).out;
+    std::size_t seen = 0;
+    for (auto at = listed.find(title); at != std::string::npos; at = listed.find(title, at + 1)) ++seen;
+    EXPECT_EQ(seen, 1u) << listed;
+    child.close_stdin();
+    EXPECT_EQ(child.wait(10s), 0);
+  };
+  for (const Case& c : {Case{"asked to go", true}, Case{"killed", false}}) {
+    SCOPED_TRACE(c.name);
+    leave_with_a_call_waiting(c);
+  }
 }
 
 // An ended owner's port taken by a listener that refuses the token: a
