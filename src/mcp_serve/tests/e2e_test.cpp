@@ -4,6 +4,7 @@
 // checks; `kavel serve --check` against live and absent hubs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <atomic>
@@ -50,9 +51,25 @@ std::string show_call(int id) {
          R"(,"method":"tools/call","params":{"name":"kavel_show","arguments":{"id":"A-01"}}})";
 }
 
-// Pids of the running `kavel ... mcp-owner` processes for this root.
+// The parent of a process, none when it cannot be read.
+std::optional<std::uint32_t> parent_of(std::uint32_t pid) {
+  auto stat = core::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  // The parent is the second field after the command name, which is in
+  // parentheses and may hold spaces.
+  std::istringstream fields(stat->substr(stat->rfind(')') + 1));
+  std::string state;
+  std::uint32_t parent = 0;
+  if (!(fields >> state >> parent)) return std::nullopt;
+  return parent;
+}
+
+// Pids of the running `kavel ... mcp-owner` processes for this root. A
+// command the owner starts is a copy of the owner until it becomes that
+// command, its command line the owner's: a child of a listed owner is the
+// owner's command, not another owner.
 std::vector<std::uint32_t> owners_of(const fs::path& root) {
-  std::vector<std::uint32_t> pids;
+  std::vector<std::pair<std::uint32_t, std::optional<std::uint32_t>>> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -62,7 +79,14 @@ std::vector<std::uint32_t> owners_of(const fs::path& root) {
     std::replace(args.begin(), args.end(), '\0', ' ');
     if (args.find("--path " + root.string() + " mcp-owner") == std::string::npos) continue;
     auto pid = static_cast<std::uint32_t>(std::stoul(name));
-    if (platform::process_running(pid)) pids.push_back(pid);
+    if (platform::process_running(pid)) found.emplace_back(pid, parent_of(pid));
+  }
+  std::vector<std::uint32_t> pids;
+  for (const auto& [pid, parent] : found) {
+    const bool owners_command = parent && std::ranges::any_of(found, [&](const auto& other) {
+      return other.first == *parent;
+    });
+    if (!owners_command) pids.push_back(pid);
   }
   return pids;
 }
@@ -1336,12 +1360,26 @@ TEST_F(KavelMcp, ACopiedRepositoryIsServedByAnOwnerOfItsOwn) {
   Json filed = call_through(original_front, 2, "kavel_new", new_issue_arguments("Original"));
   ASSERT_EQ(filed["result"]["structuredContent"]["id"], "ISS-01") << filed;
   const auto original_owner = endpoint();
+  const auto ref_of = [](const fs::path& where) {
+    return std::string(core::trim(ServeRepo::run_git(where, "rev-parse --verify -q refs/kavel/store || true")));
+  };
+  // The owner's publication of that filing writes into the repository's
+  // git folder, and a file that vanishes while `cp` reads the folder fails
+  // the copy: it is made once the publication is done, and made again from
+  // nothing should the owner have written meanwhile all the same.
+  for (int i = 0; i < 200 && ref_of(remote) != ref_of(repo_.root); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(ref_of(remote), ref_of(repo_.root));
 
   const fs::path copy = repo_.base / "copy";
   platform::CommandSpec cp;
   cp.program = "cp";
   cp.args = {"-a", repo_.root.string(), copy.string()};
-  ASSERT_TRUE(platform::run_command(cp).succeeded());
+  auto copied = platform::run_command(cp);
+  for (int attempt = 1; attempt < 3 && !copied.succeeded(); ++attempt) {
+    fs::remove_all(copy);
+    copied = platform::run_command(cp);
+  }
+  ASSERT_TRUE(copied.succeeded()) << copied.err;
 
   auto copy_front = mcp_test::Child::spawn({KAVEL_BINARY, "--path", copy.string(), "mcp"}, env());
   copy_front.write(std::string(kInitialize) + "\n");
@@ -1374,9 +1412,6 @@ TEST_F(KavelMcp, ACopiedRepositoryIsServedByAnOwnerOfItsOwn) {
 
   // The copy's write is published from the copy: the remote's store ref
   // becomes the copy's.
-  const auto ref_of = [](const fs::path& where) {
-    return std::string(core::trim(ServeRepo::run_git(where, "rev-parse --verify -q refs/kavel/store || true")));
-  };
   std::string published;
   for (int i = 0; i < 200 && (published = ref_of(remote)) != ref_of(copy); ++i)
     std::this_thread::sleep_for(50ms);
