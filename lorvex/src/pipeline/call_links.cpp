@@ -1414,6 +1414,21 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
       return *body;
     };
     std::optional<std::size_t> callee;
+    // The function of the callee's name that the earliest class of `order`,
+    // from `first` on, owns.
+    auto nearest_owner_of = [&](const std::vector<std::uint32_t>& order,
+                                std::size_t first) -> std::optional<std::size_t> {
+      std::optional<std::size_t> found;
+      std::size_t best = order.size();
+      for (std::uint32_t c : named->second)
+        for (std::size_t k = first; k < best; ++k)
+          if (classes.owns(order[k], c)) {
+            best = k;
+            found = c;
+            break;
+          }
+      return found;
+    };
     // `self.m()`, `this.m()` and `super().m()` in a method of a class the
     // index lists: the method of that class (`self` only) or of the nearest
     // base that has one, else no link.
@@ -1430,14 +1445,7 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
             break;
           }
       }
-      std::size_t best = order.size();
-      for (std::uint32_t c : named->second)
-        for (std::size_t k = first; k < best; ++k)
-          if (classes.owns(order[k], c)) {
-            best = k;
-            callee = c;
-            break;
-          }
+      callee = nearest_owner_of(order, first);
       if (callee && *callee != *caller) out.emplace_back(*caller, *callee);
       continue;
     }
@@ -1452,14 +1460,7 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
       if (!last.empty() && last[0] >= 'A' && last[0] <= 'Z')
         if (const auto type = classes.named_in(*file.path, family, written, includes)) {
           const std::vector<std::uint32_t> order = classes.lookup_order(*type);
-          std::size_t best = order.size();
-          for (std::uint32_t c : named->second)
-            for (std::size_t k = 0; k < best; ++k)
-              if (classes.owns(order[k], c)) {
-                best = k;
-                callee = c;
-                break;
-              }
+          callee = nearest_owner_of(order, 0);
           if (callee) {
             if (*callee != *caller) out.emplace_back(*caller, *callee);
             continue;
@@ -1493,14 +1494,7 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
       }
       if (held) {
         const std::vector<std::uint32_t> order = classes.lookup_order(*held);
-        std::size_t best = order.size();
-        for (std::uint32_t c : named->second)
-          for (std::size_t k = 0; k < best; ++k)
-            if (classes.owns(order[k], c)) {
-              best = k;
-              callee = c;
-              break;
-            }
+        callee = nearest_owner_of(order, 0);
         if (callee) {
           if (*callee != *caller) out.emplace_back(*caller, *callee);
           continue;

@@ -289,19 +289,34 @@ std::optional<WrittenType> script_declared_type(std::string_view text, std::stri
   return declared_with<WrittenType>(text, name, field, type_at);
 }
 
+namespace {
+
+// Where the value of a `const`, `let` or `var` declaration of `name` at
+// `at` starts (just past its `=`), or npos when `at` holds no such
+// declaration.
+std::size_t declared_value_at(std::string_view text, std::string_view name, std::size_t at) {
+  const std::size_t after = at + name.size();
+  if ((at > 0 && identifier_char(text[at - 1])) || (after < text.size() && identifier_char(text[after])))
+    return std::string_view::npos;
+  char mark = 0;
+  const std::string_view word = word_before(text, at, &mark);
+  if (word != "const" && word != "let" && word != "var") return std::string_view::npos;
+  std::size_t p = after;
+  while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+  if (p + 1 >= text.size() || text[p] != '=' || text[p + 1] == '=' || text[p + 1] == '>')
+    return std::string_view::npos;
+  return p + 1;
+}
+
+}  // namespace
+
 std::string_view script_field_copy(std::string_view text, std::string_view name) {
   std::string_view found;
   if (name.empty()) return found;
   for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
-    const std::size_t after = at + name.size();
-    if ((at > 0 && identifier_char(text[at - 1])) || (after < text.size() && identifier_char(text[after]))) continue;
-    char mark = 0;
-    const std::string_view word = word_before(text, at, &mark);
-    if (word != "const" && word != "let" && word != "var") continue;
-    std::size_t p = after;
-    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
-    if (p + 1 >= text.size() || text[p] != '=' || text[p + 1] == '=' || text[p + 1] == '>') continue;
-    p = skip_blanks(text, p + 1);
+    const std::size_t value = declared_value_at(text, name, at);
+    if (value == std::string_view::npos) continue;
+    std::size_t p = skip_blanks(text, value);
     if (text.substr(p, 5) != "this.") continue;
     std::size_t q = p + 5;
     if (q < text.size() && text[q] == '#') ++q;
@@ -810,15 +825,9 @@ std::string_view script_initializer(std::string_view text, std::string_view name
   std::string_view found;
   if (name.empty()) return found;
   for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
-    const std::size_t after = at + name.size();
-    if ((at > 0 && identifier_char(text[at - 1])) || (after < text.size() && identifier_char(text[after]))) continue;
-    char mark = 0;
-    const std::string_view word = word_before(text, at, &mark);
-    if (word != "const" && word != "let" && word != "var") continue;
-    std::size_t p = after;
-    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
-    if (p + 1 >= text.size() || text[p] != '=' || text[p + 1] == '=' || text[p + 1] == '>') continue;
-    const std::size_t start = skip_blanks(text, p + 1);
+    const std::size_t value = declared_value_at(text, name, at);
+    if (value == std::string_view::npos) continue;
+    const std::size_t start = skip_blanks(text, value);
     // To the end of the statement: a `;`, a `,` or a line end at the
     // outermost level, unless the next line goes on with `.m`.
     std::size_t end = start;
