@@ -152,7 +152,14 @@ std::optional<std::string> remote_url(const std::string& root, bool push) {
 }
 
 RemoteStoreFetch fetch_remote_store_ref(const std::string& root, const Sleeper& sleep) {
+  // Whether the last attempt lost a tracking ref to another command of this
+  // clone: another fetch moved it between this one's reading it and taking
+  // it ("cannot lock ref ...: is at X but expected Y"), or holds its lock
+  // right now. Origin was read all the same, and a fetch again takes the
+  // ref as it stands. Any other failure to take a ref stands at once.
+  bool raced = false;
   std::function<RemoteStoreFetch(std::uint32_t)> attempt = [&](std::uint32_t) {
+    raced = false;
     auto limit = git_network_timeout();
     GitCommand c = git_command();
     c.args.insert(c.args.end(), {"-C", root, "fetch", "origin", std::string(kSyncFetchRefspec)});
@@ -178,6 +185,9 @@ RemoteStoreFetch fetch_remote_store_ref(const std::string& root, const Sleeper& 
       }
       out.kind = RemoteStoreFetch::Kind::Failed;
       out.message = git_failure_detail(run.err);
+      const std::string err = core::ascii_lower(run.err);
+      raced = err.find("cannot lock ref") != std::string::npos &&
+              contains_any(err, {"but expected", ".lock': file exists"});
       return out;
     }
     auto tip = git_rev_parse_verify(root, std::string(kSyncTrackingRef), "read fetched store ref");
@@ -187,7 +197,9 @@ RemoteStoreFetch fetch_remote_store_ref(const std::string& root, const Sleeper& 
     }
     return out;
   };
-  std::function<bool(const RemoteStoreFetch&)> transient = [](const RemoteStoreFetch& f) { return f.transient(); };
+  std::function<bool(const RemoteStoreFetch&)> transient = [&](const RemoteStoreFetch& f) {
+    return f.transient() || raced;
+  };
   return retry_transient(attempt, transient, sleep);
 }
 

@@ -73,12 +73,14 @@ struct Clones {
 
   // Without `commit_identity` the store commit after a change fails (no
   // git identity anywhere), so the change stays in the working store only.
-  KavelRun kavel(const fs::path& dir, std::vector<std::string> args, bool commit_identity = true) const {
+  KavelRun kavel(const fs::path& dir, std::vector<std::string> args, bool commit_identity = true,
+                 const std::vector<std::pair<std::string, std::string>>& with = {}) const {
     platform::CommandSpec spec;
     spec.program = KAVEL_BINARY;
     spec.args = std::move(args);
     spec.cwd = dir;
     spec.env = identity();
+    for (const auto& [name, value] : with) spec.env.emplace_back(name, value);
     if (!commit_identity) {
       for (auto& [name, value] : spec.env)
         if (name.starts_with("GIT_AUTHOR_") || name.starts_with("GIT_COMMITTER_")) value = std::nullopt;
@@ -512,6 +514,56 @@ TEST_F(TwoClones, CommentsAddedAtOnceOnBothClonesAllArriveEverywhere) {
   }
   EXPECT_EQ(c.store_tree(c.a), c.remote_tree());
   EXPECT_EQ(c.store_tree(c.b), c.remote_tree());
+}
+
+// Another command of the same clone fetches origin's store while this one
+// does, and moves a tracking ref between this fetch's reading it and its
+// taking it ("cannot lock ref ... is at X but expected Y"): the fetch is made
+// again and the comment is published by its own command. A `git` first on
+// the command's PATH plays the other command once, through a hook of the
+// real fetch that moves the other tracking ref as soon as the first is taken.
+TEST_F(TwoClones, AFetchThatLosesATrackingRefToAnotherCommandOfTheCloneIsMadeAgain) {
+  const fs::path bin = c.base / "racing-git", hooks = c.base / "racing-hooks";
+  fs::create_directories(bin);
+  fs::create_directories(hooks);
+  const std::string real_git = c.sh(c.base, "command -v git");
+  std::ofstream(hooks / "reference-transaction")
+      << "#!/bin/sh\n"
+         "[ \"$1\" = committed ] || exit 0\n"
+         "read old new ref\n"
+         "case \"$ref\" in\n"
+         "  refs/kavel/remotes/sync/store) other=refs/kavel/remotes/origin/store ;;\n"
+         "  refs/kavel/remotes/origin/store) other=refs/kavel/remotes/sync/store ;;\n"
+         "  *) exit 0 ;;\n"
+         "esac\n"
+         "exec git -c core.hooksPath= update-ref \"$other\" \"$new\"\n";
+  std::ofstream(bin / "git") << "#!/bin/sh\n"
+                                "marker=" << (c.base / "raced").string() << "\n"
+                                "case \" $* \" in *\" fetch origin +refs/kavel/store:\"*)\n"
+                                "  if [ ! -e \"$marker\" ]; then\n"
+                                "    : > \"$marker\"\n"
+                                "    for arg do\n"
+                                "      shift\n"
+                                "      [ \"$arg\" = core.hooksPath= ] && arg=core.hooksPath=" << hooks.string() << "\n"
+                                "      set -- \"$@\" \"$arg\"\n"
+                                "    done\n"
+                                "  fi ;;\n"
+                                "esac\n"
+                                "exec " << real_git.substr(0, real_git.find_last_not_of("\n") + 1) << " \"$@\"\n";
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  fs::permissions(hooks / "reference-transaction", fs::perms::owner_all);
+
+  EXPECT_EQ(c.kavel(c.a, {"comment", "add", "ISS-01", "from A"}).code, 0);
+  const char* path = std::getenv("PATH");
+  auto added = c.kavel(c.b, {"comment", "add", "ISS-01", "from B"}, true,
+                       {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}});
+  EXPECT_EQ(added.code, 0) << added.err;
+  EXPECT_TRUE(fs::exists(c.base / "raced")) << "the other command's fetch was never played";
+  EXPECT_EQ(added.err.find("publish deferred"), std::string::npos) << added.err;
+  EXPECT_EQ(c.store_tree(c.b), c.remote_tree());
+  const std::string on_b = c.kavel(c.b, {"comment", "list", "ISS-01"}).out;
+  EXPECT_NE(on_b.find("from A"), std::string::npos) << on_b;
+  EXPECT_NE(on_b.find("from B"), std::string::npos) << on_b;
 }
 
 // Two people on two clones each move the focus (start on B, set active on
