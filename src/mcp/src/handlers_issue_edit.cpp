@@ -16,6 +16,7 @@
 #include "model/services/issues/issue_edit.hpp"
 #include "model/services/issues/issue_edit_refs.hpp"
 #include "model/services/issues/service_issue_ops.hpp"
+#include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace_ops.hpp"
 #include "support.hpp"
 
@@ -327,22 +328,20 @@ ToolResult handle_kavel_supersede(const ToolCall& call) {
 namespace {
 
 // A deletion reads and changes the deleted issue and those whose links or
-// blockers name it, found in the owner's store the copy is taken from; a
-// store that moved on meanwhile is taken whole.
+// blockers name it, found in the owner's store the copy is taken from.
 ToolExpected<model::workspace::Workspace> workspace_for_deletion(const std::filesystem::path& root,
                                                                  const std::string& id) {
-  auto shared = read_call_workspace(root);
-  if (!shared) return std::unexpected(shared.error());
-  model::store::IssueSelection selection;
-  selection.ids = {id};
-  for (const auto& issue : (*shared)->issues)
-    if (std::ranges::find(issue.links, id) != issue.links.end() ||
-        std::ranges::find(issue.depends_on, id) != issue.depends_on.end())
-      selection.ids.push_back(issue.id);
-  std::shared_ptr<const model::workspace::Workspace> kept;
-  auto workspace = load_call_workspace_for(root, selection, &kept);
-  if (workspace && kept != *shared) return load_call_workspace(root);
-  return workspace;
+  auto workspace = model::workspace::store_for_selection(root, [&](const model::workspace::Workspace& kept) {
+    model::store::IssueSelection selection;
+    selection.ids = {id};
+    for (const auto& issue : kept.issues)
+      if (std::ranges::find(issue.links, id) != issue.links.end() ||
+          std::ranges::find(issue.depends_on, id) != issue.depends_on.end())
+        selection.ids.push_back(issue.id);
+    return selection;
+  });
+  if (!workspace) return invalid_params("could not load workspace: " + workspace.error().text());
+  return std::move(*workspace);
 }
 
 }  // namespace

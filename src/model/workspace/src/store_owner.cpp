@@ -848,6 +848,12 @@ core::Result<Workspace> store_for_selection(const fs::path& path, const store::I
   return narrow;
 }
 
+core::Result<Workspace> store_for_selection(const fs::path& path,
+                                            const std::function<store::IssueSelection(const Workspace&)>& select) {
+  CORE_TRY_ASSIGN(shared, shared_store_for(path));
+  return narrowed_store(*shared, select(*shared));
+}
+
 core::Result<Workspace> cached_store_for(const fs::path& path) {
   CORE_TRY_ASSIGN(owner, store_owner_for(path));
   return owner_cached_store(*owner, owner->store_root);

@@ -156,8 +156,7 @@ const NamedPlanRecord* completed_active_plan(const WorkspacePlan& plan, const Wo
 // kept store with, of the issues, those a land reads (the issue, the
 // children it was decomposed into, and those the Backlog and the named
 // plans list, which the close looks at), so that a land costs what it
-// changes; elsewhere, and when the kept store keeps being replaced under
-// it, the whole store.
+// changes; elsewhere the whole store.
 core::Result<Workspace> land_store(const fs::path& root, std::string_view id) {
   if (!served_by_resident_owner(root)) return open_workspace(root);
   std::vector<std::string> listed{std::string(id)};
@@ -165,17 +164,13 @@ core::Result<Workspace> land_store(const fs::path& root, std::string_view id) {
   for (const auto& entry : plan.entries) listed.push_back(entry.issue_id);
   for (const auto& named : plan.named_plans.plans)
     for (const auto& entry : named.entries) listed.push_back(entry.issue_id);
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    CORE_TRY_ASSIGN(kept, shared_store_for(root));
+  return store_for_selection(root, [&](const Workspace& kept) {
     store::IssueSelection selection;
     selection.ids = listed;
-    if (const WorkspaceIssue* issue = find_issue(kept->issues, id))
+    if (const WorkspaceIssue* issue = find_issue(kept.issues, id))
       selection.ids.insert(selection.ids.end(), issue->decomposed_into.begin(), issue->decomposed_into.end());
-    std::shared_ptr<const Workspace> taken;
-    CORE_TRY_ASSIGN(narrow, store_for_selection(root, selection, &taken));
-    if (taken == kept) return narrow;
-  }
-  return open_workspace(root);
+    return selection;
+  });
 }
 
 struct LandCore {

@@ -184,6 +184,11 @@ struct ServedStoreProblem {
 [[nodiscard]] core::Result<Workspace> store_for_selection(const std::filesystem::path& path,
                                                           const store::IssueSelection& selection,
                                                           std::shared_ptr<const Workspace>* kept = nullptr);
+// The same with the selection `select` makes from the very whole store the
+// copy is taken from (an issue's children, the issues whose links name it),
+// so that what it names is what the copy holds.
+[[nodiscard]] core::Result<Workspace> store_for_selection(
+    const std::filesystem::path& path, const std::function<store::IssueSelection(const Workspace&)>& select);
 // What a look at the store reads beside it (OpenOptions::facts: the records
 // left out as unreadable, the focus store.meta names) for the owner's store
 // `kept`: read once, and kept with it and with the stores that take its
