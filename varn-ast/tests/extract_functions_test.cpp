@@ -110,6 +110,17 @@ TEST(TypeScriptFunctions, DeclaratorsMethodsAndExports) {
       {"a.js", "function plain(a, b) {}\nexport default function named() {}\n",
        {"plain - int 2 (a:-/pos, b:-/pos) {kind=function_declaration}",
         "named - pub 0 () {kind=function_declaration}"}},
+      // A function held in a property of a module-level variable's object
+      // literal, or of an object nested in it, is a function under the
+      // property's name; a computed or numeric key names none, and an
+      // object in a function, an argument or an assignment holds none.
+      {"a.ts", "export const c = {\n  s: ((a) => a) as F,\n  'q': (b: number): number => b,\n  in: { d: function (e) {} },\n"
+               "  [k]: () => 1,\n  7: () => 2,\n  n: 3,\n};\n",
+       {"s - pub 1 (a:-/pos) {kind=arrow_function}", "q - pub 1 (b:number/pos) -> number/4 {kind=arrow_function}",
+        "d - pub 1 (e:-/pos) {kind=function_expression}"}},
+      {"a.js", "var t = { test: (n) => n };\nfunction f() { const o = { g: () => 1 }; }\ncall({ h: () => 2 });\n"
+               "module.exports = { m: () => 3 };\n",
+       {"test - int 1 (n:-/pos) {kind=arrow_function}", "f - int 0 () {kind=function_declaration}"}},
   });
 }
 

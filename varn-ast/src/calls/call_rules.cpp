@@ -78,6 +78,10 @@ std::optional<std::string> function_scope_name(TSNode node, std::string_view sou
         if (auto name = node_field_text(node, source, "name")) return name;
         return node_field_text(node, source, "property");
       }
+      // So is a function held in a property of a module-level variable's
+      // object literal, as listed.
+      if (kind == "pair")
+        if (auto property = js_module_property_function(node, source)) return std::move(property->name);
       return std::nullopt;
     case LangGroup::Swift:
       if (kind == "init_declaration") return std::string("init");

@@ -172,6 +172,7 @@ constexpr KindRules kTypeScriptRuleKinds[] = {
     {"field_definition", kFunctionScopeRule},
     {"function_declaration", kFunctionScopeRule},
     {"generator_function_declaration", kFunctionScopeRule},
+    {"pair", kFunctionScopeRule},
     {"jsx_element", kOpaqueRule},
     {"jsx_self_closing_element", kOpaqueRule},
     {"call_expression", kOpaqueRule | kCallRule},

@@ -261,6 +261,17 @@ std::string swift_plain_name(std::string name);
 // Whether a JavaScript/TypeScript value of this kind is a function (an
 // arrow function, a function or generator expression).
 bool is_js_function_value(std::string_view kind);
+// A property of an object literal that a module-level variable holds
+// (`coerce = { string: (arg) => ... }`, also in an object nested in it)
+// whose value is a function, seen through parentheses and type assertions:
+// the property's name (an identifier key, or a quoted one) and that
+// function. Nothing for any other `pair`.
+struct JsPropertyFunction {
+  std::string name;
+  TSNode function;
+  TSNode declarator;  // the module-level variable holding the object
+};
+std::optional<JsPropertyFunction> js_module_property_function(TSNode pair, std::string_view source);
 
 bool is_cpp_header_extension(std::string_view extension);
 

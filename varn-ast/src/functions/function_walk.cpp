@@ -162,7 +162,7 @@ std::optional<FunctionDef> signature_dispatch(TSNode node, std::string_view sour
       return std::nullopt;
     case LangGroup::TypeScript:
       if (kind_in(kind, {"method_definition", "function_declaration", "generator_function_declaration",
-                         "variable_declarator", "public_field_definition", "field_definition"}))
+                         "variable_declarator", "public_field_definition", "field_definition", "pair"}))
         return js_function_def(node, source, extension, scopes);
       return std::nullopt;
     case LangGroup::Swift:
@@ -184,7 +184,7 @@ std::optional<FunctionDef> signature_dispatch(TSNode node, std::string_view sour
 constexpr std::string_view kTypeScriptFunctionKinds[] = {
     "class",         "class_declaration",   "abstract_class_declaration", "method_definition",
     "function_declaration", "generator_function_declaration", "variable_declarator", "public_field_definition",
-    "field_definition"};
+    "field_definition", "pair"};
 // The same for C/C++.
 constexpr std::string_view kCppFunctionKinds[] = {"class_specifier", "struct_specifier", "namespace_definition",
                                                   "function_definition", "field_declaration"};

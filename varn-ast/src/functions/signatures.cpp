@@ -346,6 +346,75 @@ bool is_js_function_value(std::string_view kind) {
   return kind_in(kind, {"function", "function_expression", "arrow_function", "generator_function"});
 }
 
+namespace {
+
+// A value seen through the parentheses and type assertions around it
+// (`((arg) => ...) as Maker`).
+TSNode js_bare_value(TSNode value) {
+  while (kind_in(node_kind(value), {"parenthesized_expression", "as_expression", "satisfies_expression",
+                                    "non_null_expression"}) &&
+         ts_node_named_child_count(value) > 0)
+    value = ts_node_named_child(value, 0);
+  return value;
+}
+
+// The declarator of a module-level variable whose object literal holds the
+// property `pair`, directly or in an object nested in it; nothing for an
+// object anywhere else (in a function, a call's argument, an assignment).
+std::optional<TSNode> module_object_declarator(TSNode pair) {
+  auto current = parent_of(pair);
+  while (current) {
+    if (!kind_is(*current, "object")) return std::nullopt;
+    auto above = parent_of(*current);
+    while (above && kind_in(node_kind(*above), {"parenthesized_expression", "as_expression", "satisfies_expression",
+                                                "non_null_expression"}))
+      above = parent_of(*above);
+    if (!above) return std::nullopt;
+    if (kind_is(*above, "pair")) {
+      current = parent_of(*above);
+      continue;
+    }
+    if (!kind_is(*above, "variable_declarator")) return std::nullopt;
+    auto declaration = parent_of(*above);
+    if (!declaration || !kind_in(node_kind(*declaration), {"lexical_declaration", "variable_declaration"}))
+      return std::nullopt;
+    auto scope = parent_of(*declaration);
+    if (scope && kind_is(*scope, "export_statement")) scope = parent_of(*scope);
+    if (!scope || !kind_is(*scope, "program")) return std::nullopt;
+    return above;
+  }
+  return std::nullopt;
+}
+
+// The name a property's key gives: an identifier, or a quoted one.
+std::optional<std::string> js_pair_name(TSNode pair, std::string_view source) {
+  auto key = field_child(pair, "key");
+  if (!key) return std::nullopt;
+  auto text = node_text_view(*key, source);
+  if (kind_is(*key, "string")) {
+    if (text.size() < 3) return std::nullopt;
+    text = text.substr(1, text.size() - 2);
+    if (!all_identifier_chars(text) || (text[0] >= '0' && text[0] <= '9')) return std::nullopt;
+  } else if (!kind_is(*key, "property_identifier")) {
+    return std::nullopt;
+  }
+  return std::string(text);
+}
+
+}  // namespace
+
+std::optional<JsPropertyFunction> js_module_property_function(TSNode pair, std::string_view source) {
+  auto value = field_child(pair, "value");
+  if (!value) return std::nullopt;
+  TSNode bare = js_bare_value(*value);
+  if (!is_js_function_value(node_kind(bare))) return std::nullopt;
+  auto declarator = module_object_declarator(pair);
+  if (!declarator) return std::nullopt;
+  auto name = js_pair_name(pair, source);
+  if (!name) return std::nullopt;
+  return JsPropertyFunction{std::move(*name), bare, *declarator};
+}
+
 std::optional<FunctionDef> js_function_def(TSNode node, std::string_view source, std::string_view extension,
                                            const ScopeStack& scopes) {
   auto kind = node_kind(node);
@@ -362,7 +431,17 @@ std::optional<FunctionDef> js_function_def(TSNode node, std::string_view source,
     holder = *value;
     meta_kind = std::string(node_kind(*value));
   }
-  if (kind == "method_definition" || field) {
+  if (kind == "pair") {
+    // A function held in a property of a module-level variable's object
+    // literal is a function of the module under the property's name.
+    auto property = js_module_property_function(node, source);
+    if (!property) return std::nullopt;
+    name = std::move(property->name);
+    holder = property->function;
+    meta_kind = std::string(node_kind(holder));
+    visibility =
+        is_js_exported(property->declarator, source) ? DefinitionVisibility::Public : DefinitionVisibility::Internal;
+  } else if (kind == "method_definition" || field) {
     name = node_field_text(node, source, "name");
     if (!name) name = node_field_text(node, source, "property");
     if (!name) return std::nullopt;
