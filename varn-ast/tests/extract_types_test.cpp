@@ -110,6 +110,11 @@ TEST(GoTypes, StructMembersInterfacesAndAliases) {
        {"state type int 0/1", "A type pub 0/0"}},
       {"a.go", "package p\ntype T struct { A, B int `json:\"-\"`; io.Reader }\n",
        {"T struct pub 3/0 [A:int@-/pub B:int@-/pub io.Reader:io.Reader@-/int]"}},
+      // A type declared in a body is seen only there, whatever its name.
+      {"a.go",
+       "package p\nfunc F() {\n\ttype Line struct{ N int }\n}\nfunc (t T) M() { type Step = int }\n"
+       "var g = func() { type Inner interface{} }\n",
+       {"Line struct int 1/0 [N:int@-/pub]", "Step type int 0/0", "Inner interface int 0/0"}},
   });
 }
 

@@ -130,7 +130,7 @@ TEST_P(FactsAgainstFrontEnd, DefinitionsCallsAndExportsMatchTheTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, FactsAgainstFrontEnd,
-                         ::testing::Values("c", "cpp", "javascript", "python", "rust", "typescript"),
+                         ::testing::Values("c", "cpp", "go", "javascript", "python", "rust", "typescript"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

@@ -293,7 +293,11 @@ std::optional<TypeDef> go_type_defs(TSNode node, std::string_view source, const 
   if (kind != "type_alias" && kind != "type_spec") return std::nullopt;
   auto name = node_field_text(node, source, "name");
   if (!name) return std::nullopt;
-  auto visibility = go_name_visibility(*name);
+  // A type declared inside a function's body is seen only there, whatever
+  // its name's case.
+  auto visibility = nearest_ancestor(node, {"function_declaration", "method_declaration", "func_literal"})
+                        ? DefinitionVisibility::Internal
+                        : go_name_visibility(*name);
   auto type = make_type(std::move(*name), node, TypeKind::TypeAlias, visibility);
   auto value = kind == "type_spec" ? field_child(node, "type") : std::nullopt;
   if (value && kind_is(*value, "interface_type")) {
