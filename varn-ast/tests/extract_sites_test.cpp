@@ -148,7 +148,7 @@ TEST(Exports, GoDeclarationsAndMethods) {
                     "package p\nfunc Run() {}\nfunc run() {}\ntype Config struct{}\nfunc (c *Config) Load() {\n"
                     "\tvar Inner = 1\n\t_ = Inner\n}\nvar (\n\tA = 1\n)\nconst (\n\tB = 2\n)\n"
                     "func Outer() { var Hidden = 1; _ = Hidden }\n"),
-            (Strings{"Run - - 2-2 named", "Config - - 4-4 named", "Inner - - 6-6 named", "A - - 9-11 named",
+            (Strings{"Run - - 2-2 named", "Config - - 4-4 named", "A - - 9-11 named",
                      "B - - 12-14 named", "Outer - - 15-15 named", "Config.Load - - 5-8 named"}));
 }
 

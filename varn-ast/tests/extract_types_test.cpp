@@ -70,6 +70,9 @@ TEST(CppTypes, SpecifiersTypedefsAndVisibility) {
        "namespace app::detail { class C {}; }\nnamespace details { class D {}; }\n",
        {"hash<Foo> class int 1/0", "A class int 0/0", "B class int 0/0", "C class int 0/0", "D class pub 0/0"}},
       {"a.h", "class EXPORT_API Widget {\n public:\n  void draw();\n};\n", {"Widget class pub 0/1"}},
+      // A function returning an annotated struct pointer is no class named
+      // after the annotation.
+      {"a.c", "struct head __rcu **lookup(const struct table *t, int n)\n{\n\treturn 0;\n}\n", {}},
       {"A.CPP", "class A { int x; };", {}},
   });
 }

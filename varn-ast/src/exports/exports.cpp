@@ -149,6 +149,9 @@ void go_walk(TSNode root, std::string_view source, std::vector<Export>& out) {
       if (name && starts_with_upper(*name)) out.push_back(entry(std::move(*name), node));
       return false;
     }
+    // What a method's body declares is local to it; the method itself is
+    // listed through its definition.
+    if (kind == "method_declaration") return false;
     if (kind == "type_declaration") {
       spec_entries(node, node, {"type_spec"});
       return false;

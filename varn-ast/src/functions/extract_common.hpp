@@ -224,6 +224,10 @@ DefinitionVisibility swift_visibility(TSNode modifier, std::string_view source);
 DefinitionVisibility swift_declaration_visibility(TSNode declaration, std::string_view source);
 DefinitionVisibility go_name_visibility(std::string_view name);
 
+// Whether a C/C++ definition's declarator, looked through its pointer,
+// reference and parenthesised layers, is a function declarator.
+bool declares_function(TSNode definition);
+
 // Return types: shapes 1 Boolean, 2 Optional, 3 Fallible, 4 Primitive,
 // 5 NamedType, 6 Tuple, 7 Composite.
 enum ReturnShape : std::uint8_t {

@@ -556,6 +556,8 @@ bool in_anonymous_namespace(TSNode node) {
   return false;
 }
 
+}  // namespace
+
 // Whether the definition's declarator, looked through its pointer,
 // reference and parenthesised layers, is a function declarator.
 bool declares_function(TSNode node) {
@@ -568,8 +570,6 @@ bool declares_function(TSNode node) {
   }
   return declarator && kind_is(*declarator, "function_declarator");
 }
-
-}  // namespace
 
 std::optional<FunctionDef> cpp_function_definition(TSNode node, std::string_view source, std::string_view extension,
                                                    const ScopeStack& scopes) {

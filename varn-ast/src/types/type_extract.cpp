@@ -189,6 +189,10 @@ std::optional<TypeDef> cpp_type_defs(TSNode node, std::string_view source, std::
       return std::nullopt;
     auto body = field_child(node, "body");
     if (!body || !kind_is(*body, "compound_statement")) return std::nullopt;
+    // A function returning a struct with an annotation after the tag
+    // (`struct head __rcu **lookup(...) {`) is that function, not a class
+    // named after the annotation.
+    if (declares_function(node)) return std::nullopt;
     std::optional<std::string> name;
     if (auto declarator = field_child(node, "declarator"); declarator && kind_is(*declarator, "identifier"))
       name = std::string(trim(node_text_view(*declarator, source)));
