@@ -844,6 +844,35 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
   return out;
 }
 
+// C code is read with the C++ grammar, to which C++'s own keywords are not
+// names: a C parameter called `new` or a member called `class` would wreck
+// the function around it. In a C file each such word is read as a name of
+// its length (`new` as `_ew`); node texts still come from the file.
+void mask_cpp_keywords(std::string_view source, std::optional<std::string>& masked) {
+  static constexpr std::string_view kWords[] = {
+      "catch",     "class",    "delete",  "explicit", "friend", "mutable", "namespace", "new",   "operator",
+      "private",   "protected", "public", "template", "this",   "throw",   "try",       "typename", "using",
+      "virtual"};
+  const std::string_view text = masked ? std::string_view(*masked) : source;
+  std::vector<std::size_t> found;
+  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (std::size_t at = 0; at < text.size();) {
+    if (!std::isalpha(static_cast<unsigned char>(text[at])) && text[at] != '_') {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < text.size() && word_char(text[end])) ++end;
+    const bool after_digit = at > 0 && std::isdigit(static_cast<unsigned char>(text[at - 1]));
+    if (!after_digit && std::find(std::begin(kWords), std::end(kWords), text.substr(at, end - at)) != std::end(kWords))
+      found.push_back(at);
+    at = end;
+  }
+  if (found.empty()) return;
+  if (!masked) masked.emplace(source);
+  for (std::size_t at : found) (*masked)[at] = '_';
+}
+
 }  // namespace
 
 std::string_view language_id(Language language) { return kLanguageNames[static_cast<int>(language)].id; }
@@ -897,6 +926,7 @@ std::optional<SyntaxTree> parse_source(std::string_view extension, std::string_v
   // offsets unchanged: nodes keep addressing the text as written.
   std::optional<std::string> masked;
   if (*grammar == Grammar::Cpp) masked = mask_annotation_macros(source);
+  if (extension == "c") mask_cpp_keywords(source, masked);
   std::string_view payload = masked ? std::string_view(*masked) : source;
   TSInput input{&payload, &read_source, TSInputEncodingUTF8, nullptr};
   TSTree* raw = ts_parser_parse(parser.get(), nullptr, input);
