@@ -1198,6 +1198,15 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     kept->second = held_in(script_return_type(lines_in(f.file, f.start_line, f.end_line), f.name), f.file);
     return kept->second;
   };
+  std::unordered_map<std::uint32_t, bool> this_returns;
+  auto returns_this = [&](std::uint32_t function) {
+    auto [kept, fresh] = this_returns.try_emplace(function);
+    if (fresh) {
+      const Symbol& f = *symbols[function];
+      kept->second = script_returns_this(lines_in(f.file, f.start_line, f.end_line), f.name);
+    }
+    return kept->second;
+  };
   auto parameter_of = [&](std::uint32_t function, std::size_t index,
                           std::optional<std::size_t> inner) -> std::optional<Held> {
     const Symbol& f = *symbols[function];
@@ -1269,6 +1278,36 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     return false;
   };
   std::function<std::optional<Held>(std::string_view, std::size_t, int)> value_type;
+  // What one place binding an untyped callback parameter gives it: the
+  // type the callee's parameter says its function gets there.
+  auto binding_type = [&](const CallbackBinding& binding, std::size_t caller, int depth) -> std::optional<Held> {
+    std::optional<Held> found;
+    const auto dot = binding.callee.rfind('.');
+    if (binding.constructed) {
+      if (const auto type = classes.named_in(*file.path, family, split_name(binding.callee), includes))
+        for (std::uint32_t t : classes.lookup_order(*type))
+          if (const auto ctor = scope.constructors.find(t); ctor != scope.constructors.end()) {
+            found = parameter_of(ctor->second, binding.argument, binding.parameter);
+            break;
+          }
+    } else if (dot == std::string_view::npos) {
+      if (const auto function = free_function(binding.callee))
+        found = parameter_of(*function, binding.argument, binding.parameter);
+    } else {
+      const std::string_view method = binding.callee.substr(dot + 1);
+      std::string_view on = binding.callee.substr(0, dot);
+      while (on.ends_with('?') || on.ends_with('!')) on.remove_suffix(1);
+      if (const auto held = value_type(on, caller, depth + 1)) {
+        if (held->array) {
+          if (array_element_callback(method) && binding.argument == 0 && binding.parameter == 0)
+            found = Held{held->type, false};
+        } else if (const auto m = method_of(held->type, method)) {
+          found = parameter_of(*m, binding.argument, binding.parameter);
+        }
+      }
+    }
+    return found;
+  };
   // The type an untyped callback parameter `name` of the calling function
   // gets from the callee it is passed to; nothing unless every place that
   // binds it agrees.
@@ -1279,35 +1318,81 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     if (!bindings) return std::nullopt;
     std::optional<Held> agreed;
     for (const CallbackBinding& binding : *bindings) {
-      std::optional<Held> found;
-      const auto dot = binding.callee.rfind('.');
-      if (binding.constructed) {
-        if (const auto type = classes.named_in(*file.path, family, split_name(binding.callee), includes))
-          for (std::uint32_t t : classes.lookup_order(*type))
-            if (const auto ctor = scope.constructors.find(t); ctor != scope.constructors.end()) {
-              found = parameter_of(ctor->second, binding.argument, binding.parameter);
-              break;
-            }
-      } else if (dot == std::string_view::npos) {
-        if (const auto function = free_function(binding.callee))
-          found = parameter_of(*function, binding.argument, binding.parameter);
-      } else {
-        const std::string_view method = binding.callee.substr(dot + 1);
-        std::string_view on = binding.callee.substr(0, dot);
-        while (on.ends_with('?') || on.ends_with('!')) on.remove_suffix(1);
-        if (const auto held = value_type(on, caller, depth + 1)) {
-          if (held->array) {
-            if (array_element_callback(method) && binding.argument == 0 && binding.parameter == 0)
-              found = Held{held->type, false};
-          } else if (const auto m = method_of(held->type, method)) {
-            found = parameter_of(*m, binding.argument, binding.parameter);
-          }
-        }
-      }
+      const std::optional<Held> found = binding_type(binding, caller, depth);
       if (!found || (agreed && *agreed != *found)) return std::nullopt;
       agreed = found;
     }
     return agreed;
+  };
+  // The same for the call on line `line`: the function nearest around it
+  // that binds the name decides, whatever the others bind it to.
+  std::map<std::pair<std::size_t, std::string_view>, std::optional<std::vector<CallbackBinding>>> bindings_of;
+  auto nearest_callback_type = [&](std::string_view name, std::size_t caller,
+                                   std::uint64_t line) -> std::optional<Held> {
+    const std::string_view body = body_of(*symbols[caller]);
+    if (body.size() > kScannedText) return std::nullopt;
+    auto [kept, fresh] = bindings_of.try_emplace({caller, name});
+    if (fresh) kept->second = script_callback_bindings(body, name);
+    if (!kept->second) return std::nullopt;
+    const std::uint64_t first = symbols[caller]->start_line;
+    if (line < first) return std::nullopt;
+    // The line's span in the body.
+    std::size_t from = 0;
+    for (std::uint64_t l = first; l < line && from != std::string_view::npos; ++l) {
+      from = body.find('\n', from);
+      if (from != std::string_view::npos) ++from;
+    }
+    if (from == std::string_view::npos || from > body.size()) return std::nullopt;
+    const std::size_t to = std::min(body.find('\n', from), body.size());
+    const CallbackBinding* nearest = nullptr;
+    for (const CallbackBinding& binding : *kept->second)
+      if (binding.begin <= to && binding.end >= from && (!nearest || binding.begin > nearest->begin)) nearest = &binding;
+    if (!nearest) return std::nullopt;
+    return binding_type(*nearest, caller, 0);
+  };
+  // The function the last call of `expr` reaches: `f(...)` a free function
+  // of the file or one it imports, `chain.m(...)` the method `m` of the
+  // class the chain holds.
+  auto last_call = [&](std::string_view expr, std::size_t caller, int depth) -> std::optional<std::uint32_t> {
+    if (expr.starts_with("await ")) expr = expr.substr(6);
+    while (!expr.empty() && (expr.front() == ' ' || expr.front() == '\t')) expr.remove_prefix(1);
+    if (!expr.ends_with(')')) return std::nullopt;
+    std::size_t open = expr.size() - 1;
+    for (int group = 0;; --open) {
+      if (expr[open] == ')') ++group;
+      else if (expr[open] == '(' && --group == 0) break;
+      if (open == 0) return std::nullopt;
+    }
+    std::size_t start = open;
+    while (start > 0 && identifier_byte(expr[start - 1])) --start;
+    if (start > 0 && expr[start - 1] == '#') --start;
+    const std::string_view method = expr.substr(start, open - start);
+    if (method.empty()) return std::nullopt;
+    std::string_view on = expr.substr(0, start);
+    while (!on.empty() && (on.back() == ' ' || on.back() == '\t' || on.back() == '\n' || on.back() == '\r'))
+      on.remove_suffix(1);
+    if (on.empty()) return free_function(method);
+    if (!on.ends_with('.')) return std::nullopt;
+    on.remove_suffix(1);
+    while (on.ends_with('?') || on.ends_with('!')) on.remove_suffix(1);
+    const auto held = value_type(on, caller, depth + 1);
+    if (!held || held->array) return std::nullopt;
+    return method_of(held->type, method);
+  };
+  // The type of the property a destructuring takes from a value: as the
+  // function the value calls writes its returned object's member, else the
+  // field of the class the value holds.
+  auto property_type = [&](const DestructuredName& taken, std::size_t caller, int depth) -> std::optional<Held> {
+    if (depth > 3 || !single_name(taken.property)) return std::nullopt;
+    if (const auto function = last_call(taken.value, caller, depth)) {
+      const Symbol& f = *symbols[*function];
+      if (const auto written = script_returned_property(lines_in(f.file, f.start_line, f.end_line), f.name,
+                                                        taken.property))
+        return held_in(written, f.file);
+    }
+    const auto whole = value_type(taken.value, caller, depth + 1);
+    if (!whole || whole->array) return std::nullopt;
+    return field_of(whole->type, taken.property);
   };
   // What a name the calling function uses holds: its declaration (a class,
   // an array of one, a variable set to a chain), the callee it is a
@@ -1328,6 +1413,14 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     if (!held && body.size() <= kScannedText)
       if (const std::string_view set = script_initializer(body, name); !set.empty())
         held = value_type(set, caller, depth + 1);
+    // `const { status, ctx } = this.params(input)`: the property's type in
+    // what the call is written to return.
+    if (!held && body.size() <= kScannedText)
+      if (const auto taken = script_destructured(body, name)) held = property_type(*taken, caller, depth);
+    // `for (const query of this.#queries)`: an element of the array.
+    if (!held && body.size() <= kScannedText)
+      if (const std::string_view over = script_loop_source(body, name); !over.empty())
+        if (const auto all = value_type(over, caller, depth + 1); all && all->array) held = Held{all->type, false};
     if (!held) held = callback_type(name, caller, depth);
     // An instance another module makes, bound here by a named import.
     if (!held) {
@@ -1381,6 +1474,8 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
       }
       if (step.call) {
         const auto m = method_of(held->type, step.name);
+        // A method written to return `this` gives what it is called on.
+        if (m && returns_this(*m)) continue;
         held = m ? written_return(*m) : std::nullopt;
       } else {
         held = field_of(held->type, step.name);
@@ -1491,6 +1586,9 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
         auto [kept, fresh] = receiver_types.try_emplace({*caller, *site.receiver});
         if (fresh) kept->second = value_type(*site.receiver, *caller, 0);
         if (kept->second && !kept->second->array) held = kept->second->type;
+        if (!kept->second && single_name(*site.receiver) && !site.receiver->starts_with('#'))
+          if (const auto near = nearest_callback_type(*site.receiver, *caller, site.line); near && !near->array)
+            held = near->type;
       }
       if (held) {
         const std::vector<std::uint32_t> order = classes.lookup_order(*held);

@@ -774,7 +774,24 @@ std::optional<std::vector<CallbackBinding>> script_callback_bindings(std::string
     if (b == e || !identifier_char(text[b]) || (text[b] >= '0' && text[b] <= '9')) return std::nullopt;
     char new_mark = 0;
     const bool constructed = word_before(text, b, &new_mark) == "new";
-    out.push_back({text.substr(b, e - b), constructed, argument, parameter});
+    // The function's end: its braced body, or an arrow's expression up to
+    // the end of the argument.
+    std::size_t end = text.size();
+    std::size_t body = arrow ? skip_blanks(text, r + 2) : text.find('{', params_end);
+    if (body < text.size() && text[body] == '{') {
+      end = past_group(text, body);
+      if (end == std::string_view::npos) end = text.size();
+    } else if (arrow) {
+      int d = 0;
+      for (end = body; end < text.size(); ++end) {
+        const char c = text[end];
+        if (c == '(' || c == '[' || c == '{') ++d;
+        else if (c == ')' || c == ']' || c == '}') {
+          if (d-- == 0) break;
+        } else if (c == ',' && d == 0) break;
+      }
+    }
+    out.push_back({text.substr(b, e - b), constructed, argument, parameter, params_open, end});
   }
   if (out.empty()) return std::nullopt;
   return out;
@@ -821,6 +838,159 @@ bool script_imports_name(std::string_view text, std::string_view name) {
   return false;
 }
 
+namespace {
+
+// Where the statement whose value starts at `start` ends: a `;`, a `,` or a
+// line end at the outermost level, unless the next line goes on with `.m`;
+// or the bracket that closes around it.
+std::size_t statement_value_end(std::string_view text, std::size_t start) {
+  std::size_t end = start;
+  int depth = 0;
+  for (; end < text.size(); ++end) {
+    const char c = text[end];
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    else if (c == ')' || c == ']' || c == '}') {
+      if (--depth < 0) break;
+    } else if (depth == 0 && (c == ';' || c == ',')) break;
+    else if (depth == 0 && c == '\n') {
+      const std::size_t next = skip_blanks(text, end);
+      if (next >= text.size() || (text[next] != '.' && text.substr(next, 2) != "?.")) break;
+    }
+  }
+  return end;
+}
+
+// Whether the identifier at `at` of length `size` stands alone.
+bool whole_word_at(std::string_view text, std::size_t at, std::size_t size) {
+  return (at == 0 || !identifier_char(text[at - 1])) && (at + size >= text.size() || !identifier_char(text[at + size]));
+}
+
+}  // namespace
+
+std::optional<DestructuredName> script_destructured(std::string_view text, std::string_view name) {
+  std::optional<DestructuredName> found;
+  bool twice = false;
+  if (name.empty()) return found;
+  for (std::size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
+    char mark = 0;
+    const std::string_view word = word_before(text, open, &mark);
+    if (word != "const" && word != "let" && word != "var") continue;
+    const std::size_t close = past_group(text, open);
+    if (close == std::string_view::npos) continue;
+    std::size_t p = skip_blanks(text, close);
+    if (p + 1 >= text.size() || text[p] != '=' || text[p + 1] == '=' || text[p + 1] == '>') continue;
+    for (std::string_view piece : list_pieces(text, open)) {
+      std::string_view property = piece;
+      std::string_view bound = piece;
+      if (const auto colon = piece.find(':'); colon != std::string_view::npos) {
+        property = trimmed(piece.substr(0, colon));
+        bound = trimmed(piece.substr(colon + 1));
+      }
+      if (bound != name) continue;
+      if (dotted_name_end(property) != property.size() || property.find('.') != std::string_view::npos) continue;
+      if (found) twice = true;
+      const std::size_t start = skip_blanks(text, p + 1);
+      found = DestructuredName{trimmed(text.substr(start, statement_value_end(text, start) - start)), property};
+    }
+  }
+  if (twice || (found && found->value.empty())) return std::nullopt;
+  return found;
+}
+
+std::optional<WrittenType> script_returned_property(std::string_view text, std::string_view name,
+                                                    std::string_view property) {
+  const std::size_t open = parameters_of(text, name);
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::size_t past = past_group(text, open);
+  if (past == std::string_view::npos) return std::nullopt;
+  std::size_t p = skip_blanks(text, past);
+  if (p >= text.size() || text[p] != ':') return std::nullopt;
+  p = skip_blanks(text, p + 1);
+  if (p >= text.size() || text[p] != '{') return std::nullopt;
+  const std::size_t end = past_group(text, p);
+  if (end == std::string_view::npos) return std::nullopt;
+  // The members of an object type are split at `;` or `,`, each `name:
+  // Type` or `name?: Type`.
+  const std::string_view members = text.substr(p + 1, end - p - 2);
+  std::size_t start = 0;
+  int depth = 0;
+  for (std::size_t i = 0; i <= members.size(); ++i) {
+    const char c = i < members.size() ? members[i] : ';';
+    if (c == '(' || c == '[' || c == '{' || c == '<') ++depth;
+    else if (c == ')' || c == ']' || c == '}' || (c == '>' && (i == 0 || members[i - 1] != '='))) --depth;
+    if (depth != 0 || (c != ';' && c != ',' && c != '\n')) continue;
+    const std::string_view member = trimmed(members.substr(start, i - start));
+    start = i + 1;
+    if (!member.starts_with(property) || !whole_word_at(member, 0, property.size())) continue;
+    std::size_t q = skip_blanks(member, property.size());
+    if (q < member.size() && member[q] == '?') q = skip_blanks(member, q + 1);
+    if (q >= member.size() || member[q] != ':') return std::nullopt;
+    q = skip_blanks(member, q + 1);
+    auto written = type_at(member, q);
+    if (!written) return std::nullopt;
+    // The type must be the whole of the member.
+    std::size_t r = q + dotted_name_end(member.substr(q));
+    if (r < member.size() && member[r] == '<') r = past_group(member, r);
+    if (r == std::string_view::npos) return std::nullopt;
+    if (member.substr(r, 2) == "[]") r += 2;
+    r = skip_blanks(member, r);
+    for (std::string_view empty : {"| null", "| undefined", "|null", "|undefined"})
+      while (member.substr(r, empty.size()) == empty) r = skip_blanks(member, r + empty.size());
+    if (r != member.size()) return std::nullopt;
+    return written;
+  }
+  return std::nullopt;
+}
+
+std::string_view script_loop_source(std::string_view text, std::string_view name) {
+  std::string_view found;
+  bool twice = false;
+  if (name.empty()) return found;
+  for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    if (!whole_word_at(text, at, name.size())) continue;
+    char mark = 0;
+    const std::string_view word = word_before(text, at, &mark);
+    if (word != "const" && word != "let" && word != "var") continue;
+    // `for (` right before the declaration word.
+    std::size_t b = static_cast<std::size_t>(word.data() - text.data());
+    while (b > 0 && blank(text[b - 1])) --b;
+    if (b == 0 || text[b - 1] != '(') continue;
+    --b;
+    while (b > 0 && blank(text[b - 1])) --b;
+    if (b < 3 || text.substr(b - 3, 3) != "for" || (b > 3 && identifier_char(text[b - 4]))) continue;
+    std::size_t p = skip_blanks(text, at + name.size());
+    if (text.substr(p, 2) != "of" || (p + 2 < text.size() && identifier_char(text[p + 2]))) continue;
+    const std::size_t start = skip_blanks(text, p + 2);
+    // To the `)` closing the loop's head.
+    std::size_t end = start;
+    int depth = 0;
+    for (; end < text.size(); ++end) {
+      const char c = text[end];
+      if (c == '(' || c == '[' || c == '{') ++depth;
+      else if (c == ')' || c == ']' || c == '}') {
+        if (depth-- == 0) break;
+      }
+    }
+    if (end == text.size() || text[end] != ')') continue;
+    if (found.data() != nullptr) twice = true;
+    found = trimmed(text.substr(start, end - start));
+  }
+  return twice ? std::string_view() : found;
+}
+
+bool script_returns_this(std::string_view text, std::string_view name) {
+  const std::size_t open = parameters_of(text, name);
+  if (open == std::string_view::npos) return false;
+  const std::size_t past = past_group(text, open);
+  if (past == std::string_view::npos) return false;
+  std::size_t p = skip_blanks(text, past);
+  if (p >= text.size() || text[p] != ':') return false;
+  p = skip_blanks(text, p + 1);
+  if (text.substr(p, 4) != "this" || !whole_word_at(text, p, 4)) return false;
+  p = skip_blanks(text, p + 4);
+  return p < text.size() && (text[p] == '{' || text.substr(p, 2) == "=>" || text[p] == ';');
+}
+
 std::string_view script_initializer(std::string_view text, std::string_view name) {
   std::string_view found;
   if (name.empty()) return found;
@@ -828,21 +998,7 @@ std::string_view script_initializer(std::string_view text, std::string_view name
     const std::size_t value = declared_value_at(text, name, at);
     if (value == std::string_view::npos) continue;
     const std::size_t start = skip_blanks(text, value);
-    // To the end of the statement: a `;`, a `,` or a line end at the
-    // outermost level, unless the next line goes on with `.m`.
-    std::size_t end = start;
-    int depth = 0;
-    for (; end < text.size(); ++end) {
-      const char c = text[end];
-      if (c == '(' || c == '[' || c == '{') ++depth;
-      else if (c == ')' || c == ']' || c == '}') {
-        if (--depth < 0) break;
-      } else if (depth == 0 && (c == ';' || c == ',')) break;
-      else if (depth == 0 && c == '\n') {
-        const std::size_t next = skip_blanks(text, end);
-        if (next >= text.size() || (text[next] != '.' && text.substr(next, 2) != "?.")) break;
-      }
-    }
+    const std::size_t end = statement_value_end(text, start);
     if (found.data() != nullptr) return {};
     found = trimmed(text.substr(start, end - start));
     if (found.empty()) found = text.substr(start, 0);

@@ -71,6 +71,9 @@ struct CallbackBinding {
   bool constructed = false;
   std::size_t argument = 0;
   std::size_t parameter = 0;
+  // Where the function binding the name starts and ends in the text.
+  std::size_t begin = 0;
+  std::size_t end = 0;
 };
 // Each place `text` binds `name` as an untyped parameter of a function
 // given to a call. Nothing when `text` also declares `name` another way
@@ -88,6 +91,33 @@ struct CallbackBinding {
 // broken over lines included; empty when `text` declares it so nowhere or
 // more than once.
 [[nodiscard]] std::string_view script_initializer(std::string_view text, std::string_view name);
+
+// The expression a destructuring declaration takes `name` from, and the
+// property it takes: `const { status, ctx: context } = expr` binds
+// `status` from the property `status` of `expr` and `context` from `ctx`
+// (`let` and `var` too). Nothing when `text` binds `name` so nowhere or more
+// than once; a default value, a rest element or a nested pattern binds
+// nothing here.
+struct DestructuredName {
+  std::string_view value;
+  std::string_view property;
+};
+[[nodiscard]] std::optional<DestructuredName> script_destructured(std::string_view text, std::string_view name);
+
+// The type a TypeScript function's header writes for the property
+// `property` of the object type it returns, `name(...): { status: Status;
+// ctx: Context } {`, as one class or array of one; nothing otherwise.
+[[nodiscard]] std::optional<WrittenType> script_returned_property(std::string_view text, std::string_view name,
+                                                                 std::string_view property);
+
+// The array a loop variable runs over, `for (const name of expr)` (`let`,
+// `var`), as the text of `expr`; empty when `text` binds `name` so nowhere
+// or more than once.
+[[nodiscard]] std::string_view script_loop_source(std::string_view text, std::string_view name);
+
+// Whether the TypeScript function `name` whose header starts `text` is
+// written to return `this`.
+[[nodiscard]] bool script_returns_this(std::string_view text, std::string_view name);
 
 // Whether a named import of `text` binds `name` (`import { a, name } from
 // "./m"`, not `name as other`).
