@@ -393,17 +393,29 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
     // are passed over as if the first branch were taken.
     // So is a declarator written twice before the body's line (`#if X` /
     // `auto operator<=>(a, b) noexcept` / `#else` / `bool operator<(a, b)
-    // noexcept` / `#endif` / `{`).
+    // noexcept` / `#endif` / `{`), and the head of an `if` or `while`
+    // written twice before its statement (`#ifdef X` / `if (a & 0x3E)` /
+    // `#else` / `if (a & 0x3F)` / `#endif` / `return -1;`).
     auto declarator_line = [&](std::size_t k) {
       const std::string_view line = code_of(text_of(k));
       return line.find('(') != std::string_view::npos && !line.ends_with(";") && !line.ends_with(",") &&
              !line.ends_with("{") && !line.ends_with("}");
     };
+    auto control_head = [&](std::size_t k) {
+      std::string_view line = code_of(text_of(k));
+      if (line.starts_with("else ")) line = trimmed_line(line.substr(5));
+      for (std::string_view keyword : {"if", "while"})
+        if (line.starts_with(keyword) && trimmed_line(line.substr(keyword.size())).starts_with("(") &&
+            line.ends_with(")"))
+          return true;
+      return false;
+    };
     if (t.starts_with("#if") && i + 4 < lines.size() && text_of(i + 2) == "#else" &&
         text_of(i + 4).starts_with("#endif") && !text_of(i + 1).starts_with("#") && !text_of(i + 3).starts_with("#") &&
         ((text_of(i + 1).ends_with("{") && text_of(i + 3).ends_with("{")) ||
          (declarator_line(i + 1) && declarator_line(i + 3) && next_code(i + 4) < lines.size() &&
-          text_of(next_code(i + 4)).starts_with("{")))) {
+          text_of(next_code(i + 4)).starts_with("{")) ||
+         (control_head(i + 1) && control_head(i + 3)))) {
       for (std::size_t k : {i, i + 2, i + 3, i + 4}) blank(lines[k].first, lines[k].second);
       previous = i + 1;
       i += 4;

@@ -156,6 +156,23 @@ TEST(Language, ParseMemoAndTrees) {
   EXPECT_FALSE(python_name_is_public(py.source, name));
 }
 
+// C code the C++ grammar reads, each a text a C compiler takes whole:
+// the tree holds no parse error.
+TEST(Language, CCodeParsesWithoutErrors) {
+  const char* const cases[] = {
+      // A parameter named after a C++ keyword.
+      "const void *dup(struct iter *new, struct iter *old)\n{\n\t*new = *old;\n\treturn new->base;\n}\n",
+      // The head of an `if` written once per branch before its statement.
+      "static int check(const unsigned char *buf)\n{\n#ifdef WITH_FILTERS\n\tif (buf[1] & 0x3E)\n#else\n"
+      "\tif (buf[1] & 0x3F)\n#endif\n\t\treturn -1;\n\treturn 0;\n}\n",
+  };
+  for (const char* text : cases) {
+    auto tree = parse_source("c", text);
+    ASSERT_TRUE(tree);
+    EXPECT_FALSE(ts_node_has_error(tree->root())) << text;
+  }
+}
+
 TEST(TreeAccess, CheckedTextAndFields) {
   auto parsed = testing::parse("py", "def f(a: int,):\n    return a\n");
   TSNode function = ts_node_named_child(parsed.root(), 0);
