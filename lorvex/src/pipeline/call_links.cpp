@@ -390,6 +390,18 @@ std::string_view lines_of(std::string_view text, const std::vector<std::size_t>&
   return text.substr(begin, end > begin ? end - begin : 0);
 }
 
+// Where line `line` starts in `body`, the text of lines from `first` on;
+// npos when the body does not reach it.
+std::size_t line_offset(std::string_view body, std::uint64_t first, std::uint64_t line) {
+  if (line < first) return std::string_view::npos;
+  std::size_t from = 0;
+  for (std::uint64_t l = first; l < line && from != std::string_view::npos; ++l) {
+    from = body.find('\n', from);
+    if (from != std::string_view::npos) ++from;
+  }
+  return from;
+}
+
 // The start of each line of a text.
 std::vector<std::size_t> line_starts_of(std::string_view text) {
   std::vector<std::size_t> starts{0};
@@ -1334,15 +1346,8 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     auto [kept, fresh] = bindings_of.try_emplace({caller, name});
     if (fresh) kept->second = script_callback_bindings(body, name);
     if (!kept->second) return std::nullopt;
-    const std::uint64_t first = symbols[caller]->start_line;
-    if (line < first) return std::nullopt;
-    // The line's span in the body.
-    std::size_t from = 0;
-    for (std::uint64_t l = first; l < line && from != std::string_view::npos; ++l) {
-      from = body.find('\n', from);
-      if (from != std::string_view::npos) ++from;
-    }
-    if (from == std::string_view::npos || from > body.size()) return std::nullopt;
+    const std::size_t from = line_offset(body, symbols[caller]->start_line, line);
+    if (from >= body.size()) return std::nullopt;
     const std::size_t to = std::min(body.find('\n', from), body.size());
     const CallbackBinding* nearest = nullptr;
     for (const CallbackBinding& binding : *kept->second)
@@ -1577,6 +1582,22 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
         if (*callee != *caller) out.emplace_back(*caller, *callee);
         continue;
       }
+    }
+    // `if (q instanceof Query) { q.fetch() }` in TypeScript: the method of
+    // the class the test narrows the receiver to, when it has one.
+    if (typed_file && site.receiver && single_name(*site.receiver) && !site.receiver->starts_with('#') &&
+        *site.receiver != "this") {
+      const std::string_view body = caller_body();
+      const std::size_t at = line_offset(body, symbols[*caller]->start_line, site.line);
+      if (body.size() <= kScannedText && at < body.size())
+        if (const auto narrowed = script_narrowed_class(body, *site.receiver, at))
+          if (const auto type = classes.named_in(*file.path, family, *narrowed, includes)) {
+            callee = nearest_owner_of(classes.lookup_order(*type), 0);
+            if (callee) {
+              if (*callee != *caller) out.emplace_back(*caller, *callee);
+              continue;
+            }
+          }
     }
     // `q.fetch()` on a receiver declared to hold a listed class: the method
     // of that class, else of its nearest base that has one.

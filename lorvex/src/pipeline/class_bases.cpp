@@ -978,6 +978,41 @@ std::string_view script_loop_source(std::string_view text, std::string_view name
   return twice ? std::string_view() : found;
 }
 
+std::optional<ClassBase> script_narrowed_class(std::string_view text, std::string_view name, std::size_t at) {
+  std::optional<ClassBase> found;
+  std::size_t found_block = 0;
+  if (name.empty()) return found;
+  constexpr std::string_view kTest = "instanceof";
+  for (std::size_t k = text.find(kTest); k != std::string_view::npos && k < at; k = text.find(kTest, k + 1)) {
+    if (!whole_word_at(text, k, kTest.size())) continue;
+    // `if (name instanceof` before it.
+    std::size_t b = k;
+    while (b > 0 && blank(text[b - 1])) --b;
+    if (b < name.size() || text.substr(b - name.size(), name.size()) != name) continue;
+    b -= name.size();
+    if (b > 0 && (identifier_char(text[b - 1]) || text[b - 1] == '.' || text[b - 1] == '#')) continue;
+    while (b > 0 && blank(text[b - 1])) --b;
+    if (b == 0 || text[b - 1] != '(') continue;
+    --b;
+    while (b > 0 && blank(text[b - 1])) --b;
+    if (b < 2 || text.substr(b - 2, 2) != "if" || (b > 2 && identifier_char(text[b - 3]))) continue;
+    // `Store) {` after it.
+    const std::size_t type = skip_blanks(text, k + kTest.size());
+    const std::size_t end = type + dotted_name_end(text.substr(type));
+    if (end == type) continue;
+    std::size_t p = skip_blanks(text, end);
+    if (p >= text.size() || text[p] != ')') continue;
+    p = skip_blanks(text, p + 1);
+    if (p >= text.size() || text[p] != '{') continue;
+    const std::size_t close = past_group(text, p);
+    if (close == std::string_view::npos || at < p || at >= close) continue;
+    if (found && p < found_block) continue;
+    found = split_base(text.substr(type, end - type));
+    found_block = p;
+  }
+  return found;
+}
+
 bool script_returns_this(std::string_view text, std::string_view name) {
   const std::size_t open = parameters_of(text, name);
   if (open == std::string_view::npos) return false;

@@ -119,6 +119,12 @@ struct DestructuredName {
 // written to return `this`.
 [[nodiscard]] bool script_returns_this(std::string_view text, std::string_view name);
 
+// The class a test narrows `name` to around the byte `at` of `text`: the
+// innermost `if (name instanceof Store) { ... }` whose block holds `at`
+// (`else if` too). Nothing when no such block holds it.
+[[nodiscard]] std::optional<ClassBase> script_narrowed_class(std::string_view text, std::string_view name,
+                                                            std::size_t at);
+
 // Whether a named import of `text` binds `name` (`import { a, name } from
 // "./m"`, not `name as other`).
 [[nodiscard]] bool script_imports_name(std::string_view text, std::string_view name);
