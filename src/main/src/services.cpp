@@ -35,7 +35,7 @@ core::Result<core::Json> status_card_of_owned_store(const std::filesystem::path&
   main_dispatch::CheckoutQuestions checkout(root);
   const auto facts = store_facts_beside(root, workspace);
   return main_dispatch::status_card_json(
-      main_dispatch::status_report(root, *workspace, facts, &checkout, main_dispatch::CardForm::Json));
+      main_dispatch::status_report(root, workspace, facts, &checkout, main_dispatch::CardForm::Json));
 }
 
 }  // namespace

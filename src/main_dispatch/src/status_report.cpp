@@ -2,7 +2,10 @@
 // repository around the workspace and the publisher state. Nothing here
 // writes; a source that fails fills its own section with a fallback.
 #include <algorithm>
+#include <memory>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "core/join.hpp"
 #include "core/worker_pool.hpp"
@@ -66,15 +69,19 @@ std::vector<model::records::PlanEntryStore> focus_entries(const model::services:
   return rows;
 }
 
-std::string plan_next_command(const fs::path& root, const std::vector<WorkspaceIssue>& issues) {
-  auto item = model::services::plans::plan_next(root, issues);
+// `kept`, when given, is the store owner's shared store `issues` are of.
+std::string plan_next_command(const fs::path& root, const std::vector<WorkspaceIssue>& issues,
+                              const std::shared_ptr<const model::workspace::Workspace>* kept) {
+  auto item = kept != nullptr ? model::services::plans::plan_next(root, *kept)
+                              : model::services::plans::plan_next(root, issues);
   if (!item) return "kavel plan next";
   if (item->project_key == "local") return "kavel start " + item->issue_id;
   return "kavel start " + item->project_key + "/" + item->issue_id;
 }
 
 void fill_focus(StatusCard& card, const fs::path& root, const std::optional<fs::path>& repository,
-                const model::workspace::Workspace& workspace, const WorkspaceIssue& f) {
+                const model::workspace::Workspace& workspace, const WorkspaceIssue& f,
+                const std::shared_ptr<const model::workspace::Workspace>* kept) {
   card.governing_decisions = model::services::decisions::governing_decisions_for(workspace.decisions, f);
 
   WorktreeState worktree = WorktreeNotGitRepo{};
@@ -135,10 +142,31 @@ void fill_focus(StatusCard& card, const fs::path& root, const std::optional<fs::
     // The worktree's work lands through `done`; `land` never uses a worktree.
     card.recommended_next = "kavel done " + f.id;
   } else {
-    card.recommended_next = plan_next_command(root, workspace.issues);
+    card.recommended_next = plan_next_command(root, workspace.issues, kept);
   }
   card.focus = std::move(focus);
 }
+
+// Whether each issue the active named plan lists is finished, as far as the
+// store knows it: all an emptied active plan is judged by.
+model::services::plans::FinishedMap active_plan_finished(const model::services::plans::PlanState& plan,
+                                                         const std::vector<WorkspaceIssue>& issues) {
+  model::services::plans::FinishedMap finished;
+  if (!plan.active_plan_id) return finished;
+  std::unordered_set<std::string_view> listed;
+  for (const auto& named : plan.named_plans)
+    if (named.plan_id == *plan.active_plan_id)
+      for (const auto& entry : named.entries) listed.insert(entry.issue_id);
+  if (listed.empty()) return finished;
+  for (const auto& issue : issues)
+    if (listed.contains(issue.id))
+      finished[issue.id] = model::records::is_finished(issue.status) || issue.superseded_by.has_value();
+  return finished;
+}
+
+StatusCard card_of(const fs::path& root, const model::workspace::Workspace& workspace,
+                   const std::shared_ptr<const model::workspace::Workspace>* kept,
+                   const std::optional<StoreFacts>& store, CheckoutQuestions* asked, CardForm form);
 
 }  // namespace
 
@@ -187,6 +215,19 @@ StatusCard status_report(const fs::path& root, model::workspace::Workspace works
 
 StatusCard status_report(const fs::path& root, const model::workspace::Workspace& workspace,
                          const std::optional<StoreFacts>& store, CheckoutQuestions* asked, CardForm form) {
+  return card_of(root, workspace, nullptr, store, asked, form);
+}
+
+StatusCard status_report(const fs::path& root, const std::shared_ptr<const model::workspace::Workspace>& kept,
+                         const std::optional<StoreFacts>& store, CheckoutQuestions* asked, CardForm form) {
+  return card_of(root, *kept, &kept, store, asked, form);
+}
+
+namespace {
+
+StatusCard card_of(const fs::path& root, const model::workspace::Workspace& workspace,
+                   const std::shared_ptr<const model::workspace::Workspace>* kept,
+                   const std::optional<StoreFacts>& store, CheckoutQuestions* asked, CardForm form) {
   std::optional<CheckoutQuestions> own;
   CheckoutQuestions& checkout = asked != nullptr ? *asked : own.emplace(root);
   StatusCard card;
@@ -195,10 +236,7 @@ StatusCard status_report(const fs::path& root, const model::workspace::Workspace
   card.binary_currency = current_binary_currency();
 
   model::services::plans::PlanState plan = model::services::plans::load_plan_state(root);
-  model::services::plans::FinishedMap finished;
-  for (const auto& issue : workspace.issues)
-    finished[issue.id] = model::records::is_finished(issue.status) || issue.superseded_by.has_value();
-  (void)clear_finished_active_plan(plan, finished);
+  (void)clear_finished_active_plan(plan, active_plan_finished(plan, workspace.issues));
 
   std::error_code ec;
   const fs::path canonical = fs::canonical(root, ec);
@@ -242,7 +280,7 @@ StatusCard status_report(const fs::path& root, const model::workspace::Workspace
       card.governing_decisions.push_back(model::services::decisions::governing_headline(*decision));
   } else {
     auto it = std::ranges::find_if(workspace.issues, [&](const WorkspaceIssue& issue) { return issue.id == *focus; });
-    fill_focus(card, root, repository, workspace, *it);
+    fill_focus(card, root, repository, workspace, *it, kept);
   }
 
   reading_sections.wait();
@@ -255,5 +293,7 @@ StatusCard status_report(const fs::path& root, const model::workspace::Workspace
   card.code_branch = checkout.code_branch();
   return card;
 }
+
+}  // namespace
 
 }  // namespace main_dispatch

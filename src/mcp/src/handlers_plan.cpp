@@ -64,7 +64,7 @@ ToolResult named_plan_op(const ToolCall& call, core::Status (*service)(const std
 // the owner cannot load is read as the plan services read it.
 ToolResult handle_kavel_plan_next(const ToolCall& call) {
   auto shared = read_call_workspace(call.root);
-  auto item = shared ? plan::plan_next(call.root, (*shared)->issues) : plan::plan_next(call.root);
+  auto item = shared ? plan::plan_next(call.root, *shared) : plan::plan_next(call.root);
   if (!item) return one_member("issue_id", nullptr);
   return plan::plan_next_item_json(*item);
 }

@@ -725,6 +725,64 @@ TEST_F(KavelMcp, TheStatusCardListsTheUnreadableRecordsAsTheyAreAfterEachChange)
   EXPECT_EQ(besides_loads(loaded), besides_loads(mended));
 }
 
+// The next issue of the plans, on its own and on the status card, is worked
+// out once for each store the owner keeps: after each change, written by the
+// command line or by the owner, both name the issue the change made next,
+// and a whole load of the store gives the same answers byte for byte.
+TEST_F(KavelMcp, PlanNextAndTheStatusCardFollowEachChangeOfTheKeptStore) {
+  ASSERT_NO_FATAL_FAILURE(file_planned("Planned first", "new:P"));
+  ASSERT_NO_FATAL_FAILURE(file_planned("Planned second", "P"));
+  ASSERT_NO_FATAL_FAILURE(file_planned("Planned third", "P"));
+  auto child = front();
+  int id = 2;
+  auto structured = [&](const std::string& name, const std::string& arguments) {
+    auto answer = tool_answer(child, id++, name, arguments);
+    if (!answer) return Json();
+    Json parsed = Json::parse(*answer, nullptr, false);
+    EXPECT_NE(parsed.value("/result/isError"_json_pointer, false), true) << *answer;
+    return parsed.value("/result/structuredContent"_json_pointer, Json());
+  };
+  // The next issue's answer and the card but for its owner's counts.
+  auto answers = [&] {
+    Json card = structured("kavel_status", "{}");
+    card.erase("owner");
+    return std::vector<std::string>{structured("kavel_plan", R"({"op":"next"})").dump(), card.dump()};
+  };
+  struct Change {
+    std::vector<std::string> command_line;
+    const char* tool;
+    const char* arguments;
+    const char* next;
+  };
+  const Change changes[] = {
+      {{}, nullptr, nullptr, "ISS-01"},
+      {{"edit", "ISS-03", "--labels", "urgent"}, nullptr, nullptr, "ISS-03"},
+      {{}, "kavel_decline", R"({"id":"ISS-03","reason":"not needed"})", "ISS-01"},
+      {{}, "kavel_edit", R"({"id":"ISS-02","labels":["important"]})", "ISS-02"},
+      {{"new", "Planned fourth", "--plan", "P", "--decisions", "none", "--depends-on", "none", "--labels", "urgent",
+        "--description", kPlannedDescription},
+       nullptr, nullptr, "ISS-04"},
+      {{}, "kavel_decline", R"({"id":"ISS-04","reason":"not needed"})", "ISS-02"},
+  };
+  const fs::path beside = repo_.root / ".kavel" / "records" / "issues" / "beside";
+  for (const Change& change : changes) {
+    if (!change.command_line.empty()) {
+      auto run = kavel(change.command_line);
+      ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    }
+    if (change.tool != nullptr) structured(change.tool, change.arguments);
+    const auto kept = answers();
+    EXPECT_EQ(Json::parse(kept[0]).value("issue_id", ""), change.next) << kept[0];
+    EXPECT_NE(Json::parse(kept[1]).value("recommended_next", "").find(change.next), std::string::npos) << kept[1];
+    // A file beside the records sends the next read to the disk.
+    ASSERT_TRUE(core::write_file_atomic(beside, "x"));
+    const auto loaded = answers();
+    fs::remove(beside);
+    ASSERT_EQ(kept.size(), loaded.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], loaded[i]) << change.next << " " << i;
+  }
+}
+
 // A listing of hundreds of issues crosses from the owner to the front as
 // one line of many reads; the agent gets it as the owner's handler wrote
 // it: the envelope of its structured content, its text the indented form.

@@ -64,6 +64,13 @@ enum class CardForm { Text, Json };
 [[nodiscard]] StatusCard status_report(const std::filesystem::path& root, const model::workspace::Workspace& workspace,
                                        const std::optional<StoreFacts>& store, CheckoutQuestions* asked = nullptr,
                                        CardForm form = CardForm::Text);
+// The same over the store owner's shared store, which nobody changes while it
+// is held: what the card works out from all of its issues is made once for
+// that store.
+[[nodiscard]] StatusCard status_report(const std::filesystem::path& root,
+                                       const std::shared_ptr<const model::workspace::Workspace>& kept,
+                                       const std::optional<StoreFacts>& store, CheckoutQuestions* asked,
+                                       CardForm form);
 
 // Clears the active plan id when that plan is gone, archived, or holds only
 // finished local issues (an empty plan stays active); true when cleared.

@@ -1,6 +1,7 @@
 #include "model/services/plans/plan_next.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <unordered_set>
 
 #include "core/text.hpp"
@@ -414,8 +415,12 @@ std::optional<PlanNextItem> next_from_plan_or_backlog(const std::vector<PlanEntr
 }
 
 std::optional<PlanNextItem> plan_next_in(const PlanState& state, const PlanIssueIndex& index) {
+  return plan_next_in(state, index, local_issue_table(index));
+}
+
+std::optional<PlanNextItem> plan_next_in(const PlanState& state, const PlanIssueIndex& index,
+                                         const LocalIssueTable& table) {
   const auto active_name = active_plan_name(state);
-  const auto table = local_issue_table(index);
   ResolvedPlans plans(table);
   const auto* active = active_named_plan(state);
 
@@ -478,6 +483,51 @@ std::optional<PlanNextItem> plan_next(const fs::path& root) {
 
 std::optional<PlanNextItem> plan_next(const fs::path& root, const std::vector<WorkspaceIssue>& local_issues) {
   return plan_next_in(load_plan_state(root), build_plan_issue_index(root, local_issues));
+}
+
+namespace {
+
+// The index of one shared store's issues and its table, pointing into the
+// store: used only while the caller holds that very store, which nobody
+// changes while it is held.
+struct SharedStoreIndex {
+  std::weak_ptr<const Workspace> store;
+  const Workspace* address = nullptr;
+  PlanIssueIndex index;
+  LocalIssueTable table;
+
+  [[nodiscard]] bool of(const std::shared_ptr<const Workspace>& held) const {
+    return held.get() == address && !store.owner_before(held) && !held.owner_before(store);
+  }
+};
+
+std::mutex shared_index_mutex;
+// The last store's, so that a store that has been replaced is not held on to.
+std::shared_ptr<const SharedStoreIndex> last_shared_index;
+
+std::shared_ptr<const SharedStoreIndex> shared_store_index(const std::shared_ptr<const Workspace>& kept) {
+  {
+    std::lock_guard lock(shared_index_mutex);
+    if (last_shared_index && last_shared_index->of(kept)) return last_shared_index;
+  }
+  auto made = std::make_shared<SharedStoreIndex>();
+  made->store = kept;
+  made->address = kept.get();
+  made->index = index_from_issues(kept->issues);
+  made->table = local_issue_table(made->index);
+  std::lock_guard lock(shared_index_mutex);
+  last_shared_index = made;
+  return made;
+}
+
+}  // namespace
+
+std::optional<PlanNextItem> plan_next(const fs::path& root, const std::shared_ptr<const Workspace>& kept) {
+  // Linked projects' issues are read anew on every call: the index is then
+  // made whole, as for any other store.
+  if (!load_project(root).empty()) return plan_next(root, kept->issues);
+  const auto made = shared_store_index(kept);
+  return plan_next_in(load_plan_state(root), made->index, made->table);
 }
 
 PlanView plan_listing_rows_in(const PlanIssueIndex& index, std::string name, const std::vector<PlanEntry>& entries) {

@@ -18,6 +18,10 @@
 #include "model/records/workspace_issue.hpp"
 #include "model/services/plans/plan_state.hpp"
 
+namespace model::workspace {
+struct Workspace;
+}
+
 namespace model::services::plans {
 
 enum class ExecutionState : unsigned char { Open, Ready, Blocked, Landed, Missing };
@@ -114,9 +118,17 @@ struct PlanSource {
                                                                     const LocalIssueTable& table);
 // The rules of `plan next` over a loaded state and an index; never writes.
 [[nodiscard]] std::optional<PlanNextItem> plan_next_in(const PlanState& state, const PlanIssueIndex& index);
+// The same with the index's table of local issues already made.
+[[nodiscard]] std::optional<PlanNextItem> plan_next_in(const PlanState& state, const PlanIssueIndex& index,
+                                                       const LocalIssueTable& table);
 [[nodiscard]] std::optional<PlanNextItem> plan_next(const std::filesystem::path& root);
 [[nodiscard]] std::optional<PlanNextItem> plan_next(const std::filesystem::path& root,
                                                     const std::vector<records::WorkspaceIssue>& local_issues);
+// The same over a store that is shared and never changed while anyone holds
+// it (the store owner's): the index of its issues is made once for that
+// store and used again by every later call on it.
+[[nodiscard]] std::optional<PlanNextItem> plan_next(const std::filesystem::path& root,
+                                                    const std::shared_ptr<const workspace::Workspace>& kept);
 [[nodiscard]] PlanView plan_listing_rows_in(const PlanIssueIndex& index, std::string name,
                                             const std::vector<PlanEntry>& entries);
 [[nodiscard]] PlanView plan_listing_rows(const std::filesystem::path& root, std::string name,
