@@ -39,6 +39,7 @@
 #include "mcp_dravel/sidecar.hpp"
 #include "mcp_serve/probe.hpp"
 #include "model/services/plans/plan_service.hpp"
+#include "model/store/store_sync.hpp"
 #include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace.hpp"
 #include "platform/command.hpp"
@@ -161,7 +162,9 @@ BENCHMARK(FrontOwnerRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->Us
 constexpr int kLargeStoreIssues = 10000;
 
 // The store is written in this process (filing 10,000 issues one command
-// at a time would take far longer than the measurement).
+// at a time would take far longer than the measurement), and committed as
+// the command that wrote it would have: otherwise the first write measured
+// would commit 10,000 records nobody committed.
 bool fill_store(const fs::path& repo) {
   auto ws = model::workspace::open_workspace(repo, model::workspace::OpenOptions::as_stored());
   if (!ws) return false;
@@ -184,7 +187,8 @@ bool fill_store(const fs::path& repo) {
   decision.recorded_at = "2026-01-01T00:00:00Z";
   decision.status = model::records::DecisionStatus::Accepted;
   ws->decisions.push_back(std::move(decision));
-  bool ok = model::workspace::save_workspace(*ws) && model::services::plans::plan_new(repo, "Sprint");
+  bool ok = model::workspace::save_workspace(*ws) && model::services::plans::plan_new(repo, "Sprint") &&
+            model::store::commit_after_mutation(repo, "Fill the large store", model::store::PublishMode::Foreground);
   model::workspace::shutdown_store_owner_registry();
   return ok;
 }

@@ -293,8 +293,12 @@ void HeardCommit::committed(const git_oid& commit) {
 void commit_store_from_heard_changes(const fs::path& workspace) {
   auto git_root = find_git_root(workspace);
   if (!git_root) return;
-  std::lock_guard hold(detail::registry_mutex());
-  detail::registry().try_emplace(resolve_store_root(*git_root).string());
+  const fs::path store_root = resolve_store_root(*git_root);
+  {
+    std::lock_guard hold(detail::registry_mutex());
+    if (!detail::registry().try_emplace(store_root.string()).second) return;
+  }
+  detail::watch_store_from_its_tip(store_root);
 }
 
 std::uint64_t store_commits_from_heard_changes() { return detail::g_from_heard.load(); }

@@ -45,4 +45,11 @@ class HeardCommit {
   std::optional<git_oid> base_;    // the commit this process left last
 };
 
+// Watches the store at `store_root` at once, before its first commit: when
+// the working store is the tree of the store ref's tip, that first commit
+// starts from the tip's tree as every later one does, instead of walking
+// the whole store. Nothing is written; a store that is not its tip's tree is
+// walked by its first commit as before.
+void watch_store_from_its_tip(const std::filesystem::path& store_root);
+
 }  // namespace git::detail

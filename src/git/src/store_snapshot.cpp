@@ -170,6 +170,33 @@ core::Result<SnapshotAttempt> snapshot_once(git_repository* r, const fs::path& s
 
 }  // namespace
 
+namespace detail {
+
+void watch_store_from_its_tip(const fs::path& store_root) {
+  std::error_code ec;
+  if (!fs::is_directory(store_root / ".kavel", ec)) return;
+  auto repo = open_repository(store_root);
+  if (!repo) return;
+  git_repository* r = (*repo)->repo;
+  // In the store's turn, as a commit's walk is: no commit moves the ref or
+  // takes the heard changes meanwhile.
+  auto turn = take_store_turn(store_root);
+  if (!turn) return;
+  std::optional<HeardCommit> heard = HeardCommit::begin(store_root);
+  if (!heard) return;
+  git_oid tip;
+  if (git_reference_name_to_id(&tip, r, std::string(kStoreRef).c_str()) != 0) return;
+  git_commit* tip_commit = nullptr;
+  if (git_commit_lookup(&tip_commit, r, &tip) != 0) return;
+  const std::string tip_tree = hex(*git_commit_tree_id(tip_commit));
+  git_commit_free(tip_commit);
+  // The tree's id alone: nothing goes into the object database.
+  auto walked = store_tree_with(nullptr, store_root, nullptr, std::nullopt);
+  if (walked && *walked == tip_tree) heard->committed(tip);
+}
+
+}  // namespace detail
+
 core::Result<StoreSyncOutcome> snapshot_store_to_ref(const fs::path& workspace, const std::string& message,
                                                      Publish publish, std::chrono::milliseconds push_timeout) {
   return snapshot_store_to_ref(workspace, message, publish, push_timeout, nullptr);

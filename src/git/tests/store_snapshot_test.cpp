@@ -191,6 +191,43 @@ TEST(StoreSnapshot, ACommitFromHeardChangesMakesTheTreeTheWholeWalkMakes) {
   w.sh("git fsck --strict --no-dangling --no-progress", a);
 }
 
+// A process that starts committing a store already committed (a resident
+// owner started on it) watches it at once: its first commit already starts
+// from the tip's tree when the working store is that tree, and walks the
+// whole store when it is not (a change nobody committed); asking commits
+// nothing.
+TEST(StoreSnapshot, AStoreWatchedFromItsTipStartsItsFirstCommitFromTheTip) {
+  struct Case {
+    const char* name;
+    bool uncommitted;  // a record changed behind the tip before the watch
+  };
+  for (const Case c : {Case{"the tip's tree", false}, Case{"a change nobody committed", true}}) {
+    StoreWorld w;
+    auto a = w.clone("a", false);
+    w.write(a, ".kavel/store.meta", "meta 1\n");
+    w.write(a, ".kavel/records/issues/ISS-1.rec", "issue 1\n");
+    w.write(a, ".kavel/records/issues/ISS-2.rec", "issue 2\n");
+    ASSERT_TRUE(git::snapshot_store_to_ref(a, "first", Publish::Local, std::chrono::seconds(20)));
+    if (c.uncommitted) w.write(a, ".kavel/records/issues/ISS-2.rec", "issue 2, not committed\n");
+    const std::string tip = w.ref(a, "refs/kavel/store");
+    git::commit_store_from_heard_changes(a);
+    EXPECT_EQ(w.ref(a, "refs/kavel/store"), tip) << c.name;
+    const auto from_heard = git::store_commits_from_heard_changes();
+    w.write(a, ".kavel/records/issues/ISS-3.rec.tmp.4242", "issue 3\n");
+    fs::rename(a / ".kavel/records/issues/ISS-3.rec.tmp.4242", a / ".kavel/records/issues/ISS-3.rec");
+    commit_as_the_walk_would(w, a, std::string("after ") + c.name);
+    EXPECT_EQ(git::store_commits_from_heard_changes(), from_heard + (c.uncommitted ? 0 : 1)) << c.name;
+    EXPECT_EQ(w.line("git log -1 --format=%P refs/kavel/store", a), tip) << c.name;
+    EXPECT_EQ(w.line("git show refs/kavel/store:.kavel/records/issues/ISS-2.rec", a),
+              c.uncommitted ? "issue 2, not committed" : "issue 2")
+        << c.name;
+    // The next one starts from the tip either way.
+    w.write(a, ".kavel/records/issues/ISS-1.rec", "issue 1, edited\n");
+    commit_as_the_walk_would(w, a, std::string("again after ") + c.name);
+    EXPECT_EQ(git::store_commits_from_heard_changes(), from_heard + (c.uncommitted ? 1 : 2)) << c.name;
+  }
+}
+
 // What the heard changes cannot tell is left to the walk of the whole
 // store: the ref moved by another writer, a folder or a link put there.
 TEST(StoreSnapshot, ACommitTheHeardChangesCannotTellWalksTheWholeStore) {
