@@ -372,13 +372,13 @@ ToolResult handle_kavel_rename_id(const ToolCall& call) {
   if (!id) return std::unexpected(id.error());
   auto new_id = required_string_arg(call.arguments, "new_id");
   if (!new_id) return std::unexpected(new_id.error());
-  auto workspace = load_call_workspace(call.root);
+  // The checks on the issues as the owner holds them, read in place; the
+  // rename, in one write, goes over every reference the store holds.
+  auto workspace = read_call_workspace(call.root);
   if (!workspace) return std::unexpected(workspace.error());
-  // The checks on the issues as loaded; the rename, in one write, goes over
-  // every reference the store holds.
-  if (auto renamed = model::services::issues::rename_issue_id(workspace->issues, *id, *new_id); !renamed)
-    return refuse(renamed.error());
-  if (auto renamed = model::workspace::rename_issue_in_workspace(workspace->root, *id, *new_id); !renamed)
+  if (auto checked = model::services::issues::check_issue_id_rename((*workspace)->issues, *id, *new_id); !checked)
+    return refuse(checked.error());
+  if (auto renamed = model::workspace::rename_issue_in_workspace((*workspace)->root, *id, *new_id); !renamed)
     return refuse(renamed.error());
   Json result = Json::object();
   result["old_id"] = *id;

@@ -783,6 +783,47 @@ TEST_F(KavelMcp, PlanNextAndTheStatusCardFollowEachChangeOfTheKeptStore) {
   }
 }
 
+// A rename through the owner checks the ids on the owner's kept store and
+// rewrites every reference to the old id in one write: the answers after it
+// are a whole load's byte for byte, the command line finds the issue by its
+// new id only, and the owner made no whole load for it.
+TEST_F(KavelMcp, ARenameThroughTheOwnerAnswersAsALoadWould) {
+  ASSERT_NO_FATAL_FAILURE(file_issues(12));
+  ASSERT_NO_FATAL_FAILURE(file_planned("Planned first", "new:P"));
+  ASSERT_EQ(kavel({"edit", "ISS-13", "--depends-on", "ISS-05"}).exit_code, 0);
+  auto child = front();
+  int id = 2;
+  const int loads = owner_full_loads(child, id);
+  ASSERT_GE(loads, 1);
+  struct Refusal {
+    const char* arguments;
+    const char* message;
+  };
+  for (const Refusal& refusal : {Refusal{R"({"id":"ISS-99","new_id":"ISS-98"})", "Issue 'ISS-99' not found"},
+                                 Refusal{R"({"id":"ISS-05","new_id":"ISS-06"})", "Issue 'ISS-06' already exists"},
+                                 Refusal{R"({"id":"ISS-05","new_id":"nope"})", "must be a categorical id"}}) {
+    const std::string answer = answer_line(child, id, "kavel_rename_id", refusal.arguments);
+    EXPECT_NE(answer.find(refusal.message), std::string::npos) << answer;
+  }
+  const std::string renamed = answer_line(child, id, "kavel_rename_id", R"({"id":"ISS-05","new_id":"ISS-40"})");
+  EXPECT_NE(renamed.find(R"("structuredContent":{"new_id":"ISS-40","old_id":"ISS-05")"), std::string::npos) << renamed;
+  EXPECT_EQ(owner_full_loads(child, id), loads);
+  auto answers = [&] {
+    std::vector<std::string> out;
+    for (const auto& [name, arguments] : std::vector<std::pair<std::string, std::string>>{
+             {"kavel_list", "{}"}, {"kavel_show", R"({"id":"ISS-40"})"}, {"kavel_show", R"({"id":"ISS-05"})"},
+             {"kavel_show", R"({"id":"ISS-13"})"}, {"kavel_plan", R"({"op":"next"})"}})
+      out.push_back(answer_line(child, id, name, arguments));
+    return out;
+  };
+  const auto kept = answers();
+  EXPECT_NE(kept[3].find("ISS-40"), std::string::npos) << kept[3];
+  expect_a_whole_load_answers(child, id, kept, answers);
+  auto listed = kavel({"list"});
+  EXPECT_NE(listed.out.find("ISS-40"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("ISS-05"), std::string::npos) << listed.out;
+}
+
 // A listing of hundreds of issues crosses from the owner to the front as
 // one line of many reads; the agent gets it as the owner's handler wrote
 // it: the envelope of its structured content, its text the indented form.

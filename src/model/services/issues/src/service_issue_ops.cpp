@@ -27,12 +27,18 @@ namespace fs = std::filesystem;
 
 }  // namespace
 
-core::Status rename_issue_id(std::vector<WorkspaceIssue>& issues, std::string_view old_id, std::string_view new_id) {
+core::Status check_issue_id_rename(const std::vector<WorkspaceIssue>& issues, std::string_view old_id,
+                                   std::string_view new_id) {
   if (!is_issue_ref(old_id)) return core::fail("Malformed source id '" + std::string(old_id) + "'");
   if (!parse_issue_id(new_id))
     return core::fail("Target id '" + std::string(new_id) + "' must be a categorical id (e.g. ISS-42)");
   if (!find_issue(issues, old_id)) return core::fail("Issue '" + std::string(old_id) + "' not found");
   if (find_issue(issues, new_id)) return core::fail("Issue '" + std::string(new_id) + "' already exists");
+  return {};
+}
+
+core::Status rename_issue_id(std::vector<WorkspaceIssue>& issues, std::string_view old_id, std::string_view new_id) {
+  CORE_TRY(check_issue_id_rename(issues, old_id, new_id));
   const auto rewrite = [&](std::string& ref) {
     if (ref == old_id) ref = std::string(new_id);
   };

@@ -26,6 +26,10 @@ namespace model::services::issues {
 // Cross-project references (key:ID) name another project and stay.
 [[nodiscard]] core::Status rename_issue_id(std::vector<records::WorkspaceIssue>& issues, std::string_view old_id,
                                            std::string_view new_id);
+// What rename_issue_id checks first, with its refusals, changing nothing:
+// both ids well formed, the old one filed, the new one free.
+[[nodiscard]] core::Status check_issue_id_rename(const std::vector<records::WorkspaceIssue>& issues,
+                                                 std::string_view old_id, std::string_view new_id);
 
 // ---- move ----------------------------------------------------------------------
 
