@@ -65,7 +65,8 @@ core::Result<Index> load_index(const fs::path& root) {
 // project.json and subsystems.json whole; of edges.json the edges from the
 // chapters' own files; of files.json every entry's listed fields (path,
 // kind and whether its meaning is authored among them) and the whole
-// entries of the chapters' own files; of symbols.json their symbols alone; the health report from the
+// entries of the chapters' own files; of symbols.json their symbols alone,
+// with the fields the file cards show; the health report from the
 // counts. None when the table or the counts cannot serve it, or a list does
 // not read (the whole read then says why).
 std::optional<std::pair<Index, query::DocumentationHealth>> chapter_index(const fs::path& root,
@@ -87,7 +88,7 @@ std::optional<std::pair<Index, query::DocumentationHealth>> chapter_index(const 
   if (!side) return std::nullopt;
   std::optional<query::DocumentationHealth> health;
   core::Beside judged([&] { health = query::doc_health_of(root, *side); });
-  auto symbols = query::symbols_of_paths(*lookup, own_paths);
+  auto symbols = query::chapter_symbols_of_paths(*lookup, own_paths);
   // Every entry's listed fields, as the documentation commands read them;
   // the chapters' own files whole.
   auto files = query::documentation_files(*lookup, std::move(side->files));

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <numeric>
+#include <unordered_set>
 
 #include "core/json_read.hpp"
 #include "core/worker_pool.hpp"
+#include "query/indexed.hpp"
 
 namespace lorvex::query {
 namespace {
@@ -125,13 +127,39 @@ bool member_line(std::string_view element, std::size_t at, std::size_t end, std:
   return true;
 }
 
+// The items of a list of texts whose member line ends in `value` ("[]",
+// or "[" with each item on a line of its own up to the list's closing
+// line), read from `at` (the start of the line after the member's) into
+// `out`: where the line after the list starts, or npos when the list is
+// not so laid out.
+std::size_t read_text_list(std::string_view element, std::size_t at, std::string_view value,
+                           std::vector<std::string>& out, bool& ok) {
+  out.clear();
+  if (value == "[]") return at;
+  if (value != "[") return std::string_view::npos;
+  constexpr std::string_view kItem = "      \"";
+  for (;;) {
+    const void* nl = ::memchr(element.data() + at, '\n', element.size() - at);
+    if (!nl) return std::string_view::npos;
+    const auto end = static_cast<std::size_t>(static_cast<const char*>(nl) - element.data());
+    const std::string_view line = element.substr(at, end - at);
+    if (line == "    ]" || line == "    ],") return end + 1;
+    if (!line.starts_with(kItem)) return std::string_view::npos;
+    std::string_view item = line.substr(kItem.size() - 1);
+    if (item.ends_with(',')) item.remove_suffix(1);
+    ok &= read_text(item, out.emplace_back());
+    at = end + 1;
+  }
+}
+
 // The listings' fields of an element of symbols.json read from its two
 // ends, as the index writer orders the members: the seven leading ones
 // from the front, and from the back those after the call lists, up to the
 // comment. The lists of callers and callees, most of the element, are not
-// walked. False when the element is not so laid out (the caller then walks
-// every member).
-bool read_symbol_fields_at_ends(std::string_view element, SymbolEntry& s) {
+// walked unless `calls` asks for them too (they then follow the leading
+// members and the complexity). False when the element is not so laid out
+// (the caller then reads every member).
+bool read_symbol_fields_at_ends(std::string_view element, SymbolEntry& s, bool calls = false) {
   if (!element.starts_with("{\n")) return false;
   static constexpr std::string_view kLeading[] = {"stable_id", "name",     "kind",      "file",
                                                   "start_line", "end_line", "visibility"};
@@ -152,8 +180,23 @@ bool read_symbol_fields_at_ends(std::string_view element, SymbolEntry& s) {
     else ok &= read_value(value, s.visibility);
     at = end + 1;
   }
-  // From the back: the lines after the comment's, then the comment's.
-  const std::size_t front_end = at;
+  if (calls) {
+    static constexpr std::string_view kCalls[] = {"cognitive_complexity", "callers", "callees"};
+    for (const std::string_view want : kCalls) {
+      const void* nl = ::memchr(element.data() + at, '\n', element.size() - at);
+      if (!nl) return false;
+      const auto end = static_cast<std::size_t>(static_cast<const char*>(nl) - element.data());
+      if (!member_line(element, at, end, key, value) || key != want) return false;
+      at = end + 1;
+      if (want == "cognitive_complexity") continue;
+      at = read_text_list(element, at, value, want == "callers" ? s.callers : s.callees, ok);
+      if (at == std::string_view::npos) return false;
+    }
+  }
+  // From the back: the lines after the comment's, then the comment's
+  // (which directly follows the call lists when they were read: the search
+  // then starts at the line break before it).
+  const std::size_t front_end = calls ? at - 1 : at;
   std::size_t end = element.size();
   for (;;) {
     if (end <= front_end) return false;
@@ -246,6 +289,40 @@ bool visit_documentation_symbols(
     }
   });
   return !failed && !lookup.damaged();
+}
+
+std::optional<std::vector<SymbolEntry>> chapter_symbols_of_paths(const IndexLookup& lookup,
+                                                                 const std::vector<std::string_view>& paths) {
+  const std::vector<std::uint32_t> elements = elements_of_paths(lookup, LookupStore::Symbols, paths);
+  const std::unordered_set<std::string_view> named(paths.begin(), paths.end());
+  std::vector<SymbolEntry> symbols(elements.size());
+  std::atomic<bool> failed{false};
+  core::parallel_for_ranges(elements.size(), 256, [&](std::size_t begin, std::size_t end) {
+    std::string buffer;
+    auto texts = lookup.elements_text(LookupStore::Symbols, std::span(elements).subspan(begin, end - begin), buffer);
+    if (!texts) {
+      failed = true;
+      return;
+    }
+    for (std::size_t i = begin; i < end && !failed.load(std::memory_order_relaxed); ++i) {
+      const std::string_view text = (*texts)[i - begin];
+      SymbolEntry& s = symbols[i];
+      if (!read_symbol_fields_at_ends(text, s, true)) {
+        auto parsed = core::json_from_text<SymbolEntry>(text);
+        if (!parsed) {
+          failed = true;
+          return;
+        }
+        s = std::move(*parsed);
+      }
+      if (!named.contains(s.file)) {
+        failed = true;
+        return;
+      }
+    }
+  });
+  if (failed || lookup.damaged()) return std::nullopt;
+  return symbols;
 }
 
 std::vector<std::size_t> even_runs(std::size_t count, std::size_t length) {

@@ -46,6 +46,14 @@ namespace lorvex::query {
     const IndexLookup& lookup, std::span<const std::uint32_t> elements, std::span<const std::size_t> run_ends,
     const std::function<void(std::size_t run, std::size_t path, const SymbolEntry& symbol)>& visit);
 
+// The symbols of symbols.json naming one of `paths`, in file order, with
+// the fields a chapter's file cards and its choice of subjects read (name,
+// kind, file, lines, visibility, comment, signature, callers, callees and
+// trait flag; the others may be left empty); an element laid out otherwise
+// is parsed whole. None when one does not parse or names another path.
+[[nodiscard]] std::optional<std::vector<SymbolEntry>> chapter_symbols_of_paths(
+    const IndexLookup& lookup, const std::vector<std::string_view>& paths);
+
 // Run ends cutting `count` elements into runs of `length`.
 [[nodiscard]] std::vector<std::size_t> even_runs(std::size_t count, std::size_t length);
 

@@ -707,6 +707,42 @@ TEST(DocHealth, TheDocumentationTableAnswersAsTheJsonCountsAndTheEntries) {
   EXPECT_EQ(by_refresh, answers()) << "refreshed";
 }
 
+// The chapters read of each symbol only the fields their file cards show,
+// the lists of callers and callees among them: with the look-up table
+// fresh every chapter is the one the lists read whole give, the call lists
+// of one, several and no items, the members of a struct and a comment with
+// escapes included.
+TEST(DocHealth, TheChaptersShowTheCallListsOfTheWholeLists) {
+  testkit::TempRepo repo;
+  repo.write("Cargo.toml", "[package]\nname = \"calls\"\ndescription = \"Calls between numbers\"\n");
+  repo.write("src/lib.rs",
+             "//! Number helpers.\n\n/// Adds two numbers.\npub fn add(a: u32, b: u32) -> u32 {\n    a + b\n}\n\n"
+             "/// Adds one, \"gently\" \\ twice.\npub fn inc(x: u32) -> u32 {\n    add(x, 1)\n}\n\n"
+             "/// Adds two by adding one twice.\npub fn inc_twice(x: u32) -> u32 {\n    inc(inc(x))\n}\n\n"
+             "pub fn sum(a: u32, b: u32) -> u32 {\n    add(a, b) + inc(0) + inc_twice(0)\n}\n\n"
+             "/// A pair of numbers kept together.\npub struct Pair {\n    pub a: u32,\n    pub b: u32,\n}\n\n"
+             "pub trait Gauge {\n    fn read(&self) -> u32;\n}\n\n"
+             "impl Gauge for Pair {\n    fn read(&self) -> u32 {\n        sum(self.a, self.b)\n    }\n}\n");
+  repo.write("src/cli/main.rs", "use crate::inc;\n\n/// Starts the command line.\npub fn main() {\n    inc(1);\n}\n");
+  repo.write("lorvex.toml", "[subsystem.core]\nfiles = [\"src/lib.rs\"]\npurpose = \"Number helpers.\"\n\n"
+                            "[subsystem.cli]\nfiles = [\"src/cli/main.rs\"]\npurpose = \"The command line.\"\n");
+  repo.git({"add", "."});
+  repo.git({"commit", "-q", "-m", "one"});
+  const fs::path root = repo.path(), dir = root / ".lorvex";
+  ASSERT_EQ(run_lorvex({"generate"}, kOperator, root).code, 0);
+  const std::vector<std::vector<std::string>> commands{
+      {"chapters"}, {"chapters", "--subsystem", "core"}, {"chapters", "--subsystem", "cli"}};
+  const std::string by_table = lorvex_test::answers_of(commands, kOperator, root);
+  const fs::path lookup = dir / lorvex::kLookupFileName;
+  ASSERT_TRUE(lorvex::IndexLookup::open(dir));
+  fs::remove(lookup);
+  const std::string whole = lorvex_test::answers_of(commands, kOperator, root);
+  EXPECT_EQ(by_table, whole);
+  // The cards show call lists of several items, and the comment's escapes.
+  for (const char* shown : {"\"callers\": [\n", "\"callees\": [\n", "\"callers\": [],\n", "\\\"gently\\\" \\\\ twice."})
+    EXPECT_NE(whole.find(shown), std::string::npos) << shown << "\n" << whole;
+}
+
 TEST(DocStaleness, BlameCommitHeaderLines) {
   const std::string id(40, 'a');
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
