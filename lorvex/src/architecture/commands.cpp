@@ -80,7 +80,7 @@ core::Result<ExitCode> run_architecture_manifest(Output& out, const fs::path& ro
 
 core::Result<ExitCode> run_chapters(Output& out, const fs::path& root, const std::optional<std::string>& subsystem) {
   CORE_TRY_ASSIGN(text, build_architecture_data(root, subsystem, OutputMode::Chapters));
-  out.raw(text + "\n");
+  out(text);
   return 0;
 }
 

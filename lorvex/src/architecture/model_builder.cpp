@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <future>
+#include <memory>
 #include <set>
 
 #include "architecture/architecture.hpp"
@@ -67,10 +69,14 @@ core::Result<Index> load_index(const fs::path& root) {
 // kind and whether its meaning is authored among them) and the whole
 // entries of the chapters' own files; of symbols.json their symbols alone,
 // with the fields the file cards show; the health report from the
-// counts. None when the table or the counts cannot serve it, or a list does
-// not read (the whole read then says why).
-std::optional<std::pair<Index, query::DocumentationHealth>> chapter_index(const fs::path& root,
-                                                                         const std::optional<std::string>& subsystem) {
+// counts, made beside the caller until it asks for it. None when the table
+// or the counts cannot serve it, or a list does not read (the whole read
+// then says why).
+struct ChapterIndex {
+  Index index;
+  std::future<query::DocumentationHealth> health;
+};
+std::optional<ChapterIndex> chapter_index(const fs::path& root, const std::optional<std::string>& subsystem) {
   const fs::path dir = index_dir(root);
   auto lookup = query::open_lookup(dir);
   if (!lookup) return std::nullopt;
@@ -86,12 +92,14 @@ std::optional<std::pair<Index, query::DocumentationHealth>> chapter_index(const 
   // when the binary table keeps them.
   auto side = query::read_doc_health_counts(dir);
   if (!side) return std::nullopt;
-  std::optional<query::DocumentationHealth> health;
-  core::Beside judged([&] { health = query::doc_health_of(root, *side); });
+  std::optional<std::vector<FileEntry>> kept_files = std::move(side->files);
+  auto source = std::make_shared<const query::DocHealthSource>(std::move(*side));
+  std::future<query::DocumentationHealth> health =
+      core::run_beside([source, root] { return query::doc_health_of(root, *source); });
   auto symbols = query::chapter_symbols_of_paths(*lookup, own_paths);
   // Every entry's listed fields, as the documentation commands read them;
   // the chapters' own files whole.
-  auto files = query::documentation_files(*lookup, std::move(side->files));
+  auto files = query::documentation_files(*lookup, std::move(kept_files));
   if (!symbols || !files) return std::nullopt;
   std::vector<std::size_t> own_elements;
   for (std::size_t i = 0; i < files->size(); ++i)
@@ -111,8 +119,7 @@ std::optional<std::pair<Index, query::DocumentationHealth>> chapter_index(const 
     }
     entry = std::move(*whole);
   });
-  judged.wait();
-  if (failed || lookup->damaged() || !health) return std::nullopt;
+  if (failed || lookup->damaged()) return std::nullopt;
 
   Index index;
   index.project = std::move(*project);
@@ -132,7 +139,7 @@ std::optional<std::pair<Index, query::DocumentationHealth>> chapter_index(const 
     }
   }
   if (lookup->damaged()) return std::nullopt;
-  return std::pair{std::move(index), std::move(*health)};
+  return ChapterIndex{std::move(index), std::move(health)};
 }
 
 Membership membership_of(const std::vector<SubsystemIndex>& subsystems, const std::set<std::string>* only) {
@@ -267,15 +274,18 @@ core::Result<std::string> build_architecture_data(const fs::path& root, const st
                                                   OutputMode mode) {
   // The chapters read only what they show of the lists when the tables
   // beside the index can tell it; anything else reads them whole.
-  std::optional<std::pair<Index, query::DocumentationHealth>> narrowed;
+  // The health report of the narrowed read is judged meanwhile, and waited
+  // for where the document shows it.
+  std::optional<ChapterIndex> narrowed;
+  std::optional<query::DocumentationHealth> judged;
   if (mode == OutputMode::Chapters) narrowed = chapter_index(root, subsystem);
   if (!narrowed) {
     CORE_TRY_ASSIGN(whole, load_index(root));
-    narrowed.emplace(std::move(whole), query::DocumentationHealth{});
-    narrowed->second = query::document_health_report(root, narrowed->first.files, narrowed->first.symbols,
-                                                     narrowed->first.subsystems);
+    narrowed.emplace(std::move(whole));
+    judged = query::document_health_report(root, narrowed->index.files, narrowed->index.symbols,
+                                           narrowed->index.subsystems);
   }
-  Index& index = narrowed->first;
+  Index& index = narrowed->index;
   const FileHashes& hashes = index.project.file_hashes;
 
   std::vector<SubsystemIndex> subsystems = index.subsystems;
@@ -333,8 +343,6 @@ core::Result<std::string> build_architecture_data(const fs::path& root, const st
     ledger.totals = {by_path.size(), production, assigned, production - assigned, by_path.size() - production};
     for (const auto& [context, n] : contexts) ledger.contexts.push_back({context, n});
   }
-
-  const query::DocumentationHealth& health = narrowed->second;
 
   // The chapters document shows the dependencies of its subsystems alone.
   DependencyAnalysis deps;
@@ -417,6 +425,9 @@ core::Result<std::string> build_architecture_data(const fs::path& root, const st
                                                query::Provenance::Authored
                                            ? kAuthored
                                            : kProposed);
+
+  if (!judged) judged = narrowed->health.get();
+  const query::DocumentationHealth& health = *judged;
 
   if (mode == OutputMode::Chapters) {
     ChapterProject project{index.project.name,          index.project.one_liner, purpose_provenance,
