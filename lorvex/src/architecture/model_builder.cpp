@@ -268,6 +268,37 @@ void write_documentation_health(core::JsonWriter& w, const query::DocumentationH
   w.end_object();
 }
 
+// `head`, a JSON writer's text of the document's top object up to the key
+// of its last member, completed with `chapters` as that member's value
+// and the object's end, the bytes the writer would give: each chapter
+// written on a core of its own, as the writer lays out an item of an
+// array inside the top object.
+std::string write_last_member(std::string head, const std::vector<Chapter>& chapters) {
+  if (chapters.empty()) return head + "[]\n}";
+  std::vector<std::string> items(chapters.size());
+  core::parallel_for(chapters.size(), [&](std::size_t i) {
+    core::JsonWriter w;
+    w.begin_object();
+    w.key("chapters");
+    w.begin_array();
+    const std::size_t before = w.text().size();
+    core::json_write_value(w, chapters[i]);
+    items[i] = w.take().substr(before);
+  });
+  std::size_t size = head.size() + 1 + items.size() + 5;
+  for (const std::string& item : items) size += item.size();
+  std::string text = std::move(head);
+  text.reserve(size);
+  text += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) text += ',';
+    text += items[i];
+    std::string().swap(items[i]);
+  }
+  text += "\n  ]\n}";
+  return text;
+}
+
 }  // namespace
 
 core::Result<std::string> build_architecture_data(const fs::path& root, const std::optional<std::string>& subsystem,
@@ -446,9 +477,7 @@ core::Result<std::string> build_architecture_data(const fs::path& root, const st
     w.key("coverage_ledger");
     core::json_write_value(w, ledger);
     w.key("chapters");
-    core::json_write_value(w, chapters);
-    w.end_object();
-    return w.take();
+    return write_last_member(w.take(), chapters);
   }
 
   // Projection freshness over the production files (the chapters document
