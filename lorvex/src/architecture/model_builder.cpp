@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 #include "architecture/architecture.hpp"
 #include "cli/command_line.hpp"
@@ -390,16 +391,30 @@ core::Result<std::string> build_architecture_data(const fs::path& root, const st
 
   // Documentation subjects: public, not a trait implementation, not in a
   // non-production file.
-  std::map<std::string, std::vector<const SymbolEntry*>> subjects;
-  for (const SymbolEntry& s : index.symbols) {
+  // The symbols come a file at a time: its entry is looked up once a run.
+  std::map<std::string, std::vector<SymbolEntry*>> subjects;
+  const std::string* run_file = nullptr;
+  std::vector<SymbolEntry*>* run_subjects = nullptr;
+  for (SymbolEntry& s : index.symbols) {
     if (s.visibility != Visibility::Public || s.trait_impl) continue;
-    if (auto it = file_map.find(s.file); it != file_map.end() && it->second->file_kind != FileKind::Production) continue;
-    subjects[s.file].push_back(&s);
+    if (!run_file || *run_file != s.file) {
+      run_file = &s.file;
+      auto it = file_map.find(s.file);
+      run_subjects = it != file_map.end() && it->second->file_kind != FileKind::Production ? nullptr : &subjects[s.file];
+    }
+    if (run_subjects) run_subjects->push_back(&s);
   }
   for (auto& [file, list] : subjects)
     std::stable_sort(list.begin(), list.end(), [](const SymbolEntry* a, const SymbolEntry* b) {
       return std::tie(a->start_line, a->name) < std::tie(b->start_line, b->name);
     });
+  // The chapters document is the symbols' last use: the texts of a symbol
+  // whose file has one card alone are moved onto it rather than copied.
+  std::unordered_map<std::string_view, std::size_t> cards_of_path;
+  if (mode == OutputMode::Chapters)
+    for (const SubsystemIndex& s : subsystems)
+      if (!subsystem || s.name == *subsystem)
+        for (const std::string& path : s.files) ++cards_of_path[path];
 
   std::vector<Chapter> chapters;
   std::vector<const std::vector<ArchitectureDependency>*> chapter_deps;
@@ -438,10 +453,18 @@ core::Result<std::string> build_architecture_data(const fs::path& root, const st
       card.layer = f.layer;
       card.role = f.role;
       card.exports = f.exports.strings();
+      const auto cards = cards_of_path.find(f.path);
+      const bool last_use = cards != cards_of_path.end() && cards->second == 1;
       if (auto subj = subjects.find(f.path); subj != subjects.end())
-        for (const SymbolEntry* sym : subj->second)
-          card.symbols.push_back({sym->name, sym->kind, sym->start_line, sym->end_line, sym->signature,
-                                  sym->doc_comment, sym->callers, sym->callees});
+        for (SymbolEntry* sym : subj->second) {
+          if (last_use)
+            card.symbols.push_back({std::move(sym->name), sym->kind, sym->start_line, sym->end_line,
+                                    std::move(sym->signature), std::move(sym->doc_comment), std::move(sym->callers),
+                                    std::move(sym->callees)});
+          else
+            card.symbols.push_back({sym->name, sym->kind, sym->start_line, sym->end_line, sym->signature,
+                                    sym->doc_comment, sym->callers, sym->callees});
+        }
       c.files.push_back(std::move(card));
     }
     auto d = deps.by_subsystem.find(s.name);
