@@ -920,6 +920,8 @@ struct Held {
 struct ScriptScope {
   std::unordered_map<std::string_view, std::string_view> texts;
   std::unordered_map<std::uint32_t, std::uint32_t> constructors;
+  // The interfaces by name, for the fields a value typed by one holds.
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> interfaces;
   std::vector<std::string> unpacked;
   [[nodiscard]] std::string_view text_of(std::string_view path) const {
     const auto it = texts.find(path);
@@ -949,6 +951,9 @@ ScriptScope script_scope(const std::vector<Symbol*>& symbols, const std::vector<
         typescript_file(symbols[i]->file))
       if (const auto type = classes.type_of(symbols[i]->file, info[i].owner, symbols[i]->start_line))
         scope.constructors.try_emplace(*type, static_cast<std::uint32_t>(i));
+  for (std::size_t i = 0; i < symbols.size(); ++i)
+    if (symbols[i]->kind == SymbolKind::Interface && typescript_file(symbols[i]->file))
+      scope.interfaces[symbols[i]->name].push_back(static_cast<std::uint32_t>(i));
   return scope;
 }
 
@@ -1169,11 +1174,46 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     const std::string_view lines = lines_of(whole, it->second, first, last);
     return lines.size() <= kScannedText ? lines : std::string_view();
   };
-  auto held_in = [&](const std::optional<WrittenType>& written, std::string_view path) -> std::optional<Held> {
+  // The interface a name written in `path` stands for: one of that file,
+  // else of a file it imports.
+  auto interface_named = [&](std::string_view path, const ClassBase& name) -> std::optional<std::uint32_t> {
+    if (!name.qualifier.empty()) return std::nullopt;
+    const auto it = scope.interfaces.find(name.name);
+    if (it == scope.interfaces.end()) return std::nullopt;
+    std::optional<std::uint32_t> imported;
+    for (std::uint32_t t : it->second) {
+      if (symbols[t]->file == path) return t;
+      if (!imported && includes.known() && includes.imports(path, symbols[t]->file)) imported = t;
+    }
+    return imported;
+  };
+  // What a written type stands for: a class (through a type alias naming
+  // one, `type AnyStore = Store<any>`), else an interface.
+  std::function<std::optional<Held>(const std::optional<WrittenType>&, std::string_view, int)> held_at;
+  held_at = [&](const std::optional<WrittenType>& written, std::string_view path, int depth) -> std::optional<Held> {
     if (!written) return std::nullopt;
     const auto type = classes.named_in(path, family, written->type, includes);
-    if (!type) return std::nullopt;
+    if (!type) {
+      if (!typed_file) return std::nullopt;
+      const auto shape = interface_named(path, written->type);
+      if (!shape) return std::nullopt;
+      return Held{*shape, written->array};
+    }
+    if (typed_file && depth < 3) {
+      const Symbol& t = *symbols[*type];
+      if (const auto aliased = script_alias_type(lines_in(t.file, t.start_line, t.end_line), t.name)) {
+        auto target = held_at(aliased, t.file, depth + 1);
+        if (target && written->array) {
+          if (target->array) return std::nullopt;
+          target->array = true;
+        }
+        return target;
+      }
+    }
     return Held{*type, written->array};
+  };
+  auto held_in = [&](const std::optional<WrittenType>& written, std::string_view path) -> std::optional<Held> {
+    return held_at(written, path, 0);
   };
   auto method_of = [&](std::uint32_t type, std::string_view method) -> std::optional<std::uint32_t> {
     const auto named_method = called.find(method);
@@ -1190,14 +1230,56 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
   std::map<std::pair<std::size_t, std::string_view>, std::optional<Held>> name_types;
   std::unordered_map<std::string_view, bool> imported_names;
   std::map<std::pair<std::size_t, std::string_view>, std::optional<Held>> receiver_types;
+  // A field typed by a type parameter of the class declaring it (`_def:
+  // Def` in `class Base<Def extends BaseDef>`): the type the subclass the
+  // value is of gives that parameter in its header (`extends Base<BoxDef>`),
+  // else the parameter's constraint.
+  auto parameter_type = [&](const std::vector<std::uint32_t>& order, std::size_t k,
+                            const WrittenType& written) -> std::optional<Held> {
+    if (!typed_file || !written.type.qualifier.empty()) return std::nullopt;
+    const Symbol& owner = *symbols[order[k]];
+    const std::string_view header = lines_in(owner.file, owner.start_line, owner.end_line);
+    const std::vector<TypeParameter> parameters = script_type_parameters(header, owner.name);
+    std::size_t index = parameters.size();
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+      if (parameters[i].name == written.type.name) index = i;
+    if (index == parameters.size()) return std::nullopt;
+    auto constrained = [&](std::string_view constraint, std::string_view path) -> std::optional<Held> {
+      if (constraint.empty()) return std::nullopt;
+      auto held = held_in(script_written_type(constraint), path);
+      if (held && written.array) {
+        if (held->array) return std::nullopt;
+        held->array = true;
+      }
+      return held;
+    };
+    if (k > 0) {
+      const Symbol& sub = *symbols[order[k - 1]];
+      const std::string_view sub_header = lines_in(sub.file, sub.start_line, sub.end_line);
+      const std::vector<ClassBase> bases = script_class_bases(sub_header, sub.name);
+      if (!bases.empty() && bases.front().name == owner.name) {
+        const std::vector<std::string_view> arguments = script_base_arguments(sub_header, sub.name);
+        if (index < arguments.size()) {
+          // The argument may be a parameter of the subclass in turn.
+          for (const TypeParameter& p : script_type_parameters(sub_header, sub.name))
+            if (p.name == arguments[index]) return constrained(p.constraint, sub.file);
+          return constrained(arguments[index], sub.file);
+        }
+      }
+    }
+    return constrained(parameters[index].constraint, owner.file);
+  };
   auto field_of = [&](std::uint32_t type, std::string_view field) -> std::optional<Held> {
     if (!single_name(field)) return std::nullopt;
     auto [kept, fresh] = field_types.try_emplace({type, field});
     if (!fresh) return kept->second;
-    for (std::uint32_t t : classes.lookup_order(type)) {
+    const std::vector<std::uint32_t> order = classes.lookup_order(type);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const std::uint32_t t = order[k];
       const std::string_view body = lines_in(symbols[t]->file, symbols[t]->start_line, symbols[t]->end_line);
       if (const auto written = script_declared_type(body, field, true)) {
         kept->second = held_in(written, symbols[t]->file);
+        if (!kept->second) kept->second = parameter_type(order, k, *written);
         break;
       }
     }

@@ -1013,6 +1013,102 @@ std::optional<ClassBase> script_narrowed_class(std::string_view text, std::strin
   return found;
 }
 
+namespace {
+
+// Past the header name of the class or interface `name` in `text`, or npos.
+std::size_t after_declared_name(std::string_view text, std::string_view name) {
+  if (const std::size_t p = after_header_name(text, name); p != std::string_view::npos) return p;
+  constexpr std::string_view kKeyword = "interface";
+  for (std::size_t at = text.find(kKeyword); at != std::string_view::npos; at = text.find(kKeyword, at + 1)) {
+    if (!whole_word_at(text, at, kKeyword.size())) continue;
+    std::size_t p = skip_blanks(text, at + kKeyword.size());
+    if (text.substr(p, name.size()) != name || !whole_word_at(text, p, name.size())) continue;
+    return p + name.size();
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::vector<TypeParameter> script_type_parameters(std::string_view text, std::string_view name) {
+  std::vector<TypeParameter> out;
+  std::size_t p = after_declared_name(text, name);
+  if (p == std::string_view::npos) return out;
+  p = skip_blanks(text, p);
+  if (p >= text.size() || text[p] != '<') return out;
+  for (std::string_view piece : list_pieces(text, p)) {
+    std::size_t q = 0;
+    while (q < piece.size() && identifier_char(piece[q])) ++q;
+    if (q == 0) return {};
+    TypeParameter parameter{piece.substr(0, q), {}};
+    std::size_t r = skip_blanks(piece, q);
+    if (piece.substr(r, 7) == "extends" && r + 7 < piece.size() && blank(piece[r + 7])) {
+      const std::size_t from = skip_blanks(piece, r + 7);
+      // Up to a default, `= Type`, at the outermost level.
+      std::size_t to = from;
+      int depth = 0;
+      for (; to < piece.size(); ++to) {
+        const char c = piece[to];
+        if (c == '<' || c == '(' || c == '[' || c == '{') ++depth;
+        else if (c == '>' || c == ')' || c == ']' || c == '}') --depth;
+        else if (c == '=' && depth == 0 && (to + 1 >= piece.size() || piece[to + 1] != '>')) break;
+      }
+      parameter.constraint = trimmed(piece.substr(from, to - from));
+    }
+    out.push_back(parameter);
+  }
+  return out;
+}
+
+std::vector<std::string_view> script_base_arguments(std::string_view text, std::string_view name) {
+  std::size_t p = after_header_name(text, name);
+  if (p == std::string_view::npos) return {};
+  p = skip_blanks(text, p);
+  if (p < text.size() && text[p] == '<') {
+    p = past_group(text, p);
+    if (p == std::string_view::npos) return {};
+    p = skip_blanks(text, p);
+  }
+  if (text.substr(p, 7) != "extends" || p + 7 >= text.size() || !blank(text[p + 7])) return {};
+  p = skip_blanks(text, p + 7);
+  p += dotted_name_end(text.substr(p));
+  p = skip_blanks(text, p);
+  if (p >= text.size() || text[p] != '<') return {};
+  return list_pieces(text, p);
+}
+
+std::optional<WrittenType> script_written_type(std::string_view text) {
+  text = trimmed(text);
+  auto written = type_at(text, 0);
+  if (!written) return std::nullopt;
+  std::size_t q = dotted_name_end(text);
+  if (q < text.size() && text[q] == '<') q = past_group(text, q);
+  if (q == std::string_view::npos) return std::nullopt;
+  if (text.substr(q, 2) == "[]") q += 2;
+  if (skip_blanks(text, q) != text.size()) return std::nullopt;
+  return written;
+}
+
+std::optional<WrittenType> script_alias_type(std::string_view text, std::string_view name) {
+  constexpr std::string_view kKeyword = "type";
+  for (std::size_t at = text.find(kKeyword); at != std::string_view::npos; at = text.find(kKeyword, at + 1)) {
+    if (!whole_word_at(text, at, kKeyword.size())) continue;
+    std::size_t p = skip_blanks(text, at + kKeyword.size());
+    if (text.substr(p, name.size()) != name || !whole_word_at(text, p, name.size())) continue;
+    p = skip_blanks(text, p + name.size());
+    if (p < text.size() && text[p] == '<') {
+      p = past_group(text, p);
+      if (p == std::string_view::npos) return std::nullopt;
+      p = skip_blanks(text, p);
+    }
+    if (p >= text.size() || text[p] != '=') return std::nullopt;
+    const std::size_t from = p + 1;
+    const std::size_t to = text.find(';', from);
+    return script_written_type(text.substr(from, to == std::string_view::npos ? text.size() - from : to - from));
+  }
+  return std::nullopt;
+}
+
 bool script_returns_this(std::string_view text, std::string_view name) {
   const std::size_t open = parameters_of(text, name);
   if (open == std::string_view::npos) return false;

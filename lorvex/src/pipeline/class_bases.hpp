@@ -125,6 +125,28 @@ struct DestructuredName {
 [[nodiscard]] std::optional<ClassBase> script_narrowed_class(std::string_view text, std::string_view name,
                                                             std::size_t at);
 
+// The type parameters the header of the class or interface `name` in
+// `text` declares, in order, each with the constraint written after its
+// `extends` (empty when none): `class Box<T extends Item = Item, U>` gives
+// (T, Item) and (U, "").
+struct TypeParameter {
+  std::string_view name;
+  std::string_view constraint;
+};
+[[nodiscard]] std::vector<TypeParameter> script_type_parameters(std::string_view text, std::string_view name);
+
+// The type arguments the header of the class `name` gives its base:
+// `class Box<T> extends Base<Out, BoxDef<T>>` gives "Out" and "BoxDef<T>".
+[[nodiscard]] std::vector<std::string_view> script_base_arguments(std::string_view text, std::string_view name);
+
+// The type a type alias `name` stands for, `type Name<...> = Store<...>;`,
+// when it is one class or array of one.
+[[nodiscard]] std::optional<WrittenType> script_alias_type(std::string_view text, std::string_view name);
+
+// The type written at the start of `text` (`Store<T>`, `Store[]`), when it
+// is one class or array of one and all of `text`.
+[[nodiscard]] std::optional<WrittenType> script_written_type(std::string_view text);
+
 // Whether a named import of `text` binds `name` (`import { a, name } from
 // "./m"`, not `name as other`).
 [[nodiscard]] bool script_imports_name(std::string_view text, std::string_view name);

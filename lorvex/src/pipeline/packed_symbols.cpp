@@ -142,7 +142,10 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
     for (std::size_t k = 0; k < table.symbols.size(); ++k) {
       const PackedSymbol& p = table.symbols[k];
       const std::string_view name = ids.substr(p.name_at, p.name_size);
-      if (p.kind != SymbolKind::Function && !called->contains(name) && !(with_classes && p.kind == SymbolKind::Type))
+      // Classes and (TypeScript) interfaces stay for the fields and bases
+      // the call links read through them.
+      if (p.kind != SymbolKind::Function && !called->contains(name) &&
+          !(with_classes && (p.kind == SymbolKind::Type || p.kind == SymbolKind::Interface)))
         continue;
       positions[i].push_back(static_cast<std::uint32_t>(k));
       bytes += id_of(p, name).size() + name.size();
