@@ -219,6 +219,13 @@ bool read_symbol_fields_at_ends(std::string_view element, SymbolEntry& s, bool c
 
 }  // namespace
 
+bool read_documentation_symbol(std::string_view element, SymbolEntry& s) {
+  s.doc_comment.reset();
+  s.signature.reset();
+  s.trait_impl = false;
+  return read_symbol_fields_at_ends(element, s) || read_symbol_fields(element, s);
+}
+
 std::optional<std::vector<FileEntry>> documentation_files(const IndexLookup& lookup) {
   const std::size_t n = lookup.count(LookupStore::Files);
   std::vector<FileEntry> files(n);
@@ -277,11 +284,7 @@ bool visit_documentation_symbols(
     for (std::size_t i = 0; i < mine.size(); ++i) {
       if (failed.load(std::memory_order_relaxed)) return;
       const std::size_t path = lookup.path_of(LookupStore::Symbols, mine[i]);
-      s.doc_comment.reset();
-      s.signature.reset();
-      s.trait_impl = false;
-      if ((!read_symbol_fields_at_ends((*texts)[i], s) && !read_symbol_fields((*texts)[i], s)) ||
-          s.file != lookup.path(path)) {
+      if (!read_documentation_symbol((*texts)[i], s) || s.file != lookup.path(path)) {
         failed = true;
         return;
       }

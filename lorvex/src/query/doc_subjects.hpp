@@ -35,6 +35,12 @@ namespace lorvex::query {
 [[nodiscard]] std::vector<const FileEntry*> last_file_of_paths(const IndexLookup& lookup,
                                                               const std::vector<FileEntry>& files);
 
+// The stable id, name, kind, file, lines, visibility, comment, signature
+// and trait flag of one element of symbols.json into `s` (its other members
+// left as they are), read without walking the element's call lists where
+// the index writer's layout allows; false when the element does not read.
+[[nodiscard]] bool read_documentation_symbol(std::string_view element, SymbolEntry& s);
+
 // Calls visit(run, path, symbol) for each of `elements` (of symbols.json)
 // in the order given, cut into runs where `run_ends` says (each the end of
 // one run, ascending, the last the number of elements), each run on one

@@ -22,6 +22,7 @@
 #include "lorvex_index/checked_table.hpp"
 #include "lorvex_index/mapped_file.hpp"
 #include "query/doc_health_counts.hpp"
+#include "query/doc_subjects.hpp"
 #include "query/indexed.hpp"
 #include "query/retrieval.hpp"
 #include "retrieval/query_terms.hpp"
@@ -129,6 +130,31 @@ bool names_file(std::string_view id, std::string_view path) {
   return id.substr(colon - path.size(), path.size()) == path && id[colon - path.size() - 1] == '@';
 }
 
+// The records of a path's symbols holding the fields the index and the
+// documentation counts read (read_documentation_symbol's), a run of them on
+// each worker, the call lists not walked; else, when an element is laid out
+// otherwise, parsed whole. None when they do not read.
+std::optional<std::vector<SymbolEntry>> indexed_symbols(const IndexLookup& lookup,
+                                                       std::span<const std::uint32_t> elements) {
+  std::vector<SymbolEntry> records(elements.size());
+  std::atomic<bool> failed{false};
+  core::parallel_for_ranges(elements.size(), 256, [&](std::size_t begin, std::size_t end) {
+    std::string buffer;
+    auto texts = lookup.elements_text(LookupStore::Symbols, elements.subspan(begin, end - begin), buffer);
+    if (!texts) {
+      failed = true;
+      return;
+    }
+    for (std::size_t i = begin; i < end && !failed.load(std::memory_order_relaxed); ++i)
+      if (!read_documentation_symbol((*texts)[i - begin], records[i])) {
+        failed = true;
+        return;
+      }
+  });
+  if (!failed && !lookup.damaged()) return records;
+  return lookup_symbols(lookup, {elements.begin(), elements.end()});
+}
+
 // `flags` gains kForeignIds when a symbol of the path has an id naming
 // another file (its doc sentence may then come from another file's
 // symbols).
@@ -157,7 +183,7 @@ void index_path(const IndexLookup& lookup, std::uint32_t path, Chunk& chunk, std
   }
   const bool production = (info.flags & TermIndex::kProduction) != 0;
   const auto elements = lookup.elements_of_path(LookupStore::Symbols, path);
-  auto symbols = lookup_symbols(lookup, {elements.begin(), elements.end()});
+  auto symbols = indexed_symbols(lookup, elements);
   if (!symbols) {
     chunk.ok = false;
     return;
