@@ -508,7 +508,8 @@ core::Status write_symbol_parts_file(const std::filesystem::path& path, std::siz
                                      const std::function<std::string(std::size_t)>& part,
                                      const std::function<std::size_t(std::size_t)>& part_size,
                                      const std::function<bool(std::size_t)>& continues,
-                                     const std::function<std::string_view(std::size_t)>& part_file) {
+                                     const std::function<std::string_view(std::size_t)>& part_file,
+                                     const SymbolPartsReuse* reuse) {
   bool any = false;  // only the writing worker reads or sets these
   std::size_t written = 0;
   std::vector<ElementRun> runs;
@@ -523,12 +524,19 @@ core::Status write_symbol_parts_file(const std::filesystem::path& path, std::siz
           write(file, any ? "\n]" : "[]");
           return;
         }
-        if (text.empty()) return;
+        const auto copied = reuse && reuse->copied ? reuse->copied(at) : std::nullopt;
+        if (!copied && text.empty()) return;
         const bool goes_on = continues && continues(at);
         if (!goes_on) write(file, any ? ",\n" : "[\n");
         const std::size_t begin = written;
-        write(file, text);
+        if (copied) {
+          (void)file.append_copy(reuse->from, static_cast<off_t>(copied->first), copied->second - copied->first);
+          written += copied->second - copied->first;
+        } else {
+          write(file, text);
+        }
         any = true;
+        if (reuse && reuse->landed) reuse->landed(at, begin, written);
         if (!part_file) return;
         if (goes_on && !runs.empty()) {
           runs.back().end = written;
@@ -539,7 +547,10 @@ core::Status write_symbol_parts_file(const std::filesystem::path& path, std::siz
         add_run(runs, {begin, written, w.take()});
       },
       "", [&part_size](std::size_t at) { return part_size ? part_size(at) : std::size_t{0}; },
-      part_file ? std::function<void(const struct stat&)>([&](const struct stat& st) { write_spans(path, st, runs); })
+      part_file || (reuse && reuse->placed) ? std::function<void(const struct stat&)>([&](const struct stat& st) {
+        if (part_file) write_spans(path, st, runs);
+        if (reuse && reuse->placed) reuse->placed(st);
+      })
                 : std::function<void(const struct stat&)>());
 }
 

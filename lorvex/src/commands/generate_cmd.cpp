@@ -645,6 +645,8 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   DetectedSubsystems detected;
   IndexWriter writer(index);
   std::size_t symbols_file = 0, doc_concepts_file = 0;
+  // How many files' entries symbols.json had made rather than copied.
+  auto symbols_made = std::make_shared<std::size_t>(0);
   if (file_count > 0) {
     if (keep_symbols) {
       symbols_file = writer.start("symbols.json", [symbols_ready](const fs::path& path) {
@@ -657,7 +659,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
       // records before any other thread reads those.
       auto packed = std::make_shared<PackedSymbolFiles>(take_packed_symbols(files.facts, *card_paths));
       symbols_file = writer.start("symbols.json", [&facts, card_paths, packed, &graph, import_scoped, graph_ready,
-                                                   linked](const fs::path& path) {
+                                                   linked, symbols_made](const fs::path& path) {
         return write_packed_symbols(
             path, std::move(*packed), facts, *card_paths,
             [&]() -> const DependencyGraph* {
@@ -665,7 +667,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
               graph_ready.wait();
               return &graph;
             },
-            [&linked] { linked->set(); });
+            [&linked] { linked->set(); }, symbols_made.get());
       });
     }
     doc_concepts_file = writer.start("doc_concepts.json", [doc_concepts_text] { return doc_concepts_text.get(); });
@@ -821,6 +823,8 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   if (analyses_kept.valid()) analyses_kept.wait();
   CORE_TRY(map_written);
   clock.mark("map");
+  if (!keep_symbols && file_count > 0)
+    clock.note("symbols: " + std::to_string(*symbols_made) + " files made, the others copied");
   CORE_TRY(update_git_exclude(root));
   if (failed > 0)
     return core::fail("Could not write the index in " + index.string() + ": " + std::to_string(failed) +

@@ -4,12 +4,21 @@
 // are constants no call names; only the functions and the named ones are
 // turned back into records for the links, and the lists the links give are
 // spliced into the elements as the file is written.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <type_traits>
 #include <unordered_set>
 
+#include "core/bytes.hpp"
+#include "core/fnv.hpp"
+#include "core/fs.hpp"
 #include "core/worker_pool.hpp"
+#include "lorvex_index/regular_file.hpp"
 #include "lorvex_index/store.hpp"
 #include "pipeline/pipeline.hpp"
 
@@ -19,6 +28,82 @@ static_assert(std::is_trivially_copyable_v<PackedSymbol>);
 
 namespace {
 constexpr std::size_t kPartsBetweenCollects = 64;
+
+// "symbols.keys": for the symbols.json beside it (named by the stamp of the
+// version in place), each file's key
+// and the stretch [begin, end) its entries fill, with a checksum.
+constexpr char kKeysMagic[8] = {'L', 'V', 'X', 'S', 'Y', 'M', 'K', '1'};
+constexpr std::string_view kKeysFileName = "symbols.keys";
+
+struct KeptStretch {
+  std::uint64_t key = 0, begin = 0, end = 0;
+};
+
+std::array<std::uint64_t, 5> placed_stamp(const struct stat& st) {
+  const core::FileStamp s = core::file_stamp_of(st);
+  return {s.dev, s.ino, static_cast<std::uint64_t>(s.size), static_cast<std::uint64_t>(s.mtime_ns),
+          static_cast<std::uint64_t>(s.ctime_ns)};
+}
+
+std::uint64_t mixed(std::uint64_t key, std::uint64_t value) { return (key ^ value) * 0x100000001b3ULL + 0x9e3779b97f4a7c15ULL; }
+
+// The stretches kept beside the symbols.json whose status is `st`; none
+// when the keys are missing, damaged or of another version.
+std::unordered_map<std::string, KeptStretch> read_kept_stretches(const std::filesystem::path& keys,
+                                                                 const struct stat& st) {
+  std::unordered_map<std::string, KeptStretch> out;
+  auto read = read_regular_file(keys);
+  if (!read.text || read.text->size() < sizeof kKeysMagic + 8) return out;
+  const std::string_view bytes = *read.text;
+  const std::string_view body = bytes.substr(0, bytes.size() - 8);
+  core::ByteReader tail(bytes.substr(bytes.size() - 8));
+  if (tail.take<std::uint64_t>() != core::fnv1a64_words(body)) return out;
+  core::ByteReader in(body);
+  if (in.take_span(sizeof kKeysMagic) != std::string_view(kKeysMagic, sizeof kKeysMagic)) return out;
+  for (const std::uint64_t field : placed_stamp(st))
+    if (in.take<std::uint64_t>() != field) return out;
+  const auto count = in.take<std::uint64_t>();
+  if (!in.holds(count, 4 + 3 * sizeof(std::uint64_t))) return out;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  std::unordered_map<std::string, KeptStretch> found;
+  found.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::string path = in.take_text<std::uint32_t>();
+    KeptStretch k;
+    k.key = in.take<std::uint64_t>();
+    k.begin = in.take<std::uint64_t>();
+    k.end = in.take<std::uint64_t>();
+    if (in.failed() || k.begin < 2 || k.end <= k.begin || k.end > size) return out;
+    if (!found.emplace(std::move(path), k).second) return out;
+  }
+  if (in.left() != 0) return out;
+  return found;
+}
+
+void write_kept_stretches(const std::filesystem::path& keys, const struct stat& st,
+                          const std::vector<std::pair<std::string_view, KeptStretch>>& stretches) {
+  std::string out(kKeysMagic, sizeof kKeysMagic);
+  for (const std::uint64_t field : placed_stamp(st)) core::put_bytes(out, field);
+  core::put_bytes(out, static_cast<std::uint64_t>(stretches.size()));
+  for (const auto& [path, k] : stretches) {
+    core::put_text<std::uint32_t>(out, path);
+    core::put_bytes(out, k.key);
+    core::put_bytes(out, k.begin);
+    core::put_bytes(out, k.end);
+  }
+  core::put_bytes(out, core::fnv1a64_words(out));
+  std::error_code ec;
+  if (!core::write_file_atomic(keys, out, {.mode = 0644, .sync = false})) std::filesystem::remove(keys, ec);
+}
+
+// The bytes at `at` of an open file are `expected`.
+bool holds_at(int fd, std::uint64_t at, std::string_view expected) {
+  char got[8];
+  return expected.size() <= sizeof got &&
+         ::pread(fd, got, expected.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(expected.size()) &&
+         std::string_view(got, expected.size()) == expected;
+}
+
 }  // namespace
 
 PackedSymbols::Table PackedSymbols::unpack_table() const {
@@ -103,7 +188,20 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
 core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbolFiles symbols,
                                   const FactsTable& facts, const MapDocument& document,
                                   const std::function<const DependencyGraph*()>& graph,
-                                  const std::function<void()>& linked) {
+                                  const std::function<void()>& linked, std::size_t* made_count) {
+  // The version being replaced, held open until the new one is written:
+  // the stretches of the files whose key it kept are copied from it.
+  const std::filesystem::path keys_path = path.parent_path() / kKeysFileName;
+  struct OldFile {
+    int fd = -1;
+    ~OldFile() {
+      if (fd >= 0) ::close(fd);
+    }
+  } old;
+  std::unordered_map<std::string, KeptStretch> kept;
+  old.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (struct stat st {}; old.fd >= 0 && ::fstat(old.fd, &st) == 0 && S_ISREG(st.st_mode))
+    kept = read_kept_stretches(keys_path, st);
   // The files in card order, as collect_symbol_lists lists them. Each
   // file's symbols are read and freed by one worker at a time, but for a
   // file written in pieces: several workers read its elements at once, and
@@ -214,6 +312,34 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
     }
     return lists;
   };
+  // Each file's key, of all its text is made from: its packed elements and
+  // the lists spliced into them. A file whose key the version being
+  // replaced kept, with a stretch that still opens and closes as entries
+  // do, takes that stretch as it is.
+  std::vector<std::uint64_t> keys(files.size(), 0);
+  std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>> copied(files.size());
+  core::parallel_for(files.size(), [&](std::size_t i) {
+    const auto& packed = files[i].symbols;
+    if (!packed) return;
+    std::uint64_t key = mixed(core::fnv1a64(*files[i].path), packed->elements.digest());
+    if (has_lists[i]) {
+      const auto lists = lists_of(i);
+      key = mixed(key, lists.size());
+      for (const auto& [at, text] : lists) key = mixed(mixed(key, at), core::fnv1a64_words(text));
+    }
+    keys[i] = key;
+    const auto it = kept.find(*files[i].path);
+    if (it == kept.end() || it->second.key != key) return;
+    if (!holds_at(old.fd, it->second.begin, "  {") || !holds_at(old.fd, it->second.end - 1, "}")) return;
+    copied[i] = std::pair{it->second.begin, it->second.end};
+  });
+  kept = {};
+  std::size_t made_files = 0;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    made_files += files[i].symbols && !files[i].symbols->elements.empty() && !copied[i];
+  if (made_count) *made_count = made_files;
+  // Where each file's entries land in the new version.
+  std::vector<KeptStretch> landed(files.size());
   // The parts of the file: each file's elements with its lists spliced in,
   // or, for a file with no lists, each packed piece of its elements alone,
   // so that a header of tens of megabytes of constants is unpacked by
@@ -232,19 +358,46 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
   std::vector<std::atomic<std::uint32_t>> unmade(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& packed = files[i].symbols;
-    const std::size_t pieces = packed && !has_lists[i] ? packed->elements.piece_count() : 1;
+    const std::size_t pieces = packed && !has_lists[i] && !copied[i] ? packed->elements.piece_count() : 1;
     unmade[i].store(static_cast<std::uint32_t>(pieces), std::memory_order_relaxed);
     for (std::size_t k = 0; k < pieces; ++k) {
-      const std::size_t size = !packed ? 0 : pieces == 1 ? packed->elements.size() : packed->elements.piece_size(k);
+      const std::size_t size = !packed || copied[i] ? 0
+                               : pieces == 1           ? packed->elements.size()
+                                                       : packed->elements.piece_size(k);
       parts.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(k), pieces == 1, size});
     }
   }
   auto make = [&](const Part& part) {
     const auto& packed = files[part.file].symbols;
-    if (!packed) return std::string();
+    if (!packed || copied[part.file]) return std::string();
     if (!part.whole) return packed->elements.unpack_piece(part.piece);
     if (!has_lists[part.file]) return packed->elements.unpack();
     return splice_symbol_call_lists(packed->elements.unpack(), lists_of(part.file));
+  };
+  SymbolPartsReuse reuse;
+  reuse.from = old.fd;
+  reuse.copied = [&](std::size_t at) { return copied[parts[at].file]; };
+  reuse.landed = [&](std::size_t at, std::uint64_t begin, std::uint64_t end) {
+    KeptStretch& l = landed[parts[at].file];
+    if (l.end == 0) l.begin = begin;
+    l.end = end;
+  };
+  reuse.placed = [&](const struct stat& written) {
+    // The stamp of the version in place (its rename changed its times);
+    // none when another has taken its place since.
+    struct stat st {};
+    std::error_code ec;
+    if (::stat(path.c_str(), &st) != 0 || st.st_ino != written.st_ino || st.st_dev != written.st_dev ||
+        st.st_size != written.st_size)
+      return (void)std::filesystem::remove(keys_path, ec);
+    std::vector<std::pair<std::string_view, KeptStretch>> stretches;
+    stretches.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (landed[i].end > landed[i].begin) {
+        landed[i].key = keys[i];
+        stretches.emplace_back(*files[i].path, landed[i]);
+      }
+    write_kept_stretches(keys_path, st, stretches);
   };
   return write_symbol_parts_file(
       path, parts.size(),
@@ -265,7 +418,7 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
       },
       [&](std::size_t at) { return parts[at].size; },
       [&](std::size_t at) { return parts[at].piece > 0; },
-      [&](std::size_t at) -> std::string_view { return *files[parts[at].file].path; });
+      [&](std::size_t at) -> std::string_view { return *files[parts[at].file].path; }, &reuse);
 }
 
 }  // namespace lorvex::pipeline

@@ -3,6 +3,7 @@
 // quarter of its size at several hundred megabytes a second per thread.
 #include <zstd.h>
 
+#include "core/fnv.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace lorvex::pipeline {
@@ -128,6 +129,14 @@ std::string PackedText::unpack_piece(std::size_t piece) const {
   const std::size_t from = piece == 0 ? 0 : frame_ends_[piece - 1];
   const std::size_t to = piece < frame_ends_.size() ? frame_ends_[piece] : bytes_.size();
   return unpack_frames(std::string_view(bytes_).substr(from, to - from), piece_size(piece));
+}
+
+std::uint64_t PackedText::digest() const {
+  std::uint64_t h = core::fnv1a64_words(bytes_);
+  for (const std::uint64_t v : {static_cast<std::uint64_t>(size_), static_cast<std::uint64_t>(whole_)})
+    h = (h ^ v) * core::kFnvPrime;
+  for (const std::size_t end : frame_ends_) h = (h ^ end) * core::kFnvPrime;
+  return h;
 }
 
 }  // namespace lorvex::pipeline

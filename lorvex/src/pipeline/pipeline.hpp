@@ -43,6 +43,8 @@ class PackedText {
   [[nodiscard]] std::size_t piece_count() const;
   [[nodiscard]] std::size_t piece_size(std::size_t piece) const;
   [[nodiscard]] std::string unpack_piece(std::size_t piece) const;
+  // A hash of the packed bytes: equal for equal texts packed alike.
+  [[nodiscard]] std::uint64_t digest() const;
 
   // Packs a text given piece by piece, a few megabytes at a time, so that
   // neither the whole text nor a buffer of its size is ever held.
@@ -463,10 +465,16 @@ struct PackedSymbolFiles {
 // The same with the graph given once it is built: the symbols are unpacked
 // and the called names gathered while it is, and `graph()` is asked for it
 // (nullptr for none) only when the calls are linked.
+// Beside the file it keeps, in "symbols.keys", the stretch of every file's
+// entries and a key of what made them (its packed elements and linked
+// lists). A file whose key is the one kept beside the version being
+// replaced has its stretch copied from that version rather than made again
+// (the bytes are the same); `made`, when given, is set to the number of
+// files whose entries were made.
 [[nodiscard]] core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbolFiles symbols,
                                                 const FactsTable& facts, const MapDocument& document,
                                                 const std::function<const DependencyGraph*()>& graph,
-                                                const std::function<void()>& linked = {});
+                                                const std::function<void()>& linked = {}, std::size_t* made = nullptr);
 // The same records joined into one list.
 [[nodiscard]] std::vector<SymbolEntry> collect_symbol_index(const FactsTable& facts, const MapDocument& document);
 // `graph` gives the headers each C and C++ file includes, which bound the

@@ -2,6 +2,7 @@
 // language, identical bytes on a second run, and the failure paths.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -1035,5 +1036,150 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
     EXPECT_EQ(std::get<1>(warm), std::get<1>(cold)) << "doc_health.json";
     EXPECT_TRUE(std::get<2>(warm) == std::get<2>(cold)) << "doc_table.bin";
     EXPECT_TRUE(fs::exists(keys));
+  });
+}
+
+// symbols.json is written from the one the last run left: the entries of
+// every file whose elements and linked lists kept their bytes are copied as
+// they are, and only the others are made. Whatever changed (a file edited,
+// a call that adds to another file's callers, files added, removed or
+// renamed, a refresh in between, the kept keys damaged, cut, missing or of
+// another version) the lists and their look-up table have the bytes a run
+// from nothing gives them.
+TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
+  testkit::TempRepo repo(false, "lorvex-kept-symbols");
+  const fs::path root = repo.path();
+  for (const std::string lang : {"rust", "python", "go", "typescript", "c"})
+    fs::copy(kFixtures / lang, root / lang, fs::copy_options::recursive);
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-qm", "five languages"});
+  const fs::path index = root / ".lorvex";
+  const fs::path keys = index / "symbols.keys";
+  // How many files' entries the run made (its note: "symbols: N files
+  // made, the others copied").
+  auto generate = [&]() -> std::size_t {
+    Env env = kOperator;
+    env["LORVEX_TIMINGS"] = "1";
+    auto r = run_lorvex({"generate", "--purpose", "kept symbols"}, env, root);
+    EXPECT_EQ(r.code, 0) << r.err;
+    const auto at = r.err.find("symbols: ");
+    EXPECT_NE(at, std::string::npos) << r.err;
+    std::size_t made = 0;
+    if (at != std::string::npos)
+      EXPECT_EQ(std::sscanf(r.err.c_str() + at, "symbols: %zu files made", &made), 1) << r.err;
+    return made;
+  };
+  // The lists as written, the spans and keys kept beside symbols.json and
+  // the look-up table, but for the stamps of the versions they describe,
+  // which no two runs share.
+  auto made = [&] {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const char* name : {"symbols.json", "files.json", "quality.json", "edges.json"})
+      out.emplace_back(name, slurp(index / name));
+    std::string spans = slurp(index / "symbols.spans");
+    const auto second = spans.find('\n', spans.find('\n') + 1);
+    EXPECT_NE(second, std::string::npos);
+    if (second != std::string::npos) spans.erase(0, second);
+    out.emplace_back("symbols.spans", spans);
+    std::string kept = slurp(keys);
+    EXPECT_GT(kept.size(), 48u);
+    if (kept.size() > 48) {
+      std::fill(kept.begin() + 8, kept.begin() + 48, '\0');
+      std::fill(kept.end() - 8, kept.end(), '\0');
+    }
+    out.emplace_back("symbols.keys", kept);
+    std::string table = slurp(index / "lookup.bin");
+    EXPECT_GT(table.size(), 16u + 4 * 48);
+    if (table.size() > 16 + 4 * 48) std::fill(table.begin() + 16, table.begin() + 16 + 4 * 48, '\0');
+    out.emplace_back("lookup.bin", table);
+    return out;
+  };
+  auto edit = [&](const std::string& path, const std::string& before, const std::string& after) {
+    lorvex_test::write(root / path, before + slurp(root / path) + after);
+  };
+  const std::size_t all = generate();  // nothing kept yet
+  ASSERT_GT(all, 10u);
+  ASSERT_TRUE(fs::exists(keys));
+
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    // How many files' entries the run may make.
+    std::size_t at_least, at_most;
+  };
+  const std::vector<Case> cases{
+      {"nothing changed", [] {}, 0, 0},
+      {"one file edited in each language",
+       [&] {
+         edit("rust/src/count.rs", "pub fn added_first() -> u32 { 1 }\n", "");
+         edit("python/pkg/shelf.py", "def added_first():\n    return 1\n\n\n", "");
+         edit("go/store/get.go", "", "\nfunc AddedLast() int { return 1 }\n");
+         edit("typescript/src/lib/greet.ts", "export function addedFirst(): number { return 1; }\n", "");
+         edit("c/src/ring.c", "static int added_first(void) { return 1; }\n", "");
+       },
+       // and the two files whose calls name the moved functions' ids
+       7, 7},
+      // The new caller's file changes, and so do the callee's lists in a
+      // file whose text did not.
+      {"a call added to another file's function",
+       [&] { edit("c/src/main.c", "", "int pushes_twice(struct ring *r) { return ring_push(r, 2); }\n"); }, 2, 2},
+      {"a file added", [&] { lorvex_test::write(root / "c/src/extra.c", "int extra_one(void) { return 1; }\n"); }, 1, 1},
+      {"a file removed", [&] { fs::remove(root / "python/pkg/books.py"); }, 0, all},
+      {"a file renamed", [&] { fs::rename(root / "c/src/extra.c", root / "c/src/aardvark.c"); }, 1, all},
+      // The refresh rewrites symbols.json itself: its keys no longer
+      // describe it, and every file is made again.
+      {"a refresh before a call in between",
+       [&] {
+         edit("c/src/aardvark.c", "", "int refreshed_one(void) { return 2; }\n");
+         auto refreshed = lorvex::refresh_index_before_call(root, [] { return core::Status{}; });
+         ASSERT_TRUE(refreshed) << refreshed.error().text();
+         ASSERT_EQ(refreshed->kind, lorvex::RefreshOutcome::Kind::Incremental);
+       },
+       all - 2, all + 5},
+      {"the keys damaged",
+       [&] {
+         std::string bytes = slurp(keys);
+         bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
+         lorvex_test::write(keys, bytes);
+       },
+       all - 2, all + 5},
+      {"the keys cut short", [&] { fs::resize_file(keys, fs::file_size(keys) / 2); }, all - 2, all + 5},
+      {"the keys missing", [&] { fs::remove(keys); }, all - 2, all + 5},
+      {"the keys of another symbols.json",
+       [&] {
+         const std::string old_keys = slurp(keys);
+         edit("go/store/get.go", "", "\nfunc AddedAgain() int { return 2 }\n");
+         EXPECT_EQ(generate(), 1u);
+         lorvex_test::write(keys, old_keys);  // kept with the version before
+       },
+       all - 2, all + 5},
+      // Changed in place with the same size and times, the list is another
+      // version all the same: nothing is copied from it.
+      {"symbols.json changed in place",
+       [&] {
+         const fs::path symbols = index / "symbols.json";
+         struct stat st {};
+         ASSERT_EQ(::stat(symbols.c_str(), &st), 0);
+         std::string bytes = slurp(symbols);
+         const auto name = bytes.find("\"name\": \"");
+         ASSERT_NE(name, std::string::npos);
+         bytes[name + 9] = bytes[name + 9] == 'q' ? 'z' : 'q';
+         std::fstream(symbols, std::ios::in | std::ios::out | std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+         struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, symbols.c_str(), times, 0), 0);
+       },
+       all - 2, all + 5},
+  };
+  testkit::for_each_case(cases, [&](const Case& c) {
+    c.change();
+    const std::size_t n = generate();
+    EXPECT_GE(n, c.at_least);
+    EXPECT_LE(n, c.at_most);
+    const auto warm = made();
+    fs::remove_all(index);
+    EXPECT_GT(generate(), 10u);
+    const auto cold = made();
+    ASSERT_EQ(warm.size(), cold.size());
+    for (std::size_t i = 0; i < warm.size(); ++i) EXPECT_TRUE(warm[i].second == cold[i].second) << warm[i].first;
   });
 }

@@ -3,8 +3,12 @@
 // replaced in one rename: a reader sees the old file or the new one.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,11 +75,23 @@ void symbol_elements_pieces(const std::vector<SymbolEntry>& entries, const std::
 // given, names the file whose entries each part holds (every element of a
 // part is of that file): the spans of each file's entries are then kept
 // beside the new version, as replace_symbols_of_files keeps them.
+//
+// With `reuse`, the parts `copied` names are not made: their bytes are the
+// stretch [begin, end) of the open file `from` (the version being
+// replaced), copied as they are; `landed` hears where each part written
+// lies in the new version, and `placed` its status once it is in place.
+struct SymbolPartsReuse {
+  int from = -1;
+  std::function<std::optional<std::pair<std::uint64_t, std::uint64_t>>(std::size_t)> copied;
+  std::function<void(std::size_t, std::uint64_t, std::uint64_t)> landed;
+  std::function<void(const struct stat&)> placed;
+};
 [[nodiscard]] core::Status write_symbol_parts_file(const std::filesystem::path& path, std::size_t count,
                                                    const std::function<std::string(std::size_t)>& part,
                                                    const std::function<std::size_t(std::size_t)>& part_size = {},
                                                    const std::function<bool(std::size_t)>& continues = {},
-                                                   const std::function<std::string_view(std::size_t)>& part_file = {});
+                                                   const std::function<std::string_view(std::size_t)>& part_file = {},
+                                                   const SymbolPartsReuse* reuse = nullptr);
 // files.json, streamed the same way.
 // Writes the pretty JSON array of `count` edges to `path` as
 // write_file_atomic does, `edge(i)` giving the i-th, a run of them at a
