@@ -9,8 +9,10 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 
+#include "core/bytes.hpp"
 #include "core/fnv.hpp"
 #include "core/fs.hpp"
 #include "core/json_read.hpp"
@@ -39,6 +41,7 @@ struct Stamp {
 static_assert(sizeof(Stamp) == 48);
 
 Stamp stamp_of(const struct stat& st) { return {1, core::file_stamp_of(st)}; }
+Stamp stamp_of_file(const core::FileStamp& file) { return {1, file}; }
 
 struct Header {
   char magic[8];
@@ -228,7 +231,8 @@ bool element_keys(std::string_view element, LookupStore store, std::string_view&
 // `last`; else its final element may be cut off and is left for the next
 // window. Gives where the next window begins, relative to `text`, or npos
 // on a layout that is not the writer's; 0 when no element ended here.
-std::size_t scan_window(std::string_view text, std::uint64_t base, bool last, LookupStore store, ScannedStore& out) {
+std::size_t scan_window(std::string_view text, std::uint64_t base, bool last, LookupStore store, ScannedStore& out,
+                        std::string_view closing = "\n]") {
   constexpr std::size_t kChunk = std::size_t{8} << 20;
   const std::size_t chunks = (text.size() + kChunk - 1) / kChunk;
   std::vector<std::vector<std::uint32_t>> found(chunks);
@@ -276,7 +280,7 @@ std::size_t scan_window(std::string_view text, std::uint64_t base, bool last, Lo
       const std::size_t begin = starts[i];
       const std::size_t end = i + 1 < starts.size() ? starts[i + 1] - 4 : text.size() - 2;
       if (end <= begin + 4 || end - begin > UINT32_MAX || text.substr(end - 4, 4) != "\n  }" ||
-          text.substr(end, i + 1 < starts.size() ? 4 : 2) != (i + 1 < starts.size() ? ",\n  " : "\n]")) {
+          text.substr(end, i + 1 < starts.size() ? 4 : 2) != (i + 1 < starts.size() ? ",\n  " : closing)) {
         good[r] = 0;
         return;
       }
@@ -508,11 +512,154 @@ void write_index_lookup(const fs::path& dir) {
   if (!write_scanned(dir, header, scans)) remove_index_lookup(dir);
 }
 
-void write_index_lookup(const fs::path& dir, ElementDigests& digests) {
+namespace {
+
+// "lookup.digests": the digests of the elements of symbols.json in the
+// numbering of the table whose identity it names, with a checksum.
+constexpr char kDigestsMagic[8] = {'L', 'V', 'X', 'L', 'D', 'I', 'G', '1'};
+constexpr std::string_view kDigestsFileName = "lookup.digests";
+
+void write_symbol_digests(const fs::path& dir, const std::array<std::uint64_t, 5>& table,
+                          const std::vector<std::uint64_t>& digests) {
+  std::string out(kDigestsMagic, sizeof kDigestsMagic);
+  out.reserve(out.size() + 8 * (table.size() + 2 + digests.size()));
+  for (const std::uint64_t field : table) core::put_bytes(out, field);
+  core::put_bytes(out, static_cast<std::uint64_t>(digests.size()));
+  out.append(reinterpret_cast<const char*>(digests.data()), digests.size() * sizeof(std::uint64_t));
+  core::put_bytes(out, core::fnv1a64_words(out));
+  std::error_code ec;
+  if (!core::write_file_atomic(dir / kDigestsFileName, out, {.mode = 0644, .sync = false}))
+    fs::remove(dir / kDigestsFileName, ec);
+}
+
+// The digests kept beside the table whose identity is `table`, `count` of
+// them; none when missing, damaged or of another table.
+std::optional<std::vector<std::uint64_t>> read_symbol_digests(const fs::path& dir, const core::FileStamp& table,
+                                                              std::size_t count) {
+  std::string bytes;
+  {
+    Fd fd(::open((dir / kDigestsFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    if (size != sizeof kDigestsMagic + 8 * (5 + 1 + count + 1)) return std::nullopt;
+    bytes.resize(size);
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::pread(fd.get(), bytes.data() + done, size - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  const std::string_view body = std::string_view(bytes).substr(0, bytes.size() - 8);
+  core::ByteReader tail(std::string_view(bytes).substr(bytes.size() - 8));
+  if (tail.take<std::uint64_t>() != core::fnv1a64_words(body)) return std::nullopt;
+  core::ByteReader in(body);
+  if (in.take_span(sizeof kDigestsMagic) != std::string_view(kDigestsMagic, sizeof kDigestsMagic)) return std::nullopt;
+  for (const std::uint64_t field : {table.dev, table.ino, static_cast<std::uint64_t>(table.size),
+                                    static_cast<std::uint64_t>(table.mtime_ns), static_cast<std::uint64_t>(table.ctime_ns)})
+    if (in.take<std::uint64_t>() != field) return std::nullopt;
+  if (in.take<std::uint64_t>() != count) return std::nullopt;
+  std::vector<std::uint64_t> out(count);
+  const std::string_view values = in.take_span(count * sizeof(std::uint64_t));
+  if (in.failed() || in.left() != 0) return std::nullopt;
+  std::memcpy(out.data(), values.data(), values.size());
+  return out;
+}
+
+// The scan of symbols.json as `splice` wrote it, from the table `old` of
+// the version it copied from for the copied stretches and from the file
+// for the others; false when the file or the table is not as it says.
+bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const IndexLookup& before,
+                     const Header& old_header, const std::function<bool()>& old_sound,
+                     std::span<const ElementRecord> records, std::span<const HashRecord> name_hashes,
+                     std::span<const HashRecord> id_hashes, const std::vector<std::uint64_t>& old_digests,
+                     Header& header, ScannedStore& scan) {
+  if (splice.from == core::FileStamp{} || !(old_header.stamps[0] == stamp_of_file(splice.from))) return false;
+  if (splice.stretches.empty()) return false;
+  Fd fd(::open((dir / kStoreFiles[0]).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!(core::file_stamp_of(st) == splice.to)) return false;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::size_t old_count = old_header.counts[0];
+  if (records.size() != old_count || old_digests.size() != old_count || !old_sound()) return false;
+  std::vector<std::uint32_t> name_hash(old_count), id_hash(old_count);
+  for (const HashRecord& r : name_hashes) {
+    if (r.index >= old_count) return false;
+    name_hash[r.index] = r.hash;
+  }
+  for (const HashRecord& r : id_hashes) {
+    if (r.index >= old_count) return false;
+    id_hash[r.index] = r.hash;
+  }
+  header.stamps[0] = stamp_of(st);
+  scan.want_digests = true;
+  // The stretches tile the list: "[\n", each joined to the next by ",\n",
+  // then "\n]".
+  std::uint64_t expected = 2;
+  for (std::size_t k = 0; k < splice.stretches.size(); ++k) {
+    const SymbolsSplice::Stretch& stretch = splice.stretches[k];
+    const bool last = k + 1 == splice.stretches.size();
+    if (stretch.begin != expected || stretch.end <= stretch.begin + 4 || stretch.end + 2 > size) return false;
+    expected = stretch.end + 2;
+    if (stretch.old_end != 0) {
+      // Copied: the path's elements in the old version fill the stretch
+      // there, one after another.
+      const auto p = before.path_index(stretch.path);
+      if (!p) return false;
+      const auto elements = before.elements_of_path(LookupStore::Symbols, *p);
+      if (elements.empty() || before.damaged()) return false;
+      for (std::size_t j = 0; j < elements.size(); ++j) {
+        const std::uint32_t e = elements[j];
+        if (e >= old_count || (j > 0 && e != elements[j - 1] + 1)) return false;
+        const ElementRecord& rec = records[e];
+        const std::uint64_t want = j == 0 ? stretch.old_begin + 2 : records[e - 1].offset + records[e - 1].length + 4;
+        if (rec.offset != want) return false;
+      }
+      const ElementRecord& final_record = records[elements.back()];
+      if (final_record.offset + final_record.length != stretch.old_end) return false;
+      if (stretch.old_end - stretch.old_begin != stretch.end - stretch.begin) return false;
+      const std::uint64_t first = scan.records.size();
+      for (const std::uint32_t e : elements) {
+        scan.records.push_back({records[e].offset - stretch.old_begin + stretch.begin, records[e].length, 0});
+        scan.name_hashes.push_back(name_hash[e]);
+        scan.id_hashes.push_back(id_hash[e]);
+        scan.digests.push_back(old_digests[e]);
+      }
+      if (scan.path_runs.empty() || scan.path_runs.back().second != stretch.path)
+        scan.path_runs.emplace_back(static_cast<std::uint32_t>(first), stretch.path);
+      continue;
+    }
+    // Made anew: read from the file, "{" to the two bytes after its last "}".
+    constexpr std::uint64_t kPage = 4096;
+    const std::uint64_t from = stretch.begin + 2;
+    const std::uint64_t map_from = from & ~(kPage - 1);
+    Mapping map;
+    if (!map.map_range(fd.get(), map_from, stretch.end + 2 - map_from, true)) return false;
+    const std::string_view text = map.text().substr(from - map_from);
+    if (text.empty() || text[0] != '{') return false;
+    ScannedStore made;
+    made.want_digests = true;
+    if (scan_window(text, from, true, LookupStore::Symbols, made, last ? "\n]" : ",\n") != text.size()) return false;
+    const auto kept = static_cast<std::uint32_t>(scan.records.size());
+    scan.records.insert(scan.records.end(), made.records.begin(), made.records.end());
+    scan.name_hashes.insert(scan.name_hashes.end(), made.name_hashes.begin(), made.name_hashes.end());
+    scan.id_hashes.insert(scan.id_hashes.end(), made.id_hashes.begin(), made.id_hashes.end());
+    scan.digests.insert(scan.digests.end(), made.digests.begin(), made.digests.end());
+    for (auto& [at, path] : made.path_runs)
+      if (scan.path_runs.empty() || scan.path_runs.back().second != path) scan.path_runs.emplace_back(kept + at, std::move(path));
+  }
+  if (expected != size) return false;
+  scan.ok = scan.records.size() <= UINT32_MAX;
+  return scan.ok;
+}
+
+void write_lookup_with_digests(const fs::path& dir, ElementDigests& digests, Header& header,
+                               std::array<ScannedStore, kStores>& scans, bool symbols_scanned) {
   digests = {};
-  Header header{};
-  std::array<ScannedStore, kStores> scans;
-  for (std::size_t s = 0; s < kStores; ++s) {
+  for (std::size_t s = symbols_scanned ? 1 : 0; s < kStores; ++s) {
     scans[s].want_digests = s < digests.stores.size();
     if (!scan_store(dir, s, header, scans[s])) return remove_index_lookup(dir);
   }
@@ -523,6 +670,15 @@ void write_index_lookup(const fs::path& dir, ElementDigests& digests) {
   digests.table = {table.dev, table.ino, static_cast<std::uint64_t>(table.size), static_cast<std::uint64_t>(table.mtime_ns),
                    static_cast<std::uint64_t>(table.ctime_ns)};
   for (std::size_t s = 0; s < digests.stores.size(); ++s) digests.stores[s] = std::move(scans[s].digests);
+  write_symbol_digests(dir, digests.table, digests.stores[0]);
+}
+
+}  // namespace
+
+void write_index_lookup(const fs::path& dir, ElementDigests& digests) {
+  Header header{};
+  std::array<ScannedStore, kStores> scans;
+  write_lookup_with_digests(dir, digests, header, scans, false);
 }
 
 // ---- the reader -------------------------------------------------------------
@@ -956,6 +1112,36 @@ bool update_index_lookup(const fs::path& dir, std::optional<LookupBase> base) {
   }
   write_index_lookup(dir);
   return false;
+}
+
+// ---- the table after a generate that copied entries ------------------------
+
+bool write_index_lookup(const fs::path& dir, ElementDigests& digests, const SymbolsSplice& splice,
+                        std::optional<IndexLookup> before) {
+  Header header{};
+  std::array<ScannedStore, kStores> scans;
+  bool shifted = false;
+  if (before) {
+    const IndexLookup::State& old = *before->state_;
+    const std::size_t n = old.header.counts[0];
+    struct stat st {};
+    if (::fstat(old.table_fd.get(), &st) == 0) {
+      if (auto old_digests = read_symbol_digests(dir, core::file_stamp_of(st), n)) {
+        shifted = shifted_symbols(
+            dir, splice, *before, old.header,
+            [&old] { return old.sound(old.layout.small_end, old.layout.total - old.layout.small_end); },
+            old.section<ElementRecord>(old.layout.elements[0], n), old.section<HashRecord>(old.layout.name_hashes, n),
+            old.section<HashRecord>(old.layout.id_hashes, n), *old_digests, header, scans[0]);
+      }
+    }
+    before.reset();
+  }
+  if (!shifted) {
+    header = {};
+    scans[0] = {};
+  }
+  write_lookup_with_digests(dir, digests, header, scans, shifted);
+  return shifted && digests.table != std::array<std::uint64_t, 5>{};
 }
 
 }  // namespace lorvex

@@ -583,6 +583,11 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // their bytes.
   std::future<std::optional<query::TermIndexKept>> kept_terms =
       core::run_beside([&index] { return query::TermIndexKept::take(index); });
+  // The look-up table the last run left, held open (with the lists it
+  // describes) before any list is replaced: the one this run makes takes
+  // from it the records of every entry of symbols.json copied as it was.
+  std::future<std::optional<IndexLookup>> kept_lookup =
+      core::run_beside([&index] { return IndexLookup::open(index); });
   auto files = build_file_entries(root, config, threads, progress, !keep_symbols,
                                   {previous_analyses.get(), next_analyses.get()});
   previous_analyses.reset();
@@ -647,6 +652,8 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   std::size_t symbols_file = 0, doc_concepts_file = 0;
   // How many files' entries symbols.json had made rather than copied.
   auto symbols_made = std::make_shared<std::size_t>(0);
+  auto symbols_splice = std::make_shared<SymbolsSplice>();
+  std::optional<IndexLookup> lookup_before = kept_lookup.get();
   if (file_count > 0) {
     if (keep_symbols) {
       symbols_file = writer.start("symbols.json", [symbols_ready](const fs::path& path) {
@@ -659,7 +666,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
       // records before any other thread reads those.
       auto packed = std::make_shared<PackedSymbolFiles>(take_packed_symbols(files.facts, *card_paths));
       symbols_file = writer.start("symbols.json", [&facts, card_paths, packed, &graph, import_scoped, graph_ready,
-                                                   linked, symbols_made](const fs::path& path) {
+                                                   linked, symbols_made, symbols_splice](const fs::path& path) {
         return write_packed_symbols(
             path, std::move(*packed), facts, *card_paths,
             [&]() -> const DependencyGraph* {
@@ -667,7 +674,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
               graph_ready.wait();
               return &graph;
             },
-            [&linked] { linked->set(); }, symbols_made.get());
+            [&linked] { linked->set(); }, symbols_made.get(), symbols_splice.get());
       });
     }
     doc_concepts_file = writer.start("doc_concepts.json", [doc_concepts_text] { return doc_concepts_text.get(); });
@@ -831,7 +838,12 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
                       " index files failed (see the warnings above).");
   // Where the queries find each element without parsing the lists.
   ElementDigests digests;
-  if (file_count > 0) write_index_lookup(index, digests);
+  if (file_count > 0) {
+    if (keep_symbols) write_index_lookup(index, digests);
+    else if (write_index_lookup(index, digests, *symbols_splice, std::move(lookup_before)))
+      clock.note("lookup: the copied entries' records shifted from the last table");
+  }
+  lookup_before.reset();
   clock.mark("lookup");
   // Where find and context find the symbols and files of each term.
   if (file_count > 0) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <tuple>
 #include <type_traits>
 #include <unordered_set>
 
@@ -188,7 +189,8 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
 core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbolFiles symbols,
                                   const FactsTable& facts, const MapDocument& document,
                                   const std::function<const DependencyGraph*()>& graph,
-                                  const std::function<void()>& linked, std::size_t* made_count) {
+                                  const std::function<void()>& linked, std::size_t* made_count,
+                                  SymbolsSplice* splice) {
   // The version being replaced, held open until the new one is written:
   // the stretches of the files whose key it kept are copied from it.
   const std::filesystem::path keys_path = path.parent_path() / kKeysFileName;
@@ -200,8 +202,10 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
   } old;
   std::unordered_map<std::string, KeptStretch> kept;
   old.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (struct stat st {}; old.fd >= 0 && ::fstat(old.fd, &st) == 0 && S_ISREG(st.st_mode))
+  if (struct stat st {}; old.fd >= 0 && ::fstat(old.fd, &st) == 0 && S_ISREG(st.st_mode)) {
     kept = read_kept_stretches(keys_path, st);
+    if (splice && !kept.empty()) splice->from = core::file_stamp_of(st);
+  }
   // The files in card order, as collect_symbol_lists lists them. Each
   // file's symbols are read and freed by one worker at a time, but for a
   // file written in pieces: several workers read its elements at once, and
@@ -398,6 +402,17 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
         stretches.emplace_back(*files[i].path, landed[i]);
       }
     write_kept_stretches(keys_path, st, stretches);
+    if (!splice) return;
+    splice->to = core::file_stamp_of(st);
+    splice->stretches.reserve(stretches.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (landed[i].end > landed[i].begin) {
+        SymbolsSplice::Stretch& s = splice->stretches.emplace_back();
+        s.path = *files[i].path;
+        s.begin = landed[i].begin;
+        s.end = landed[i].end;
+        if (copied[i]) std::tie(s.old_begin, s.old_end) = *copied[i];
+      }
   };
   return write_symbol_parts_file(
       path, parts.size(),

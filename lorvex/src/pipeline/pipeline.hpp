@@ -21,6 +21,7 @@
 #include "lorvex_index/config.hpp"
 #include "lorvex_index/declared_subsystems.hpp"
 #include "lorvex_index/imports.hpp"
+#include "lorvex_index/lookup.hpp"
 #include "lorvex_index/map_document.hpp"
 #include "lorvex_index/records.hpp"
 #include "lorvex_index/symbols.hpp"
@@ -470,11 +471,13 @@ struct PackedSymbolFiles {
 // lists). A file whose key is the one kept beside the version being
 // replaced has its stretch copied from that version rather than made again
 // (the bytes are the same); `made`, when given, is set to the number of
-// files whose entries were made.
+// files whose entries were made, and `splice`, when given, to how the new
+// version was made from the one before (for the look-up table).
 [[nodiscard]] core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbolFiles symbols,
                                                 const FactsTable& facts, const MapDocument& document,
                                                 const std::function<const DependencyGraph*()>& graph,
-                                                const std::function<void()>& linked = {}, std::size_t* made = nullptr);
+                                                const std::function<void()>& linked = {}, std::size_t* made = nullptr,
+                                                SymbolsSplice* splice = nullptr);
 // The same records joined into one list.
 [[nodiscard]] std::vector<SymbolEntry> collect_symbol_index(const FactsTable& facts, const MapDocument& document);
 // `graph` gives the headers each C and C++ file includes, which bound the

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <tuple>
 #include <fstream>
 #include <functional>
@@ -1056,18 +1057,33 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
   const fs::path index = root / ".lorvex";
   const fs::path keys = index / "symbols.keys";
   // How many files' entries the run made (its note: "symbols: N files
-  // made, the others copied").
+  // made, the others copied"), and whether the look-up table took the
+  // copied entries' records from the last one.
+  bool shifted = false;
   auto generate = [&]() -> std::size_t {
     Env env = kOperator;
     env["LORVEX_TIMINGS"] = "1";
     auto r = run_lorvex({"generate", "--purpose", "kept symbols"}, env, root);
     EXPECT_EQ(r.code, 0) << r.err;
+    shifted = r.err.find("lookup: the copied entries' records shifted") != std::string::npos;
     const auto at = r.err.find("symbols: ");
     EXPECT_NE(at, std::string::npos) << r.err;
     std::size_t made = 0;
-    if (at != std::string::npos)
+    if (at != std::string::npos) {
       EXPECT_EQ(std::sscanf(r.err.c_str() + at, "symbols: %zu files made", &made), 1) << r.err;
+    }
     return made;
+  };
+  // The term index's keys, but for their stamp and checksum: the ones
+  // generate found from the table's digests are those the lists' bytes give.
+  auto term_keys = [&] {
+    std::string bytes = slurp(index / "terms.keys");
+    EXPECT_GT(bytes.size(), 64u);
+    if (bytes.size() > 64) {
+      std::fill(bytes.begin() + 8, bytes.begin() + 48, '\0');
+      std::fill(bytes.end() - 8, bytes.end(), '\0');
+    }
+    return bytes;
   };
   // The lists as written, the spans and keys kept beside symbols.json and
   // the look-up table, but for the stamps of the versions they describe,
@@ -1107,6 +1123,17 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
     // How many files' entries the run may make.
     std::size_t at_least, at_most;
   };
+  // The cases whose look-up table is made from a scan of the whole list:
+  // nothing was copied, or the last table or its digests cannot serve.
+  const std::set<std::string> scanned{"a refresh before a call in between",
+                                      "the keys damaged",
+                                      "the keys cut short",
+                                      "the keys missing",
+                                      "the keys of another symbols.json",
+                                      "the table's digests damaged",
+                                      "the table's digests missing",
+                                      "the table missing",
+                                      "symbols.json changed in place"};
   const std::vector<Case> cases{
       {"nothing changed", [] {}, 0, 0},
       {"one file edited in each language",
@@ -1155,6 +1182,28 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
        all - 2, all + 5},
       // Changed in place with the same size and times, the list is another
       // version all the same: nothing is copied from it.
+      {"the table's digests damaged",
+       [&] {
+         const fs::path digests = index / "lookup.digests";
+         std::string bytes = slurp(digests);
+         ASSERT_GT(bytes.size(), 64u);
+         bytes[bytes.size() - 12] = static_cast<char>(bytes[bytes.size() - 12] ^ 0x21);
+         lorvex_test::write(digests, bytes);
+         edit("go/store/get.go", "", "\nfunc AddedFourth() int { return 4 }\n");
+       },
+       1, 1},
+      {"the table's digests missing",
+       [&] {
+         fs::remove(index / "lookup.digests");
+         edit("go/store/get.go", "", "\nfunc AddedFifth() int { return 5 }\n");
+       },
+       1, 1},
+      {"the table missing",
+       [&] {
+         fs::remove(index / "lookup.bin");
+         edit("go/store/get.go", "", "\nfunc AddedSixth() int { return 6 }\n");
+       },
+       1, 1},
       {"symbols.json changed in place",
        [&] {
          const fs::path symbols = index / "symbols.json";
@@ -1175,7 +1224,11 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
     const std::size_t n = generate();
     EXPECT_GE(n, c.at_least);
     EXPECT_LE(n, c.at_most);
+    EXPECT_EQ(shifted, !scanned.contains(c.name));
     const auto warm = made();
+    const std::string warm_keys = term_keys();
+    lorvex::query::write_term_index(index);
+    EXPECT_TRUE(term_keys() == warm_keys) << "terms.keys";
     fs::remove_all(index);
     EXPECT_GT(generate(), 10u);
     const auto cold = made();

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fs.hpp"
+
 namespace lorvex {
 
 inline constexpr std::string_view kLookupFileName = "lookup.bin";
@@ -46,6 +48,19 @@ struct ElementDigests {
 // none was).
 void write_index_lookup(const std::filesystem::path& dir, ElementDigests& digests);
 
+// How symbols.json was last written from the version before it: the stamps
+// of both versions and, in file order, the stretch [begin, end) of each
+// file's entries, with where it lay in the version before when it was
+// copied from there as it was (old_end 0 when it was made anew).
+struct SymbolsSplice {
+  core::FileStamp from, to;
+  struct Stretch {
+    std::string path;
+    std::uint64_t begin = 0, end = 0, old_begin = 0, old_end = 0;
+  };
+  std::vector<Stretch> stretches;
+};
+
 // Removes <dir>/lookup.bin (before a list store is rewritten in a way that
 // keeps the table from being made again at once).
 void remove_index_lookup(const std::filesystem::path& dir);
@@ -57,6 +72,8 @@ void remove_index_lookup(const std::filesystem::path& dir);
 // from the old one and the appended entries alone, rather than from a scan
 // of the whole file. None when no sound table describes the lists there
 // now.
+class IndexLookup;
+
 class LookupBase {
  public:
   [[nodiscard]] static std::optional<LookupBase> take(const std::filesystem::path& dir,
@@ -146,9 +163,21 @@ class IndexLookup {
  private:
   friend class LookupBase;
   friend bool update_index_lookup(const std::filesystem::path& dir, std::optional<LookupBase> base);
+  friend bool write_index_lookup(const std::filesystem::path& dir, ElementDigests& digests,
+                                 const SymbolsSplice& splice, std::optional<IndexLookup> before);
   struct State;
   explicit IndexLookup(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// write_index_lookup(dir, digests) with the table the last run left, taken
+// before the lists were replaced: when it describes the version `splice`
+// copied from, the records of the copied entries are its own shifted to
+// their new places (with the hashes of their texts, which the table keeps
+// beside it in "lookup.digests"), and only the entries made anew are read.
+// The bytes are those of a scan of the whole file. Whether the records were
+// taken so.
+bool write_index_lookup(const std::filesystem::path& dir, ElementDigests& digests, const SymbolsSplice& splice,
+                        std::optional<IndexLookup> before);
 
 }  // namespace lorvex
