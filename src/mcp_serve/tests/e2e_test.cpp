@@ -1104,6 +1104,72 @@ TEST_F(KavelMcp, ReadsAndWritesOfManyFrontsAtOnceAnswerAsALoadWouldAndOutliveThe
       << shared.out;
 }
 
+// Fronts that read at once just after the command line wrote all hear the
+// same change: each answer, whichever front's read took the change in and
+// whichever waited for it, is byte for byte what the owner answers once it
+// loads the store whole, and none of those reads loads it whole.
+TEST_F(KavelMcp, FrontsReadingAtOnceAfterEachChangeOfTheCommandLineAnswerAsAWholeLoadWould) {
+  constexpr int kFronts = 6;
+  ASSERT_NO_FATAL_FAILURE(file_issues(12));
+  std::vector<mcp_test::Child> fronts;
+  for (int f = 0; f < kFronts; ++f) fronts.push_back(front());
+  int id = 10;
+  for (auto& child : fronts) ASSERT_NE(answer_line(child, id, "kavel_show", R"({"id":"ISS-01"})").find("Issue 1"), std::string::npos);
+  struct Change {
+    std::vector<std::string> command_line;
+    std::string issue;
+    std::string seen;  // in the issue's answer once the change is read
+  };
+  const std::vector<Change> changes = {
+      {{"edit", "ISS-03", "--title", "Issue 3, renamed"}, "ISS-03", "Issue 3, renamed"},
+      {{"comment", "add", "ISS-05", "noted beside the owner"}, "ISS-05", "noted beside the owner"},
+      {{"edit", "ISS-03", "--title", "Issue 3, renamed again"}, "ISS-03", "Issue 3, renamed again"},
+      {{"new", "Filed beside", "--plan", "new:P", "--decisions", "none", "--depends-on", "none", "--description",
+        kPlannedDescription},
+       "ISS-13", "Filed beside"},
+      {{"comment", "add", "ISS-13", "a second look"}, "ISS-13", "a second look"},
+  };
+  for (const auto& change : changes) {
+    auto written = kavel(change.command_line);
+    ASSERT_EQ(written.exit_code, 0) << written.out << written.err;
+    const int loads = owner_full_loads(fronts[0], id);
+    const std::vector<std::pair<std::string, std::string>> calls = {
+        {"kavel_show", R"({"id":")" + change.issue + "\"}"},
+        {"kavel_list", R"({"compact":true})"},
+        {"kavel_list", "{}"},
+        {"kavel_show", R"({"id":"ISS-01"})"}};
+    // Every front sends its reads before any answer is read; a front may
+    // answer them in another order.
+    const int first_id = id;
+    for (auto& child : fronts)
+      for (const auto& [name, arguments] : calls)
+        child.write(R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) + R"(,"method":"tools/call","params":{"name":")" +
+                    name + R"(","arguments":)" + arguments + "}}\n");
+    std::vector<std::vector<std::string>> read(fronts.size(), std::vector<std::string>(calls.size()));
+    for (std::size_t f = 0; f < fronts.size(); ++f)
+      for (std::size_t i = 0; i < calls.size(); ++i) {
+        auto answer = fronts[f].read_line(60s);
+        ASSERT_TRUE(answer) << fronts[f].read_stderr();
+        const int answered = Json::parse(*answer)["id"].get<int>() - first_id;
+        ASSERT_EQ(static_cast<std::size_t>(answered) / calls.size(), f) << *answer;
+        read[f][static_cast<std::size_t>(answered) % calls.size()] =
+            std::regex_replace(*answer, std::regex(R"re("id":\d+)re"), "\"id\":0");
+      }
+    EXPECT_NE(read[0][0].find(change.seen), std::string::npos) << read[0][0];
+    EXPECT_EQ(owner_full_loads(fronts[0], id), loads) << "the change was read on its own";
+    const fs::path beside = repo_.root / ".kavel" / "records" / "issues" / "beside";
+    ASSERT_TRUE(core::write_file_atomic(beside, "x"));
+    std::vector<std::string> loaded;
+    for (const auto& [name, arguments] : calls) loaded.push_back(answer_line(fronts[0], id, name, arguments));
+    EXPECT_EQ(owner_full_loads(fronts[0], id), loads + 1);
+    fs::remove(beside);
+    for (std::size_t f = 0; f < fronts.size(); ++f)
+      for (std::size_t i = 0; i < calls.size(); ++i)
+        EXPECT_TRUE(read[f][i] == loaded[i]) << "front " << f << ", call " << i << ":\n" << read[f][i].substr(0, 400)
+                                             << "\nagainst\n" << loaded[i].substr(0, 400);
+  }
+}
+
 // Two agents, each through its own front, and the command line write at
 // once: every comment, filing and edit each one was told of is in the
 // owner's answers after each round (its kept store taking the writes as

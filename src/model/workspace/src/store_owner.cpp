@@ -497,8 +497,11 @@ constexpr int kRefreshAttempts = 4;
 // aside and takes the kept one's place whole under the cache lock;
 // `taken` gets the issues read. `overtaken` is set when none is made only
 // because another refresh or load took the kept store's place meanwhile.
+// One refresh runs at a time: one that waited for another gives the store
+// that one left when it is fresh now, having read nothing.
 std::optional<std::shared_ptr<Workspace>> refresh_kept_store(StoreOwner& owner, const fs::path& path,
                                                             std::vector<WorkspaceIssue>& taken, bool& overtaken) {
+  std::unique_lock<std::mutex> one_at_a_time(owner.refresh_mutex);
   std::error_code kavel_ec;
   const fs::path kavel = fs::weakly_canonical(store_dir_for(path), kavel_ec);
   if (kavel_ec) return std::nullopt;
@@ -510,6 +513,7 @@ std::optional<std::shared_ptr<Workspace>> refresh_kept_store(StoreOwner& owner, 
   {
     if (owner.cache_poisoned) return std::nullopt;
     std::lock_guard<std::mutex> lock(owner.cache_mutex);
+    if (cached_store_fresh(owner, path)) return owner.cached_workspace;
     if (!owner.cached_workspace || key_of(owner.cached_workspace->root) != key_of(path) || !owner.cached_watch ||
         !owner.cached_documents)
       return std::nullopt;

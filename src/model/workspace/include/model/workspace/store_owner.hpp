@@ -111,6 +111,11 @@ struct StoreOwner {
 
   std::mutex cache_mutex;
   std::atomic<bool> cache_poisoned{false};
+  // Held by the one refresh of the kept store under way (taken before the
+  // cache lock, never while holding it): readers and writes that find the
+  // store changed meanwhile wait for it and look again at the store it left,
+  // rather than each copying the store and reading the same shards.
+  std::mutex refresh_mutex;
   // The store as last loaded (or as the owner's own writes since left it),
   // shared with every reader that took it; never changed in place. Its
   // `kept_version` names it, and each copy made of it.
