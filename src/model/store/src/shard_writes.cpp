@@ -215,7 +215,7 @@ core::Status write_store_shards_once(const fs::path& store_dir, const ProjectSto
       const StoreMeta base_meta = store_meta_from_store(*base);
       const std::uint64_t loaded = base_meta.metadata.generation;
       if (loaded != disk_generation) {
-        StoreWriteJournal::note_not_as_given();
+        StoreWriteJournal::note_meta_merged();
         if (!on_disk) return core::fail(stale_message(loaded, disk_generation));
         auto merged = merge_store_meta(base_meta, current, *on_disk);
         if (!merged) return core::fail(stale_message(loaded, disk_generation));

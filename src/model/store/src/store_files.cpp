@@ -138,6 +138,10 @@ void StoreWriteJournal::note_not_as_given() {
   if (t_journal != nullptr) t_journal->as_given_ = false;
 }
 
+void StoreWriteJournal::note_meta_merged() {
+  if (t_journal != nullptr) t_journal->meta_merged_ = true;
+}
+
 bool StoreWriteJournal::still_as_made(const File& file) {
   if (!file.known) return false;
   std::error_code ec;

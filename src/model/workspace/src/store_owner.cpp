@@ -991,15 +991,16 @@ struct KeepableWrite {
 };
 
 // Whether the kept store holds each issue `save` touches as the store it
-// was copied from held it: the same stored record (records the kept store
-// took since stand in front of the copied ones), and held or not alike. A
-// save of such a copy writes those issues as a save of the kept store
-// itself would.
+// was copied from held it: a stored record equal to the one copied (the
+// same one, or one the kept store took since that holds the same), and
+// held or not alike. A save of such a copy writes those issues as a save
+// of the kept store itself would.
 bool touched_issues_unchanged(const Workspace& kept, const KeptStoreSave& save) {
   if (!save.saved || !save.origin_records || !kept.base.issue_records) return false;
   const auto unchanged = [&](const std::string& id) {
     const IssueRecord* record = kept.base.issue_records->find(id);
-    if (record != save.origin_records->find(id)) return false;
+    const IssueRecord* copied = save.origin_records->find(id);
+    if (record != copied && (record == nullptr || copied == nullptr || !(*record == *copied))) return false;
     const bool held = std::ranges::find(kept.issues, id, &WorkspaceIssue::id) != kept.issues.end();
     return held == (record != nullptr);
   };
@@ -1082,6 +1083,9 @@ void keep_write(StoreOwner& owner, const KeepableWrite& write, const StoreWriteJ
     if (folder == issues_folder) shards.push_back(name);
     else if (!top) other_records = true;
   }
+  // A store.meta merged with another writer's is taken only as it reads
+  // back below.
+  if (journal.meta_merged() && !meta_written) return;
   // What the write saved, put into a store made from the kept one.
   const auto apply = [&](Workspace& next) {
     for (auto* issues : {&next.issues, &next.base.issues}) {
@@ -1107,6 +1111,9 @@ void keep_write(StoreOwner& owner, const KeepableWrite& write, const StoreWriteJ
   }
   std::lock_guard<std::mutex> lock(owner.cache_mutex);
   if (owner.cached_workspace != write.kept || !owner.cached_watch) return;
+  // The saved issues read back through other documents than the kept
+  // store's issues.
+  if (!write.meta_only && (!owner.cached_documents || write.saved->documents != *owner.cached_documents)) return;
   StoreChangeWatch& watch = *owner.cached_watch;
   // Every change heard of is to a file this write made; read once, so that
   // whatever another writer does from here on is heard of by the next read.

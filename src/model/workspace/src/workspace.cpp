@@ -1139,6 +1139,7 @@ std::optional<SavedIssues> issues_saved(const StoreCollections& base, const Coll
   for (const auto& record : written.issues.entries)
     saved.issues.push_back(workspace_issue_from_record(record, written.documents.entries));
   saved.records = written.issues.entries;
+  saved.documents = written.documents;
   for (const auto& change : changes.changes)
     if (change.base && !change.current) saved.removed.push_back(base.issues[*change.base].id);
   return saved;

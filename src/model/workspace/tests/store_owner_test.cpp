@@ -9,6 +9,12 @@
 #include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace_owner.hpp"
 #include "model/workspace/store_init.hpp"
+#include "model/workspace/workspace.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -197,6 +203,111 @@ TEST(StoreOwner, WorkspaceSavesGoThroughTheOwnerOnceInstalled) {
   model::workspace::set_store_owner_writer({});
   EXPECT_EQ(owner->write_generation.load(), before + 2);
   EXPECT_EQ(model::store::load_store(a)->issues.entries[0].title, "retitled");
+}
+
+model::records::WorkspaceIssue plain_issue(std::string id, std::string title) {
+  model::records::WorkspaceIssue issue;
+  issue.id = std::move(id);
+  issue.title = std::move(title);
+  issue.source_file = "issues-backlog.md";
+  issue.recorded_at = "2026-01-01T00:00:00Z";
+  return issue;
+}
+
+model::workspace::Workspace copy_of_kept(const fs::path& root) {
+  auto shared = model::workspace::shared_store_for(root);
+  EXPECT_TRUE(shared && *shared);
+  return shared && *shared ? model::workspace::Workspace(**shared) : model::workspace::Workspace{};
+}
+
+void save(const model::workspace::Workspace& ws, const model::workspace::SaveOptions& options = {}) {
+  auto saved = model::workspace::save_workspace(ws, options);
+  ASSERT_TRUE(saved) << saved.error().text();
+}
+
+void retitle(model::workspace::Workspace& ws, const std::string& id, const std::string& title) {
+  std::ranges::find(ws.issues, id, &model::records::WorkspaceIssue::id)->title = title;
+}
+
+// Saves through the owner of copies of its kept store, the last of which
+// another save went ahead of: the kept store takes each one without being
+// read again (it is fresh at once, and no whole load was made) and holds
+// what a whole load of the store holds.
+TEST(StoreOwner, SavesOfCopiesThatAnotherSaveWentAheadOfAreKeptAsALoadReadsThem) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> saves;
+  };
+  const std::vector<Case> cases = {
+      // A filing into the plan as it was read before another filing into
+      // it: its store.meta is merged with the one the other filing wrote.
+      {"a filing with a plan read before another filing",
+       [](const fs::path& root) {
+         model::workspace::WorkspacePlan plan = model::workspace::load_plan_state(root);
+         auto other = copy_of_kept(root);
+         other.issues.push_back(plain_issue("ISS-03", "filed first"));
+         model::workspace::WorkspacePlan its_plan = model::workspace::load_plan_state(root);
+         model::workspace::append_to_plan(model::workspace::active_plan_entries(its_plan), "local", "ISS-03");
+         ASSERT_NO_FATAL_FAILURE(save(other, model::workspace::SaveOptions::with_plan(its_plan)));
+         ASSERT_NE(model::workspace::load_plan_state(root).generation, plan.generation);
+         auto filing = copy_of_kept(root);
+         filing.issues.push_back(plain_issue("ISS-02", "filed second"));
+         model::workspace::append_to_plan(model::workspace::active_plan_entries(plan), "local", "ISS-02");
+         ASSERT_NO_FATAL_FAILURE(save(filing, model::workspace::SaveOptions::with_plan(plan)));
+       }},
+      // An edit of an issue from a copy taken before another issue was
+      // edited: the kept store's record of the copy's issue is then another
+      // one holding the same.
+      {"an edit from a copy taken before an edit of another issue",
+       [](const fs::path& root) {
+         auto before = copy_of_kept(root);
+         retitle(before, "ISS-01", "edited before the copy");
+         ASSERT_NO_FATAL_FAILURE(save(before));
+         auto edit = copy_of_kept(root);
+         auto other = copy_of_kept(root);
+         retitle(other, "ISS-04", "edited first");
+         ASSERT_NO_FATAL_FAILURE(save(other));
+         retitle(edit, "ISS-01", "edited by the copy");
+         ASSERT_NO_FATAL_FAILURE(save(edit));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreWorld w;
+    auto a = w.clone("a", false);
+    auto store = model::records::new_project_store(a.string(), "2026-01-02T03:04:05Z");
+    ASSERT_TRUE(model::store::write_store(store, a));
+    {
+      auto ws = model::workspace::open_workspace(a);
+      ASSERT_TRUE(ws) << ws.error().text();
+      ws->issues.push_back(plain_issue("ISS-01", "one"));
+      ws->issues.push_back(plain_issue("ISS-04", "four"));
+      ASSERT_NO_FATAL_FAILURE(save(*ws));
+    }
+    model::workspace::install_store_owner_writer();
+    auto owner = model::workspace::store_owner_for(a).value();
+    (void)copy_of_kept(a);
+    const auto loads = owner->reloads.load();
+    c.saves(a);
+    model::workspace::set_store_owner_writer({});
+    auto fresh = model::workspace::owner_shared_store_if_valid(*owner, owner->store_root);
+    ASSERT_TRUE(fresh);
+    ASSERT_TRUE(*fresh) << "the kept store took the saves";
+    EXPECT_EQ(owner->reloads.load(), loads);
+    auto loaded = model::workspace::open_workspace(a);
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    const model::workspace::Workspace& kept = **fresh;
+    EXPECT_EQ(kept.issues, loaded->issues);
+    EXPECT_EQ(kept.base.issues, loaded->base.issues);
+    EXPECT_EQ(kept.version_config, loaded->version_config);
+    EXPECT_EQ(kept.version_history, loaded->version_history);
+    EXPECT_EQ(kept.roadmap, loaded->roadmap);
+    for (const auto& issue : loaded->issues) {
+      const auto* held = kept.base.issue_records->find(issue.id);
+      ASSERT_NE(held, nullptr) << issue.id;
+      EXPECT_EQ(*held, *loaded->base.issue_records->find(issue.id)) << issue.id;
+    }
+  }
 }
 
 }  // namespace

@@ -120,6 +120,9 @@ class StoreWriteJournal {
 
   [[nodiscard]] const std::vector<File>& files() const { return files_; }
   [[nodiscard]] bool as_given() const { return as_given_; }
+  // store.meta was merged with another writer's since the load: every other
+  // file holds what the caller gave, store.meta what the merge made of it.
+  [[nodiscard]] bool meta_merged() const { return meta_merged_; }
   // Whether `file` is now as this journal's write left it: absent where it
   // was removed, else holding the bytes written.
   [[nodiscard]] static bool still_as_made(const File& file);
@@ -131,11 +134,14 @@ class StoreWriteJournal {
   static void note_removal(const std::filesystem::path& file);
   // Called where what is written is not what the caller gave.
   static void note_not_as_given();
+  // Called where store.meta is merged with what another writer left there.
+  static void note_meta_merged();
 
  private:
   File& entry(const std::filesystem::path& file);
   std::vector<File> files_;
   bool as_given_ = true;
+  bool meta_merged_ = false;
   StoreWriteJournal* outer_ = nullptr;
 };
 

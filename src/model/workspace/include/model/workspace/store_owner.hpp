@@ -278,11 +278,13 @@ void shutdown_store_owner_registry();
                                                        const records::ProjectStore& base,
                                                        const records::ProjectStore& store);
 // What a workspace save writes of the issues: the issues as a load reads
-// them back, their records, and the ids whose records it removes.
+// them back, their records, the ids whose records it removes, and the
+// documents of store.meta the issues were read back through.
 struct SavedIssues {
   std::vector<records::WorkspaceIssue> issues;
   std::vector<records::IssueRecord> records;
   std::vector<std::string> removed;
+  records::DocumentRegistry documents;
 };
 // A save of a workspace that may be a copy of the owner's kept store,
 // while it lives on this thread: the next write through the owner takes
