@@ -162,6 +162,27 @@ TEST(Exports, JavaScriptStatementsAndCommonJs) {
       {"a.js", "export const a = 1, b = 2;\nmodule.exports = { a, b: c, d: d };\nmodule.exports = router;\nexports.run = run;\n",
        {"a - - 1-1 named", "a - - 2-2 named", "b c - 2-2 named", "d - - 2-2 named", "default router - 3-3 default",
         "run - - 4-4 named"}},
+      // A method of the exported object is one of its members.
+      {"a.js", "module.exports = {\n  meta: {},\n  create(context) { return {}; },\n  get size() { return 1; },\n};\n",
+       {"meta {} - 1-5 named", "create - - 1-5 named", "size - - 1-5 named"}},
+      // A function, a class or any other value set whole is the module.
+      {"a.js", "module.exports = function fix(a) {};\n", {"default fix - 1-1 default"}},
+      {"a.js", "module.exports = class Cursor {};\n", {"default Cursor - 1-1 default"}},
+      {"a.js", "module.exports = (a) => a;\n", {"default - - 1-1 default"}},
+      {"a.js", "module.exports = new Map();\n", {"default - - 1-1 default"}},
+      // A module set to another one re-exports all of it.
+      {"a.js", "module.exports = require('./lib/app');\n", {"* - ./lib/app 1-1 re wildcard"}},
+      // A module-level name bound to the exports names them: its members
+      // set at the top level are exports, one set inside a function is not.
+      {"a.js",
+       "var app = exports = module.exports = {};\napp.init = function () {};\nfunction f(app) { app.x = 1; }\n"
+       "exports.tag = 1;\n",
+       {"init - - 2-2 named", "tag - - 4-4 named"}},
+      {"a.js", "var proto = module.exports = function (options) {};\nproto.handle = function handle() {};\n",
+       {"default - - 1-1 default", "handle - - 2-2 named"}},
+      // Another module-level variable is no alias.
+      {"a.js", "var other = {};\nother.init = function () {};\nmodule.exports = other;\n",
+       {"default other - 3-3 default"}},
   };
   for (const auto& c : cases) EXPECT_EQ(exports(c.path, c.source), c.expected) << c.path << "\n" << c.source;
 }

@@ -263,8 +263,42 @@ bool is_module_exports(TSNode node, std::string_view source) {
          node_text_view(*property, source) == "exports";
 }
 
-// Returns whether the assignment was a CommonJS export (even one giving no entries).
-bool commonjs_assignment(TSNode node, std::string_view source, std::vector<Export>& out) {
+// The name a function or class expression gives itself, if any.
+std::optional<std::string> expression_name(TSNode value, std::string_view source) {
+  if (kind_is(value, "class") || kind_is(value, "function_expression") || kind_is(value, "function"))
+    return node_field_text(value, source, "name");
+  return std::nullopt;
+}
+
+// The module text of `require("m")`, else none.
+std::optional<std::string> required_module(TSNode value, std::string_view source) {
+  if (!kind_is(value, "call_expression")) return std::nullopt;
+  auto function = field_child(value, "function");
+  auto arguments = field_child(value, "arguments");
+  if (!function || !arguments || !kind_is(*function, "identifier") || node_text_view(*function, source) != "require")
+    return std::nullopt;
+  if (ts_node_named_child_count(*arguments) != 1) return std::nullopt;
+  TSNode argument = ts_node_named_child(*arguments, 0);
+  if (!kind_is(argument, "string")) return std::nullopt;
+  std::string_view t = trim(node_text_view(argument, source));
+  if (t.size() < 2 || t.front() != t.back() || (t.front() != '"' && t.front() != '\'')) return std::nullopt;
+  return std::string(t.substr(1, t.size() - 2));
+}
+
+// Whether `node` is a statement of the module's top level.
+bool top_level_statement(TSNode node) {
+  TSNode parent = ts_node_parent(node);
+  if (ts_node_is_null(parent) || !kind_is(parent, "expression_statement")) return false;
+  TSNode program = ts_node_parent(parent);
+  return !ts_node_is_null(program) && kind_is(program, "program");
+}
+
+// Returns whether the assignment was a CommonJS export (even one giving no
+// entries). `aliases` are the module-level names bound to `module.exports`
+// (`var app = module.exports = {}`), whose members it exports as well.
+using ExportAliases = std::set<std::string, std::less<>>;
+
+bool commonjs_assignment(TSNode node, std::string_view source, const ExportAliases& aliases, std::vector<Export>& out) {
   auto left = field_child(node, "left");
   auto right = field_child(node, "right");
   if (!left || !right) return false;
@@ -285,8 +319,25 @@ bool commonjs_assignment(TSNode node, std::string_view source, std::vector<Expor
           out.push_back(std::move(e));
         } else if (kind_is(child, "shorthand_property_identifier")) {
           out.push_back(entry(node_text(child, source), node));
+        } else if (kind_is(child, "method_definition")) {
+          // `create(context) { ... }` is a member like `create: function`.
+          if (auto name = node_field_text(child, source, "name")) out.push_back(entry(std::move(*name), node));
         }
       }
+    } else if (kind_is(*right, "assignment_expression")) {
+      // `module.exports = exports = value`: the inner assignment says what.
+      return false;
+    } else if (auto from = required_module(*right, source)) {
+      // The module is another one, whole.
+      Export e = entry("*", node, kWildcard);
+      e.path = std::move(from);
+      e.reexport = true;
+      out.push_back(std::move(e));
+    } else {
+      // Any other value (a function, a class, an instance) is the module.
+      Export e = entry("default", node, kDefault);
+      e.alias = expression_name(*right, source);
+      out.push_back(std::move(e));
     }
     return true;
   }
@@ -295,7 +346,9 @@ bool commonjs_assignment(TSNode node, std::string_view source, std::vector<Expor
     auto property = field_child(*left, "property");
     if (object && property &&
         (is_module_exports(*object, source) ||
-         (kind_is(*object, "identifier") && node_text_view(*object, source) == "exports"))) {
+         (kind_is(*object, "identifier") &&
+          (node_text_view(*object, source) == "exports" ||
+           (aliases.contains(node_text_view(*object, source)) && top_level_statement(node)))))) {
       Export e = entry(node_text(*property, source), node);
       if (kind_is(*right, "identifier") && node_text_view(*right, source) != e.name) e.alias = node_text(*right, source);
       out.push_back(std::move(e));
@@ -305,13 +358,37 @@ bool commonjs_assignment(TSNode node, std::string_view source, std::vector<Expor
   return false;
 }
 
+// Whether `value` sets `module.exports`, directly or down a chain of
+// assignments (`exports = module.exports = {}`).
+bool assigns_module_exports(TSNode value, std::string_view source) {
+  for (int depth = 0; depth < 8 && kind_is(value, "assignment_expression"); ++depth) {
+    auto left = field_child(value, "left");
+    auto right = field_child(value, "right");
+    if (!left || !right) return false;
+    if (is_module_exports(*left, source)) return true;
+    value = *right;
+  }
+  return false;
+}
+
 void js_walk(TSNode root, std::string_view source, std::vector<Export>& out) {
+  ExportAliases aliases;
   walk_preorder(root, [&](TSNode node, std::uint32_t) {
     if (kind_is(node, "export_statement")) {
       export_statement(node, source, out);
       return false;
     }
-    if (kind_is(node, "assignment_expression")) return !commonjs_assignment(node, source, out);
+    if (kind_is(node, "assignment_expression")) return !commonjs_assignment(node, source, aliases, out);
+    if (kind_is(node, "variable_declarator")) {
+      // A module-level `var app = module.exports = ...` names the exports.
+      auto name = field_child(node, "name");
+      auto value = field_child(node, "value");
+      TSNode declaration = ts_node_parent(node);
+      TSNode parent = ts_node_is_null(declaration) ? declaration : ts_node_parent(declaration);
+      if (name && value && kind_is(*name, "identifier") && !ts_node_is_null(parent) && kind_is(parent, "program") &&
+          assigns_module_exports(*value, source))
+        aliases.insert(node_text(*name, source));
+    }
     return true;
   });
 }
