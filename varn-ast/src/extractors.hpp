@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <tree_sitter/api.h>
@@ -115,6 +116,10 @@ class CallWalk {
   // nodes open none, so nothing is recorded for them.
   std::vector<std::size_t> type_depths_;
   std::vector<std::size_t> function_depths_;
+  // For each open function scope, the bytes of a Python function's
+  // parameter list: its default values are evaluated where the `def` runs,
+  // so their calls belong to the scope around the function.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> parameter_bytes_;
   std::size_t depth_ = 0;
 };
 // Resolves the type uses a walk left pending against the file's type names.

@@ -53,6 +53,12 @@ TEST(CallSites, PerLanguageCallsAndNameUses) {
       // Backticks let a keyword be a name: the call is of the word.
       {"a.swift", "struct S {\n  func run() { self.`default`() }\n}\n", {"S::run call default self q -> -"}},
       {"A.JS", "f()\n", {}},
+      // A Python default value is made where the `def` runs; a JavaScript
+      // one at each call.
+      {"a.py", "def f(p=make(), *, q=g()):\n    return h(p)\n\ndef outer():\n    def inner(r=make()):\n        pass\n",
+       {"<module> call make - -> -", "<module> call g - -> -", "f call h - -> -", "f arg p - -> -",
+        "outer call make - -> -"}},
+      {"a.js", "function f(p = make()) { return p; }\n", {"f call make - -> -", "f value p - -> -"}},
   };
   for (const auto& c : cases) EXPECT_EQ(sites(c.path, c.source), c.expected) << c.path << "\n" << c.source;
 }

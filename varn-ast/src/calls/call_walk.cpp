@@ -269,6 +269,11 @@ void CallWalk::enter(TSNode node) {
     if (auto name = function_scope_name(node, source, family)) {
       acc.function_stack.push_back(acc.type_stack.empty() ? std::move(*name) : acc.type_stack.back() + "::" + *name);
       function_depths_.push_back(depth_);
+      std::pair<std::uint32_t, std::uint32_t> parameters{0, 0};
+      if (family == LangGroup::Python)
+        if (auto list = field_child(node, "parameters"))
+          parameters = {ts_node_start_byte(*list), ts_node_end_byte(*list)};
+      parameter_bytes_.push_back(parameters);
     }
   }
   if (auto label = (rules & kOpaqueRule) ? opaque_site_label(node, source, family) : std::nullopt) {
@@ -281,7 +286,13 @@ void CallWalk::enter(TSNode node) {
   // The caller of a site is copied only when a site is recorded, not for
   // every node of the tree.
   const std::string* caller = nullptr;
-  if (!acc.function_stack.empty()) caller = &acc.function_stack.back();
+  std::size_t open_functions = acc.function_stack.size();
+  // A call in a Python parameter's default value runs when the `def` does.
+  if (open_functions > 0 && family == LangGroup::Python) {
+    const auto [begin, end] = parameter_bytes_.back();
+    if (const std::uint32_t at = ts_node_start_byte(node); at >= begin && at < end) --open_functions;
+  }
+  if (open_functions > 0) caller = &acc.function_stack[open_functions - 1];
   else if (module_level_) caller = &module_name_;
   if (caller) {
     if ((rules & kCallRule) && is_call_node(node, family)) {
@@ -317,6 +328,7 @@ void CallWalk::leave() {
   if (!function_depths_.empty() && function_depths_.back() == depth_) {
     acc_.function_stack.pop_back();
     function_depths_.pop_back();
+    parameter_bytes_.pop_back();
   }
   if (!type_depths_.empty() && type_depths_.back() == depth_) {
     acc_.type_stack.pop_back();
