@@ -410,16 +410,58 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
           return true;
       return false;
     };
-    if (t.starts_with("#if") && i + 4 < lines.size() && text_of(i + 2) == "#else" &&
-        text_of(i + 4).starts_with("#endif") && !text_of(i + 1).starts_with("#") && !text_of(i + 3).starts_with("#") &&
-        ((text_of(i + 1).ends_with("{") && text_of(i + 3).ends_with("{")) ||
-         (declarator_line(i + 1) && declarator_line(i + 3) && next_code(i + 4) < lines.size() &&
-          text_of(next_code(i + 4)).starts_with("{")) ||
-         (control_head(i + 1) && control_head(i + 3)))) {
-      for (std::size_t k : {i, i + 2, i + 3, i + 4}) blank(lines[k].first, lines[k].second);
-      previous = i + 1;
-      i += 4;
-      continue;
+    // The directive's name, blanks after the `#` allowed (`#  else`).
+    auto directive = [&](std::size_t k) {
+      const std::string_view d = text_of(k);
+      return d.starts_with("#") ? trimmed_line(d.substr(1)) : std::string_view();
+    };
+    // A line of only a comment (`/* 4: two words */`) inside a branch.
+    auto comment_line = [&](std::size_t k) {
+      const std::string_view line = text_of(k);
+      return line.starts_with("//") ||
+             (line.starts_with("/*") && line.ends_with("*/") && line.find("*/") == line.size() - 2);
+    };
+    // The code of line k without a trailing comment (`{ /* forced */`).
+    auto bare_code = [&](std::size_t k) {
+      std::string_view line = code_of(text_of(k));
+      if (line.ends_with("*/"))
+        if (auto open = line.rfind("/*"); open != std::string_view::npos && open > 0)
+          line = trimmed_line(line.substr(0, open));
+      return line;
+    };
+    if (directive(i).starts_with("if")) {
+      // Each branch: one line of code, with blank and comment lines about it.
+      std::size_t first = lines.size(), other = lines.size(), second = lines.size(), end = lines.size();
+      bool plain = true;
+      for (std::size_t k = i + 1; k < lines.size() && plain; ++k) {
+        const std::string_view d = directive(k);
+        if (text_of(k).empty() || comment_line(k)) continue;
+        if (d == "else" && other == lines.size() && first < lines.size()) {
+          other = k;
+        } else if (d.starts_with("endif") && second < lines.size()) {
+          end = k;
+          break;
+        } else if (!d.empty() || !is_code(text_of(k))) {
+          plain = false;
+        } else if (other == lines.size() && first == lines.size()) {
+          first = k;
+        } else if (other < lines.size() && second == lines.size()) {
+          second = k;
+        } else {
+          plain = false;
+        }
+      }
+      if (plain && end < lines.size() &&
+          ((bare_code(first).ends_with("{") && bare_code(second).ends_with("{")) ||
+           (declarator_line(first) && declarator_line(second) && next_code(end) < lines.size() &&
+            text_of(next_code(end)).starts_with("{")) ||
+           (control_head(first) && control_head(second)))) {
+        blank(lines[i].first, lines[i].second);
+        for (std::size_t k = other; k <= end; ++k) blank(lines[k].first, lines[k].second);
+        previous = first;
+        i = end;
+        continue;
+      }
     }
     // A macro standing for an access specifier (`JSON_PRIVATE_UNLESS_TESTED:`)
     // would read as a declaration swallowing the member after it.
