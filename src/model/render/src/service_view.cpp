@@ -18,6 +18,7 @@
 #include "model/services/issues/service_status_words.hpp"
 #include "model/records/service_text.hpp"
 #include "model/workspace/store_init.hpp"
+#include "model/store/cache_hold.hpp"
 #include "model/store/store_io.hpp"
 #include "model/records/work_style.hpp"
 #include "model/workspace/workspace.hpp"
@@ -181,6 +182,9 @@ std::optional<std::string> ownership_fence(const Workspace& workspace, const Wor
 }  // namespace
 
 core::Result<PreflightReport> preflight(const fs::path& path, std::string_view id) {
+  // A report, not a use of the store: its reads leave the caches of the
+  // store's records as they are.
+  const model::store::CacheWritesHeld reading_only;
   CORE_TRY_ASSIGN(workspace, open_workspace(resolve_issue_root(path), OpenOptions::as_stored(LoadMode::ReadOnly)));
   const WorkspaceIssue* issue = find_issue(workspace.issues, id);
   if (!issue) return core::fail("issue " + std::string(id) + " not found");

@@ -1,5 +1,7 @@
 #include "record_cache.hpp"
 
+#include "model/store/cache_hold.hpp"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -20,6 +22,18 @@
 #include "core/worker_pool.hpp"
 
 namespace fs = std::filesystem;
+
+namespace model::store {
+
+namespace {
+thread_local bool t_cache_writes_held = false;
+}  // namespace
+
+CacheWritesHeld::CacheWritesHeld() : outer_(t_cache_writes_held) { t_cache_writes_held = true; }
+CacheWritesHeld::~CacheWritesHeld() { t_cache_writes_held = outer_; }
+bool CacheWritesHeld::on_this_thread() { return t_cache_writes_held; }
+
+}  // namespace model::store
 
 namespace model::store::detail {
 
@@ -411,6 +425,7 @@ std::optional<std::vector<std::string>> KeptListing::load(const fs::path& folder
 
 void KeptListing::save(const fs::path& folder, std::string_view executable, const core::FileStamp& stamp,
                        const std::vector<std::string>& names) {
+  if (CacheWritesHeld::on_this_thread()) return;
   if (executable.empty()) return;
   std::string body;
   for (const auto& name : names) {
@@ -673,7 +688,7 @@ void RecordCache::keep_only(const std::vector<std::string>& listed) {
 }
 
 void RecordCache::save() const {
-  if (!enabled()) return;
+  if (!enabled() || CacheWritesHeld::on_this_thread()) return;
   bool any = false;
   for (const auto& bucket : buckets_) any = any || bucket.dirty;
   if (!any) return;

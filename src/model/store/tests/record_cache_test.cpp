@@ -17,6 +17,7 @@
 #include "model/store/sharded_store.hpp"
 #include "model/store/store_files.hpp"
 #include "model/store/store_io.hpp"
+#include "model/store/cache_hold.hpp"
 #include "store_fixture.hpp"
 #include "testkit/testkit.hpp"
 
@@ -227,6 +228,19 @@ TEST(RecordCache, FilesNotSettledAreNotRemembered) {
   (void)s.load();
   EXPECT_EQ(s.cache_files(), 0u);
   RecordCache::move_clock_for_test(SettledClock::kAhead + kBehind);
+  (void)s.load();
+  EXPECT_GT(s.cache_files(), 0u);
+}
+
+// A load under a hold (a read-only report's) writes no cache file, however
+// settled the records are; the next load without one keeps them as before.
+TEST(RecordCache, ALoadUnderAHoldWritesNothing) {
+  CachedStore s;
+  {
+    const model::store::CacheWritesHeld held;
+    (void)s.load();
+    EXPECT_EQ(s.cache_files(), 0u);
+  }
   (void)s.load();
   EXPECT_GT(s.cache_files(), 0u);
 }
