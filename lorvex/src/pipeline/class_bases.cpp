@@ -515,6 +515,20 @@ std::optional<std::size_t> parameter_type_start(std::string_view piece) {
 }
 
 
+// Where the type written at `at` ends: past its dotted name, its type
+// arguments, an array mark and any `| null` / `| undefined`, with the blanks
+// after them; npos when its arguments do not close.
+std::size_t past_written_type(std::string_view text, std::size_t at) {
+  std::size_t q = at + dotted_name_end(text.substr(at));
+  if (q < text.size() && text[q] == '<') q = past_group(text, q);
+  if (q == std::string_view::npos) return q;
+  if (text.substr(q, 2) == "[]") q += 2;
+  q = skip_blanks(text, q);
+  for (std::string_view empty : {"| null", "| undefined", "|null", "|undefined"})
+    while (text.substr(q, empty.size()) == empty) q = skip_blanks(text, q + empty.size());
+  return q;
+}
+
 }  // namespace
 
 std::optional<WrittenType> script_return_type(std::string_view text, std::string_view name) {
@@ -528,13 +542,8 @@ std::optional<WrittenType> script_return_type(std::string_view text, std::string
   auto written = type_at(text, type);
   if (!written) return std::nullopt;
   // The type must be all that is written before the body or the arrow.
-  std::size_t q = type + dotted_name_end(text.substr(type));
-  if (q < text.size() && text[q] == '<') q = past_group(text, q);
+  const std::size_t q = past_written_type(text, type);
   if (q == std::string_view::npos) return std::nullopt;
-  if (text.substr(q, 2) == "[]") q += 2;
-  q = skip_blanks(text, q);
-  for (std::string_view empty : {"| null", "| undefined", "|null", "|undefined"})
-    while (text.substr(q, empty.size()) == empty) q = skip_blanks(text, q + empty.size());
   if (q >= text.size() || (text[q] != '{' && text.substr(q, 2) != "=>" && text[q] != ';')) return std::nullopt;
   return written;
 }
@@ -929,14 +938,7 @@ std::optional<WrittenType> script_returned_property(std::string_view text, std::
     auto written = type_at(member, q);
     if (!written) return std::nullopt;
     // The type must be the whole of the member.
-    std::size_t r = q + dotted_name_end(member.substr(q));
-    if (r < member.size() && member[r] == '<') r = past_group(member, r);
-    if (r == std::string_view::npos) return std::nullopt;
-    if (member.substr(r, 2) == "[]") r += 2;
-    r = skip_blanks(member, r);
-    for (std::string_view empty : {"| null", "| undefined", "|null", "|undefined"})
-      while (member.substr(r, empty.size()) == empty) r = skip_blanks(member, r + empty.size());
-    if (r != member.size()) return std::nullopt;
+    if (past_written_type(member, q) != member.size()) return std::nullopt;
     return written;
   }
   return std::nullopt;

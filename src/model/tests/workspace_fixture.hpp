@@ -5,9 +5,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "model/records/workspace_issue.hpp"
 #include "model/workspace/store_init.hpp"
 #include "platform/command.hpp"
 #include "testkit/testkit.hpp"
@@ -54,6 +56,16 @@ inline void make_store(const fs::path& dir) {
   fs::create_directories(dir);
   auto made = model::workspace::init_store(dir);
   ASSERT_TRUE(made.has_value()) << made.error().text();
+}
+
+// An issue of the backlog file with a fixed recording time.
+inline model::records::WorkspaceIssue backlog_issue(std::string id, std::string title) {
+  model::records::WorkspaceIssue issue;
+  issue.id = std::move(id);
+  issue.title = std::move(title);
+  issue.source_file = "issues-backlog.md";
+  issue.recorded_at = "2026-01-01T00:00:00Z";
+  return issue;
 }
 
 }  // namespace workspace_test

@@ -10,6 +10,7 @@
 #include "model/workspace/workspace_owner.hpp"
 #include "model/workspace/store_init.hpp"
 #include "model/workspace/workspace.hpp"
+#include "workspace_fixture.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -205,15 +206,6 @@ TEST(StoreOwner, WorkspaceSavesGoThroughTheOwnerOnceInstalled) {
   EXPECT_EQ(model::store::load_store(a)->issues.entries[0].title, "retitled");
 }
 
-model::records::WorkspaceIssue plain_issue(std::string id, std::string title) {
-  model::records::WorkspaceIssue issue;
-  issue.id = std::move(id);
-  issue.title = std::move(title);
-  issue.source_file = "issues-backlog.md";
-  issue.recorded_at = "2026-01-01T00:00:00Z";
-  return issue;
-}
-
 model::workspace::Workspace copy_of_kept(const fs::path& root) {
   auto shared = model::workspace::shared_store_for(root);
   EXPECT_TRUE(shared && *shared);
@@ -245,13 +237,13 @@ TEST(StoreOwner, SavesOfCopiesThatAnotherSaveWentAheadOfAreKeptAsALoadReadsThem)
        [](const fs::path& root) {
          model::workspace::WorkspacePlan plan = model::workspace::load_plan_state(root);
          auto other = copy_of_kept(root);
-         other.issues.push_back(plain_issue("ISS-03", "filed first"));
+         other.issues.push_back(workspace_test::backlog_issue("ISS-03", "filed first"));
          model::workspace::WorkspacePlan its_plan = model::workspace::load_plan_state(root);
          model::workspace::append_to_plan(model::workspace::active_plan_entries(its_plan), "local", "ISS-03");
          ASSERT_NO_FATAL_FAILURE(save(other, model::workspace::SaveOptions::with_plan(its_plan)));
          ASSERT_NE(model::workspace::load_plan_state(root).generation, plan.generation);
          auto filing = copy_of_kept(root);
-         filing.issues.push_back(plain_issue("ISS-02", "filed second"));
+         filing.issues.push_back(workspace_test::backlog_issue("ISS-02", "filed second"));
          model::workspace::append_to_plan(model::workspace::active_plan_entries(plan), "local", "ISS-02");
          ASSERT_NO_FATAL_FAILURE(save(filing, model::workspace::SaveOptions::with_plan(plan)));
        }},
@@ -280,8 +272,8 @@ TEST(StoreOwner, SavesOfCopiesThatAnotherSaveWentAheadOfAreKeptAsALoadReadsThem)
     {
       auto ws = model::workspace::open_workspace(a);
       ASSERT_TRUE(ws) << ws.error().text();
-      ws->issues.push_back(plain_issue("ISS-01", "one"));
-      ws->issues.push_back(plain_issue("ISS-04", "four"));
+      ws->issues.push_back(workspace_test::backlog_issue("ISS-01", "one"));
+      ws->issues.push_back(workspace_test::backlog_issue("ISS-04", "four"));
       ASSERT_NO_FATAL_FAILURE(save(*ws));
     }
     model::workspace::install_store_owner_writer();

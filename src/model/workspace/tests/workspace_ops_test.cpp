@@ -8,15 +8,6 @@
 namespace {
 using namespace workspace_test;
 
-model::records::WorkspaceIssue new_issue(std::string id, std::string title) {
-  model::records::WorkspaceIssue issue;
-  issue.id = std::move(id);
-  issue.title = std::move(title);
-  issue.source_file = "issues-backlog.md";
-  issue.recorded_at = "2026-01-01T00:00:00Z";
-  return issue;
-}
-
 model::workspace::Decision decision(std::string id, std::string title) {
   model::workspace::Decision d;
   d.decision_id = std::move(id);
@@ -31,7 +22,7 @@ struct Seeded {
     make_store(tmp.path());
     auto ws = model::workspace::open_workspace(tmp.path(), model::workspace::OpenOptions::as_stored());
     EXPECT_TRUE(ws.has_value());
-    ws->issues = {new_issue("ISS-01", "one"), new_issue("ISS-02", "two")};
+    ws->issues = {backlog_issue("ISS-01", "one"), backlog_issue("ISS-02", "two")};
     EXPECT_TRUE(model::workspace::save_workspace(*ws).has_value());
   }
   [[nodiscard]] const fs::path& root() const { return tmp.path(); }
@@ -45,13 +36,13 @@ struct Seeded {
 
 TEST(WorkspaceOps, IssueListPlacement) {
   Seeded s;
-  auto updated = model::workspace::update_issue_in_workspace(s.root(), new_issue("ISS-09", "front"));
+  auto updated = model::workspace::update_issue_in_workspace(s.root(), backlog_issue("ISS-09", "front"));
   ASSERT_TRUE(updated.has_value()) << updated.error().text();
   ASSERT_EQ(updated->size(), 3u);
   EXPECT_EQ(updated->front().id, "ISS-09");
   EXPECT_EQ(s.ids().size(), 3u);
 
-  auto added = model::workspace::add_issue_to_workspace_plan(s.root(), new_issue("ISS-10", "back"));
+  auto added = model::workspace::add_issue_to_workspace_plan(s.root(), backlog_issue("ISS-10", "back"));
   ASSERT_TRUE(added.has_value()) << added.error().text();
   EXPECT_EQ(added->first.back().id, "ISS-10");
   EXPECT_EQ(s.ids().size(), 4u);
@@ -59,7 +50,7 @@ TEST(WorkspaceOps, IssueListPlacement) {
   EXPECT_EQ(added->second.entries[0].project_key, "local");
   EXPECT_EQ(model::workspace::load_plan_state(s.root()).entries.size(), 1u);
 
-  auto twice = model::workspace::add_issue_to_workspace_plan(s.root(), new_issue("ISS-10", "again"));
+  auto twice = model::workspace::add_issue_to_workspace_plan(s.root(), backlog_issue("ISS-10", "again"));
   ASSERT_FALSE(twice.has_value());
   EXPECT_EQ(twice.error().text(), "Issue ISS-10 already exists");
 
@@ -70,7 +61,7 @@ TEST(WorkspaceOps, IssueListPlacement) {
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().text(), "Issue ISS-10 not found");
 
-  auto status = model::workspace::set_issue_status_in_workspace(s.root(), new_issue("ISS-77", "x"), model::workspace::WorkspacePlan{});
+  auto status = model::workspace::set_issue_status_in_workspace(s.root(), backlog_issue("ISS-77", "x"), model::workspace::WorkspacePlan{});
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().text(), "Issue ISS-77 not found");
 }
@@ -118,13 +109,13 @@ TEST(WorkspaceOps, EditsFromAStaleCopyAreConflicts) {
       {"base equal to stored", [](const fs::path&) {}, {}},
       {"title changed meanwhile",
        [](const fs::path& root) {
-         auto i = new_issue("ISS-01", "theirs");
+         auto i = backlog_issue("ISS-01", "theirs");
          (void)model::workspace::update_issue_in_workspace(root, i);
        },
        {"title"}},
       {"owner and labels changed meanwhile",
        [](const fs::path& root) {
-         auto i = new_issue("ISS-01", "one");
+         auto i = backlog_issue("ISS-01", "one");
          i.owner_id = "ana";
          i.labels = {"fix"};
          (void)model::workspace::update_issue_in_workspace(root, i);
@@ -158,7 +149,7 @@ TEST(WorkspaceOps, EditsFromAStaleCopyAreConflicts) {
   }
   // Without a base copy the edit always saves.
   Seeded s;
-  auto edited = new_issue("ISS-01", "forced");
+  auto edited = backlog_issue("ISS-01", "forced");
   auto outcome = model::workspace::save_issue_edit_in_workspace(s.root(), edited, std::nullopt);
   ASSERT_TRUE(outcome.has_value());
   EXPECT_FALSE(outcome->conflict.has_value());

@@ -19,15 +19,6 @@
 namespace {
 using namespace workspace_test;
 
-model::records::WorkspaceIssue new_issue(std::string id, std::string title) {
-  model::records::WorkspaceIssue issue;
-  issue.id = std::move(id);
-  issue.title = std::move(title);
-  issue.source_file = "issues-backlog.md";
-  issue.recorded_at = "2026-01-01T00:00:00Z";
-  return issue;
-}
-
 model::workspace::Decision decision(std::string id, std::string title = "a decision") {
   model::workspace::Decision d;
   d.decision_id = std::move(id);
@@ -91,8 +82,8 @@ TEST(WorkspaceSave, WritesOnlyTheShardsThatChanged) {
   make_store(tmp.path());
   {
     auto ws = load(tmp.path());
-    ws.issues.push_back(new_issue("ISS-01", "one"));
-    ws.issues.push_back(new_issue("ISS-02", "two"));
+    ws.issues.push_back(backlog_issue("ISS-01", "one"));
+    ws.issues.push_back(backlog_issue("ISS-02", "two"));
     save(ws);
   }
   const auto meta_before = file_identity(tmp.path() / ".kavel/store.meta");
@@ -140,17 +131,17 @@ TEST(WorkspaceSave, SuccessiveSavesOfOneValueKeepStoredSortOrders) {
     std::sort(issues.begin(), issues.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     return issues;
   };
-  ws.issues.push_back(new_issue("ISS-01", "one"));
-  ws.issues.push_back(new_issue("ISS-02", "two"));
+  ws.issues.push_back(backlog_issue("ISS-01", "one"));
+  ws.issues.push_back(backlog_issue("ISS-02", "two"));
   save(ws);
   const auto first = orders();
   // Without a reload: an edit keeps the stored order, a new issue goes past
   // the largest, and a removal leaves the others where they were.
   ws.issues[0].title = "one, edited";
-  ws.issues.push_back(new_issue("ISS-03", "three"));
+  ws.issues.push_back(backlog_issue("ISS-03", "three"));
   save(ws);
   ws.issues.erase(ws.issues.begin() + 1);
-  ws.issues.push_back(new_issue("ISS-04", "four"));
+  ws.issues.push_back(backlog_issue("ISS-04", "four"));
   save(ws);
   const auto last = orders();
   ASSERT_EQ(last.size(), 3u);
@@ -160,7 +151,7 @@ TEST(WorkspaceSave, SuccessiveSavesOfOneValueKeepStoredSortOrders) {
   EXPECT_EQ(by_id(ws.base.issues), by_id(ws.issues));
 
   // Two issues of one id are refused before anything is written.
-  ws.issues.push_back(new_issue("ISS-03", "a twin"));
+  ws.issues.push_back(backlog_issue("ISS-03", "a twin"));
   const auto three = file_identity(issue_shard(tmp.path(), "ISS-03"));
   auto refused = model::workspace::save_workspace(ws);
   ASSERT_FALSE(refused.has_value());
@@ -175,7 +166,7 @@ TEST(WorkspaceSave, SuccessiveSavesOfOneValueKeepStoredSortOrders) {
 void make_selection_store(const fs::path& root) {
   make_store(root);
   auto ws = load(root);
-  for (const char* id : {"ISS-01", "ISS-02", "ISS-03", "ISS-04", "ISS-05"}) ws.issues.push_back(new_issue(id, id));
+  for (const char* id : {"ISS-01", "ISS-02", "ISS-03", "ISS-04", "ISS-05"}) ws.issues.push_back(backlog_issue(id, id));
   ws.issues[1].status = model::records::IssueStatus::Declined;
   ws.issues[1].closed_at = "2026-01-02T00:00:00Z";
   ws.issues[2].status = model::records::IssueStatus::Active;
@@ -214,7 +205,7 @@ TEST(WorkspaceSave, AFilingLoadedNarrowSavesWhatAWholeLoadWould) {
     auto id = model::workspace::next_issue_id(*w, "ISS");
     ASSERT_TRUE(id.has_value());
     EXPECT_EQ(*id, "ISS-06");
-    w->issues.push_back(new_issue(*id, "six"));
+    w->issues.push_back(backlog_issue(*id, "six"));
     save(*w);
   }
   EXPECT_EQ(stored_issues(narrow.path()), stored_issues(whole.path()));
@@ -245,8 +236,8 @@ TEST(WorkspaceSave, RemovedIssueLosesItsShard) {
   TempDir tmp;
   make_store(tmp.path());
   auto ws = load(tmp.path());
-  ws.issues.push_back(new_issue("ISS-01", "one"));
-  ws.issues.push_back(new_issue("ISS-01", "twin"));
+  ws.issues.push_back(backlog_issue("ISS-01", "one"));
+  ws.issues.push_back(backlog_issue("ISS-01", "twin"));
   ws.issues.back().id = "ISS-02";
   save(ws);
   auto removed = ws.delete_issue("ISS-01");
@@ -264,7 +255,7 @@ TEST(WorkspaceSave, KeepsWhatTheCallerDidNotLoad) {
   make_store(tmp.path());
   {
     auto ws = load(tmp.path());
-    ws.issues.push_back(new_issue("ISS-01", "one"));
+    ws.issues.push_back(backlog_issue("ISS-01", "one"));
     model::records::MilestoneRecord m;
     m.milestone_id = "M1";
     m.title = "first";
@@ -291,8 +282,8 @@ TEST(WorkspaceOpen, StoreMetaAndFactsReadOnlyWhatTheyAnswer) {
   make_store(tmp.path());
   {
     auto ws = load(tmp.path());
-    ws.issues.push_back(new_issue("ISS-01", "one"));
-    ws.issues.push_back(new_issue("ISS-02", "two"));
+    ws.issues.push_back(backlog_issue("ISS-01", "one"));
+    ws.issues.push_back(backlog_issue("ISS-02", "two"));
     ws.roadmap.push_back("EPIC");
     save(ws);
     auto focused = model::workspace::save_workspace(ws, model::workspace::SaveOptions::with_focus("ISS-01"));
@@ -376,8 +367,8 @@ TEST(WorkspaceSave, ConcurrentWritersMeetAtTheStore) {
   };
   const std::vector<Case> cases = {
       {"both create the same id",
-       [](model::workspace::Workspace& w) { w.issues.push_back(new_issue("ISS-02", "mine")); },
-       [](model::workspace::Workspace& w) { w.issues.push_back(new_issue("ISS-02", "theirs")); },
+       [](model::workspace::Workspace& w) { w.issues.push_back(backlog_issue("ISS-02", "mine")); },
+       [](model::workspace::Workspace& w) { w.issues.push_back(backlog_issue("ISS-02", "theirs")); },
        "SAVE_CONFLICT: Issue ISS-02 already exists in the store: another writer created it first. Reload and use a new id."},
       {"edit of an issue deleted meanwhile",
        [](model::workspace::Workspace& w) { w.issues.clear(); },
@@ -388,7 +379,7 @@ TEST(WorkspaceSave, ConcurrentWritersMeetAtTheStore) {
        [](model::workspace::Workspace& w) { w.decisions.push_back(decision("DEC-01", "b")); },
        "SAVE_CONFLICT: Decision DEC-01 already exists in the store: another writer created it first. Reload and use a new id."},
       {"different records both survive",
-       [](model::workspace::Workspace& w) { w.issues.push_back(new_issue("ISS-02", "mine")); },
+       [](model::workspace::Workspace& w) { w.issues.push_back(backlog_issue("ISS-02", "mine")); },
        [](model::workspace::Workspace& w) { w.issues[0].title = "edited"; },
        ""},
   };
@@ -397,7 +388,7 @@ TEST(WorkspaceSave, ConcurrentWritersMeetAtTheStore) {
     make_store(tmp.path());
     {
       auto ws = load(tmp.path());
-      ws.issues.push_back(new_issue("ISS-01", "one"));
+      ws.issues.push_back(backlog_issue("ISS-01", "one"));
       save(ws);
     }
     auto a = load(tmp.path());
@@ -423,7 +414,7 @@ TEST(WorkspaceSave, OwnershipCheckNamesBothSides) {
   TempDir tmp;
   make_store(tmp.path());
   auto ws = load(tmp.path());
-  auto owned = new_issue("ISS-01", "one");
+  auto owned = backlog_issue("ISS-01", "one");
   owned.owner_id = "a\"b";
   owned.ownership_epoch = 3;
   ws.issues.push_back(owned);
@@ -442,7 +433,7 @@ TEST(WorkspaceSave, OwnershipCheckNamesBothSides) {
             "epoch=3), found owner=Some(\"a\\\"b\"), epoch=3");
 
   const std::vector<std::string> gone{"ISS-07"};
-  current.issues.push_back(new_issue("ISS-07", "new"));
+  current.issues.push_back(backlog_issue("ISS-07", "new"));
   // Absent on both sides passes.
   auto fresh = load(tmp.path());
   auto next = fresh.collections();
@@ -455,9 +446,9 @@ TEST(OpenWorkspace, StampsMissingTimesAndReturnsAFreshLoad) {
   TempDir tmp;
   make_store(tmp.path());
   auto ws = load(tmp.path());
-  auto done = new_issue("ISS-01", "done one");
+  auto done = backlog_issue("ISS-01", "done one");
   done.status = model::records::IssueStatus::Done;
-  auto live = new_issue("ISS-02", "live");
+  auto live = backlog_issue("ISS-02", "live");
   live.closed_at = "2026-01-02T00:00:00Z";
   ws.issues = {done, live};
   save(ws);
@@ -471,14 +462,14 @@ TEST(OpenWorkspace, StampsMissingTimesAndReturnsAFreshLoad) {
 
 TEST(NormalizeIssueTimestamps, FollowsTheStatus) {
   const std::string now = "2026-05-05T05:05:05Z";
-  auto active = new_issue("A-1", "a");
+  auto active = backlog_issue("A-1", "a");
   active.status = model::records::IssueStatus::Active;
   active.recorded_at = " ";
   EXPECT_TRUE(model::workspace::normalize_issue_timestamps(active, now));
   EXPECT_EQ(active.recorded_at, now);
   EXPECT_EQ(active.started_at, now);
   EXPECT_FALSE(model::workspace::normalize_issue_timestamps(active, "later"));
-  auto declined = new_issue("A-2", "b");
+  auto declined = backlog_issue("A-2", "b");
   declined.status = model::records::IssueStatus::Declined;
   EXPECT_TRUE(model::workspace::normalize_issue_timestamps(declined, now));
   EXPECT_EQ(declined.closed_at, now);
@@ -494,7 +485,7 @@ TEST(NormalizeIssueTimestamps, TheCheckAgreesWithTheRepair) {
     for (const auto& recorded : stamps)
       for (const auto& started : stamps)
         for (const auto& closed : stamps) {
-          auto issue = new_issue("A-1", "a");
+          auto issue = backlog_issue("A-1", "a");
           issue.status = status;
           issue.recorded_at = recorded;
           issue.started_at = started;
@@ -569,7 +560,7 @@ TEST(IssueIds, FollowTheHighestNumberOfThePrefix) {
     TempDir tmp;
     model::workspace::Workspace ws;
     ws.root = tmp.path();
-    for (const auto& id : c.ids) ws.issues.push_back(new_issue(id, "x"));
+    for (const auto& id : c.ids) ws.issues.push_back(backlog_issue(id, "x"));
     auto id = model::workspace::next_issue_id(ws, c.category);
     EXPECT_EQ(id ? *id : "error", c.expected) << c.category;
   }
@@ -598,7 +589,7 @@ TEST(IssueIds, IdsStoredByOthersCountByTheirShardNames) {
     for (const auto& name : c.files) std::ofstream(folder / name) << "x";
     model::workspace::Workspace ws;
     ws.root = tmp.path();
-    ws.issues.push_back(new_issue("ISS-02", "loaded"));
+    ws.issues.push_back(backlog_issue("ISS-02", "loaded"));
     auto id = model::workspace::next_issue_id(ws, "ISS");
     EXPECT_EQ(id ? *id : "error", c.expected) << c.files.front();
   }
@@ -610,7 +601,7 @@ TEST(IssueIds, OneProcessNeverRepeatsAnUnsavedId) {
   ws.root = a.path();
   EXPECT_EQ(*model::workspace::next_issue_id(ws, "ISS"), "ISS-01");
   EXPECT_EQ(*model::workspace::next_issue_id(ws, "ISS"), "ISS-02");
-  ws.issues.push_back(new_issue("ISS-05", "from elsewhere"));
+  ws.issues.push_back(backlog_issue("ISS-05", "from elsewhere"));
   EXPECT_EQ(*model::workspace::next_issue_id(ws, "ISS"), "ISS-06");
   model::workspace::Workspace other;
   other.root = b.path();
@@ -631,7 +622,7 @@ int create_issues(const fs::path& root, int count) {
     if (!ws) return 10;
     auto id = model::workspace::next_issue_id(*ws, "ISS");
     if (!id) return 11;
-    ws->issues.push_back(new_issue(*id, "from " + std::to_string(::getpid())));
+    ws->issues.push_back(backlog_issue(*id, "from " + std::to_string(::getpid())));
     auto saved = model::workspace::save_workspace(*ws);
     if (saved) ++stored;
     else if (saved.error().tag != "SAVE_CONFLICT") return 12;
@@ -673,7 +664,7 @@ TEST(WorkspaceSave, OwnershipChangesTakeTheAuthorityPath) {
   TempDir tmp;
   make_store(tmp.path());
   auto ws = load(tmp.path());
-  ws.issues = {new_issue("ISS-01", "one"), new_issue("ISS-02", "two"), new_issue("ISS-03", "three")};
+  ws.issues = {backlog_issue("ISS-01", "one"), backlog_issue("ISS-02", "two"), backlog_issue("ISS-03", "three")};
   save(ws);
 
   std::vector<model::workspace::OwnershipRequest> requests;
@@ -690,7 +681,7 @@ TEST(WorkspaceSave, OwnershipChangesTakeTheAuthorityPath) {
       {"title only", [](model::workspace::Workspace& w) { w.issues[0].title = "renamed"; }, ""},
       {"new issue with an owner",
        [](model::workspace::Workspace& w) {
-         auto i = new_issue("ISS-04", "owned");
+         auto i = backlog_issue("ISS-04", "owned");
          i.owner_id = "ana";
          w.issues.push_back(i);
        },
@@ -741,25 +732,25 @@ TEST(WorkspaceSave, UnchangedAvatarKeepsThePersonRecord) {
   EXPECT_EQ(again.people[0].avatar, "data:image/png;base64,UE5H");
   const auto before = file_identity(shard);
   again.people[0].name = again.people[0].name;  // nothing changed
-  again.issues.push_back(new_issue("ISS-01", "unrelated"));
+  again.issues.push_back(backlog_issue("ISS-01", "unrelated"));
   save(again);
   EXPECT_EQ(file_identity(shard), before);
 }
 
 TEST(DiffIssueIds, NewChangedAndRemoved) {
-  const std::vector<model::records::WorkspaceIssue> before = {new_issue("A-1", "a"), new_issue("A-2", "b"), new_issue("A-3", "c")};
+  const std::vector<model::records::WorkspaceIssue> before = {backlog_issue("A-1", "a"), backlog_issue("A-2", "b"), backlog_issue("A-3", "c")};
   auto after = before;
   after[1].title = "changed";
   after.erase(after.begin());
-  after.push_back(new_issue("A-4", "new"));
+  after.push_back(backlog_issue("A-4", "new"));
   const auto [refresh, removed] = model::workspace::diff_issue_ids(before, after);
   EXPECT_EQ(refresh, (std::vector<std::string>{"A-2", "A-4"}));
   EXPECT_EQ(removed, std::vector<std::string>{"A-1"});
 
   // Of two earlier entries with one id the later one is compared.
-  const std::vector<model::records::WorkspaceIssue> twice = {new_issue("A-5", "old"), new_issue("A-5", "new")};
-  EXPECT_TRUE(model::workspace::diff_issue_ids(twice, {new_issue("A-5", "new")}).first.empty());
-  EXPECT_EQ(model::workspace::diff_issue_ids(twice, {new_issue("A-5", "old")}).first, std::vector<std::string>{"A-5"});
+  const std::vector<model::records::WorkspaceIssue> twice = {backlog_issue("A-5", "old"), backlog_issue("A-5", "new")};
+  EXPECT_TRUE(model::workspace::diff_issue_ids(twice, {backlog_issue("A-5", "new")}).first.empty());
+  EXPECT_EQ(model::workspace::diff_issue_ids(twice, {backlog_issue("A-5", "old")}).first, std::vector<std::string>{"A-5"});
 }
 
 }  // namespace
