@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <numeric>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -867,14 +868,182 @@ bool symbols_kept_to_their_files(const IndexLookup& lookup, const std::vector<st
   return !lookup.damaged();
 }
 
-// The merge of two runs, each ascending by `key`, that share no key.
-template <class Key>
-void merge_runs(std::vector<std::uint32_t>& out, const std::vector<std::uint32_t>& kept,
-                const std::vector<std::uint32_t>& added, const Key& key) {
-  std::size_t a = 0, b = 0;
-  while (a < kept.size() && b < added.size()) out.push_back(key(kept[a]) < key(added[b]) ? kept[a++] : added[b++]);
-  out.insert(out.end(), kept.begin() + static_cast<std::ptrdiff_t>(a), kept.end());
-  out.insert(out.end(), added.begin() + static_cast<std::ptrdiff_t>(b), added.end());
+
+constexpr std::uint32_t kNoItem = UINT32_MAX;
+
+// A stretch of merged terms: their texts and postings, ends counted from
+// the stretch's start.
+struct TermRun {
+  std::string pool;
+  std::vector<std::uint64_t> text_end;
+  std::vector<std::uint32_t> symbol_end, file_end, sentence_end, symbols, files, sentences;
+  bool ok = true;
+};
+
+// The old index's terms and postings a merge keeps, with what each old
+// symbol element, path and sentence is numbered now (kNoItem when it goes).
+struct KeptPostings {
+  std::string_view pool;
+  std::span<const std::uint64_t> term_text;
+  std::span<const std::uint32_t> symbol_first, file_first, sentence_first, symbols, files, sentences;
+  const std::vector<std::uint32_t>& symbol_now;
+  const std::vector<std::uint32_t>& path_now;
+  const std::vector<std::uint32_t>& sentence_now;
+};
+
+// The words read again, in byte order, with each one's postings in the
+// whole pass's order.
+struct FreshPostings {
+  const std::vector<std::string_view>& words;
+  const std::vector<std::vector<std::uint32_t>>& symbols;
+  const std::vector<std::vector<std::uint32_t>>& files;
+  const std::vector<std::vector<std::uint32_t>>& sentences;
+};
+
+// Old terms [t, t_end) and fresh words [n, n_end) merged into `run` in byte
+// order, each term's postings in the whole pass's order (a symbol by its
+// path now, `path_of`, then its element); a term left with no postings
+// goes. `run.ok` is cleared by an item out of range.
+void merge_term_stretch(const KeptPostings& old, std::size_t t, std::size_t t_end, const FreshPostings& fresh,
+                        std::size_t n, std::size_t n_end, const std::vector<std::uint32_t>& path_of, TermRun& run) {
+  const auto symbol_key = [&](std::uint32_t item) {
+    return std::uint64_t{path_of[item >> kSymbolShift]} << 32 | (item >> kSymbolShift);
+  };
+  const auto file_key = [](std::uint32_t item) { return std::uint64_t{item >> kFileShift}; };
+  const auto sentence_key = [](std::uint32_t item) { return std::uint64_t{item}; };
+  std::vector<std::uint32_t> kept;
+  auto merge_into = [&](std::vector<std::uint32_t>& to, const std::vector<std::uint32_t>& added_run, const auto& key) {
+    if (!std::is_sorted(kept.begin(), kept.end(), [&](auto a, auto b) { return key(a) < key(b); }))
+      std::stable_sort(kept.begin(), kept.end(), [&](auto a, auto b) { return key(a) < key(b); });
+    std::size_t a = 0, b = 0;
+    while (a < kept.size() && b < added_run.size()) to.push_back(key(kept[a]) < key(added_run[b]) ? kept[a++] : added_run[b++]);
+    to.insert(to.end(), kept.begin() + static_cast<std::ptrdiff_t>(a), kept.end());
+    to.insert(to.end(), added_run.begin() + static_cast<std::ptrdiff_t>(b), added_run.end());
+  };
+  static const std::vector<std::uint32_t> none;
+  while (t < t_end || n < n_end) {
+    const bool has_old = t < t_end, has_new = n < n_end;
+    const std::string_view old_text =
+        has_old ? old.pool.substr(old.term_text[t], old.term_text[t + 1] - old.term_text[t]) : std::string_view();
+    const std::string_view new_text = has_new ? fresh.words[n] : std::string_view();
+    const bool take_old = has_old && (!has_new || old_text <= new_text);
+    const bool take_new = has_new && (!has_old || new_text <= old_text);
+    const std::size_t sizes = run.symbols.size() + run.files.size() + run.sentences.size();
+    kept.clear();
+    if (take_old)
+      for (std::size_t i = old.symbol_first[t]; i < old.symbol_first[t + 1]; ++i) {
+        const std::uint32_t e = old.symbols[i] >> kSymbolShift;
+        if (e >= old.symbol_now.size()) {
+          run.ok = false;
+          return;
+        }
+        if (old.symbol_now[e] != kNoItem)
+          kept.push_back(old.symbol_now[e] << kSymbolShift | (old.symbols[i] & ((1u << kSymbolShift) - 1)));
+      }
+    merge_into(run.symbols, take_new ? fresh.symbols[n] : none, symbol_key);
+    kept.clear();
+    if (take_old)
+      for (std::size_t i = old.file_first[t]; i < old.file_first[t + 1]; ++i) {
+        const std::uint32_t p = old.files[i] >> kFileShift;
+        if (p >= old.path_now.size()) {
+          run.ok = false;
+          return;
+        }
+        if (old.path_now[p] != kNoItem) kept.push_back(old.path_now[p] << kFileShift | (old.files[i] & ((1u << kFileShift) - 1)));
+      }
+    merge_into(run.files, take_new ? fresh.files[n] : none, file_key);
+    kept.clear();
+    if (take_old)
+      for (std::size_t i = old.sentence_first[t]; i < old.sentence_first[t + 1]; ++i) {
+        if (old.sentences[i] >= old.sentence_now.size()) {
+          run.ok = false;
+          return;
+        }
+        if (old.sentence_now[old.sentences[i]] != kNoItem) kept.push_back(old.sentence_now[old.sentences[i]]);
+      }
+    merge_into(run.sentences, take_new ? fresh.sentences[n] : none, sentence_key);
+    if (run.symbols.size() + run.files.size() + run.sentences.size() != sizes) {
+      run.pool += take_old ? old_text : new_text;
+      run.text_end.push_back(run.pool.size());
+      run.symbol_end.push_back(static_cast<std::uint32_t>(run.symbols.size()));
+      run.file_end.push_back(static_cast<std::uint32_t>(run.files.size()));
+      run.sentence_end.push_back(static_cast<std::uint32_t>(run.sentences.size()));
+    }
+    if (take_old) ++t;
+    if (take_new) ++n;
+  }
+}
+
+// Every term of the old index and of the fresh words merged, in byte order,
+// in stretches side by side over the worker pool.
+std::vector<TermRun> merge_terms(const KeptPostings& old, const FreshPostings& fresh,
+                                 const std::vector<std::uint32_t>& path_of) {
+  constexpr std::size_t kRuns = 256;
+  const std::size_t terms = old.term_text.size() - 1;
+  const std::size_t runs = std::max<std::size_t>(1, std::min<std::size_t>(kRuns, terms / 1024));
+  std::vector<std::size_t> old_first(runs + 1), new_first(runs + 1);
+  for (std::size_t r = 0; r <= runs; ++r) {
+    old_first[r] = r == runs ? terms : terms * r / runs;
+    if (r == 0) new_first[r] = 0;
+    else if (r == runs) new_first[r] = fresh.words.size();
+    else {
+      const std::string_view bound = old.pool.substr(old.term_text[old_first[r]],
+                                                     old.term_text[old_first[r] + 1] - old.term_text[old_first[r]]);
+      new_first[r] = static_cast<std::size_t>(std::lower_bound(fresh.words.begin(), fresh.words.end(), bound) -
+                                              fresh.words.begin());
+    }
+  }
+  std::vector<TermRun> term_runs(runs);
+  core::parallel_for(runs, [&](std::size_t r) {
+    merge_term_stretch(old, old_first[r], old_first[r + 1], fresh, new_first[r], new_first[r + 1], path_of,
+                       term_runs[r]);
+  });
+  return term_runs;
+}
+
+// The stretches joined, in order, into the tables' terms and postings;
+// false when one of them failed or the postings outgrow their numbers.
+bool join_term_runs(std::vector<TermRun>& term_runs, Tables& out) {
+  std::size_t terms = 0, pool = 0, symbols = 0, files = 0, sentences = 0;
+  for (const auto& run : term_runs) {
+    if (!run.ok) return false;
+    terms += run.text_end.size();
+    pool += run.pool.size();
+    symbols += run.symbols.size();
+    files += run.files.size();
+    sentences += run.sentences.size();
+  }
+  if (symbols + files + sentences >= UINT32_MAX) return false;
+  out.term_text.reserve(terms + 1);
+  out.symbol_first.reserve(terms + 1);
+  out.file_first.reserve(terms + 1);
+  out.sentence_first.reserve(terms + 1);
+  out.pool.reserve(pool);
+  out.symbol_postings.reserve(symbols);
+  out.file_postings.reserve(files);
+  out.sentence_postings.reserve(sentences);
+  out.term_text.push_back(0);
+  out.symbol_first.push_back(0);
+  out.file_first.push_back(0);
+  out.sentence_first.push_back(0);
+  for (auto& run : term_runs) {
+    const std::uint64_t pool_at = out.pool.size();
+    const auto symbols_at = static_cast<std::uint32_t>(out.symbol_postings.size()),
+               files_at = static_cast<std::uint32_t>(out.file_postings.size()),
+               sentences_at = static_cast<std::uint32_t>(out.sentence_postings.size());
+    out.pool += run.pool;
+    for (std::size_t i = 0; i < run.text_end.size(); ++i) {
+      out.term_text.push_back(pool_at + run.text_end[i]);
+      out.symbol_first.push_back(symbols_at + run.symbol_end[i]);
+      out.file_first.push_back(files_at + run.file_end[i]);
+      out.sentence_first.push_back(sentences_at + run.sentence_end[i]);
+    }
+    out.symbol_postings.insert(out.symbol_postings.end(), run.symbols.begin(), run.symbols.end());
+    out.file_postings.insert(out.file_postings.end(), run.files.begin(), run.files.end());
+    out.sentence_postings.insert(out.sentence_postings.end(), run.sentences.begin(), run.sentences.end());
+    run = TermRun{};
+  }
+  return true;
 }
 
 }  // namespace
@@ -1102,78 +1271,33 @@ bool TermIndexBase::merge(const fs::path& dir, State& base, Output& made) {
     if (c != chunk.sentence_paths.size() || !take_old(kNone)) return false;
   }
 
-  // The new postings by their words, in the order they were met.
+  // The new postings by their words in byte order.
   std::vector<std::uint32_t> by_text(chunk.word_of.size());
   std::iota(by_text.begin(), by_text.end(), 0);
   std::sort(by_text.begin(), by_text.end(),
             [&](std::uint32_t a, std::uint32_t b) { return *chunk.word_of[a] < *chunk.word_of[b]; });
-  std::vector<std::vector<std::uint32_t>> new_symbols(by_text.size()), new_files(by_text.size()),
-      new_sentences(by_text.size());
-  for (const auto& [w, item] : chunk.symbols) new_symbols[w].push_back(item);
-  for (const auto& [w, item] : chunk.files) new_files[w].push_back(item);
-  for (const auto& [w, item] : chunk.sentences) new_sentences[w].push_back(chunk_sentence[item]);
+  std::vector<std::string_view> words;
+  std::vector<std::uint32_t> rank(by_text.size());
+  words.reserve(by_text.size());
+  for (std::size_t i = 0; i < by_text.size(); ++i) {
+    words.push_back(*chunk.word_of[by_text[i]]);
+    rank[by_text[i]] = static_cast<std::uint32_t>(i);
+  }
+  std::vector<std::vector<std::uint32_t>> new_symbols(words.size()), new_files(words.size()), new_sentences(words.size());
+  for (const auto& [w, item] : chunk.symbols) new_symbols[rank[w]].push_back(item);
+  for (const auto& [w, item] : chunk.files) new_files[rank[w]].push_back(item);
+  for (const auto& [w, item] : chunk.sentences) new_sentences[rank[w]].push_back(chunk_sentence[item]);
+  // The old paths as numbered now; the refreshed ones' old postings go.
+  std::vector<std::uint32_t> kept_path_now(path_count, kNone);
+  for (std::size_t p = 0; p < path_count; ++p)
+    if (!refreshed(static_cast<std::uint32_t>(p))) kept_path_now[p] = path_now[p];
 
   // Every term of either, in byte order; one left with no postings goes.
   out.symbol_count = new_count;
-  out.term_text.push_back(0);
-  out.symbol_first.push_back(0);
-  out.file_first.push_back(0);
-  out.sentence_first.push_back(0);
-  out.pool.reserve(h.pool);
-  out.symbol_postings.reserve(h.symbol_postings);
-  out.file_postings.reserve(h.file_postings);
-  out.sentence_postings.reserve(h.sentence_postings);
-  std::vector<std::uint32_t> kept;
-  static const std::vector<std::uint32_t> none;
-  const auto symbol_key = [&](std::uint32_t item) { return path_of[item >> kSymbolShift]; };
-  const auto file_key = [](std::uint32_t item) { return item >> kFileShift; };
-  const auto sentence_key = [](std::uint32_t item) { return item; };
-  std::size_t t = 0, n = 0;
-  while (t < h.terms || n < by_text.size()) {
-    const std::string_view old_text =
-        t < h.terms ? old_pool.substr(old_term_text[t], old_term_text[t + 1] - old_term_text[t]) : std::string_view();
-    const bool has_old = t < h.terms, has_new = n < by_text.size();
-    const std::string_view new_text = has_new ? std::string_view(*chunk.word_of[by_text[n]]) : std::string_view();
-    const bool take_old = has_old && (!has_new || old_text <= new_text);
-    const bool take_new = has_new && (!has_old || new_text <= old_text);
-    const std::uint32_t w = take_new ? by_text[n] : 0;
-    const std::size_t sizes = out.symbol_postings.size() + out.file_postings.size() + out.sentence_postings.size();
-    kept.clear();
-    if (take_old)
-      for (std::size_t i = old_symbol_first[t]; i < old_symbol_first[t + 1]; ++i) {
-        const std::uint32_t e = old_symbols[i] >> kSymbolShift;
-        if (e >= old_count) return false;
-        if (renumbered[e] == kNone) continue;
-        kept.push_back(renumbered[e] << kSymbolShift | (old_symbols[i] & ((1u << kSymbolShift) - 1)));
-      }
-    merge_runs(out.symbol_postings, kept, take_new ? new_symbols[w] : none, symbol_key);
-    kept.clear();
-    if (take_old)
-      for (std::size_t i = old_file_first[t]; i < old_file_first[t + 1]; ++i) {
-        const std::uint32_t path = old_files[i] >> kFileShift;
-        if (path >= path_count) return false;
-        if (!refreshed(path)) kept.push_back(path_now[path] << kFileShift | (old_files[i] & ((1u << kFileShift) - 1)));
-      }
-    merge_runs(out.file_postings, kept, take_new ? new_files[w] : none, file_key);
-    kept.clear();
-    if (take_old)
-      for (std::size_t i = old_sentence_first[t]; i < old_sentence_first[t + 1]; ++i) {
-        if (old_sentences[i] >= h.sentences) return false;
-        if (sentence_renumbered[old_sentences[i]] != kNone) kept.push_back(sentence_renumbered[old_sentences[i]]);
-      }
-    merge_runs(out.sentence_postings, kept, take_new ? new_sentences[w] : none, sentence_key);
-    if (out.symbol_postings.size() + out.file_postings.size() + out.sentence_postings.size() != sizes) {
-      out.pool += take_old ? old_text : new_text;
-      out.term_text.push_back(out.pool.size());
-      out.symbol_first.push_back(static_cast<std::uint32_t>(out.symbol_postings.size()));
-      out.file_first.push_back(static_cast<std::uint32_t>(out.file_postings.size()));
-      out.sentence_first.push_back(static_cast<std::uint32_t>(out.sentence_postings.size()));
-    }
-    if (take_old) ++t;
-    if (take_new) ++n;
-  }
-  const std::size_t posting_total = out.symbol_postings.size() + out.file_postings.size() + out.sentence_postings.size();
-  if (posting_total >= UINT32_MAX || out.sentence_paths.size() >= UINT32_MAX || old.damaged) return false;
+  auto merged = merge_terms({old_pool, old_term_text, old_symbol_first, old_file_first, old_sentence_first, old_symbols,
+                             old_files, old_sentences, renumbered, kept_path_now, sentence_renumbered},
+                            {words, new_symbols, new_files, new_sentences}, path_of);
+  if (!join_term_runs(merged, out) || out.sentence_paths.size() >= UINT32_MAX || old.damaged) return false;
 
   // The documented symbols are listed file by file in path order: the
   // refreshed files' new ones take the places of their paths now.
@@ -1270,17 +1394,9 @@ struct KeptOutput {
   std::size_t read = 0;  // paths read again
 };
 
-constexpr std::uint32_t kNoItem = UINT32_MAX;
 
 // One run of the terms in byte order, as the file lays them out, each
 // number counted from the run's start.
-struct TermRun {
-  std::string pool;
-  std::vector<std::uint64_t> text_end;
-  std::vector<std::uint32_t> symbol_end, file_end, sentence_end, symbols, files, sentences;
-  bool ok = true;
-};
-
 bool merge_kept(const fs::path& dir, const char* data, const Header& h, const Layout& layout, KeptBase& base,
                 const ElementDigests* digests, KeptOutput& made) {
   const fs::path table = dir / kLookupFileName;
@@ -1451,135 +1567,13 @@ bool merge_kept(const fs::path& dir, const char* data, const Header& h, const La
 
   // Every term of either in byte order, in runs side by side; one left
   // with no postings goes.
-  const auto symbol_key = [&](std::uint32_t item) {
-    return std::uint64_t{path_of[item >> kSymbolShift]} << 32 | (item >> kSymbolShift);
-  };
-  const auto file_key = [](std::uint32_t item) { return std::uint64_t{item >> kFileShift}; };
-  const auto sentence_key = [](std::uint32_t item) { return std::uint64_t{item}; };
-  constexpr std::size_t kRuns = 256;
-  const std::size_t runs = std::max<std::size_t>(1, std::min<std::size_t>(kRuns, h.terms / 1024));
-  std::vector<std::size_t> old_first(runs + 1), new_first(runs + 1);
-  for (std::size_t r = 0; r <= runs; ++r) {
-    old_first[r] = r == runs ? h.terms : h.terms * r / runs;
-    if (r == 0) new_first[r] = 0;
-    else if (r == runs) new_first[r] = fresh_words.size();
-    else {
-      const std::string_view bound =
-          old_pool.substr(old_term_text[old_first[r]], old_term_text[old_first[r] + 1] - old_term_text[old_first[r]]);
-      new_first[r] = static_cast<std::size_t>(std::lower_bound(fresh_words.begin(), fresh_words.end(), bound) -
-                                              fresh_words.begin());
-    }
-  }
-  std::vector<TermRun> term_runs(runs);
-  core::parallel_for(runs, [&](std::size_t r) {
-    TermRun& run = term_runs[r];
-    std::vector<std::uint32_t> kept;
-    auto merge_into = [&](std::vector<std::uint32_t>& to, const std::vector<std::uint32_t>& added_run, const auto& key) {
-      if (!std::is_sorted(kept.begin(), kept.end(), [&](auto a, auto b) { return key(a) < key(b); }))
-        std::stable_sort(kept.begin(), kept.end(), [&](auto a, auto b) { return key(a) < key(b); });
-      std::size_t a = 0, b = 0;
-      while (a < kept.size() && b < added_run.size()) to.push_back(key(kept[a]) < key(added_run[b]) ? kept[a++] : added_run[b++]);
-      to.insert(to.end(), kept.begin() + static_cast<std::ptrdiff_t>(a), kept.end());
-      to.insert(to.end(), added_run.begin() + static_cast<std::ptrdiff_t>(b), added_run.end());
-    };
-    static const std::vector<std::uint32_t> none;
-    std::size_t t = old_first[r], n = new_first[r];
-    while (t < old_first[r + 1] || n < new_first[r + 1]) {
-      const bool has_old = t < old_first[r + 1], has_new = n < new_first[r + 1];
-      const std::string_view old_text =
-          has_old ? old_pool.substr(old_term_text[t], old_term_text[t + 1] - old_term_text[t]) : std::string_view();
-      const std::string_view new_text = has_new ? fresh_words[n] : std::string_view();
-      const bool take_old = has_old && (!has_new || old_text <= new_text);
-      const bool take_new = has_new && (!has_old || new_text <= old_text);
-      const std::size_t sizes = run.symbols.size() + run.files.size() + run.sentences.size();
-      kept.clear();
-      if (take_old)
-        for (std::size_t i = old_symbol_first[t]; i < old_symbol_first[t + 1]; ++i) {
-          const std::uint32_t e = old_symbols[i] >> kSymbolShift;
-          if (e >= h.symbols) {
-            run.ok = false;
-            return;
-          }
-          if (renumbered[e] != kNoItem)
-            kept.push_back(renumbered[e] << kSymbolShift | (old_symbols[i] & ((1u << kSymbolShift) - 1)));
-        }
-      merge_into(run.symbols, take_new ? fresh_symbols[n] : none, symbol_key);
-      kept.clear();
-      if (take_old)
-        for (std::size_t i = old_file_first[t]; i < old_file_first[t + 1]; ++i) {
-          const std::uint32_t p = old_files[i] >> kFileShift;
-          if (p >= h.paths) {
-            run.ok = false;
-            return;
-          }
-          if (new_of[p] != kNoItem) kept.push_back(new_of[p] << kFileShift | (old_files[i] & ((1u << kFileShift) - 1)));
-        }
-      merge_into(run.files, take_new ? fresh_files[n] : none, file_key);
-      kept.clear();
-      if (take_old)
-        for (std::size_t i = old_sentence_first[t]; i < old_sentence_first[t + 1]; ++i) {
-          if (old_sentences[i] >= h.sentences) {
-            run.ok = false;
-            return;
-          }
-          if (sentence_renumbered[old_sentences[i]] != kNoItem) kept.push_back(sentence_renumbered[old_sentences[i]]);
-        }
-      merge_into(run.sentences, take_new ? fresh_sentences[n] : none, sentence_key);
-      if (run.symbols.size() + run.files.size() + run.sentences.size() != sizes) {
-        run.pool += take_old ? old_text : new_text;
-        run.text_end.push_back(run.pool.size());
-        run.symbol_end.push_back(static_cast<std::uint32_t>(run.symbols.size()));
-        run.file_end.push_back(static_cast<std::uint32_t>(run.files.size()));
-        run.sentence_end.push_back(static_cast<std::uint32_t>(run.sentences.size()));
-      }
-      if (take_old) ++t;
-      if (take_new) ++n;
-    }
-  });
+  auto term_runs = merge_terms({old_pool, old_term_text, old_symbol_first, old_file_first, old_sentence_first,
+                                old_symbols, old_files, old_sentences, renumbered, new_of, sentence_renumbered},
+                               {fresh_words, fresh_symbols, fresh_files, fresh_sentences}, path_of);
   std::vector<std::vector<std::uint32_t>>().swap(fresh_symbols);
   std::vector<std::vector<std::uint32_t>>().swap(fresh_files);
   std::vector<std::vector<std::uint32_t>>().swap(fresh_sentences);
-  {
-    std::size_t terms = 0, pool = 0, symbols = 0, files = 0, sentences = 0;
-    for (const auto& run : term_runs) {
-      if (!run.ok) return false;
-      terms += run.text_end.size();
-      pool += run.pool.size();
-      symbols += run.symbols.size();
-      files += run.files.size();
-      sentences += run.sentences.size();
-    }
-    if (symbols + files + sentences >= UINT32_MAX) return false;
-    out.term_text.reserve(terms + 1);
-    out.symbol_first.reserve(terms + 1);
-    out.file_first.reserve(terms + 1);
-    out.sentence_first.reserve(terms + 1);
-    out.pool.reserve(pool);
-    out.symbol_postings.reserve(symbols);
-    out.file_postings.reserve(files);
-    out.sentence_postings.reserve(sentences);
-  }
-  out.term_text.push_back(0);
-  out.symbol_first.push_back(0);
-  out.file_first.push_back(0);
-  out.sentence_first.push_back(0);
-  for (auto& run : term_runs) {
-    const std::uint64_t pool_at = out.pool.size();
-    const auto symbols_at = static_cast<std::uint32_t>(out.symbol_postings.size()),
-               files_at = static_cast<std::uint32_t>(out.file_postings.size()),
-               sentences_at = static_cast<std::uint32_t>(out.sentence_postings.size());
-    out.pool += run.pool;
-    for (std::size_t i = 0; i < run.text_end.size(); ++i) {
-      out.term_text.push_back(pool_at + run.text_end[i]);
-      out.symbol_first.push_back(symbols_at + run.symbol_end[i]);
-      out.file_first.push_back(files_at + run.file_end[i]);
-      out.sentence_first.push_back(sentences_at + run.sentence_end[i]);
-    }
-    out.symbol_postings.insert(out.symbol_postings.end(), run.symbols.begin(), run.symbols.end());
-    out.file_postings.insert(out.file_postings.end(), run.files.begin(), run.files.end());
-    out.sentence_postings.insert(out.sentence_postings.end(), run.sentences.begin(), run.sentences.end());
-    run = TermRun{};
-  }
+  if (!join_term_runs(term_runs, out)) return false;
   {
     std::vector<std::uint32_t> by_text(path_count);
     std::iota(by_text.begin(), by_text.end(), 0);
