@@ -32,7 +32,8 @@ What is counted, the same on both sides (the symbol index's rules):
   `self.m()` / `cls.m()` through the class and its bases (C3 order),
   `super().m()` / `super(C, self).m()`, and `self.f.m()` where every
   assignment of `self.f` in the class and its bases is an instance of one
-  known class. Anything else is left unjudged.
+  known class (`self.f = None` aside, on both sides: a method called on
+  the field is never called on None). Anything else is left unjudged.
 - recall counts the edges with exactly one certain target; links
   confirmed counts lorvex's links whose caller has a call the oracle
   resolves to that callee, against those the oracle can judge (every call
@@ -201,7 +202,7 @@ class Corpus:
                     key = (m.rel, child.name, child.lineno)
                     if not in_function:
                         self.defs[key] = ("function", child)
-                    if scope_class is not None and node is scope_class.node:
+                    if scope_class is not None:
                         scope_class.methods.setdefault(child.name, []).append((key, not in_function))
                     walk(child, True, None)
                 elif isinstance(child, ast.Lambda):
@@ -225,7 +226,7 @@ class Corpus:
                     for a in s.names:
                         k.other.add((a.asname or a.name).split(".")[0])
             # self.X = value in the class's own methods
-            for meth in k.node.body:
+            for meth in stmt_children(k.node.body):
                 if isinstance(meth, FUNCS) and meth.args.args and not is_static(meth):
                     me = meth.args.args[0].arg
                     for n in ast.walk(meth):
@@ -436,7 +437,7 @@ class Corpus:
                     return [("def", key) if listed else EXTERNAL for key, listed in defs]
                 if name in c.other:
                     return [UNKNOWN]
-                nested = [n for n in c.node.body if isinstance(n, ast.ClassDef) and n.name == name]
+                nested = [n for n in stmt_children(c.node.body) if isinstance(n, ast.ClassDef) and n.name == name]
                 if nested:
                     return [("class", self.class_of_node[nested[0]])]
             else:
@@ -466,6 +467,21 @@ class Corpus:
                 return [EXTERNAL]
             return [UNKNOWN]
         return [UNKNOWN]
+
+
+def none_only(k, name):
+    """Whether the class body binds `name` only as `name = None`."""
+    found = False
+    for s in stmt_children(k.node.body):
+        if isinstance(s, (ast.Assign, ast.AnnAssign, ast.AugAssign)):
+            targets = s.targets if isinstance(s, ast.Assign) else [s.target]
+            if any(name in target_names(t) for t in targets):
+                if isinstance(s, ast.AugAssign) or not (isinstance(s.value, ast.Constant) and s.value.value is None):
+                    return False
+                found = True
+        elif isinstance(s, (ast.Import, ast.ImportFrom, ast.For, ast.With)):
+            return False
+    return found
 
 
 def is_static(fn):
@@ -760,9 +776,11 @@ class CallCollector:
                 return None
             if not isinstance(k, Klass):
                 continue
-            if field in k.other or field in k.methods:
+            if field in k.methods or (field in k.other and not none_only(k, field)):
                 return None
             for value, meth in k.instance_attrs.get(field, []):
+                if isinstance(value, ast.Constant) and value.value is None:
+                    continue  # a method called on the field is never called on None
                 if not isinstance(value, ast.Call):
                     return None
                 scope = Scope(c, k.mod, meth, None, k)

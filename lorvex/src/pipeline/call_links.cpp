@@ -425,8 +425,10 @@ class ClassHierarchy {
       if (symbols[i]->kind == SymbolKind::Type && follows_class_bases(info[i].family))
         types_[symbols[i]->name].push_back(static_cast<std::uint32_t>(i));
     if (types_.empty()) return;
-    // Each file's headers are read on the pool, then resolved in list order.
+    // Each file's headers (and its Python classes' field assignments) are
+    // read on the pool, then resolved in list order.
     std::vector<std::vector<std::pair<std::uint32_t, std::vector<ClassBase>>>> written(files.size());
+    std::vector<std::vector<std::pair<std::uint32_t, PythonFieldAssignment>>> assigned(files.size());
     std::vector<std::string> scratch(files.size());
     for_each_index(files.size(), [&](std::size_t f) {
       const CallingFile& file = files[f];
@@ -444,12 +446,50 @@ class ClassHierarchy {
         auto bases = family == Family::Python ? python_class_bases(header, symbols[i]->name)
                                               : script_class_bases(header, symbols[i]->name);
         if (!bases.empty()) written[f].emplace_back(i, std::move(bases));
+        if (family != Family::Python) continue;
+        // The fields the class's own methods set: lines of a class nested in
+        // it set the nested class's fields.
+        for (const PythonFieldAssignment& a : python_field_assignments(header)) {
+          const std::uint64_t line = symbols[i]->start_line + a.line;
+          const bool nested = std::any_of(file.symbols->begin(), file.symbols->end(), [&](std::uint32_t j) {
+            const Symbol& t = *symbols[j];
+            return j != i && t.kind == SymbolKind::Type && t.start_line > symbols[i]->start_line &&
+                   t.end_line <= symbols[i]->end_line && line >= t.start_line && line <= t.end_line;
+          });
+          if (!nested) assigned[f].emplace_back(i, a);
+        }
       }
     });
     for (const auto& list : written)
       for (const auto& [type, bases] : list)
         for (const ClassBase& base : bases)
           if (auto found = resolve(type, base, includes)) bases_[type].push_back(*found);
+    for (const auto& list : assigned)
+      for (const auto& [type, a] : list) {
+        const auto held = a.made ? resolve(type, *a.made, includes) : std::nullopt;
+        auto& fields = fields_[type];
+        const auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == a.field; });
+        if (it == fields.end()) fields.emplace_back(std::string(a.field), held);
+        else if (it->second != held) it->second.reset();
+      }
+  }
+
+  // The listed class an instance field of `type` holds: the one class that
+  // every assignment of the field in `type` and its bases makes an instance
+  // of; nothing when one assignment makes no listed class, two make
+  // different ones, or none sets the field.
+  [[nodiscard]] std::optional<std::uint32_t> field_class(std::uint32_t type, std::string_view field) const {
+    std::optional<std::uint32_t> found;
+    for (std::uint32_t c : lookup_order(type)) {
+      const auto it = fields_.find(c);
+      if (it == fields_.end()) continue;
+      for (const auto& [name, held] : it->second) {
+        if (name != field) continue;
+        if (!held || (found && *found != *held)) return std::nullopt;
+        found = held;
+      }
+    }
+    return found;
   }
 
   // The type named `owner` in `file` that holds line `line`, the innermost
@@ -526,6 +566,9 @@ class ClassHierarchy {
   const std::vector<LinkSymbol>& info_;
   std::unordered_map<std::string_view, std::vector<std::uint32_t>> types_;
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> bases_;
+  // Python classes' instance fields and the class each holds (none when
+  // they are set to something else too).
+  std::unordered_map<std::uint32_t, std::vector<std::pair<std::string, std::optional<std::uint32_t>>>> fields_;
 };
 
 // Whether a receiver is `super` (`super.m()`, Python's `super().m()` and
@@ -1631,6 +1674,17 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
       if (callee && *callee != *caller) out.emplace_back(*caller, *callee);
       continue;
     }
+    // Python's `self.field.m()` in a method of a listed class: the method of
+    // the class the field holds, else of its nearest base that has one; no
+    // link when that class has none (the method is a library base's).
+    if (family == Family::Python && site.receiver && site.receiver->starts_with("self.") &&
+        !info[*caller].owner.empty() && single_name(site.receiver->substr(5)))
+      if (const auto type = classes.type_of(*file.path, info[*caller].owner, symbols[*caller]->start_line))
+        if (const auto held = classes.field_class(*type, site.receiver->substr(5))) {
+          callee = nearest_owner_of(classes.lookup_order(*held), 0);
+          if (callee && *callee != *caller) out.emplace_back(*caller, *callee);
+          continue;
+        }
     // Python's `Base.m(self, ...)` and `Klass.m()`: the method of the class
     // that name stands for in the file, else of its nearest base that has
     // one (`Tag.__init__` is `Named.__init__` when Tag defines none).

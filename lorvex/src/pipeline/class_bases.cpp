@@ -1139,4 +1139,82 @@ std::string_view script_initializer(std::string_view text, std::string_view name
   return found;
 }
 
+namespace {
+
+// Whether `at` ends a Python statement's value: the end of the line (or the
+// text), a comment or a `;`.
+bool python_statement_ends(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  return at >= text.size() || text[at] == '\n' || text[at] == '\r' || text[at] == '#' || text[at] == ';';
+}
+
+// The number of times a line holds a triple quote, `"""` or `'''`.
+std::size_t triple_quotes(std::string_view line) {
+  std::size_t n = 0;
+  for (std::string_view quote : {std::string_view("\"\"\""), std::string_view("'''")})
+    for (std::size_t at = line.find(quote); at != std::string_view::npos; at = line.find(quote, at + 3)) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::vector<PythonFieldAssignment> python_field_assignments(std::string_view text) {
+  std::vector<PythonFieldAssignment> out;
+  constexpr std::string_view kSelf = "self.";
+  bool in_string = false;
+  std::size_t line = 0;
+  for (std::size_t start = 0; start < text.size(); ++line) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view whole = text.substr(start, end - start);
+    const bool was_in_string = in_string;
+    if (triple_quotes(whole) % 2 == 1) in_string = !in_string;
+    std::size_t p = 0;
+    while (p < whole.size() && (whole[p] == ' ' || whole[p] == '\t')) ++p;
+    // Each `self.name` of the line, with what follows it.
+    for (std::size_t at = whole.find(kSelf); !was_in_string && at != std::string_view::npos;
+         at = whole.find(kSelf, at + 1)) {
+      if (at > 0 && (identifier_char(whole[at - 1]) || whole[at - 1] == '.')) continue;
+      std::size_t q = at + kSelf.size();
+      const std::size_t name_start = q;
+      while (q < whole.size() && identifier_char(whole[q])) ++q;
+      if (q == name_start) continue;
+      const std::string_view field = whole.substr(name_start, q - name_start);
+      std::size_t r = q;
+      while (r < whole.size() && (whole[r] == ' ' || whole[r] == '\t')) ++r;
+      const char next = r < whole.size() ? whole[r] : '\n';
+      const char after = r + 1 < whole.size() ? whole[r + 1] : '\n';
+      const bool assigned = next == '=' && after != '=';
+      const bool statement = at == p;
+      // `self.a = self.b = x`, `a, self.b = ...`, `for self.x in`, `as
+      // self.f`: a value this reader does not follow.
+      const std::string_view before = whole.substr(0, at);
+      const bool bound_otherwise = before.ends_with("for ") || before.ends_with("as ");
+      if (!statement || !assigned) {
+        const bool augmented = after == '=' && std::string_view("+-*/%&|^@").find(next) != std::string_view::npos;
+        const bool shifted = (next == '<' || next == '>' || next == '*' || next == '/') && after == next &&
+                             r + 2 < whole.size() && whole[r + 2] == '=';
+        if ((statement && (next == ',' || next == ':' || augmented || shifted)) || (!statement && assigned) ||
+            bound_otherwise)
+          out.push_back({field, std::nullopt, line});
+        continue;
+      }
+      // A statement `self.name = value`.
+      const std::size_t value = skip_blanks(text, start + r + 1);
+      const std::size_t name_end = value + dotted_name_end(text.substr(value));
+      const std::string_view dotted = text.substr(value, name_end - value);
+      if (dotted == "None" && python_statement_ends(text, name_end)) continue;
+      std::optional<ClassBase> made;
+      if (!dotted.empty() && name_end < text.size() && text[name_end] == '(' && !dotted.starts_with("self.") &&
+          !dotted.starts_with("cls.") && dotted != "self" && dotted != "cls") {
+        const std::size_t close = past_group(text, name_end);
+        if (close != std::string_view::npos && python_statement_ends(text, close)) made = split_base(dotted);
+      }
+      out.push_back({field, made, line});
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace lorvex::pipeline

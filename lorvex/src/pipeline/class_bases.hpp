@@ -34,6 +34,21 @@ struct WrittenType {
 [[nodiscard]] std::vector<ClassBase> python_class_bases(std::string_view text, std::string_view name);
 [[nodiscard]] std::vector<ClassBase> script_class_bases(std::string_view text, std::string_view name);
 
+// One assignment of an instance field in a Python class's text, `self.name
+// = ...` as a statement of its own: `made` is the class the value makes when
+// it is one call of a (dotted) name and nothing more (`self.buffer =
+// Buffer()`, `self.sock = socket.socket(family)`); nothing for any other
+// value and for a field set as part of a tuple, by an augmented assignment
+// or with an annotation. `self.name = None` is left out: a method called on
+// the field is never called on None. `line` counts from 0 at the start of
+// the text.
+struct PythonFieldAssignment {
+  std::string_view field;
+  std::optional<ClassBase> made;
+  std::size_t line = 0;
+};
+[[nodiscard]] std::vector<PythonFieldAssignment> python_field_assignments(std::string_view text);
+
 // The class a TypeScript or JavaScript variable, parameter or field is
 // declared to hold, read from `text` (the scope that declares it): `name:
 // Store<T>` (after `(`, `,`, a line start, `let`/`const`/`var` or a member
