@@ -19,8 +19,8 @@
 // compiler's tree (see README.md): a function declaration, a method (class
 // or object literal, accessors and constructors included), a variable or a
 // class field initialised with a function or an arrow whose parameters are
-// in parentheses, and a property function of an object literal that a
-// module-level variable holds; of these, one that lies inside another (its
+// in parentheses, and a property function or arrow of an object literal
+// that a module-level variable holds; of these, one that lies inside another (its
 // first line after the other's, its last not after) is not listed. Types
 // are named classes, interfaces, type aliases and enums, wherever they are.
 'use strict';
@@ -188,12 +188,9 @@ function functionCandidate(node, sf) {
   }
   if (ts.isPropertyAssignment(node)) {
     const fn = bareValue(node.initializer);
+    // The property rule takes an arrow with a bare parameter too.
     if (!isFunctionValue(fn)) return null;
     if (!moduleObjectHolder(node)) return null;
-    if (arrowWithoutParens(fn, sf)) {
-      bareArrows.PropertyAssignment = (bareArrows.PropertyAssignment || 0) + 1;
-      return null;
-    }
     const name = propertyName(node.name, sf);
     return name ? { fn, name } : null;
   }

@@ -604,8 +604,51 @@ bool only_a_receiver(std::string_view text, std::string_view name) {
   return true;
 }
 
+// The names a destructuring pattern starting at `open` (its `{` or `[`)
+// binds: `{ a, b: c, d = 1, ...rest }` binds a, c, d and rest, `[x, [y]]`
+// binds x and y; keys and default values bind nothing. Returns where the
+// pattern ends, or npos when it does not end in the text.
+std::size_t pattern_names(std::string_view text, std::size_t open, std::vector<std::string_view>& out) {
+  constexpr std::size_t kLongest = 4096;
+  std::vector<char> open_kinds;
+  // The depth a default value started at; while set, nothing is bound.
+  std::optional<std::size_t> in_default;
+  for (std::size_t i = open; i < text.size() && i < open + kLongest; ++i) {
+    const char c = text[i];
+    if (c == '{' || c == '[' || c == '(') {
+      open_kinds.push_back(c);
+    } else if (c == '}' || c == ']' || c == ')') {
+      if (in_default && open_kinds.size() == *in_default) in_default.reset();
+      open_kinds.pop_back();
+      if (open_kinds.empty()) return i + 1;
+    } else if (c == '=' && !in_default) {
+      in_default = open_kinds.size();
+    } else if (c == ',' && in_default && open_kinds.size() == *in_default) {
+      in_default.reset();
+    } else if (c == '"' || c == '\'' || c == '`') {
+      return std::string_view::npos;  // a computed or quoted key: not read
+    } else if (identifier_byte(c)) {
+      const std::size_t start = i;
+      while (i < text.size() && identifier_byte(text[i])) ++i;
+      const std::size_t end = i;
+      --i;
+      if (in_default || open_kinds.back() == '(' || (start > 0 && text[start - 1] == '.' &&
+                                                      !(start > 2 && text.substr(start - 3, 3) == "...")))
+        continue;
+      std::size_t q = end;
+      while (q < text.size() && (text[q] == ' ' || text[q] == '\t' || text[q] == '\n' || text[q] == '\r')) ++q;
+      // A key of an object pattern names the property taken, not a binding.
+      if (open_kinds.back() == '{' && q < text.size() && text[q] == ':') continue;
+      if (text[start] < '0' || text[start] > '9') out.push_back(text.substr(start, end - start));
+    }
+  }
+  return std::string_view::npos;
+}
+
 // The functions and variables `text` declares, sorted: `function name(`,
-// `function* name(`, `const name =` (`let`, `var`), read in one pass.
+// `function* name(`, `const name =` (`let`, `var`), and the names a
+// `const { a, b } =` or `const [a, b] =` destructuring binds, read in one
+// pass.
 std::vector<std::string_view> declared_names(std::string_view text) {
   std::vector<std::string_view> out;
   auto blanks = [&](std::size_t i) {
@@ -625,6 +668,16 @@ std::vector<std::string_view> declared_names(std::string_view text) {
     if (!function && word != "const" && word != "let" && word != "var") continue;
     std::size_t p = blanks(at);
     if (function && p < text.size() && text[p] == '*') p = blanks(p + 1);
+    if (!function && p < text.size() && (text[p] == '{' || text[p] == '[')) {
+      std::vector<std::string_view> bound;
+      const std::size_t end = pattern_names(text, p, bound);
+      if (end == std::string_view::npos) continue;
+      const std::size_t q = blanks(end);
+      if (q < text.size() && text[q] == '=' && q + 1 < text.size() && text[q + 1] != '=')
+        out.insert(out.end(), bound.begin(), bound.end());
+      at = end;
+      continue;
+    }
     const std::size_t name = p;
     while (p < text.size() && identifier_byte(text[p])) ++p;
     if (p == name) continue;
@@ -1105,14 +1158,14 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     const std::string_view bare = name.starts_with('#') ? name.substr(1) : name;
     return !bare.empty() && std::all_of(bare.begin(), bare.end(), identifier_byte);
   };
-  // The class `this.{field}` holds, by the calling method's class.
-  auto field_class = [&](std::string_view field, std::size_t caller, bool* from_doc) -> std::optional<ClassBase> {
-    if (info[caller].owner.empty() || !single_name(field)) return std::nullopt;
-    const auto type = classes.type_of(*file.path, info[caller].owner, symbols[caller]->start_line);
-    if (!type) return std::nullopt;
-    auto [it, fresh] = field_held.try_emplace({*type, field});
+  // The class a field holds as the class `type` of this file declares it
+  // (`field: Cache`, `this.field = new Cache()`, a `@type {Cache}` comment).
+  auto declared_field_class = [&](std::uint32_t type, std::string_view field,
+                                  bool* from_doc) -> std::optional<ClassBase> {
+    if (!single_name(field) || symbols[type]->file != *file.path) return std::nullopt;
+    auto [it, fresh] = field_held.try_emplace({type, field});
     if (fresh) {
-      const std::string_view body = lines_of(text, line_starts, symbols[*type]->start_line, symbols[*type]->end_line);
+      const std::string_view body = lines_of(text, line_starts, symbols[type]->start_line, symbols[type]->end_line);
       if (body.size() <= kScannedText) {
         it->second.first = script_declared_class(body, field, true);
         if (!it->second.first && doc_typed) {
@@ -1123,6 +1176,13 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     }
     *from_doc = it->second.second;
     return it->second.first;
+  };
+  // The class `this.{field}` holds, by the calling method's class.
+  auto field_class = [&](std::string_view field, std::size_t caller, bool* from_doc) -> std::optional<ClassBase> {
+    if (info[caller].owner.empty() || !single_name(field)) return std::nullopt;
+    const auto type = classes.type_of(*file.path, info[caller].owner, symbols[caller]->start_line);
+    if (!type) return std::nullopt;
+    return declared_field_class(*type, field, from_doc);
   };
   // The class a call `Q.f(...)` or `f(...)` returns by the doc comment of
   // the function it reaches: a method of the class `Q` names in this file,
@@ -1153,7 +1213,9 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     }
     return found;
   };
-  auto held_class = [&](std::string_view receiver, std::size_t caller, std::string_view body) {
+  std::function<std::optional<std::uint32_t>(std::string_view, std::size_t, std::string_view)> held_class;
+  held_class = [&](std::string_view receiver, std::size_t caller,
+                   std::string_view body) -> std::optional<std::uint32_t> {
     auto [it, fresh] = held_by.try_emplace({caller, receiver});
     if (!fresh) return it->second;
     // `q?.fetch()` and `q!.fetch()` call on `q`.
@@ -1164,6 +1226,21 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     }
     std::optional<ClassBase> written;
     bool from_doc = false;
+    // JavaScript `choice.trueFork.add()` and `this.state.fork.add()`: the
+    // class the last field holds, as the class of what holds it (a class of
+    // this file) declares that field.
+    if (const auto dot = receiver.rfind('.');
+        doc_typed && dot != std::string_view::npos && dot > 0 && !(receiver.starts_with("this.") && dot == 4)) {
+      const std::string_view holder = receiver.substr(0, dot);
+      if (holder.find('(') == std::string_view::npos && holder.find('[') == std::string_view::npos)
+        if (const auto type = held_class(holder, caller, body)) {
+          written = declared_field_class(*type, receiver.substr(dot + 1), &from_doc);
+          if (written && (!from_doc || named_in_code(text, written->qualifier.empty() ? written->name
+                                                                                      : written->qualifier)))
+            it->second = classes.named_in(*file.path, family, *written, includes);
+        }
+      return it->second;
+    }
     if (receiver.starts_with("this.")) {
       written = field_class(receiver.substr(5), caller, &from_doc);
     } else if (single_name(receiver) && !receiver.starts_with('#') && receiver != "this" && receiver != "super" &&

@@ -473,9 +473,20 @@ std::optional<FunctionDef> js_function_def(TSNode node, std::string_view source,
   }
   auto parameters = field_child(holder, "parameters");
   auto body = field_child(holder, "body");
-  if (!parameters || !body) return std::nullopt;
+  if (!body) return std::nullopt;
   std::optional<ReturnType> return_type;
   if (auto ret = field_child(holder, "return_type")) return_type = return_type_after_colon(node_text_view(*ret, source));
+  if (!parameters) {
+    // A property's arrow with one bare parameter (`test: node => ...`) is
+    // a function of the module as the parenthesised form is.
+    auto parameter = kind == "pair" ? field_child(holder, "parameter") : std::nullopt;
+    if (!parameter) return std::nullopt;
+    std::vector<Parameter> list;
+    list.push_back({node_text(*parameter, source), std::nullopt, kPositional});
+    return build_function_def(std::move(*name), node, source, extension, 1, visibility, body, owner_of(scopes),
+                              single_entry_metadata("kind", std::move(meta_kind)), std::move(return_type),
+                              std::move(list));
+  }
   return build_function_def(std::move(*name), node, source, extension, js_parameter_count(*parameters), visibility,
                             body, owner_of(scopes), single_entry_metadata("kind", std::move(meta_kind)),
                             std::move(return_type), js_parameters(*parameters, source));
