@@ -17,10 +17,9 @@ compared. Prints, per fact:
                cross-file = the same over edges whose callee is in another
                file; links confirmed = lorvex links the oracle confirms /
                lorvex links the oracle judges (a link is confirmed when a
-               call or reference of the callee's name inside the caller
-               resolves to that callee, contradicted when every such one
-               the checker resolves goes elsewhere; unresolved ones are not
-               judged)
+               call or reference inside the caller resolves to that callee,
+               contradicted when none does and one of the callee's name
+               resolves elsewhere; unresolved ones are not judged)
   exports      files whose export set agrees, and name recall / precision
 
 then up to N misses and extras of each (default 40) for reading by hand.
@@ -184,8 +183,11 @@ def main():
     for oid, i in pairs_all.items():
         oracle_of[lorvex_defs[i]["id"]] = oid
     sites_by_caller = collections.defaultdict(list)
+    reached = collections.defaultdict(set)
     for s in oracle["sites"]:
         sites_by_caller[(s["caller"], s["name"])].append(s)
+        if s["target"] not in (None, "elsewhere"):
+            reached[s["caller"]].add(s["target"])
     confirmed = contradicted = unjudged = 0
     wrong = []
     unjudged_list = []
@@ -197,7 +199,9 @@ def main():
             unjudged_list.append(f"  unjudged (caller not in oracle) {lc} -> {le}")
             continue
         sites = sites_by_caller.get((oc, callee_name), [])
-        if any(s["target"] is not None and oe is not None and s["target"] == oe for s in sites):
+        # A call under another name (`const f = K.create; f()`) that the
+        # checker resolves to the callee confirms the link too.
+        if oe is not None and oe in reached.get(oc, ()):
             confirmed += 1
         elif any(s["target"] is not None for s in sites):
             contradicted += 1

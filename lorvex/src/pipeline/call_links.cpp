@@ -1343,6 +1343,53 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
         if (classes.owns(t, c)) return c;
     return std::nullopt;
   };
+  // The method a name of the file's top level is bound to (`const
+  // stringType = ZodString.create;`): the method of that class of the file
+  // or of a module it imports; nothing for any other value, or when the
+  // name is bound more than once.
+  std::unordered_map<std::string_view, std::optional<std::uint32_t>> bound_methods;
+  auto bound_method = [&](std::string_view name) -> std::optional<std::uint32_t> {
+    if (family != Family::Script || !single_name(name) || name.starts_with('#')) return std::nullopt;
+    auto [kept, fresh] = bound_methods.try_emplace(name);
+    if (!fresh) return kept->second;
+    if (line_starts.empty()) {
+      text = text_of(*file.record, unpacked);
+      line_starts = line_starts_of(text);
+    }
+    if (text.size() > kScannedText) return std::nullopt;
+    bool top_level = false;
+    for (std::string_view keyword : {"const ", "export const "})
+      for (std::size_t at = text.find(keyword); at != std::string_view::npos && !top_level;
+           at = text.find(keyword, at + 1)) {
+        if (at > 0 && text[at - 1] != '\n') continue;
+        std::size_t p = at + keyword.size();
+        if (text.substr(p, name.size()) != name) continue;
+        p += name.size();
+        while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+        top_level = p + 1 < text.size() && text[p] == '=' && text[p + 1] != '=';
+      }
+    if (!top_level) return std::nullopt;
+    const std::string_view value = script_initializer(text, name);
+    const auto dot = value.find('.');
+    if (dot == std::string_view::npos || value.find('.', dot + 1) != std::string_view::npos) return std::nullopt;
+    const std::string_view qualifier = value.substr(0, dot), member = value.substr(dot + 1);
+    if (!single_name(qualifier) || !single_name(member) || qualifier.starts_with('#') || member.starts_with('#') ||
+        qualifier[0] < 'A' || qualifier[0] > 'Z')
+      return std::nullopt;
+    const auto type = classes.named_in(*file.path, family, ClassBase{{}, qualifier}, includes);
+    if (!type) return std::nullopt;
+    kept->second = method_of(*type, member);
+    // A method no call names but through the binding is looked for among
+    // all symbols, once per binding.
+    if (!kept->second)
+      for (std::uint32_t t : classes.lookup_order(*type)) {
+        for (std::size_t c = 0; c < symbols.size() && !kept->second; ++c)
+          if (symbols[c]->name == member && info[c].function && classes.owns(t, static_cast<std::uint32_t>(c)))
+            kept->second = static_cast<std::uint32_t>(c);
+        if (kept->second) break;
+      }
+    return kept->second;
+  };
   // What each field, function and name of the calling file was found to
   // hold, kept for the file's later calls: each is read once.
   std::map<std::pair<std::uint32_t, std::string_view>, std::optional<Held>> field_types;
@@ -1666,6 +1713,7 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
       held = Held{*type, false};
     } else if (head.call) {
       if (const auto function = free_function(head.name)) held = written_return(*function);
+      else if (const auto bound = bound_method(head.name)) held = written_return(*bound);
     } else if (!head.name.starts_with('#')) {
       held = name_type(head.name, caller, depth);
     }
@@ -1690,8 +1738,28 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     }
     return held;
   };
-  // The names each calling function declares below its first line.
+  // The names each calling function declares below its first line, and
+  // its parameters.
   std::unordered_map<std::size_t, std::vector<std::string_view>> local_names;
+  auto declares_locally = [&](std::size_t caller, std::string_view name) {
+    const Symbol& around = *symbols[caller];
+    auto [declared, fresh] = local_names.try_emplace(caller);
+    if (fresh) {
+      if (line_starts.empty()) {
+        text = text_of(*file.record, unpacked);
+        line_starts = line_starts_of(text);
+      }
+      if (around.end_line > around.start_line)
+        declared->second = declared_names(lines_of(text, line_starts, around.start_line + 1, around.end_line));
+      // A parameter is the function's own name too (`next` in `function
+      // finish(res, next)` is no function `next` of the file).
+      for (std::string_view n : parameter_names(lines_of(text, line_starts, around.start_line, around.end_line)))
+        declared->second.push_back(n);
+      std::sort(declared->second.begin(), declared->second.end());
+      declared->second.erase(std::unique(declared->second.begin(), declared->second.end()), declared->second.end());
+    }
+    return std::binary_search(declared->second.begin(), declared->second.end(), name);
+  };
   std::unordered_map<std::size_t, std::vector<std::string_view>> python_locals;
   for (const CallRef& site : sites) {
     // `super(...)` in a class's constructor calls the base class the class's
@@ -1705,6 +1773,15 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
       if (order.size() > 1) out.emplace_back(*caller, order[1]);
       continue;
     }
+    // `stringType()` where the file's top level binds `stringType` to a
+    // class's method: that method, unless the calling function binds the
+    // name itself.
+    if (family == Family::Script && (!site.receiver || site.receiver->empty()))
+      if (const auto bound = bound_method(site.callee)) {
+        const auto caller = enclosing_caller(symbols, info, file_functions, site.caller, site.line);
+        if (caller && *caller != *bound && !declares_locally(*caller, site.callee)) out.emplace_back(*caller, *bound);
+        continue;
+      }
     auto named = called.find(site.callee);
     if (named == called.end()) continue;
     const auto caller = enclosing_caller(symbols, info, file_functions, site.caller, site.line);
@@ -1837,26 +1914,8 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     // variable the index does not list) is that local one: no namesake of
     // another file or of another function is the callee.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> local_scope;
-    if (family == Family::Script && (!site.receiver || site.receiver->empty())) {
-      const Symbol& around = *symbols[*caller];
-      auto [declared, fresh] = local_names.try_emplace(*caller);
-      if (fresh) {
-        if (line_starts.empty()) {
-          text = text_of(*file.record, unpacked);
-          line_starts = line_starts_of(text);
-        }
-        if (around.end_line > around.start_line)
-          declared->second = declared_names(lines_of(text, line_starts, around.start_line + 1, around.end_line));
-        // A parameter is the function's own name too (`next` in `function
-        // finish(res, next)` is no function `next` of the file).
-        for (std::string_view name : parameter_names(lines_of(text, line_starts, around.start_line, around.end_line)))
-          declared->second.push_back(name);
-        std::sort(declared->second.begin(), declared->second.end());
-        declared->second.erase(std::unique(declared->second.begin(), declared->second.end()), declared->second.end());
-      }
-      if (std::binary_search(declared->second.begin(), declared->second.end(), site.callee))
-        local_scope.emplace(around.start_line, around.end_line);
-    }
+    if (family == Family::Script && (!site.receiver || site.receiver->empty()) && declares_locally(*caller, site.callee))
+      local_scope.emplace(symbols[*caller]->start_line, symbols[*caller]->end_line);
     // A bare Python name the calling function binds itself (a parameter, a
     // local variable, a loop's target, a nested function) is that local
     // value: no function of the module or of another file is the callee.
