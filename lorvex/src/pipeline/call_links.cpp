@@ -449,7 +449,7 @@ class ClassHierarchy {
         if (family != Family::Python) continue;
         // The fields the class's own methods set: lines of a class nested in
         // it set the nested class's fields.
-        for (const PythonFieldAssignment& a : python_field_assignments(header)) {
+        for (const PythonFieldAssignment& a : python_field_assignments(*file.path, header)) {
           const std::uint64_t line = symbols[i]->start_line + a.line;
           const bool nested = std::any_of(file.symbols->begin(), file.symbols->end(), [&](std::uint32_t j) {
             const Symbol& t = *symbols[j];
@@ -1138,6 +1138,36 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     }
     return aliases->reaches(receiver, where);
   };
+  // The module a Python receiver stands for when an import binds its first
+  // part to a module: one of the tree (`in_tree`), or a library's, named by
+  // `import m` (`time`), whose package the tree does not hold either. None
+  // for a name the calling function binds itself, for a member an import
+  // binds (`from m import Class`) and for a module of the tree's packages
+  // the receiver does not name as a file (`os.path`).
+  struct ModuleReceiver {
+    std::string name;
+    bool in_tree = false;
+  };
+  auto python_module_receiver = [&](std::string_view receiver,
+                                    auto&& local) -> std::optional<ModuleReceiver> {
+    if (!includes.known()) return std::nullopt;
+    const std::string_view head = receiver.substr(0, receiver.find('.'));
+    const PythonImport* bound = python().binding(head, calling_lines.first, calling_lines.second);
+    if (!bound || bound->member == "*" || local(head)) return std::nullopt;
+    auto module = python().module_of_receiver(receiver, calling_lines.first, calling_lines.second);
+    if (!module) return std::nullopt;
+    const std::vector<std::string_view> imported = includes.imported_by(*file.path);
+    auto held = [&](std::string_view name) {
+      return std::any_of(imported.begin(), imported.end(),
+                         [&](std::string_view f) { return module_file(family, f, name); });
+    };
+    if (held(*module)) return ModuleReceiver{std::move(*module), true};
+    if (!bound->member.empty()) return std::nullopt;
+    // `http.client.HTTPConnection` names a class of a module of the tree.
+    for (std::size_t dot = module->find('.'); dot != std::string::npos; dot = module->find('.', dot + 1))
+      if (held(std::string_view(*module).substr(0, dot))) return std::nullopt;
+    return ModuleReceiver{std::move(*module), false};
+  };
   // The class a receiver is declared to hold, looked for once per calling
   // function and receiver: `q` declared in the calling function (else, when
   // the function only calls on it, in the file) as `q: Query`
@@ -1783,7 +1813,9 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
         continue;
       }
     auto named = called.find(site.callee);
-    if (named == called.end()) continue;
+    const bool bare = !site.receiver || site.receiver->empty();
+    // A bare Python name may be an import's other name for a listed one.
+    if (named == called.end() && (family != Family::Python || !bare)) continue;
     const auto caller = enclosing_caller(symbols, info, file_functions, site.caller, site.line);
     if (!caller) continue;
     calling_lines = {symbols[*caller]->start_line, symbols[*caller]->end_line};
@@ -1792,7 +1824,38 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
       if (!body) body = body_of(*symbols[*caller]);
       return *body;
     };
+    // Whether the calling Python function binds `name` itself (a parameter,
+    // a local variable, a nested function).
+    auto python_local = [&](std::string_view name) {
+      auto [names, fresh] = python_locals.try_emplace(*caller);
+      if (fresh) names->second = python_local_names(caller_body());
+      return std::binary_search(names->second.begin(), names->second.end(), name);
+    };
+    // Whether a Python candidate is a module's own: a class or a free
+    // function (a method is reached through its class or instance only).
+    auto module_level = [&](std::uint32_t c) {
+      return info[c].family == family && (symbols[c]->kind == SymbolKind::Type || (info[c].function && info[c].owner.empty()));
+    };
     std::optional<std::size_t> callee;
+    // `from m import f as g`: a bare `g()` calls the function or class `f`
+    // of module m (or of a module m gathers). When the tree holds no such
+    // `f` (m is a library's), the file's own `g` (a fallback defined when the
+    // import fails) is looked for as any other name.
+    if (family == Family::Python && bare && !python_local(site.callee))
+      if (const PythonImport* bound = python().binding(site.callee, calling_lines.first, calling_lines.second);
+          bound && !bound->member.empty() && bound->member != "*" && bound->member != site.callee) {
+        if (const auto real = called.find(bound->member); real != called.end())
+          for (std::uint32_t c : real->second)
+            if (module_level(c) && symbols[c]->file != *file.path && python_module_holds(*bound, symbols[c]->file)) {
+              callee = c;
+              break;
+            }
+        if (callee) {
+          if (*callee != *caller) out.emplace_back(*caller, *callee);
+          continue;
+        }
+      }
+    if (named == called.end()) continue;
     // The function of the callee's name that the earliest class of `order`,
     // from `first` on, owns.
     auto nearest_owner_of = [&](const std::vector<std::uint32_t>& order,
@@ -1839,6 +1902,31 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
           if (callee && *callee != *caller) out.emplace_back(*caller, *callee);
           continue;
         }
+    // A Python receiver an import binds to a module (`import datetime`,
+    // `from . import ElementTree`) is that module, though it holds a class of
+    // the same name: `datetime.date()` makes the class `date` of
+    // datetime.py, `ElementTree.parse()` calls its function `parse`. A module
+    // the tree does not hold (`import time`) reaches nothing.
+    if (family == Family::Python && !bare && !super_receiver(*site.receiver))
+      if (const auto module = python_module_receiver(*site.receiver, python_local)) {
+        if (module->in_tree) {
+          for (std::uint32_t c : named->second)
+            if (module_level(c) && module_file(family, symbols[c]->file, module->name)) {
+              callee = c;
+              break;
+            }
+          // A name the module's `__init__.py` gathers from one of its modules.
+          for (std::string_view via : includes.imported_by(*file.path))
+            if (!callee && gathering_file(via) && module_file(family, via, module->name))
+              for (std::uint32_t c : named->second)
+                if (module_level(c) && includes.includes(via, symbols[c]->file)) {
+                  callee = c;
+                  break;
+                }
+        }
+        if (callee && *callee != *caller) out.emplace_back(*caller, *callee);
+        continue;
+      }
     // Python's `Base.m(self, ...)` and `Klass.m()`: the method of the class
     // that name stands for in the file, else of its nearest base that has
     // one (`Tag.__init__` is `Named.__init__` when Tag defines none).
@@ -1919,11 +2007,7 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     // A bare Python name the calling function binds itself (a parameter, a
     // local variable, a loop's target, a nested function) is that local
     // value: no function of the module or of another file is the callee.
-    if (family == Family::Python && (!site.receiver || site.receiver->empty())) {
-      auto [names, fresh] = python_locals.try_emplace(*caller);
-      if (fresh) names->second = python_local_names(caller_body());
-      if (std::binary_search(names->second.begin(), names->second.end(), site.callee)) continue;
-    }
+    if (family == Family::Python && bare && python_local(site.callee)) continue;
     bool callee_included = false, callee_imported = false;
     for (std::uint32_t c : named->second) {
       if (local_scope && (symbols[c]->file != *file.path || symbols[c]->start_line <= local_scope->first ||

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "query/common.hpp"
+
 namespace lorvex::pipeline {
 namespace {
 
@@ -1148,27 +1150,19 @@ bool python_statement_ends(std::string_view text, std::size_t at) {
   return at >= text.size() || text[at] == '\n' || text[at] == '\r' || text[at] == '#' || text[at] == ';';
 }
 
-// The number of times a line holds a triple quote, `"""` or `'''`.
-std::size_t triple_quotes(std::string_view line) {
-  std::size_t n = 0;
-  for (std::string_view quote : {std::string_view("\"\"\""), std::string_view("'''")})
-    for (std::size_t at = line.find(quote); at != std::string_view::npos; at = line.find(quote, at + 3)) ++n;
-  return n;
-}
-
 }  // namespace
 
-std::vector<PythonFieldAssignment> python_field_assignments(std::string_view text) {
+std::vector<PythonFieldAssignment> python_field_assignments(std::string_view path, std::string_view text) {
   std::vector<PythonFieldAssignment> out;
   constexpr std::string_view kSelf = "self.";
-  bool in_string = false;
+  // Lines of a docstring are prose.
+  const auto in_long_string = query::lines_inside_long_strings(path, text);
   std::size_t line = 0;
   for (std::size_t start = 0; start < text.size(); ++line) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view whole = text.substr(start, end - start);
-    const bool was_in_string = in_string;
-    if (triple_quotes(whole) % 2 == 1) in_string = !in_string;
+    const bool was_in_string = in_long_string.contains(line + 1);
     std::size_t p = 0;
     while (p < whole.size() && (whole[p] == ' ' || whole[p] == '\t')) ++p;
     // Each `self.name` of the line, with what follows it.

@@ -40,14 +40,16 @@ struct WrittenType {
 // Buffer()`, `self.sock = socket.socket(family)`); nothing for any other
 // value and for a field set as part of a tuple, by an augmented assignment
 // or with an annotation. `self.name = None` is left out: a method called on
-// the field is never called on None. `line` counts from 0 at the start of
-// the text.
+// the field is never called on None. Lines inside a docstring are not
+// read. `line` counts from 0 at the start of the text, which starts outside
+// any string (the class's lines of the file at `path`).
 struct PythonFieldAssignment {
   std::string_view field;
   std::optional<ClassBase> made;
   std::size_t line = 0;
 };
-[[nodiscard]] std::vector<PythonFieldAssignment> python_field_assignments(std::string_view text);
+[[nodiscard]] std::vector<PythonFieldAssignment> python_field_assignments(std::string_view path,
+                                                                         std::string_view text);
 
 // The class a TypeScript or JavaScript variable, parameter or field is
 // declared to hold, read from `text` (the scope that declares it): `name:

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "query/common.hpp"
+
 namespace lorvex::pipeline {
 namespace {
 
@@ -76,7 +78,9 @@ void each_clause(std::string_view list, Each&& each) {
 std::vector<PythonImport> python_import_bindings(std::string_view text, std::string_view path) {
   std::vector<PythonImport> out;
   const std::string package = package_of(path);
-  std::string_view open_quote;  // the triple quote a string left open, if any
+  // The lines that begin inside a triple-quoted string (a triple quote
+  // inside a short string, `'"""'`, opens none).
+  const auto in_long_string = query::lines_inside_long_strings(path, text);
   std::uint64_t number = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -84,21 +88,7 @@ std::vector<PythonImport> python_import_bindings(std::string_view text, std::str
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
     ++number;
-    const bool in_string = !open_quote.empty();
-    // Whether the line leaves a triple-quoted string open or closes one.
-    for (std::size_t at = 0; at + 3 <= line.size();) {
-      const std::string_view three = line.substr(at, 3);
-      if (open_quote.empty() && (three == R"(""")" || three == "'''")) {
-        open_quote = three;
-        at += 3;
-      } else if (!open_quote.empty() && three == open_quote) {
-        open_quote = {};
-        at += 3;
-      } else {
-        ++at;
-      }
-    }
-    if (in_string) continue;
+    if (in_long_string.contains(number)) continue;
     if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
     line = trimmed(line);
     const std::uint64_t at_line = number;
