@@ -11,6 +11,7 @@
 #include "lorvex_index/classify.hpp"
 #include "query/common.hpp"
 #include "query/doc_staleness.hpp"
+#include "query/doc_verdicts.hpp"
 #include "varn_ast/names.hpp"
 
 namespace lorvex::query {
@@ -87,36 +88,10 @@ std::vector<FreshnessVerdict> doc_freshness_verdicts(const std::filesystem::path
                                                      const std::vector<const SymbolEntry*>& documented) {
   std::map<std::string_view, std::vector<const SymbolEntry*>> by_file;
   for (const auto* s : documented) by_file[s->file].push_back(s);
-  std::vector<FreshnessVerdict> verdicts;
-  if (by_file.empty()) return verdicts;
-  const DocStalenessReader reader(root);
-  // One git blame per file: the runs overlap (each mostly waits for its
-  // process), and the verdicts are gathered in file order.
-  std::vector<std::pair<std::string_view, const std::vector<const SymbolEntry*>*>> groups;
-  for (const auto& [file, group] : by_file) groups.emplace_back(file, &group);
-  std::vector<std::optional<core::Result<DocStalenessData>>> data(groups.size());
-  core::parallel_for(groups.size(), [&](std::size_t i) { data[i] = reader.doc_staleness(groups[i].first); }, 8);
-  reader.keep_history();
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    const auto& staleness = *data[g];
-    const auto language = language_name_for_path(groups[g].first);
-    for (const auto* symbol : *groups[g].second) {
-      FreshnessVerdict v;
-      v.symbol = symbol;
-      v.language = language;
-      if (!staleness) {
-        v.reason = staleness.error().text();
-      } else if (auto checked = reader.doc_form_check(*staleness, *symbol)) {
-        v.kind = *checked == DocFreshness::Stale ? FreshnessVerdict::Kind::Stale : FreshnessVerdict::Kind::Fresh;
-      } else {
-        v.reason = checked.error().text();
-        if (symbol->kind == SymbolKind::Module || symbol->kind == SymbolKind::Macro)
-          v.kind = FreshnessVerdict::Kind::Unsupported;
-      }
-      verdicts.push_back(std::move(v));
-    }
-  }
-  return verdicts;
+  std::vector<DocFreshnessGroup> groups;
+  groups.reserve(by_file.size());
+  for (auto& [file, group] : by_file) groups.emplace_back(file, std::move(group));
+  return judge_doc_freshness(root, groups);
 }
 
 std::vector<FreshnessVerdict> doc_freshness_verdicts(const std::filesystem::path& root,

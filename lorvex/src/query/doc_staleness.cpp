@@ -267,6 +267,14 @@ std::optional<std::string> parse_blame_commit_line(std::string_view line) {
   return std::string(pieces[0]);
 }
 
+std::optional<std::string> head_commit_of(const std::filesystem::path& root) {
+  auto head = git(root, {"rev-parse", "--verify", "-q", "HEAD^{commit}"});
+  if (!head.succeeded()) return std::nullopt;
+  const std::string_view id = core::trim(head.out);
+  if (id.empty()) return std::nullopt;
+  return std::string(id);
+}
+
 struct DocStalenessReader::History {
   fs::path file;  // empty: nothing is kept
   std::unordered_map<std::string, std::string> head_blobs;  // path -> blob id at HEAD
@@ -280,8 +288,10 @@ DocStalenessReader::DocStalenessReader(std::filesystem::path root)
     : root_(std::move(root)), history_(std::make_unique<History>()) {
   // Without a commit to blame every file fails alike; that is told once,
   // not by one git run per file.
-  has_head_ = git(root_, {"rev-parse", "--verify", "-q", "HEAD^{commit}"}).succeeded();
+  auto head = git(root_, {"rev-parse", "--verify", "-q", "HEAD^{commit}"});
+  has_head_ = head.succeeded();
   if (!has_head_) return;
+  head_commit_ = std::string(core::trim(head.out));
   auto log = git(root_, {"log", "--format=%H", "HEAD"});
   history_ok_ = log.succeeded();
   std::size_t rank = 0;
@@ -349,7 +359,9 @@ void DocStalenessReader::keep_history() const {
   history_->made = false;
 }
 
-core::Result<DocStalenessData> DocStalenessReader::doc_staleness(std::string_view file) const {
+core::Result<DocStalenessData> DocStalenessReader::doc_staleness(std::string_view file,
+                                                                 std::string* head_blob) const {
+  if (head_blob) head_blob->clear();
   auto text = read_live_text(root_, std::string(file), kInsideRootOnly);
   if (!text) return core::fail("source unavailable: " + text.error().text());
   if (!has_head_) return core::fail("git blame failed for indexed source");
@@ -358,7 +370,10 @@ core::Result<DocStalenessData> DocStalenessReader::doc_staleness(std::string_vie
   std::string key;
   if (history_ok_ && !history_->file.empty())
     if (auto head = history_->head_blobs.find(std::string(file)); head != history_->head_blobs.end())
-      if (blob_id_of(*text) == head->second) key = history_key(file, head->second);
+      if (blob_id_of(*text) == head->second) {
+        key = history_key(file, head->second);
+        if (head_blob) *head_blob = head->second;
+      }
   if (!key.empty()) {
     std::lock_guard lock(history_->mutex);
     if (auto it = history_->kept.find(key); it != history_->kept.end()) {

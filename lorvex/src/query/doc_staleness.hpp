@@ -50,6 +50,10 @@ struct DocStalenessData {
 // id, so that git blame and the parse run once for each version of a file.
 inline constexpr std::string_view kDocHistoryFileName = "doc_history.bin";
 
+// The commit HEAD names in the repository at `root`; none when there is
+// none (or git fails).
+[[nodiscard]] std::optional<std::string> head_commit_of(const std::filesystem::path& root);
+
 // Fresh or stale; the error is the reason the answer cannot be given.
 enum class DocFreshness : std::uint8_t { Fresh, Stale };
 
@@ -71,7 +75,13 @@ class DocStalenessReader {
 
   // Errors: "source unavailable: {error}", "git blame failed for indexed
   // source", "git history failed for indexed source".
-  [[nodiscard]] core::Result<DocStalenessData> doc_staleness(std::string_view file) const;
+  // `head_blob`, when given, is set to the file's blob id at HEAD when its
+  // live text is that blob, and cleared otherwise.
+  [[nodiscard]] core::Result<DocStalenessData> doc_staleness(std::string_view file,
+                                                            std::string* head_blob = nullptr) const;
+
+  // The commit HEAD named when the reader was made; empty when none.
+  [[nodiscard]] const std::string& head_commit() const { return head_commit_; }
 
   // Errors: "symbol form has no doc attachment contract", "extraction could
   // not reproduce the indexed doc attachment", "multiple extracted docs
@@ -82,6 +92,7 @@ class DocStalenessReader {
 
  private:
   bool has_head_ = false;
+  std::string head_commit_;
   bool history_ok_ = false;
   std::filesystem::path root_;
   std::unordered_map<std::string, std::size_t> rank_;  // commit -> place in history, 0 the newest

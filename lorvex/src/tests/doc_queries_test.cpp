@@ -4,6 +4,10 @@
 // validate and region.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "lorvex_index/lookup.hpp"
 #include "pipeline/refresh.hpp"
 #include "query/doc_health_counts.hpp"
@@ -459,6 +463,133 @@ TEST(DocHealth, TheCountsAndTheHistoryBesideTheIndexAnswerAsTheListsAndGit) {
   EXPECT_NE(with_history.find("P3 [doc-staleness] src/lib.rs::dbl - "), std::string::npos) << with_history;
   fs::remove(counts);
   EXPECT_EQ(answers(true), with_history);
+}
+
+// The freshness verdicts are kept beside the index for each file whose
+// live text is its blob of HEAD: with the kept verdicts fresh, missing,
+// damaged, of another HEAD, of other symbols or of a file edited since
+// (its size and modification time put back), every documentation query
+// answers as git and the lists read afresh.
+TEST(DocHealth, TheKeptFreshnessVerdictsAnswerAsGitReadAfresh) {
+  testkit::TempRepo repo;
+  const std::string lib =
+      "/// Adds one to the given number.\npub fn inc(x: u32) -> u32 {\n    x + 1\n}\n\n"
+      "/// Doubles the given number quickly.\npub fn dbl(x: u32) -> u32 {\n    x * 2\n}\n";
+  repo.write("Cargo.toml", "[package]\nname = \"nums\"\ndescription = \"Small number helpers\"\n");
+  repo.write("src/lib.rs", lib);
+  repo.write("src/more.rs", "/// Triples the given number for the caller.\npub fn tri(x: u32) -> u32 {\n    x * 3\n}\n");
+  repo.write("src/other.rs", "/// Negates the given number for the caller.\npub fn neg(x: i32) -> i32 {\n    -x\n}\n");
+  repo.git({"add", "."});
+  repo.git({"commit", "-q", "-m", "one"});
+  std::string v2 = lib;
+  v2.replace(v2.find("x + 1"), 5, "x + 1 + 0");
+  repo.write("src/lib.rs", v2);
+  repo.git({"commit", "-q", "-am", "two"});
+  // A file whose live text is not its blob of HEAD is never kept.
+  repo.write("src/more.rs", "/// Triples the given number for the caller.\npub fn tri(x: u32) -> u32 {\n    x * 3 + 0\n}\n");
+  const fs::path root = repo.path(), dir = root / ".lorvex";
+  ASSERT_EQ(run_lorvex({"generate"}, kOperator, root).code, 0);
+  const fs::path verdicts = dir / "doc_verdicts.bin", history = dir / "doc_history.bin";
+  // Only a file whose times lie well before the reads is kept.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  const std::vector<std::vector<std::string>> commands{{"summary"}, {"docs"}, {"docs", "--json"}, {"gaps"}, {"chapters"}};
+  auto answers = [&](bool afresh = false) {
+    std::string all;
+    for (const auto& args : commands) {
+      if (afresh) {
+        fs::remove(verdicts);
+        fs::remove(history);
+      }
+      auto r = run_lorvex(args, kOperator, root);
+      all += std::to_string(r.code) + "\n" + r.out + r.err;
+    }
+    return all;
+  };
+  const std::string fresh = answers(true);
+  EXPECT_NE(fresh.find("P3 [doc-staleness] src/lib.rs::inc - "), std::string::npos) << fresh;
+  fs::remove(verdicts);
+  EXPECT_EQ(answers(), fresh) << "verdicts made";
+  ASSERT_TRUE(fs::exists(verdicts));
+  const std::string made = slurp(verdicts);
+  EXPECT_EQ(made.find("src/more.rs"), std::string::npos) << "an edited file kept";
+  EXPECT_NE(made.find("src/other.rs"), std::string::npos);
+  EXPECT_EQ(answers(), fresh) << "verdicts read";
+  EXPECT_EQ(slurp(verdicts), made) << "nothing new to keep";
+  // Kept verdicts alone, without the history they were judged from.
+  fs::remove(history);
+  EXPECT_EQ(answers(), fresh) << "history missing";
+
+  // Each case changes what the verdicts were kept for, or the table, and
+  // puts the tree back after; `changes` when the answers differ from the
+  // first ones.
+  struct Case {
+    std::string name;
+    std::function<void()> change, undo;
+    bool changes = false;
+  };
+  auto damage_at = [&](std::size_t at) {
+    return [&, at] {
+      std::string damaged = made;
+      damaged[at] = static_cast<char>(damaged[at] ^ 0x5a);
+      write(verdicts, damaged);
+    };
+  };
+  const fs::path file = root / "src/lib.rs", symbols = dir / "symbols.json";
+  const std::string kept_file = slurp(file), kept_symbols = slurp(symbols);
+  const auto kept_mtime = fs::last_write_time(file);
+  auto nothing = [] {};
+  const std::vector<Case> cases{
+      {"damaged in the header", damage_at(4), nothing},
+      {"damaged in the sum", damage_at(20), nothing},
+      {"damaged in an entry", damage_at(made.size() / 2), nothing},
+      {"damaged at the end", damage_at(made.size() - 2), nothing},
+      {"cut short", [&] { write(verdicts, made.substr(0, made.size() / 2)); }, nothing},
+      {"empty", [&] { write(verdicts, ""); }, nothing},
+      {"of other symbols",
+       [&] {
+         // The lists say dbl's comment is another.
+         std::string changed = kept_symbols;
+         changed.replace(changed.find("Doubles the given number quickly."), 33, "Doubles the given number slowly.");
+         fs::remove(symbols);
+         write(symbols, changed);
+       },
+       [&] {
+         fs::remove(symbols);
+         write(symbols, kept_symbols);
+       },
+       true},
+      {"of a file edited since",
+       [&] {
+         // The same size and modification time, another comment.
+         std::string edited = kept_file;
+         edited.replace(edited.find("Doubles"), 7, "Triples");
+         write(file, edited);
+         fs::last_write_time(file, kept_mtime);
+       },
+       [&] {
+         write(file, kept_file);
+         fs::last_write_time(file, kept_mtime);
+       },
+       true},
+      {"of another commit",
+       [&] {
+         // dbl's body changes after its comment.
+         std::string edited = kept_file;
+         edited.replace(edited.find("x * 2"), 5, "x * 2 + 0");
+         write(file, edited);
+         repo.git({"commit", "-q", "-am", "three"});
+       },
+       nothing, true},
+  };
+  for (const auto& c : cases) {
+    write(verdicts, made);
+    c.change();
+    const std::string kept = answers();
+    const std::string again = answers(true);
+    EXPECT_EQ(kept, again) << c.name;
+    EXPECT_EQ(again != fresh, c.changes) << c.name;
+    c.undo();
+  }
 }
 
 // docs, gaps and chapters read only what they show of the lists through
