@@ -602,7 +602,8 @@ bool holds_entries_as_they_are(int fd, const std::vector<ElementRun>& runs, cons
 // as it is when it already holds the new entries as they would be written.
 // Whether the file was written.
 core::Result<bool> replace_symbols(const std::filesystem::path& path, const std::vector<std::string>& files,
-                                   const std::function<std::vector<SymbolEntry>()>& make_added, bool keep_same) {
+                                   const std::function<std::vector<SymbolEntry>()>& make_added, bool keep_same,
+                                   SymbolsMoved* moved = nullptr) {
   std::vector<std::string> quoted;
   for (const auto& f : files) {
     core::JsonWriter w;
@@ -697,6 +698,7 @@ core::Result<bool> replace_symbols(const std::filesystem::path& path, const std:
     while (last + 1 < runs->size() && !dropped((*runs)[last + 1])) ++last;
     if (!first) put(",\n");
     const std::size_t from = (*runs)[i].begin, to = (*runs)[last].end;
+    if (moved) moved->moves.push_back({from, to, written});
     for (std::size_t k = i; k <= last; ++k) {
       ElementRun& run = (*runs)[k];
       placed.push_back({run.begin - from + written, run.end - from + written, std::move(run.quoted)});
@@ -724,6 +726,13 @@ core::Result<bool> replace_symbols(const std::filesystem::path& path, const std:
   const bool stamped = ::stat(file->temporary().c_str(), &now) == 0;
   if (auto committed = file->commit(); !committed) return failed(committed.error());
   if (stamped && (appended.empty() || appended_runs)) write_spans(path, now, placed);
+  // The status of the version in place (its rename changed its times), when
+  // it is still the one written here.
+  if (moved && stamped && ::stat(path.c_str(), &moved->after) == 0 && moved->after.st_ino == now.st_ino &&
+      moved->after.st_dev == now.st_dev && moved->after.st_size == now.st_size) {
+    moved->before = st;
+    moved->placed = true;
+  }
   return true;
 }
 
@@ -737,8 +746,9 @@ core::Status replace_symbols_of_files_made_by(const std::filesystem::path& path,
 
 core::Result<bool> replace_changed_symbols_of_files(const std::filesystem::path& path,
                                                     const std::vector<std::string>& files,
-                                                    const std::function<std::vector<SymbolEntry>()>& make_added) {
-  return replace_symbols(path, files, make_added, true);
+                                                    const std::function<std::vector<SymbolEntry>()>& make_added,
+                                                    SymbolsMoved* moved) {
+  return replace_symbols(path, files, make_added, true, moved);
 }
 
 std::string write_reason_text(int err) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -106,6 +107,34 @@ bool holds_at(int fd, std::uint64_t at, std::string_view expected) {
 }
 
 }  // namespace
+
+void carry_symbol_keys(const std::filesystem::path& symbols, const SymbolsMoved& moved) {
+  const std::filesystem::path keys_path = symbols.parent_path() / kKeysFileName;
+  if (!moved.placed) return;  // the keys' stamp names no version in place: they serve no run
+  const auto kept = read_kept_stretches(keys_path, moved.before);
+  if (kept.empty()) return;
+  // The copied stretches, by where they began in the version replaced.
+  std::vector<SymbolsMoved::Move> moves = moved.moves;
+  std::sort(moves.begin(), moves.end(), [](const auto& a, const auto& b) { return a.old_begin < b.old_begin; });
+  // A file's entries lie where the copied stretch that held them went; a
+  // file none held (one refreshed) has no key, and the next run makes it.
+  std::vector<std::pair<std::string_view, KeptStretch>> stretches;
+  stretches.reserve(kept.size());
+  for (const auto& [path, k] : kept) {
+    auto after = std::upper_bound(moves.begin(), moves.end(), k.begin,
+                                  [](std::uint64_t at, const SymbolsMoved::Move& m) { return at < m.old_begin; });
+    if (after == moves.begin()) continue;
+    const SymbolsMoved::Move& m = *std::prev(after);
+    if (k.end > m.old_end) continue;
+    KeptStretch placed = k;
+    placed.begin = k.begin - m.old_begin + m.new_begin;
+    placed.end = k.end - m.old_begin + m.new_begin;
+    stretches.emplace_back(path, placed);
+  }
+  std::sort(stretches.begin(), stretches.end(),
+            [](const auto& a, const auto& b) { return a.second.begin < b.second.begin; });
+  write_kept_stretches(keys_path, moved.after, stretches);
+}
 
 PackedSymbols::Table PackedSymbols::unpack_table() const {
   Table out;

@@ -24,6 +24,7 @@
 #include "lorvex_index/lookup.hpp"
 #include "lorvex_index/map_document.hpp"
 #include "lorvex_index/records.hpp"
+#include "lorvex_index/store.hpp"
 #include "lorvex_index/symbols.hpp"
 #include "varn_ast/facts.hpp"
 
@@ -478,6 +479,12 @@ struct PackedSymbolFiles {
                                                 const std::function<const DependencyGraph*()>& graph,
                                                 const std::function<void()>& linked = {}, std::size_t* made = nullptr,
                                                 SymbolsSplice* splice = nullptr);
+// After a refresh replaced symbols.json as `moved` tells: the keys kept
+// beside the version it replaced, moved with the entries it copied over, so
+// that the next run still copies those; the refreshed files' are dropped.
+// Keys that did not describe the version replaced are left as they are
+// (they describe none).
+void carry_symbol_keys(const std::filesystem::path& symbols, const SymbolsMoved& moved);
 // The same records joined into one list.
 [[nodiscard]] std::vector<SymbolEntry> collect_symbol_index(const FactsTable& facts, const MapDocument& document);
 // `graph` gives the headers each C and C++ file includes, which bound the

@@ -85,7 +85,12 @@ core::Result<std::chrono::milliseconds> refresh_with_project(const fs::path& roo
   // An edit that leaves every entry of its files as it was (a body changed
   // within its lines, a comment after the last symbol) leaves symbols.json,
   // and so the tables made from it, as they are.
-  CORE_TRY_ASSIGN(written, replace_changed_symbols_of_files(index / "symbols.json", paths, refreshed_entries));
+  SymbolsMoved moved;
+  CORE_TRY_ASSIGN(written,
+                  replace_changed_symbols_of_files(index / "symbols.json", paths, refreshed_entries, &moved));
+  // The next generate copies from the new version what it copied from the
+  // old one: every file's entries but the refreshed ones'.
+  if (written) pipeline::carry_symbol_keys(index / "symbols.json", moved);
   clock.mark("symbols");
   if (written || !lookup_base)
     clock.mark(update_index_lookup(index, std::move(lookup_base)) ? "lookup" : "lookup whole");

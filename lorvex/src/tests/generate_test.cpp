@@ -1126,6 +1126,8 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
   // The cases whose look-up table is made from a scan of the whole list:
   // nothing was copied, or the last table or its digests cannot serve.
   const std::set<std::string> scanned{"a refresh before a call in between",
+                                      "a refresh moving functions another file calls",
+                                      "two refreshes in between",
                                       "the keys damaged",
                                       "the keys cut short",
                                       "the keys missing",
@@ -1153,8 +1155,8 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
       {"a file added", [&] { lorvex_test::write(root / "c/src/extra.c", "int extra_one(void) { return 1; }\n"); }, 1, 1},
       {"a file removed", [&] { fs::remove(root / "python/pkg/books.py"); }, 0, all},
       {"a file renamed", [&] { fs::rename(root / "c/src/extra.c", root / "c/src/aardvark.c"); }, 1, all},
-      // The refresh rewrites symbols.json itself: its keys no longer
-      // describe it, and every file is made again.
+      // The refresh rewrites symbols.json itself and moves the keys with
+      // the entries it copies: only the refreshed file is made again.
       {"a refresh before a call in between",
        [&] {
          edit("c/src/aardvark.c", "", "int refreshed_one(void) { return 2; }\n");
@@ -1162,7 +1164,30 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
          ASSERT_TRUE(refreshed) << refreshed.error().text();
          ASSERT_EQ(refreshed->kind, lorvex::RefreshOutcome::Kind::Incremental);
        },
-       all - 2, all + 5},
+       1, 1},
+      // A refreshed file whose functions moved: the files whose lists name
+      // their ids are made again too, though the refresh copied them.
+      {"a refresh moving functions another file calls",
+       [&] {
+         edit("c/src/ring.c", "static int refreshed_first(void) { return 3; }\n", "");
+         auto refreshed = lorvex::refresh_index_before_call(root, [] { return core::Status{}; });
+         ASSERT_TRUE(refreshed) << refreshed.error().text();
+         ASSERT_EQ(refreshed->kind, lorvex::RefreshOutcome::Kind::Incremental);
+       },
+       2, 3},
+      // Two refreshes before the run: the keys move with each.
+      {"two refreshes in between",
+       [&] {
+         edit("c/src/aardvark.c", "", "int refreshed_two(void) { return 4; }\n");
+         auto refreshed = lorvex::refresh_index_before_call(root, [] { return core::Status{}; });
+         ASSERT_TRUE(refreshed) << refreshed.error().text();
+         ASSERT_EQ(refreshed->kind, lorvex::RefreshOutcome::Kind::Incremental);
+         edit("go/store/get.go", "", "\nfunc RefreshedAgain() int { return 7 }\n");
+         refreshed = lorvex::refresh_index_before_call(root, [] { return core::Status{}; });
+         ASSERT_TRUE(refreshed) << refreshed.error().text();
+         ASSERT_EQ(refreshed->kind, lorvex::RefreshOutcome::Kind::Incremental);
+       },
+       2, 2},
       {"the keys damaged",
        [&] {
          std::string bytes = slurp(keys);

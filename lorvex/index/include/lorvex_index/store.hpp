@@ -128,8 +128,23 @@ struct SymbolPartsReuse {
 // moves no symbol and changes none of what is recorded of it. The new
 // entries are then made before anything is copied. Whether the file was
 // written; the same failures.
+//
+// `moved`, when given and the file is written as the writer lays it out, is
+// told the status of the version replaced (as read, before anything was
+// copied), that of the version in place, and where each stretch of entries
+// copied over lay in the one and lies in the other: what was kept about a
+// stretch of the old version then holds for its place in the new one.
+struct SymbolsMoved {
+  struct Move {
+    std::uint64_t old_begin = 0, old_end = 0, new_begin = 0;
+  };
+  struct stat before {};
+  struct stat after {};
+  bool placed = false;  // both statuses taken and every move listed
+  std::vector<Move> moves;
+};
 [[nodiscard]] core::Result<bool> replace_changed_symbols_of_files(
     const std::filesystem::path& path, const std::vector<std::string>& files,
-    const std::function<std::vector<SymbolEntry>()>& make_added);
+    const std::function<std::vector<SymbolEntry>()>& make_added, SymbolsMoved* moved = nullptr);
 
 }  // namespace lorvex
