@@ -106,6 +106,29 @@ bool holds_at(int fd, std::uint64_t at, std::string_view expected) {
          std::string_view(got, expected.size()) == expected;
 }
 
+// Whether the stretches `copied` gives the files with entries, in order,
+// tile the whole of the open version `fd` (whose status is `st`, and which
+// `path` still names): "[\n", the stretches joined by ",\n", then "\n]".
+bool holds_every_file(int fd, const struct stat& st, const std::filesystem::path& path,
+                      const std::vector<PackedSymbolFiles::File>& files,
+                      const std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>>& copied) {
+  struct stat now {};
+  if (fd < 0 || ::stat(path.c_str(), &now) != 0 || placed_stamp(now) != placed_stamp(st)) return false;
+  std::uint64_t expected = 2;
+  bool any = false;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!copied[i]) {
+      if (files[i].symbols && !files[i].symbols->elements.empty()) return false;
+      continue;
+    }
+    if (copied[i]->first != expected || (any && !holds_at(fd, expected - 2, ",\n"))) return false;
+    expected = copied[i]->second + 2;
+    any = true;
+  }
+  return any && expected == static_cast<std::uint64_t>(st.st_size) && holds_at(fd, 0, "[\n") &&
+         holds_at(fd, expected - 2, "\n]");
+}
+
 }  // namespace
 
 void carry_symbol_keys(const std::filesystem::path& symbols, const SymbolsMoved& moved) {
@@ -230,10 +253,11 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
     }
   } old;
   std::unordered_map<std::string, KeptStretch> kept;
+  struct stat old_st {};
   old.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (struct stat st {}; old.fd >= 0 && ::fstat(old.fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    kept = read_kept_stretches(keys_path, st);
-    if (splice && !kept.empty()) splice->from = core::file_stamp_of(st);
+  if (old.fd >= 0 && ::fstat(old.fd, &old_st) == 0 && S_ISREG(old_st.st_mode)) {
+    kept = read_kept_stretches(keys_path, old_st);
+    if (splice && !kept.empty()) splice->from = core::file_stamp_of(old_st);
   }
   // The files in card order, as collect_symbol_lists lists them. Each
   // file's symbols are read and freed by one worker at a time, but for a
@@ -366,11 +390,28 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
     if (!holds_at(old.fd, it->second.begin, "  {") || !holds_at(old.fd, it->second.end - 1, "}")) return;
     copied[i] = std::pair{it->second.begin, it->second.end};
   });
+  const bool kept_empty = kept.empty();
   kept = {};
   std::size_t made_files = 0;
   for (std::size_t i = 0; i < files.size(); ++i)
     made_files += files[i].symbols && !files[i].symbols->elements.empty() && !copied[i];
   if (made_count) *made_count = made_files;
+  // Every file's entries copied from where they lay, together tiling the
+  // version in place: the new version would be that one byte for byte, so
+  // it stays as it is, with the keys and spans that describe it.
+  if (made_files == 0 && !kept_empty && holds_every_file(old.fd, old_st, path, files, copied)) {
+    if (splice) {
+      splice->to = splice->from;
+      for (std::size_t i = 0; i < files.size(); ++i)
+        if (copied[i]) {
+          SymbolsSplice::Stretch& s = splice->stretches.emplace_back();
+          s.path = *files[i].path;
+          std::tie(s.begin, s.end) = *copied[i];
+          std::tie(s.old_begin, s.old_end) = *copied[i];
+        }
+    }
+    return {};
+  }
   // Where each file's entries land in the new version.
   std::vector<KeptStretch> landed(files.size());
   // The parts of the file: each file's elements with its lists spliced in,

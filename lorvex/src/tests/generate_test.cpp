@@ -1152,6 +1152,15 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
       // file whose text did not.
       {"a call added to another file's function",
        [&] { edit("c/src/main.c", "", "int pushes_twice(struct ring *r) { return ring_push(r, 2); }\n"); }, 2, 2},
+      // No entry's bytes change: the list is left as it is.
+      {"a body edited within its lines",
+       [&] {
+         const std::string text = slurp(root / "c/src/ring.c");
+         const auto at = text.find("r->items[r->head++] = v;");
+         ASSERT_NE(at, std::string::npos);
+         lorvex_test::write(root / "c/src/ring.c", text.substr(0, at) + "r->items[r->head++] = v + 0;" + text.substr(at + 24));
+       },
+       0, 0},
       {"a file added", [&] { lorvex_test::write(root / "c/src/extra.c", "int extra_one(void) { return 1; }\n"); }, 1, 1},
       {"a file removed", [&] { fs::remove(root / "python/pkg/books.py"); }, 0, all},
       {"a file renamed", [&] { fs::rename(root / "c/src/extra.c", root / "c/src/aardvark.c"); }, 1, all},
@@ -1188,6 +1197,8 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
          ASSERT_EQ(refreshed->kind, lorvex::RefreshOutcome::Kind::Incremental);
        },
        2, 2},
+      // Nothing is made, but the list loses the file's entries.
+      {"a file no call reaches removed", [&] { fs::remove(root / "c/src/aardvark.c"); }, 0, 0},
       {"the keys damaged",
        [&] {
          std::string bytes = slurp(keys);
@@ -1244,11 +1255,20 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
        },
        all - 2, all + 5},
   };
+  // The cases that leave the list in place, neither written nor replaced.
+  const std::set<std::string> in_place{"nothing changed", "a body edited within its lines"};
+  auto placed = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat((index / "symbols.json").c_str(), &st), 0);
+    return std::tuple{st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  };
   testkit::for_each_case(cases, [&](const Case& c) {
     c.change();
+    const auto before = placed();
     const std::size_t n = generate();
     EXPECT_GE(n, c.at_least);
     EXPECT_LE(n, c.at_most);
+    EXPECT_EQ(placed() == before, in_place.contains(c.name));
     EXPECT_EQ(shifted, !scanned.contains(c.name));
     const auto warm = made();
     const std::string warm_keys = term_keys();
