@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <future>
 #include <map>
+#include <numeric>
 #include <unordered_map>
 
 #include "commands/query_cmds.hpp"
 #include "core/fs.hpp"
 #include "core/parallel_sort.hpp"
+#include "core/worker_pool.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "lorvex_index/location.hpp"
@@ -221,38 +224,97 @@ void count_gap(std::pair<std::uint64_t, std::uint64_t>& counts, const SymbolGap&
   ++(g.what == SymbolGap::What::Missing ? counts.first : counts.second);
 }
 
-// Orders the symbol gaps as the queue does: higher weight, then higher
-// fan-in, then category and target ("<file>::<name>") in byte order, then
-// the order of symbols.json.
-void rank_symbol_gaps(SymbolGaps& sg) {
+// Whether gap `a` goes before gap `b` in the queue: higher weight, then
+// higher fan-in, then category and target ("<file>::<name>") in byte order,
+// then the order of symbols.json.
+bool ranks_before(const SymbolGaps& sg, const SymbolGap& a, const SymbolGap& b) {
   auto name = [&](const SymbolGap& g) { return std::string_view(sg.names[g.run]).substr(g.name_at, g.name_size); };
-  core::parallel_sort(sg.gaps, [&](const SymbolGap& a, const SymbolGap& b) {
+  if (a.weight != b.weight) return a.weight > b.weight;
+  if (a.fan_in != b.fan_in) return a.fan_in > b.fan_in;
+  if (a.what == SymbolGap::What::Missing) {
+    if (b.what != SymbolGap::What::Missing) return true;
+  } else if (b.what == SymbolGap::What::Missing) {
+    return false;
+  }
+  if (a.path != b.path) {
+    // The targets compared as whole texts: "<path>::<name>".
+    const std::string_view pa = sg.paths[a.path], pb = sg.paths[b.path];
+    const std::string_view na = name(a), nb = name(b);
+    const std::array<std::string_view, 3> ta{pa, "::", na}, tb{pb, "::", nb};
+    std::size_t ia = 0, ib = 0, oa = 0, ob = 0;
+    while (ia < 3 && ib < 3) {
+      const std::size_t n = std::min(ta[ia].size() - oa, tb[ib].size() - ob);
+      if (const int c = ta[ia].substr(oa, n).compare(tb[ib].substr(ob, n)); c != 0) return c < 0;
+      oa += n, ob += n;
+      if (oa == ta[ia].size()) ++ia, oa = 0;
+      if (ob == tb[ib].size()) ++ib, ob = 0;
+    }
+    if ((ia < 3) != (ib < 3)) return ib < 3;
+  } else if (const int c = name(a).compare(name(b)); c != 0) {
+    return c < 0;
+  }
+  return a.order < b.order;
+}
+
+// Orders the symbol gaps as ranks_before does. The gaps of one file and
+// category share their weight and fan-in, and the targets of two files
+// compare as their paths followed by "::" do unless one of those begins
+// the other: then each such group is placed whole by its weight, fan-in,
+// category and path, and only its own gaps are sorted, by name and order.
+// A path whose "<path>::" begins another's has its targets interleave with
+// that file's, and the gaps are sorted one by one instead.
+void rank_symbol_gaps(SymbolGaps& sg) {
+  std::vector<std::string> heads(sg.paths.size());
+  for (std::size_t p = 0; p < sg.paths.size(); ++p) heads[p] = std::string(sg.paths[p]) + "::";
+  std::vector<std::uint32_t> by_text(sg.paths.size());
+  std::iota(by_text.begin(), by_text.end(), std::uint32_t{0});
+  core::parallel_sort(by_text, [&](std::uint32_t a, std::uint32_t b) { return heads[a] < heads[b] || (heads[a] == heads[b] && a < b); });
+  std::vector<std::uint32_t> rank(sg.paths.size());
+  bool interleave = false;
+  for (std::size_t i = 0; i < by_text.size(); ++i) {
+    rank[by_text[i]] = static_cast<std::uint32_t>(i);
+    if (i + 1 < by_text.size() && heads[by_text[i + 1]].starts_with(heads[by_text[i]])) interleave = true;
+  }
+  if (interleave) {
+    core::parallel_sort(sg.gaps, [&](const SymbolGap& a, const SymbolGap& b) { return ranks_before(sg, a, b); });
+    return;
+  }
+  // Group 2p + 0 holds file p's missing documentation, 2p + 1 its weak.
+  auto group_of = [](const SymbolGap& g) {
+    return std::size_t{g.path} * 2 + (g.what == SymbolGap::What::Missing ? 0 : 1);
+  };
+  std::vector<std::size_t> size(sg.paths.size() * 2, 0);
+  std::vector<const SymbolGap*> first(size.size(), nullptr);
+  for (const auto& g : sg.gaps) {
+    const std::size_t k = group_of(g);
+    if (size[k]++ == 0) first[k] = &g;
+  }
+  std::vector<std::size_t> groups;
+  for (std::size_t k = 0; k < size.size(); ++k)
+    if (size[k] > 0) groups.push_back(k);
+  std::sort(groups.begin(), groups.end(), [&](std::size_t x, std::size_t y) {
+    const SymbolGap &a = *first[x], &b = *first[y];
     if (a.weight != b.weight) return a.weight > b.weight;
     if (a.fan_in != b.fan_in) return a.fan_in > b.fan_in;
-    if (a.what == SymbolGap::What::Missing) {
-      if (b.what != SymbolGap::What::Missing) return true;
-    } else if (b.what == SymbolGap::What::Missing) {
-      return false;
-    }
-    if (a.path != b.path) {
-      // The targets compared as whole texts: "<path>::<name>".
-      const std::string_view pa = sg.paths[a.path], pb = sg.paths[b.path];
-      const std::string_view na = name(a), nb = name(b);
-      const std::array<std::string_view, 3> ta{pa, "::", na}, tb{pb, "::", nb};
-      std::size_t ia = 0, ib = 0, oa = 0, ob = 0;
-      while (ia < 3 && ib < 3) {
-        const std::size_t n = std::min(ta[ia].size() - oa, tb[ib].size() - ob);
-        if (const int c = ta[ia].substr(oa, n).compare(tb[ib].substr(ob, n)); c != 0) return c < 0;
-        oa += n, ob += n;
-        if (oa == ta[ia].size()) ++ia, oa = 0;
-        if (ob == tb[ib].size()) ++ib, ob = 0;
-      }
-      if ((ia < 3) != (ib < 3)) return ib < 3;
-    } else if (const int c = name(a).compare(name(b)); c != 0) {
-      return c < 0;
-    }
-    return a.order < b.order;
+    if (x % 2 != y % 2) return x % 2 < y % 2;
+    return rank[a.path] < rank[b.path];
   });
+  std::vector<std::size_t> at(size.size(), 0), begins;
+  std::size_t next = 0;
+  for (const std::size_t k : groups) {
+    begins.push_back(next);
+    at[k] = next;
+    next += size[k];
+  }
+  std::vector<SymbolGap> ranked(sg.gaps.size());
+  for (const auto& g : sg.gaps) ranked[at[group_of(g)]++] = g;
+  std::vector<SymbolGap>().swap(sg.gaps);
+  core::parallel_for(groups.size(), [&](std::size_t i) {
+    const auto begin = ranked.begin() + static_cast<std::ptrdiff_t>(begins[i]);
+    std::sort(begin, begin + static_cast<std::ptrdiff_t>(size[groups[i]]),
+              [&](const SymbolGap& a, const SymbolGap& b) { return ranks_before(sg, a, b); });
+  });
+  sg.gaps = std::move(ranked);
 }
 
 // The line of one symbol gap.
@@ -521,16 +583,24 @@ core::Status run_gaps(Output& out, const Root& root, bool draft) {
   const auto ranked_symbols = std::find_if(gaps.begin(), gaps.end(), [](const MeaningGap& g) { return g.priority > 2; });
   for (auto g = gaps.begin(); g != ranked_symbols; ++g) line(s, *g);
   out.raw(s);
-  // The symbols' lines, made a batch of runs at a time on every core.
+  // The symbols' lines, made a batch of runs at a time on every core, the
+  // next batch made while the last one is written.
   constexpr std::size_t kRun = 8192, kBatch = 64;
-  for (std::size_t from = 0; from < sg.gaps.size(); from += kRun * kBatch) {
+  auto batch = [&](std::size_t from) {
     const std::size_t count = std::min(sg.gaps.size() - from, kRun * kBatch);
     std::vector<std::string> texts((count + kRun - 1) / kRun);
     core::parallel_for(texts.size(), [&](std::size_t t) {
       const std::size_t begin = from + t * kRun, end = std::min(from + count, begin + kRun);
       for (std::size_t i = begin; i < end; ++i) append_symbol_gap(texts[t], sg, sg.gaps[i]);
     });
+    return texts;
+  };
+  std::vector<std::string> texts = sg.gaps.empty() ? std::vector<std::string>{} : batch(0);
+  for (std::size_t from = 0; from < sg.gaps.size(); from += kRun * kBatch) {
+    std::future<std::vector<std::string>> next;
+    if (from + kRun * kBatch < sg.gaps.size()) next = core::run_beside([&, from] { return batch(from + kRun * kBatch); });
     for (const auto& text : texts) out.raw(text);
+    texts = next.valid() ? next.get() : std::vector<std::string>{};
   }
   s.clear();
   for (auto g = ranked_symbols; g != gaps.end(); ++g) line(s, *g);

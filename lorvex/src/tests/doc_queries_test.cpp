@@ -270,6 +270,38 @@ TEST(Gaps, ImpactsRollupsAndRanking) {
             "[file-docs] src/hot.rs - 1 public doc gaps: 1 missing doc (impact=9, fan_in=4, weighted_fan_in=9, desc=authored)\n");
 }
 
+// Gaps of the same weight rank by their whole target texts, also where one
+// path begins another ("src/a" and "src/a.rs", whose targets order the
+// other way round) and where a path holding "::" makes two files' targets
+// interleave.
+TEST(Gaps, EqualGapsRankByTheirWholeTargets) {
+  const std::vector<std::vector<std::pair<std::string, std::string>>> cases{
+      {{"src/a", "z"}, {"src/a.rs", "b"}, {"src/a", "a"}, {"src/a-b.rs", "c"}, {"src/a.rs/x.rs", "a"},
+       {"src/a.rs", "a"}, {"src/ab", "a"}},
+      {{"src/a", "c"}, {"src/a::b", "c"}, {"src/a", "b"}, {"src/a", "a"}, {"src/a::b", "a"}, {"src/a:", "x"}},
+  };
+  for (const auto& symbols : cases) {
+    lorvex_test::TempDir tmp;
+    std::vector<SymbolSpec> specs;
+    std::vector<std::string> targets;
+    for (const auto& [file, name] : symbols) {
+      specs.push_back({name, file, std::nullopt});
+      targets.push_back(file + "::" + name);
+    }
+    index_at(tmp.path(), {}, specs);
+    std::sort(targets.begin(), targets.end());
+    auto r = run_lorvex({"gaps"}, kOperator, tmp.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> ranked;
+    for (std::size_t at = r.out.find("P2 [public-symbol-doc] "); at != std::string::npos;
+         at = r.out.find("P2 [public-symbol-doc] ", at + 1)) {
+      const std::size_t from = at + std::string_view("P2 [public-symbol-doc] ").size();
+      ranked.push_back(r.out.substr(from, r.out.find(" - missing doc comment", from) - from));
+    }
+    EXPECT_EQ(ranked, targets) << r.out;
+  }
+}
+
 TEST(Gaps, TheDraftHoldsTheComputedSubsystemsAsDeclarations) {
   lorvex_test::TempDir tmp;
   index_at(tmp.path(), {}, {}, R"([{"name": "core", "purpose": "Domain model and storage",
