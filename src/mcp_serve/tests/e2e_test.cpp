@@ -1170,6 +1170,81 @@ TEST_F(KavelMcp, FrontsReadingAtOnceAfterEachChangeOfTheCommandLineAnswerAsAWhol
   }
 }
 
+// Three agents at once, each commenting on an issue of its own and reading
+// it back once told of the comment, so that reads reach the owner while
+// another front's write is under way: each read lists every comment its
+// front was told of, none of the reads loads the store whole, and the
+// answers after them are a whole load's.
+TEST_F(KavelMcp, ReadsWhileTheOwnersWritesAreUnderWayFollowEveryAcknowledgedWrite) {
+  constexpr int kFronts = 3;
+  constexpr int kRounds = 8;
+  for (int f = 0; f < kFronts; ++f) ASSERT_NO_FATAL_FAILURE(file_planned("Own " + std::to_string(f), f == 0 ? "new:P" : "P"));
+  std::vector<mcp_test::Child> fronts;
+  for (int f = 0; f < kFronts; ++f) fronts.push_back(front());
+  int id = 10;
+  const int loads = owner_full_loads(fronts[0], id);
+  auto own = [](int f) { return "ISS-0" + std::to_string(f + 1); };
+  // Each front's calls one after another, the fronts at once; what each
+  // front's reads answered, by round.
+  std::vector<std::vector<Json>> listed(kFronts);
+  std::vector<std::string> failures(kFronts);
+  std::vector<std::thread> agents;
+  for (int f = 0; f < kFronts; ++f)
+    agents.emplace_back([&, f] {
+      int call_id = 1000 * (f + 1);
+      auto call = [&](const std::string& name, const std::string& arguments) -> std::optional<Json> {
+        fronts[f].write(R"({"jsonrpc":"2.0","id":)" + std::to_string(call_id++) +
+                        R"(,"method":"tools/call","params":{"name":")" + name + R"(","arguments":)" + arguments + "}}\n");
+        auto answer = fronts[f].read_line(60s);
+        if (!answer) return std::nullopt;
+        Json parsed = Json::parse(*answer, nullptr, false);
+        if (parsed.contains("error") || parsed.value("/result/isError"_json_pointer, false)) {
+          failures[f] = *answer;
+          return std::nullopt;
+        }
+        return parsed.value("/result/structuredContent"_json_pointer, Json());
+      };
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string tag = std::to_string(round) + "." + std::to_string(f);
+        if (!call("kavel_comment", R"({"op":"add","id":")" + own(f) + R"(","text":"own )" + tag + R"("})")) return;
+        auto comments = call("kavel_comment", R"({"op":"list","id":")" + own(f) + R"("})");
+        if (!comments || !call("kavel_list", R"({"compact":true})")) return;
+        listed[f].push_back(std::move(*comments));
+      }
+    });
+  for (auto& agent : agents) agent.join();
+  for (int f = 0; f < kFronts; ++f) {
+    ASSERT_EQ(listed[f].size(), static_cast<std::size_t>(kRounds)) << failures[f] << fronts[f].read_stderr();
+    for (int round = 0; round < kRounds; ++round) {
+      const Json& comments = listed[f][round]["comments"];
+      ASSERT_EQ(comments.size(), static_cast<std::size_t>(round + 1)) << listed[f][round].dump();
+      for (int r = 0; r <= round; ++r)
+        EXPECT_EQ(comments[r].value("text", ""), "own " + std::to_string(r) + "." + std::to_string(f))
+            << listed[f][round].dump();
+    }
+  }
+  EXPECT_EQ(owner_full_loads(fronts[0], id), loads);
+  auto answers = [&] {
+    std::vector<std::string> out;
+    std::vector<std::pair<std::string, std::string>> calls = {{"kavel_list", "{}"}};
+    for (int f = 0; f < kFronts; ++f) {
+      calls.emplace_back("kavel_show", R"({"id":")" + own(f) + R"("})");
+      calls.emplace_back("kavel_comment", R"({"op":"list","id":")" + own(f) + R"("})");
+    }
+    for (const auto& [name, arguments] : calls) out.push_back(answer_line(fronts[0], id, name, arguments));
+    return out;
+  };
+  const auto kept = answers();
+  EXPECT_EQ(owner_full_loads(fronts[0], id), loads);
+  expect_a_whole_load_answers(fronts[0], id, kept, answers);
+  for (int f = 0; f < kFronts; ++f) {
+    auto on_disk = kavel({"comment", "list", own(f)});
+    ASSERT_EQ(on_disk.exit_code, 0) << on_disk.err;
+    EXPECT_NE(on_disk.out.find("Comments on " + own(f) + " (" + std::to_string(kRounds) + ")"), std::string::npos)
+        << on_disk.out;
+  }
+}
+
 // Two agents, each through its own front, and the command line write at
 // once: every comment, filing and edit each one was told of is in the
 // owner's answers after each round (its kept store taking the writes as

@@ -295,9 +295,11 @@ struct StoreChangeWatch {
   // said yes) is to one of `files` (folder as the kernel resolves it, and
   // name), with nothing stat-ed on each call instead. When it is, those
   // changes are let go of: from here on only later ones count, each read
-  // once so that none heard meanwhile is lost.
+  // once so that none heard meanwhile is lost. A look that found the
+  // store changed by those very changes (a read while the write was under
+  // way) is no reason to refuse: the names themselves are what tells.
   bool take_only(const std::set<std::pair<fs::path, std::string>>& files) {
-    if (changed || !unheard.empty() || !pending.empty()) return false;
+    if (lost || !unheard.empty() || !pending.empty()) return false;
     for (auto& folder : folders) {
       auto names = folder.changes->since_start();
       if (!names) return !(changed = true);
@@ -306,6 +308,8 @@ struct StoreChangeWatch {
           return !(changed = true);
     }
     for (auto& folder : folders) folder.changes->forget_heard();
+    // Whatever a look found changed was among them.
+    changed = false;
     return true;
   }
 
@@ -687,17 +691,48 @@ namespace {
 // counted as the owner's own.
 thread_local bool t_owner_loading = false;
 
+// Set on the thread of a write through the owner while it is under way:
+// what that write reads of the store never waits for the write itself.
+thread_local bool t_owner_writing = false;
+
+// How long a read waits for the owner's writes under way, and how many
+// times, before it reads what they changed itself.
+constexpr auto kOwnWritesWait = std::chrono::seconds(2);
+constexpr int kOwnWritesWaits = 3;
+
+// Whether a write through the owner was under way: then this waits until
+// every write begun so far has ended (or the wait gives up).
+bool waited_for_own_writes(StoreOwner& owner) {
+  if (t_owner_writing) return false;
+  const std::uint64_t begun = owner.writes_begun.load();
+  if (owner.writes_ended.load() >= begun) return false;
+  std::unique_lock<std::mutex> lock(owner.writes_ended_mutex);
+  owner.writes_ended_signal.wait_for(lock, kOwnWritesWait, [&] { return owner.writes_ended.load() >= begun; });
+  return true;
+}
+
 }  // namespace
 
 core::Result<std::shared_ptr<const Workspace>> owner_refreshed_store(StoreOwner& owner, const fs::path& path) {
   // Readers that find the store changed at once each try to refresh it;
   // one that another refresh overtook looks again at the store that took
   // the place (fresh, or a refresh away) rather than loading it whole.
+  int waits = 0;
   for (int attempt = 0; attempt < kRefreshAttempts; ++attempt) {
     {
       if (owner.cache_poisoned) return core::fail("store owner cache poisoned");
       std::lock_guard<std::mutex> lock(owner.cache_mutex);
       if (cached_store_fresh(owner, path)) return owner.cached_workspace;
+    }
+    // What a write of the owner's under way changes is its own to take
+    // into the kept store: a read that took those files in first would
+    // leave the write unkept, and the next write to refresh the store
+    // under the write queue. The read looks again once it has ended: at
+    // the kept store that took it, or at another writer's change.
+    if (waits < kOwnWritesWaits && waited_for_own_writes(owner)) {
+      ++waits;
+      --attempt;
+      continue;
     }
     std::vector<WorkspaceIssue> taken;
     bool overtaken = false;
@@ -1186,6 +1221,19 @@ core::Status owner_write_as(const fs::path& path, const std::function<core::Stat
                       store_conflict_advice(gate->conflicts) + ".");
   std::optional<KeepableWrite> keep = keepable ? keepable_write(*owner, save, meta_only) : std::nullopt;
   owner->writes_begun.fetch_add(1);
+  // However the write ends, the reads waiting for it look again.
+  struct Ending {
+    StoreOwner& owner;
+    explicit Ending(StoreOwner& o) : owner(o) { t_owner_writing = true; }
+    ~Ending() {
+      t_owner_writing = false;
+      {
+        std::lock_guard<std::mutex> lock(owner.writes_ended_mutex);
+        owner.writes_ended.fetch_add(1);
+      }
+      owner.writes_ended_signal.notify_all();
+    }
+  } ending(*owner);
   std::optional<StoreWriteJournal> journal;
   if (keep) journal.emplace();
   core::Status result;

@@ -13,6 +13,7 @@
 #include "workspace_fixture.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -300,6 +301,61 @@ TEST(StoreOwner, SavesOfCopiesThatAnotherSaveWentAheadOfAreKeptAsALoadReadsThem)
       EXPECT_EQ(*held, *loaded->base.issue_records->find(issue.id)) << issue.id;
     }
   }
+}
+
+// Saves through the owner while other threads read its store all along:
+// a read that finds the files of a save under way changed waits for the
+// save, which takes them into the kept store itself, so every save is kept
+// (each is adopted, none is read from the disk again, no whole load is
+// made) and the kept store holds what a whole load holds.
+TEST(StoreOwner, SavesMadeWhileOthersReadAreEachKept) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  auto store = model::records::new_project_store(a.string(), "2026-01-02T03:04:05Z");
+  ASSERT_TRUE(model::store::write_store(store, a));
+  {
+    auto ws = model::workspace::open_workspace(a);
+    ASSERT_TRUE(ws) << ws.error().text();
+    for (const char* id : {"ISS-01", "ISS-02", "ISS-03", "ISS-04"})
+      ws->issues.push_back(workspace_test::backlog_issue(id, id));
+    ASSERT_NO_FATAL_FAILURE(save(*ws));
+  }
+  model::workspace::install_store_owner_writer();
+  auto owner = model::workspace::store_owner_for(a).value();
+  (void)copy_of_kept(a);
+  const auto loads = owner->reloads.load();
+  std::atomic<bool> done{false};
+  std::atomic<int> failed_reads{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r)
+    readers.emplace_back([&] {
+      while (!done) {
+        auto shared = model::workspace::shared_store_for(a);
+        if (!shared || !*shared) ++failed_reads;
+      }
+    });
+  constexpr int kSaves = 40;
+  int kept = 0;
+  for (int i = 0; i < kSaves; ++i) {
+    auto ws = copy_of_kept(a);
+    retitle(ws, "ISS-0" + std::to_string(1 + i % 4), "save " + std::to_string(i));
+    auto saved = model::workspace::save_workspace(ws);
+    EXPECT_TRUE(saved) << saved.error().text();
+    if (ws.kept_version != 0) ++kept;
+  }
+  done = true;
+  for (auto& reader : readers) reader.join();
+  model::workspace::set_store_owner_writer({});
+  EXPECT_EQ(failed_reads.load(), 0);
+  EXPECT_EQ(kept, kSaves) << "saves the kept store took";
+  EXPECT_EQ(owner->reloads.load(), loads);
+  auto fresh = model::workspace::owner_shared_store_if_valid(*owner, owner->store_root);
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE(*fresh) << "the kept store took the last save";
+  auto loaded = model::workspace::open_workspace(a);
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_EQ((*fresh)->issues, loaded->issues);
+  EXPECT_EQ((*fresh)->base.issues, loaded->base.issues);
 }
 
 }  // namespace

@@ -105,6 +105,14 @@ struct StoreOwner {
   // whatever becomes of it: a kept store that took every write begun so
   // far has missed none of the owner's own.
   std::atomic<std::uint64_t> writes_begun{0};
+  // Raised as each of those writes ends, whatever became of it, and told
+  // to whoever waits for the writes under way (`writes_ended_signal`): a
+  // reader that finds the store changed while one is under way waits for
+  // it, since that write takes its own files into the kept store, rather
+  // than reading them itself and leaving the write unkept.
+  std::atomic<std::uint64_t> writes_ended{0};
+  std::mutex writes_ended_mutex;
+  std::condition_variable writes_ended_signal;
   // Set when a write failed half-way with an unexpected fault; every later
   // write is refused until the process is replaced.
   std::atomic<bool> write_queue_poisoned{false};
