@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "varn_ast/facts.hpp"
 #include "varn_ast/text.hpp"
@@ -98,7 +99,7 @@ bool macro_like_name(std::string_view name) {
   if (name.size() < 3) return false;
   if (name.starts_with("__")) {
     for (char c : name)
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+      if (!core::ascii_alnum(c) && c != '_') return false;
     return true;
   }
   bool letter = false;
@@ -113,7 +114,7 @@ bool macro_like_name(std::string_view name) {
 // when NAME reads as a macro; 0 otherwise.
 std::size_t macro_use_length(std::string_view text) {
   std::size_t end = 0;
-  while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+  while (end < text.size() && (core::ascii_alnum(text[end]) || text[end] == '_')) ++end;
   if (!macro_like_name(text.substr(0, end))) return 0;
   std::size_t at = end;
   while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
@@ -140,7 +141,7 @@ bool type_phrase(std::string_view argument) {
       continue;
     }
     std::size_t end = at;
-    while (end < argument.size() && (std::isalnum(static_cast<unsigned char>(argument[end])) || argument[end] == '_'))
+    while (end < argument.size() && (core::ascii_alnum(argument[end]) || argument[end] == '_'))
       ++end;
     if (end == at) return false;
     words.push_back(argument.substr(at, end - at));
@@ -148,7 +149,7 @@ bool type_phrase(std::string_view argument) {
   }
   if (words.empty()) return false;
   if (words.size() == 2 && (words[0] == "struct" || words[0] == "union" || words[0] == "enum"))
-    return !std::isdigit(static_cast<unsigned char>(words[1][0]));
+    return !core::ascii_digit(words[1][0]);
   for (std::string_view word : words) {
     bool keyword = false;
     for (std::string_view k : {"bool", "int", "long", "short", "char", "unsigned", "signed", "float", "double", "void",
@@ -199,7 +200,7 @@ std::size_t block_end(std::string_view text, std::size_t open) {
       at = text.find("*/", at + 2);
       if (at == std::string_view::npos) return at;
       ++at;
-    } else if (c == '"' || (c == '\'' && !(at > 0 && std::isalnum(static_cast<unsigned char>(text[at - 1]))))) {
+    } else if (c == '"' || (c == '\'' && !(at > 0 && core::ascii_alnum(text[at - 1])))) {
       for (++at; at < text.size() && text[at] != c && text[at] != '\n'; ++at)
         if (text[at] == '\\') ++at;
     } else if (c == '{') {
@@ -233,7 +234,12 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
     lines.emplace_back(at, nl);
     at = nl + 1;
   }
-  auto text_of = [&](std::size_t i) { return trimmed_line(source.substr(lines[i].first, lines[i].second - lines[i].first)); };
+  // Each line trimmed, once: the rules below look at a line and its
+  // neighbours many times over.
+  std::vector<std::string_view> trimmed(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    trimmed[i] = trimmed_line(source.substr(lines[i].first, lines[i].second - lines[i].first));
+  auto text_of = [&](std::size_t i) { return trimmed[i]; };
   // Whether line i is a macro use standing alone on its line.
   auto lone_macro = [&](std::size_t i) {
     std::string_view t = text_of(i);
@@ -268,8 +274,8 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
     if (i >= lines.size()) return false;
     const std::string_view line = text_of(i);
     std::size_t end = 0;
-    while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_')) ++end;
-    return end > 0 && end < line.size() && line[end] == '(' && !std::isdigit(static_cast<unsigned char>(line[0]));
+    while (end < line.size() && (core::ascii_alnum(line[end]) || line[end] == '_')) ++end;
+    return end > 0 && end < line.size() && line[end] == '(' && !core::ascii_digit(line[0]);
   };
   // A macro the file defines as nothing (`#define FMT_NOMACRO`) stands for
   // nothing wherever code uses it (`null<> localtime_r FMT_NOMACRO(...)`):
@@ -283,7 +289,7 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
       if (!d.starts_with("define ") && !d.starts_with("define\t")) continue;
       d = trimmed_line(d.substr(7));
       std::size_t end = 0;
-      while (end < d.size() && (std::isalnum(static_cast<unsigned char>(d[end])) || d[end] == '_')) ++end;
+      while (end < d.size() && (core::ascii_alnum(d[end]) || d[end] == '_')) ++end;
       const std::string_view rest = trimmed_line(d.substr(end));
       if (macro_like_name(d.substr(0, end)) && (rest.empty() || rest.starts_with("//") || rest.starts_with("/*")))
         empty.push_back(d.substr(0, end));
@@ -293,12 +299,12 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
       if (t.empty() || t.starts_with("#") || (i > 0 && text_of(i - 1).ends_with("\\"))) continue;
       const std::size_t line_offset = static_cast<std::size_t>(t.data() - source.data());
       for (std::size_t at = 0; at < t.size();) {
-        if (!(std::isalpha(static_cast<unsigned char>(t[at])) || t[at] == '_')) {
+        if (!(core::ascii_alpha(t[at]) || t[at] == '_')) {
           ++at;
           continue;
         }
         std::size_t end = at;
-        while (end < t.size() && (std::isalnum(static_cast<unsigned char>(t[end])) || t[end] == '_')) ++end;
+        while (end < t.size() && (core::ascii_alnum(t[end]) || t[end] == '_')) ++end;
         if (std::ranges::find(empty, t.substr(at, end - at)) != empty.end()) blank(line_offset + at, line_offset + end);
         at = end;
       }
@@ -560,7 +566,7 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
       // line its name opens (`static size_t` / `DONT_VECTORIZE` /
       // `decode_all(ctx *c,`) would be read as the name.
       const bool before_name = lone_word && is_code(before) && !before.empty() &&
-                               (std::isalnum(static_cast<unsigned char>(before.back())) || before.back() == '_' ||
+                               (core::ascii_alnum(before.back()) || before.back() == '_' ||
                                 before.back() == '*') &&
                                name_opens(next);
       if (before_namespace || after_declarator || before_name ||
@@ -611,8 +617,8 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
       std::size_t name = at + length;
       while (name < t.size() && (t[name] == ' ' || t[name] == '\t')) ++name;
       std::size_t end = name;
-      while (end < t.size() && (std::isalnum(static_cast<unsigned char>(t[end])) || t[end] == '_')) ++end;
-      if (end == name || std::isdigit(static_cast<unsigned char>(t[name]))) break;
+      while (end < t.size() && (core::ascii_alnum(t[end]) || t[end] == '_')) ++end;
+      if (end == name || core::ascii_digit(t[name])) break;
       std::size_t rest = end;
       while (rest < t.size() && (t[rest] == ' ' || t[rest] == '\t')) ++rest;
       const std::string_view tail = t.substr(rest);
@@ -639,10 +645,10 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
       }
     if (t.data() == source.data() + lines[i].first && (t.ends_with(");") || statement_end > i) && !t.starts_with("#")) {
       std::size_t end = 0;
-      while (end < t.size() && (std::islower(static_cast<unsigned char>(t[end])) ||
-                                std::isdigit(static_cast<unsigned char>(t[end])) || t[end] == '_'))
+      while (end < t.size() && ((t[end] >= 'a' && t[end] <= 'z') ||
+                                core::ascii_digit(t[end]) || t[end] == '_'))
         ++end;
-      if (end > 0 && end < t.size() && t[end] == '(' && !std::isdigit(static_cast<unsigned char>(t[0]))) {
+      if (end > 0 && end < t.size() && t[end] == '(' && !core::ascii_digit(t[0])) {
         bool type_argument = false;
         for (std::size_t at = end + 1; at < t.size();) {
           std::size_t stop = t.find_first_of(",)", at);
@@ -709,7 +715,7 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
         std::size_t at = 0;
         while (true) {
           std::size_t end = at;
-          while (end < code.size() && std::islower(static_cast<unsigned char>(code[end]))) ++end;
+          while (end < code.size() && (code[end] >= 'a' && code[end] <= 'z')) ++end;
           const std::string_view word = code.substr(at, end - at);
           if (end == at || end >= code.size() || code[end] != ' ' ||
               !(word == "static" || word == "const" || word == "volatile"))
@@ -723,7 +729,7 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
           if (!out) out.emplace(source);
           const std::size_t line_offset = static_cast<std::size_t>(code.data() - source.data());
           for (std::size_t k = at; k < at + call; ++k)
-            if (!(std::isalnum(static_cast<unsigned char>(code[k])) || code[k] == '_')) (*out)[line_offset + k] = '_';
+            if (!(core::ascii_alnum(code[k]) || code[k] == '_')) (*out)[line_offset + k] = '_';
         }
       }
     }
@@ -735,13 +741,13 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
     {
       const std::size_t line_offset = static_cast<std::size_t>(t.data() - source.data());
       auto word_end = [&](std::size_t at) {
-        while (at < t.size() && (std::isalnum(static_cast<unsigned char>(t[at])) || t[at] == '_')) ++at;
+        while (at < t.size() && (core::ascii_alnum(t[at]) || t[at] == '_')) ++at;
         return at;
       };
       auto attribute = [&](std::size_t at, std::size_t end) {
         if (end - at <= 2 || t.substr(at, 2) != "__") return false;
         for (std::size_t k = at; k < end; ++k)
-          if (std::isupper(static_cast<unsigned char>(t[k]))) return false;
+          if ((t[k] >= 'A' && t[k] <= 'Z')) return false;
         return true;
       };
       auto blanks = [&](std::size_t at) {
@@ -751,7 +757,7 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
       std::string_view last;  // the word before
       for (std::size_t at = 0; at < t.size();) {
         const char c = t[at];
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) {
+        if (!(core::ascii_alnum(c) || c == '_')) {
           if (c != ' ' && c != '\t' && !(c == '*' && !last.empty())) break;
           ++at;
           continue;
@@ -809,7 +815,7 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
       }
       while (true) {
         std::size_t end = 0;
-        while (at + end < t.size() && (std::isalnum(static_cast<unsigned char>(t[at + end])) || t[at + end] == '_'))
+        while (at + end < t.size() && (core::ascii_alnum(t[at + end]) || t[at + end] == '_'))
           ++end;
         const std::string_view word = t.substr(at, end);
         std::size_t rest = at + end;
@@ -822,7 +828,7 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
         }
         if (!macro_like_name(word)) break;
         const char c = rest < t.size() ? t[rest] : '\0';
-        if (!(std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '~')) break;
+        if (!(core::ascii_alpha(c) || c == '_' || c == ':' || c == '~')) break;
         const std::string_view tail = t.substr(rest);
         // An export macro before a template header (`FMT_MODULE_EXPORT
         // template <typename Char>` / `void vprint(`).
@@ -867,7 +873,7 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
       std::size_t end = open;
       while (end > 0 && (t[end - 1] == ' ' || t[end - 1] == '\t')) --end;
       std::size_t begin = end;
-      while (begin > 0 && (std::isalnum(static_cast<unsigned char>(t[begin - 1])) || t[begin - 1] == '_')) --begin;
+      while (begin > 0 && (core::ascii_alnum(t[begin - 1]) || t[begin - 1] == '_')) --begin;
       const std::string_view word = t.substr(begin, end - begin);
       return word == "__attribute__" || word == "__attribute" || word == "__declspec" || word == "alignas" ||
              word == "_Alignas";
@@ -909,16 +915,19 @@ void mask_cpp_keywords(std::string_view source, std::optional<std::string>& mask
       "virtual"};
   const std::string_view text = masked ? std::string_view(*masked) : source;
   std::vector<std::size_t> found;
-  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  auto word_char = [](char c) { return core::ascii_alnum(c) || c == '_'; };
   for (std::size_t at = 0; at < text.size();) {
-    if (!std::isalpha(static_cast<unsigned char>(text[at])) && text[at] != '_') {
+    if (!core::ascii_alpha(text[at]) && text[at] != '_') {
       ++at;
       continue;
     }
     std::size_t end = at;
     while (end < text.size() && word_char(text[end])) ++end;
-    const bool after_digit = at > 0 && std::isdigit(static_cast<unsigned char>(text[at - 1]));
-    if (!after_digit && std::find(std::begin(kWords), std::end(kWords), text.substr(at, end - at)) != std::end(kWords))
+    const bool after_digit = at > 0 && core::ascii_digit(text[at - 1]);
+    // Every word of the list is 3 to 9 lower-case letters long.
+    const std::size_t length = end - at;
+    if (!after_digit && length >= 3 && length <= 9 && text[at] >= 'c' && text[at] <= 'v' &&
+        std::find(std::begin(kWords), std::end(kWords), text.substr(at, length)) != std::end(kWords))
       found.push_back(at);
     at = end;
   }

@@ -28,6 +28,12 @@ inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
   return trim_end(trim_start(s, chars), chars);
 }
 
+// The byte classes of the "C" locale, without a call into the C library:
+// the scanners that read every byte of a source file ask them for each one.
+[[nodiscard]] constexpr bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+[[nodiscard]] constexpr bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+[[nodiscard]] constexpr bool ascii_alnum(char c) { return ascii_alpha(c) || ascii_digit(c); }
+
 [[nodiscard]] constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 // `s` with A-Z folded to a-z; every other byte (UTF-8 included) unchanged.
 [[nodiscard]] std::string ascii_lower(std::string_view s);
