@@ -113,11 +113,25 @@ struct Chunk {
   }
 };
 
-// Words with the bits they carry, for one symbol or one file.
+// Words with the bits they carry, for one symbol or one file, in the order
+// first met. A symbol carries a few words: they are looked up in the list
+// itself, and through a map only once there are many (a file's).
 struct Marks {
+  static constexpr std::size_t kListed = 24;
   std::vector<std::pair<std::uint32_t, std::uint8_t>> marks;
-  std::unordered_map<std::uint32_t, std::size_t> at;
+  std::unordered_map<std::uint32_t, std::size_t> at;  // from kListed words on
   void add(std::uint32_t word, std::uint8_t bits) {
+    if (marks.size() < kListed) {
+      for (auto& [w, b] : marks)
+        if (w == word) {
+          b |= bits;
+          return;
+        }
+      marks.emplace_back(word, bits);
+      if (marks.size() == kListed)
+        for (std::size_t i = 0; i < marks.size(); ++i) at.emplace(marks[i].first, i);
+      return;
+    }
     auto [it, added] = at.try_emplace(word, marks.size());
     if (added) marks.emplace_back(word, bits);
     else marks[it->second].second |= bits;

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "core/text.hpp"
+#include "pipeline/ascii_words.hpp"
 #include "varn_ast/names.hpp"
 #include "varn_ast/text.hpp"
 
@@ -23,7 +25,7 @@ bool alnum_at(std::string_view text, std::size_t i, std::size_t& len) {
   auto c = static_cast<unsigned char>(text[i]);
   if (c < 0x80) {
     len = 1;
-    return std::isalnum(c) != 0;
+    return core::ascii_alnum(static_cast<char>(c));
   }
   std::size_t next = i;
   const char32_t cp = varn_ast::decode_utf8(text, next);
@@ -45,6 +47,7 @@ std::string stem_term(std::string_view word) {
 
 std::vector<std::string> retrieval_tokens(std::string_view text) {
   std::vector<std::string> out;
+  std::string buffer;
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t len = 1;
@@ -53,8 +56,18 @@ std::vector<std::string> retrieval_tokens(std::string_view text) {
       continue;
     }
     std::size_t start = i;
-    while (i < text.size() && alnum_at(text, i, len)) i += len;
-    for (const auto& w : varn_ast::split_identifier_words(text.substr(start, i - start))) out.push_back(stem_term(w));
+    bool ascii = true;
+    while (i < text.size() && alnum_at(text, i, len)) {
+      ascii = ascii && static_cast<unsigned char>(text[i]) < 0x80;
+      i += len;
+    }
+    const std::string_view piece = text.substr(start, i - start);
+    // Most pieces are ASCII letters and digits: split in place, without the
+    // general splitter's code points and a string per word.
+    if (ascii)
+      pipeline::ascii_identifier_words(piece, buffer, [&](std::string_view w) { out.push_back(stem_term(w)); });
+    else
+      for (const auto& w : varn_ast::split_identifier_words(piece)) out.push_back(stem_term(w));
   }
   return out;
 }
