@@ -872,11 +872,13 @@ bool names_module(Family family, std::string_view receiver, std::string_view fil
 template <class Body, class Aliased, class Symbol>
 bool receiver_allows(const CallRef& site, std::string_view caller_file, const LinkSymbol& caller, Body&& body,
                      Aliased&& aliased, const LinkSymbol& candidate, const Symbol& candidate_symbol) {
-  // A bare name in Python never reaches a class member: a method's own
-  // `format()` is the builtin, not the method `format` of its class.
+  // A bare name in Python, TypeScript or JavaScript never reaches a class
+  // member: a method's own `format()` is the builtin, not the method
+  // `format` of its class, and `onFocus()` in a method is a parameter or a
+  // local, not the method `onFocus` (which takes `this.`).
   if (!site.receiver || site.receiver->empty())
     return !candidate.function || candidate.owner.empty() ||
-           (caller.family != Family::Python && candidate.owner == caller.owner);
+           (caller.family != Family::Python && caller.family != Family::Script && candidate.owner == caller.owner);
   if (caller.family == Family::Rust && (*site.receiver == "crate" || *site.receiver == "super" || *site.receiver == "self"))
     return candidate.function && candidate.owner.empty() &&
            rust_path_reaches(*site.receiver, caller_file, candidate_symbol.file);
