@@ -1929,6 +1929,34 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
         if (callee && *callee != *caller) out.emplace_back(*caller, *callee);
         continue;
       }
+    // `orders.asc()` on a module-level constant holding an object literal,
+    // and `this.asc()` in a method of such a literal: the function of that
+    // name the literal holds (one the index lists within the constant's
+    // lines), else no link.
+    if (family == Family::Script && site.receiver && info[*caller].owner.empty() &&
+        (*site.receiver == "this" || (single_name(*site.receiver) && !site.receiver->starts_with('#')))) {
+      const Symbol& from = *symbols[*caller];
+      std::optional<std::uint32_t> holder;
+      for (std::uint32_t i : *file.symbols) {
+        const Symbol& h = *symbols[i];
+        if (h.kind != SymbolKind::Constant && h.kind != SymbolKind::Static) continue;
+        const bool fits = *site.receiver == "this"
+                              ? h.start_line <= from.start_line && from.end_line <= h.end_line
+                              : h.name == *site.receiver;
+        if (fits && (!holder || symbols[*holder]->start_line < h.start_line)) holder = i;
+      }
+      if (holder && symbols[*holder]->end_line > symbols[*holder]->start_line) {
+        const Symbol& h = *symbols[*holder];
+        for (std::uint32_t c : named->second)
+          if (symbols[c]->file == *file.path && info[c].function && info[c].owner.empty() &&
+              h.start_line <= symbols[c]->start_line && symbols[c]->end_line <= h.end_line) {
+            callee = c;
+            break;
+          }
+        if (callee && *callee != *caller) out.emplace_back(*caller, *callee);
+        if (callee || *site.receiver == "this") continue;
+      }
+    }
     // Python's `Base.m(self, ...)` and `Klass.m()`: the method of the class
     // that name stands for in the file, else of its nearest base that has
     // one (`Tag.__init__` is `Named.__init__` when Tag defines none).

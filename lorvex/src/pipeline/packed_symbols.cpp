@@ -293,14 +293,17 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
       return p.id_from_name ? symbol_stable_id(p.kind, name, *files[i].path, p.start_line) : std::string(ids.substr(p.id_at, p.id_size));
     };
     std::size_t bytes = 0;
-    const bool with_classes = follows_class_bases(language_family(*files[i].path));
+    const LanguageFamily family = language_family(*files[i].path);
+    const bool with_classes = follows_class_bases(family);
     for (std::size_t k = 0; k < table.symbols.size(); ++k) {
       const PackedSymbol& p = table.symbols[k];
       const std::string_view name = ids.substr(p.name_at, p.name_size);
       // Classes and (TypeScript) interfaces stay for the fields and bases
-      // the call links read through them.
+      // the call links read through them, and script constants for the
+      // object literals whose functions `holder.f()` reaches.
       if (p.kind != SymbolKind::Function && !called->contains(name) &&
-          !(with_classes && (p.kind == SymbolKind::Type || p.kind == SymbolKind::Interface)))
+          !(with_classes && (p.kind == SymbolKind::Type || p.kind == SymbolKind::Interface)) &&
+          !(family == LanguageFamily::Script && (p.kind == SymbolKind::Constant || p.kind == SymbolKind::Static)))
         continue;
       positions[i].push_back(static_cast<std::uint32_t>(k));
       bytes += id_of(p, name).size() + name.size();
