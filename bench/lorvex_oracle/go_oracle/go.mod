@@ -1,0 +1,3 @@
+module lorvexoracle/go
+
+go 1.19
