@@ -229,6 +229,17 @@ def compare(lang, root, facts, lists):
                 m = table_rows(f"{what} ({label})", set(o[what]), set(lv[what]), lists, shows)
                 if aligned:
                     pairs[what] = (m, o[what], lv[what])
+        if aligned:
+            # Recall by what the oracle calls each definition.
+            kinds = defaultdict(lambda: [0, 0])
+            for what in ("functions", "types", "literals"):
+                for k, d in o[what].items():
+                    kinds[d["kind"]][0] += 1
+                    kinds[d["kind"]][1] += k in pairs[what][0] if what in pairs else 0
+            print("\n| oracle kind (aligned) | recall |\n|---|---|")
+            for kind in sorted(kinds):
+                t, f = kinds[kind]
+                print(f"| {kind} | {pct(f, t)} ({f} / {t}) |")
 
     # Visibility of the paired definitions, as the language sets it.
     print("\n### visibility and lines (aligned, paired definitions)\n\n"
