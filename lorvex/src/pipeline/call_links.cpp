@@ -429,6 +429,7 @@ class ClassHierarchy {
     // read on the pool, then resolved in list order.
     std::vector<std::vector<std::pair<std::uint32_t, std::vector<ClassBase>>>> written(files.size());
     std::vector<std::vector<std::pair<std::uint32_t, PythonFieldAssignment>>> assigned(files.size());
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> held(files.size());
     std::vector<std::string> scratch(files.size());
     for_each_index(files.size(), [&](std::size_t f) {
       const CallingFile& file = files[f];
@@ -447,6 +448,21 @@ class ClassHierarchy {
                                               : script_class_bases(header, symbols[i]->name);
         if (!bases.empty()) written[f].emplace_back(i, std::move(bases));
         if (family != Family::Python) continue;
+        // The class whose body holds this one (no function between them).
+        std::optional<std::uint32_t> outer;
+        bool in_function = false;
+        for (std::uint32_t j : *file.symbols) {
+          const Symbol& t = *symbols[j];
+          if (j == i || t.start_line >= symbols[i]->start_line || t.end_line < symbols[i]->end_line) continue;
+          if (t.kind == SymbolKind::Type && (!outer || t.start_line > symbols[*outer]->start_line)) outer = j;
+        }
+        if (outer)
+          for (std::uint32_t j : *file.symbols) {
+            const Symbol& t = *symbols[j];
+            in_function = in_function || (info[j].function && t.start_line > symbols[*outer]->start_line &&
+                                          t.start_line < symbols[i]->start_line && t.end_line >= symbols[i]->end_line);
+          }
+        if (outer && !in_function) held[f].emplace_back(*outer, i);
         // The fields the class's own methods set: lines of a class nested in
         // it set the nested class's fields.
         for (const PythonFieldAssignment& a : python_field_assignments(*file.path, header)) {
@@ -464,6 +480,8 @@ class ClassHierarchy {
       for (const auto& [type, bases] : list)
         for (const ClassBase& base : bases)
           if (auto found = resolve(type, base, includes)) bases_[type].push_back(*found);
+    for (const auto& list : held)
+      for (const auto& [outer, nested] : list) held_in_.emplace(nested, outer);
     for (const auto& list : assigned)
       for (const auto& [type, a] : list) {
         const auto held = a.made ? resolve(type, *a.made, includes) : std::nullopt;
@@ -547,6 +565,13 @@ class ClassHierarchy {
     return imported;
   }
 
+  // Whether the Python class `nested` is written in the body of `type` (a
+  // class attribute: `self.error()` and `Klass.error()` make it).
+  [[nodiscard]] bool holds_class(std::uint32_t type, std::uint32_t nested) const {
+    const auto it = held_in_.find(nested);
+    return it != held_in_.end() && it->second == type;
+  }
+
   // Whether `method` is a method of the class `type`.
   [[nodiscard]] bool owns(std::uint32_t type, std::uint32_t method) const {
     const Symbol& t = *symbols_[type];
@@ -569,6 +594,8 @@ class ClassHierarchy {
   // Python classes' instance fields and the class each holds (none when
   // they are set to something else too).
   std::unordered_map<std::uint32_t, std::vector<std::pair<std::string, std::optional<std::uint32_t>>>> fields_;
+  // Python classes written in another class's body, and that class.
+  std::unordered_map<std::uint32_t, std::uint32_t> held_in_;
 };
 
 // Whether a receiver is `super` (`super.m()`, Python's `super().m()` and
@@ -1859,14 +1886,14 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
       }
     if (named == called.end()) continue;
     // The function of the callee's name that the earliest class of `order`,
-    // from `first` on, owns.
+    // from `first` on, owns (or, in Python, the class its body holds).
     auto nearest_owner_of = [&](const std::vector<std::uint32_t>& order,
                                 std::size_t first) -> std::optional<std::size_t> {
       std::optional<std::size_t> found;
       std::size_t best = order.size();
       for (std::uint32_t c : named->second)
         for (std::size_t k = first; k < best; ++k)
-          if (classes.owns(order[k], c)) {
+          if (classes.owns(order[k], c) || classes.holds_class(order[k], c)) {
             best = k;
             found = c;
             break;
@@ -2037,7 +2064,18 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     // A bare Python name the calling function binds itself (a parameter, a
     // local variable, a loop's target, a nested function) is that local
     // value: no function of the module or of another file is the callee.
-    if (family == Family::Python && bare && python_local(site.callee)) continue;
+    // A class the function defines itself is what that name makes.
+    if (family == Family::Python && bare && python_local(site.callee)) {
+      for (std::uint32_t c : named->second) {
+        const Symbol& t = *symbols[c];
+        if (t.kind == SymbolKind::Type && t.file == *file.path && t.start_line > calling_lines.first &&
+            t.start_line <= site.line && t.end_line <= calling_lines.second &&
+            (!callee || t.start_line > symbols[*callee]->start_line))
+          callee = c;
+      }
+      if (callee && *callee != *caller) out.emplace_back(*caller, *callee);
+      continue;
+    }
     bool callee_included = false, callee_imported = false;
     for (std::uint32_t c : named->second) {
       if (local_scope && (symbols[c]->file != *file.path || symbols[c]->start_line <= local_scope->first ||
