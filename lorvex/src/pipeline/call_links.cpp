@@ -1820,7 +1820,39 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     return std::binary_search(declared->second.begin(), declared->second.end(), name);
   };
   std::unordered_map<std::size_t, std::vector<std::string_view>> python_locals;
-  for (const CallRef& site : sites) {
+  // The name a Python method gives its instance, its first parameter (`a`
+  // in `def __lt__(a, b)`); empty for a static method.
+  std::unordered_map<std::size_t, std::string_view> instance_names;
+  auto python_instance_name = [&](std::size_t caller) -> std::string_view {
+    auto [it, fresh] = instance_names.try_emplace(caller);
+    if (!fresh) return it->second;
+    const Symbol& method = *symbols[caller];
+    const std::string_view head = body_of(method);
+    const std::size_t def = head.find("def ");
+    std::size_t at = def == std::string_view::npos ? std::string_view::npos : head.find('(', def);
+    if (at == std::string_view::npos) return it->second;
+    ++at;
+    while (at < head.size() && (head[at] == ' ' || head[at] == '\t' || head[at] == '\n' || head[at] == '\r')) ++at;
+    std::size_t end = at;
+    while (end < head.size() && identifier_byte(head[end])) ++end;
+    std::size_t next = end;
+    while (next < head.size() && (head[next] == ' ' || head[next] == '\t' || head[next] == '\n' || head[next] == '\r')) ++next;
+    if (end == at || next >= head.size() || std::string_view(",):=").find(head[next]) == std::string_view::npos)
+      return it->second;
+    // The decorators on the lines above the `def`.
+    for (std::uint64_t line = method.start_line; line > 1; --line) {
+      std::string_view above = lines_of(text, line_starts, line - 1, line - 1);
+      while (!above.empty() && (above.front() == ' ' || above.front() == '\t')) above.remove_prefix(1);
+      if (!above.starts_with('@')) break;
+      if (above.starts_with("@staticmethod") &&
+          (above.size() == 13 || !identifier_byte(above[13])))
+        return it->second;
+    }
+    it->second = head.substr(at, end - at);
+    return it->second;
+  };
+  for (const CallRef& given : sites) {
+    CallRef site = given;
     // `super(...)` in a class's constructor calls the base class the class's
     // header names, as `new Base(...)` would.
     if (family == Family::Script && site.callee == "super" && (!site.receiver || site.receiver->empty())) {
@@ -1848,6 +1880,19 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     const auto caller = enclosing_caller(symbols, info, file_functions, site.caller, site.line);
     if (!caller) continue;
     calling_lines = {symbols[*caller]->start_line, symbols[*caller]->end_line};
+    // A Python method's first parameter is its instance whatever it is named
+    // (`a._richcmp(b)` in `def __lt__(a, b)`, enum's `metacls`): a call on it
+    // is read as one on `self`.
+    std::string instance_receiver;
+    if (family == Family::Python && !bare && !info[*caller].owner.empty())
+      if (const std::string_view first = python_instance_name(*caller);
+          !first.empty() && first != "self" && first != "cls") {
+        const std::string_view receiver = *site.receiver;
+        if (receiver.starts_with(first) && (receiver.size() == first.size() || receiver[first.size()] == '.')) {
+          instance_receiver = "self" + std::string(receiver.substr(first.size()));
+          site.receiver = instance_receiver;
+        }
+      }
     std::optional<std::string_view> body;
     auto caller_body = [&] {
       if (!body) body = body_of(*symbols[*caller]);
@@ -1992,7 +2037,11 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
       const std::string_view last = last_part(receiver);
       const auto dot = receiver.rfind('.');
       const ClassBase written{dot == std::string_view::npos ? std::string_view() : receiver.substr(0, dot), last};
-      if (!last.empty() && last[0] >= 'A' && last[0] <= 'Z')
+      // A class's name is capitalised, or private (`_Base`) and no name the
+      // calling function binds.
+      const bool class_like = !last.empty() && ((last[0] >= 'A' && last[0] <= 'Z') ||
+                                                (last[0] == '_' && !python_local(receiver.substr(0, receiver.find('.')))));
+      if (class_like)
         if (const auto type = classes.named_in(*file.path, family, written, includes)) {
           const std::vector<std::uint32_t> order = classes.lookup_order(*type);
           callee = nearest_owner_of(order, 0);
