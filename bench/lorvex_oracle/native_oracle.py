@@ -192,8 +192,8 @@ def rust_sides(facts, symbols, aligned):
                     continue
                 o["functions"][k] = d
             else:
-                # Type aliases are not listed as types.
-                if aligned and d["kind"] == "alias":
+                # Type aliases and unions are not listed as types.
+                if aligned and d["kind"] in ("alias", "union"):
                     continue
                 o["types"][k] = d
     lv = {"functions": {}, "types": {}, "literals": {}}
