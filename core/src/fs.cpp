@@ -67,6 +67,35 @@ void let_go(int fd) {
   }
 }
 
+// Whether the regular file at `path` holds exactly the bytes of the open
+// file `fd`, read from its start.
+bool holds_same_bytes(const fs::path& path, int fd) {
+  const int other = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (other < 0) return false;
+  struct stat ours {}, theirs {};
+  bool same = ::fstat(fd, &ours) == 0 && ::fstat(other, &theirs) == 0 && S_ISREG(theirs.st_mode) &&
+              ours.st_size == theirs.st_size;
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  std::vector<char> a(same ? kChunk : 0), b(same ? kChunk : 0);
+  for (off_t at = 0; same && at < ours.st_size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<off_t>(kChunk, ours.st_size - at));
+    auto read_at = [&](int from, char* into) {
+      std::size_t done = 0;
+      while (done < want) {
+        const ssize_t n = ::pread(from, into + done, want - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+      }
+      return true;
+    };
+    same = read_at(fd, a.data()) && read_at(other, b.data()) && std::memcmp(a.data(), b.data(), want) == 0;
+    at += static_cast<off_t>(want);
+  }
+  ::close(other);
+  return same;
+}
+
 }  // namespace
 
 std::string error_text(int err) {
@@ -85,7 +114,8 @@ AtomicFile::AtomicFile(fs::path path, fs::path temporary, int fd, const AtomicWr
       fd_(fd),
       sync_(options.sync),
       exchange_(options.exchange && !options.sync),
-      release_(options.release_in_background) {}
+      release_(options.release_in_background),
+      keep_same_(options.keep_same_bytes) {}
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : path_(std::move(other.path_)),
@@ -94,6 +124,8 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       sync_(other.sync_),
       exchange_(other.exchange_),
       release_(other.release_),
+      keep_same_(other.keep_same_),
+      kept_(other.kept_),
       error_(other.error_),
       flushed_(other.flushed_),
       done_(std::exchange(other.done_, true)) {}
@@ -118,7 +150,7 @@ std::expected<AtomicFile, int> AtomicFile::create(const fs::path& path, const At
                    : folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
                                std::to_string(counter.fetch_add(1)) + ".tmp");
   const bool excl = !named || options.exclusive;
-  const int flags = O_WRONLY | O_CREAT | (excl ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC;
+  const int flags = (options.keep_same_bytes ? O_RDWR : O_WRONLY) | O_CREAT | (excl ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::open(tmp.c_str(), flags, static_cast<mode_t>(options.mode));
   if (fd < 0 && errno == EEXIST && named) {
     // A leftover of a dead writer, or something planted: drop the name only.
@@ -184,6 +216,12 @@ std::expected<void, int> AtomicFile::flush() {
 
 std::expected<void, int> AtomicFile::commit() {
   if (error_ == 0 && done_) error_ = EBADF;
+  // The same bytes as the file in place: that one stays, nothing replaces it.
+  if (error_ == 0 && keep_same_ && destination_error(path_) == 0 && holds_same_bytes(path_, fd_)) {
+    abandon();
+    kept_ = true;
+    return {};
+  }
   if (error_ == 0) (void)flush();
   if (error_ == 0) {
     const int fd = std::exchange(fd_, -1);

@@ -244,3 +244,66 @@ TEST(AtomicWrite, ReleasesALargeReplacedVersionInTheBackground) {
   EXPECT_EQ(*core::read_file(target), "[]");
   EXPECT_EQ(entries_in(dir.path()), 1);
 }
+
+// With keep_same_bytes, a file that already holds the bytes written stays as
+// it is (same inode and times) and no temporary is left; any other content,
+// a missing file, or a link at the path is written as without the option.
+TEST(AtomicWrite, KeepingTheSameBytesLeavesTheFileInPlace) {
+  struct Case {
+    std::string name, before, written;
+    bool kept;
+  };
+  const std::string large(3 << 20, 'x');
+  const std::vector<Case> cases{
+      {"the same bytes", "[\n  1\n]", "[\n  1\n]", true},
+      {"one byte differs", "[\n  1\n]", "[\n  2\n]", false},
+      {"longer", "[\n  1\n]", "[\n  1\n]\n", false},
+      {"shorter", "[\n  1\n]\n", "[\n  1\n]", false},
+      {"empty, the same", "", "", true},
+      {"the same over several chunks", large, large, true},
+      {"the last byte of several chunks differs", large, large.substr(0, large.size() - 1) + "y", false},
+      {"no file there", "", "new", false},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto target = dir.path() / "list.json";
+    std::error_code ec;
+    fs::remove(target, ec);
+    if (c.name != "no file there") {
+      ASSERT_TRUE(core::write_file_atomic(target, c.before));
+    }
+    struct stat before {};
+    (void)::stat(target.c_str(), &before);
+    for (const bool streamed : {true, false}) {
+      const core::AtomicWriteOptions options{.sync = false, .keep_same_bytes = true};
+      if (streamed) {
+        auto file = core::AtomicFile::create(target, options);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->write(c.written));
+        ASSERT_TRUE(file->commit());
+        EXPECT_EQ(file->kept(), c.kept);
+      } else {
+        ASSERT_TRUE(core::write_file_atomic(target, c.written, options));
+      }
+      EXPECT_EQ(*core::read_file(target), c.written);
+      struct stat after {};
+      ASSERT_EQ(::stat(target.c_str(), &after), 0);
+      const bool same = after.st_ino == before.st_ino && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
+                        after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+      // The second write always meets the bytes it writes.
+      EXPECT_EQ(same, c.kept || !streamed) << (streamed ? "streamed" : "whole");
+      before = after;
+      int entries = 0;
+      for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
+      EXPECT_EQ(entries, 1);
+    }
+  }
+  // A link at the path is refused, as without the option.
+  const auto target = dir.path() / "list.json";
+  const auto link = dir.path() / "link.json";
+  fs::create_symlink(target, link);
+  EXPECT_FALSE(core::write_file_atomic(link, *core::read_file(target),
+                                       {.sync = false, .keep_same_bytes = true}));
+  EXPECT_TRUE(fs::is_symlink(link));
+}

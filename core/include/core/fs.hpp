@@ -39,6 +39,10 @@ struct AtomicWriteOptions {
   // megabytes takes longer than writing the new version; held open, it is
   // freed when the descriptor is closed instead, beside the caller's work.
   bool release_in_background = false;
+  // When the file in place already holds the very bytes written, commit
+  // drops the new version and leaves that one as it is (its inode and
+  // times too, so whatever was stamped with it still describes it).
+  bool keep_same_bytes = false;
 };
 
 // What a file's status says of its identity and last change: device, inode,
@@ -112,6 +116,8 @@ class AtomicFile {
   [[nodiscard]] std::expected<void, int> flush();
   [[nodiscard]] std::expected<void, int> commit();
   [[nodiscard]] const std::filesystem::path& temporary() const { return temporary_; }
+  // Whether the commit left the file in place as it was (keep_same_bytes).
+  [[nodiscard]] bool kept() const { return kept_; }
 
  private:
   AtomicFile(std::filesystem::path path, std::filesystem::path temporary, int fd, const AtomicWriteOptions& options);
@@ -124,6 +130,8 @@ class AtomicFile {
   bool sync_ = true;
   bool exchange_ = false;
   bool release_ = false;
+  bool keep_same_ = false;
+  bool kept_ = false;
   int error_ = 0;
   bool flushed_ = false;
   bool done_ = false;

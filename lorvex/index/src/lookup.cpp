@@ -1116,11 +1116,48 @@ bool update_index_lookup(const fs::path& dir, std::optional<LookupBase> base) {
 
 // ---- the table after a generate that copied entries ------------------------
 
+namespace {
+
+// Whether the table `old` (held open) is the one in place and still
+// describes every list there now, its arrays sound and its digests beside
+// it: a run that left every list as it was then leaves the table too.
+bool describes_lists_now(const fs::path& dir, int table_fd, const Header& header, const std::function<bool()>& sound) {
+  struct stat held {}, placed {};
+  if (::fstat(table_fd, &held) != 0 || ::stat((dir / kLookupFileName).c_str(), &placed) != 0 ||
+      !(core::file_stamp_of(held) == core::file_stamp_of(placed)))
+    return false;
+  for (std::size_t s = 0; s < kStores; ++s) {
+    Stamp now{};
+    Fd fd(::open((dir / kStoreFiles[s]).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() >= 0) {
+      struct stat st {};
+      if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+      now = stamp_of(st);
+    } else if (errno != ENOENT) {
+      return false;
+    }
+    if (!(now == header.stamps[s])) return false;
+  }
+  return sound() && read_symbol_digests(dir, core::file_stamp_of(held), header.counts[0]).has_value();
+}
+
+}  // namespace
+
 bool write_index_lookup(const fs::path& dir, ElementDigests& digests, const SymbolsSplice& splice,
                         std::optional<IndexLookup> before) {
   Header header{};
   std::array<ScannedStore, kStores> scans;
   bool shifted = false;
+  // Every list as the table describes it: it stays, its records shifted by
+  // nothing. Its digests are not read back: what the term index would need
+  // them for, it reads from the lists.
+  if (before && describes_lists_now(dir, before->state_->table_fd.get(), before->state_->header, [&before] {
+        const IndexLookup::State& old = *before->state_;
+        return old.sound(old.layout.small_end, old.layout.total - old.layout.small_end);
+      })) {
+    digests = {};
+    return true;
+  }
   if (before) {
     const IndexLookup::State& old = *before->state_;
     const std::size_t n = old.header.counts[0];

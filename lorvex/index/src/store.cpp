@@ -28,6 +28,12 @@ core::AtomicWriteOptions index_write_options() {
   return {.mode = 0644, .sync = false, .exchange = true, .release_in_background = true};
 }
 
+core::AtomicWriteOptions index_write_options_keeping_same_bytes() {
+  core::AtomicWriteOptions options = index_write_options();
+  options.keep_same_bytes = true;
+  return options;
+}
+
 namespace {
 
 // The same bytes as core::to_pretty_json_text(items), with the elements
@@ -110,8 +116,9 @@ constexpr std::size_t kPartBytesAhead = std::size_t{64} << 20;
 template <class Make, class Put, class SizeOf>
 core::Status write_parts_in_order(const std::filesystem::path& path, std::size_t count, const Make& make,
                                   const Put& put, std::string_view closing, const SizeOf& size_of,
-                                  const std::function<void(const struct stat&)>& placed = {}) {
-  auto file = core::AtomicFile::create(path, index_write_options());
+                                  const std::function<void(const struct stat&)>& placed = {},
+                                  const core::AtomicWriteOptions& options = index_write_options()) {
+  auto file = core::AtomicFile::create(path, options);
   if (!file) return write_failure(path, file.error());
   std::vector<std::string> parts(count);
   std::vector<bool> ready(count, false);
@@ -196,19 +203,21 @@ core::Status write_parts_in_order(const std::filesystem::path& path, std::size_t
   struct stat st {};
   const bool stated = placed && ::stat(file->temporary().c_str(), &st) == 0;
   if (auto committed = file->commit(); !committed) return write_failure(path, committed.error());
+  if (stated && file->kept() && ::stat(path.c_str(), &st) != 0) return {};
   if (stated) placed(st);
   return {};
 }
 
 // The runs of pretty_json_array, written in order.
 template <class T>
-core::Status write_pretty_json_array(const std::filesystem::path& path, const std::vector<T>& items) {
-  if (items.empty()) return core::write_file_atomic(path, "[]", index_write_options());
+core::Status write_pretty_json_array(const std::filesystem::path& path, const std::vector<T>& items,
+                                     const core::AtomicWriteOptions& options = index_write_options()) {
+  if (items.empty()) return core::write_file_atomic(path, "[]", options);
   const std::size_t runs = (items.size() + kPerRun - 1) / kPerRun;
   return write_parts_in_order(
       path, runs, [&](std::size_t r) { return pretty_json_run(items, r); },
       [](core::AtomicFile& file, std::size_t, const std::string& text) { (void)file.write(text); }, "",
-      [](std::size_t) { return std::size_t{0}; });
+      [](std::size_t) { return std::size_t{0}; }, {}, options);
 }
 
 // The text of `entries` as elements of a pretty array, one level deep, joined
@@ -281,12 +290,13 @@ std::string splice_symbol_call_lists(std::string elements, const std::vector<std
 std::string file_entries_to_pretty_json(const std::vector<FileEntry>& entries) { return pretty_json_array(entries); }
 
 core::Status write_file_entries_file(const std::filesystem::path& path, const std::vector<FileEntry>& entries) {
-  return write_pretty_json_array(path, entries);
+  return write_pretty_json_array(path, entries, index_write_options_keeping_same_bytes());
 }
 
 core::Status write_edges_file(const std::filesystem::path& path, std::size_t count,
                               const std::function<EdgeRecord(std::size_t)>& edge) {
-  if (count == 0) return core::write_file_atomic(path, "[]", index_write_options());
+  const core::AtomicWriteOptions options = index_write_options_keeping_same_bytes();
+  if (count == 0) return core::write_file_atomic(path, "[]", options);
   const std::size_t runs = (count + kPerRun - 1) / kPerRun;
   return write_parts_in_order(
       path, runs,
@@ -297,7 +307,7 @@ core::Status write_edges_file(const std::filesystem::path& path, std::size_t cou
         return pretty_json_piece(items, 0, items.size(), r == 0, r + 1 == runs);
       },
       [](core::AtomicFile& file, std::size_t, const std::string& text) { (void)file.write(text); }, "",
-      [](std::size_t) { return std::size_t{0}; });
+      [](std::size_t) { return std::size_t{0}; }, {}, options);
 }
 
 std::string project_index_to_pretty_json(const ProjectIndex& project) { return core::to_pretty_json_text(project); }

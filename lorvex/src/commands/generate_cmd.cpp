@@ -149,8 +149,9 @@ class IndexWriter {
   // serialisation then leaves the driver's path too). `make` must own or
   // share everything it reads.
   std::size_t submit(std::string name, std::function<std::string()> make) {
-    return submit(std::move(name), [make = std::move(make)](const fs::path& path) {
-      return core::write_file_atomic(path, make(), index_write_options());
+    const core::AtomicWriteOptions options = options_for(name);
+    return submit(std::move(name), [make = std::move(make), options](const fs::path& path) {
+      return core::write_file_atomic(path, make(), options);
     });
   }
   // Queues a file the writer has `write` write (replacing the file as
@@ -165,8 +166,9 @@ class IndexWriter {
   // Starts writing a file without queueing it yet: it is written as soon as
   // its text is ready, and its warning is printed when place() queues it.
   std::size_t start(std::string name, std::function<std::string()> make) {
-    return start(std::move(name), [make = std::move(make)](const fs::path& path) {
-      return core::write_file_atomic(path, make(), index_write_options());
+    const core::AtomicWriteOptions options = options_for(name);
+    return start(std::move(name), [make = std::move(make), options](const fs::path& path) {
+      return core::write_file_atomic(path, make(), options);
     });
   }
   std::size_t start(std::string name, std::function<core::Status(const fs::path&)> write) {
@@ -206,6 +208,15 @@ class IndexWriter {
     std::string warning;
     bool written = false;
   };
+
+  // The lists the look-up table, the term index and the documentation
+  // counts are stamped with stay in place when their bytes would not
+  // change (files.json and edges.json do so as they stream), so that an
+  // edit changing none of them leaves those tables fresh.
+  static core::AtomicWriteOptions options_for(std::string_view name) {
+    return name == "quality.json" || name == "subsystems.json" ? index_write_options_keeping_same_bytes()
+                                                               : index_write_options();
+  }
 
   void run(Job& job, std::function<core::Status(const fs::path&)> write) {
     std::error_code ec;

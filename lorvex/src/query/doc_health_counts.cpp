@@ -423,6 +423,11 @@ std::optional<DocHealthSource> read_doc_health_counts(const fs::path& dir) {
   return DocHealthSource{std::move(parsed->counts), std::move(parsed->documented), std::nullopt};
 }
 
+bool doc_table_describes_lists(const fs::path& dir) {
+  const auto now = list_stamps(dir);
+  return now && read_table(dir, *now).has_value();
+}
+
 DocumentationHealth doc_health_of(const fs::path& root, const DocHealthSource& source) {
   std::vector<const SymbolEntry*> documented;
   documented.reserve(source.documented.size());

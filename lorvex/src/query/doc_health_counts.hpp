@@ -88,6 +88,10 @@ struct DocHealthSource {
 // missing, damaged or stale.
 [[nodiscard]] std::optional<DocHealthSource> read_doc_health_counts(const std::filesystem::path& dir);
 
+// Whether the binary table of the counts (the one readers take first) is
+// sound and describes the lists there now.
+[[nodiscard]] bool doc_table_describes_lists(const std::filesystem::path& dir);
+
 // The health report from counts read, freshness judged as for the lists.
 [[nodiscard]] DocumentationHealth doc_health_of(const std::filesystem::path& root, const DocHealthSource& source);
 

@@ -1686,6 +1686,22 @@ std::optional<TermIndexKept> TermIndexKept::take(const fs::path& dir) {
 
 std::optional<std::size_t> write_term_index(const fs::path& dir, std::optional<TermIndexKept> kept,
                                             const ElementDigests* digests) {
+  // The kept index is the one in place, made through the table there now,
+  // which describes the lists there now, with its keys and the counts made
+  // in its pass: a new one would have its bytes, so it stays.
+  if (kept) {
+    struct stat held {};
+    const auto placed = stamp_of(dir / kTermIndexFileName);
+    if (::fstat(kept->state_->index.state_->fd.get(), &held) == 0 && placed &&
+        *placed == core::file_stamp_of(held)) {
+      auto lookup = IndexLookup::open(dir);
+      auto index = TermIndex::open(dir);
+      auto keys = read_keys(dir, *placed);
+      if (lookup && index && index->state_->header.table == kept->state_->index.state_->header.table && keys &&
+          keys->size() == lookup->path_count() && doc_table_describes_lists(dir))
+        return 0;
+    }
+  }
   if (kept) {
     KeptOutput made;
     const TermIndex::State& old = *kept->state_->index.state_;

@@ -964,6 +964,15 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
   };
   const std::vector<Case> cases{
       {"nothing changed", [] {}, true, 0, 0},
+      // No record changes: the index and the counts stay as they are.
+      {"a body edited within its lines",
+       [&] {
+         const std::string text = slurp(root / "c/src/ring.c");
+         const auto at = text.find("r->items[r->head++] = v;");
+         ASSERT_NE(at, std::string::npos);
+         lorvex_test::write(root / "c/src/ring.c", text.substr(0, at) + "r->items[r->head++] = v + 0;" + text.substr(at + 24));
+       },
+       true, 0, 0},
       {"one file edited in each language",
        [&] {
          edit("rust/src/count.rs", "pub fn added_first() -> u32 { 1 }\n", "");
@@ -1021,9 +1030,22 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
        },
        false, 0, 0},
   };
+  // The cases that leave the index and the counts in place, not rewritten.
+  const std::set<std::string> in_place{"nothing changed", "a body edited within its lines"};
+  auto placed = [&] {
+    std::vector<std::tuple<ino_t, time_t, long, time_t, long>> out;
+    for (const char* name : {"terms.bin", "terms.keys", "doc_health.json", "doc_table.bin"}) {
+      struct stat st {};
+      if (::stat((index / name).c_str(), &st) != 0) st = {};
+      out.emplace_back(st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    }
+    return out;
+  };
   testkit::for_each_case(cases, [&](const Case& c) {
     c.change();
+    const auto before = placed();
     const auto read = generate();
+    EXPECT_EQ(placed() == before, in_place.contains(c.name));
     EXPECT_EQ(read.has_value(), c.kept);
     if (read) {
       EXPECT_GE(*read, c.at_least);
@@ -1257,18 +1279,34 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
   };
   // The cases that leave the list in place, neither written nor replaced.
   const std::set<std::string> in_place{"nothing changed", "a body edited within its lines"};
-  auto placed = [&] {
+  // A file's inode and times (zeros when it is missing).
+  auto placed = [&](const char* name = "symbols.json") {
     struct stat st {};
-    EXPECT_EQ(::stat((index / "symbols.json").c_str(), &st), 0);
+    const int got = ::stat((index / name).c_str(), &st);
+    if (std::string_view(name) == "symbols.json") {
+      EXPECT_EQ(got, 0);
+    }
+    if (got != 0) st = {};
     return std::tuple{st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
   };
+  // There every other list and the tables made from them stay as well.
+  const std::vector<const char*> beside{"files.json",     "quality.json", "edges.json",      "subsystems.json",
+                                        "lookup.bin",     "lookup.digests", "terms.bin",     "terms.keys",
+                                        "doc_health.json", "doc_table.bin"};
   testkit::for_each_case(cases, [&](const Case& c) {
     c.change();
     const auto before = placed();
+    std::vector<decltype(placed())> beside_before;
+    for (const char* name : beside) beside_before.push_back(placed(name));
     const std::size_t n = generate();
     EXPECT_GE(n, c.at_least);
     EXPECT_LE(n, c.at_most);
     EXPECT_EQ(placed() == before, in_place.contains(c.name));
+    for (std::size_t i = 0; i < beside.size() && in_place.contains(c.name); ++i) {
+      EXPECT_TRUE(placed(beside[i]) == beside_before[i]) << beside[i];
+    }
+    // A list replaced is never described by the table it had.
+    EXPECT_EQ(placed("lookup.bin") == beside_before[4], in_place.contains(c.name));
     EXPECT_EQ(shifted, !scanned.contains(c.name));
     const auto warm = made();
     const std::string warm_keys = term_keys();

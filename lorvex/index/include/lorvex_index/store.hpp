@@ -26,6 +26,9 @@ namespace lorvex {
 // enough (no fsync), the new version swaps names with the old one, and an old
 // version of megabytes is let go on a thread of its own.
 [[nodiscard]] core::AtomicWriteOptions index_write_options();
+// The same, but a file that already holds the bytes written is left in
+// place as it is, so the tables stamped with it stay fresh.
+[[nodiscard]] core::AtomicWriteOptions index_write_options_keeping_same_bytes();
 
 // lorvex's text for a write that failed with `err`: "Failed to write
 // {path}: {reason} (os error {err})", or "{path} is not a regular file" for
@@ -92,7 +95,8 @@ struct SymbolPartsReuse {
                                                    const std::function<bool(std::size_t)>& continues = {},
                                                    const std::function<std::string_view(std::size_t)>& part_file = {},
                                                    const SymbolPartsReuse* reuse = nullptr);
-// files.json, streamed the same way.
+// files.json, streamed the same way (a file in place with the same bytes is
+// left there, as is an edges.json below).
 // Writes the pretty JSON array of `count` edges to `path` as
 // write_file_atomic does, `edge(i)` giving the i-th, a run of them at a
 // time: neither the records nor the whole text are ever held at once.
