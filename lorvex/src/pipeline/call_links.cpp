@@ -1085,7 +1085,8 @@ ScriptScope script_scope(const std::vector<Symbol*>& symbols, const std::vector<
 // The (caller, callee) pairs of one file's calls, in call order.
 template <class Symbol>
 std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const std::vector<LinkSymbol>& info,
-                                     const NameTable& called, const IncludeTable& includes,
+                                     const NameTable& called, const NameTable& python_members,
+                                     const IncludeTable& includes,
                                      const ClassHierarchy<Symbol>& classes, const DocReturns<Symbol>& returns,
                                      const ScriptScope& scope,
                                      const CallingFile& file) {
@@ -1918,7 +1919,7 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     if (family == Family::Python && bare && !python_local(site.callee))
       if (const PythonImport* bound = python().binding(site.callee, calling_lines.first, calling_lines.second);
           bound && !bound->member.empty() && bound->member != "*" && bound->member != site.callee) {
-        if (const auto real = called.find(bound->member); real != called.end())
+        if (const auto real = python_members.find(bound->member); real != python_members.end())
           for (std::uint32_t c : real->second)
             if (module_level(c) && symbols[c]->file != *file.path && python_module_holds(*bound, symbols[c]->file)) {
               callee = c;
@@ -2328,11 +2329,19 @@ std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTab
   const ClassHierarchy<Symbol> classes(symbols, info, files, includes);
   const DocReturns<Symbol> returns(symbols, info, files, classes, includes);
   const ScriptScope scope = script_scope(symbols, info, files, classes);
+  // Python's module-level functions and classes by name, called or not: an
+  // import may bind one under another name (`from m import f as g`).
+  NameTable python_members;
+  for (std::size_t i = 0; i < symbols.size(); ++i)
+    if (info[i].family == Family::Python &&
+        (symbols[i]->kind == SymbolKind::Type || (info[i].function && info[i].owner.empty())))
+      python_members[symbols[i]->name].push_back(static_cast<std::uint32_t>(i));
   // Each file's calls are resolved on the pool (the tables are only read)
   // and the pairs applied in card order.
   std::vector<std::vector<Pair>> per_file(files.size());
   for_each_index(files.size(), [&](std::size_t f) {
-    per_file[f] = resolve_file_calls(symbols, info, called, includes, classes, returns, scope, files[f]);
+    per_file[f] =
+        resolve_file_calls(symbols, info, called, python_members, includes, classes, returns, scope, files[f]);
   });
   std::size_t count = 0;
   for (const auto& list : per_file) count += list.size();
