@@ -84,7 +84,9 @@ TEST(GoFunctions, ReceiversParametersAndLiterals) {
       {"a.go", "package p\nfunc run() { f := func(x int) {}; _ = f }\n",
        {"run - int 0 () {}", "<anonymous> - int 1 () {kind=func_literal}"}},
       {"a.go", "package p\nfunc (l List[T]) Len() (n int, err error) { return }\nfunc Ünï() bool { return true }\n",
-       {"Len T pub 0 () -> (n int, err error)/6 {receiver=T}", "Ünï - pub 0 () -> bool/1 {}"}},
+       {"Len List pub 0 () -> (n int, err error)/6 {receiver=List}", "Ünï - pub 0 () -> bool/1 {}"}},
+      {"a.go", "package p\nfunc (p *Pair[K, V]) Get(k K) V { var v V; return v }\nfunc (Box[T]) Empty() bool { return true }\n",
+       {"Get Pair pub 1 (k:K/pos) -> V/5 {receiver=Pair,receiver_kind=pointer}", "Empty Box pub 0 () -> bool/1 {receiver=Box}"}},
   });
 }
 

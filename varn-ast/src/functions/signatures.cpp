@@ -282,14 +282,19 @@ std::optional<FunctionDef> python_function_def(TSNode node, std::string_view sou
 
 namespace {
 
+// The receiver's type is the last name outside brackets: `(l *List[K, V])`
+// names `List`, not its type parameter `V`.
 std::optional<std::string> go_receiver_type_name(TSNode receiver, std::string_view source) {
   std::string_view text = node_text_view(receiver, source);
   std::optional<std::string_view> last;
   std::size_t pos = 0;
+  int brackets = 0;
   while (pos < text.size()) {
     std::size_t start = pos;
     char32_t c = decode_utf8(text, pos);
-    if (!is_identifier_char(c)) continue;
+    if (c == U'[') ++brackets;
+    if (c == U']' && brackets > 0) --brackets;
+    if (brackets > 0 || !is_identifier_char(c)) continue;
     std::size_t end = pos;
     while (end < text.size()) {
       std::size_t next = end;
