@@ -23,6 +23,7 @@
 #include "model/workspace/workspace_owner.hpp"
 #include "model/store/store_sync.hpp"
 #include "platform/dir_watch.hpp"
+#include "platform/freed_memory.hpp"
 
 namespace model::workspace {
 
@@ -391,6 +392,17 @@ std::uint64_t store_stamp_fingerprint(const fs::path& path) {
 
 namespace {
 
+// A store the owner keeps. Each change the owner takes in makes a new one
+// while readers still hold the one before; once the last of them lets go,
+// the pages its records took are handed back to the system, rather than
+// left among the live ones in the arenas of the threads that made them.
+std::shared_ptr<Workspace> new_kept_store(Workspace&& store) {
+  return std::shared_ptr<Workspace>(new Workspace(std::move(store)), [](Workspace* gone) {
+    delete gone;
+    platform::return_freed_memory();
+  });
+}
+
 // Under the owner's cache lock: whether the kept store still stands for the
 // store of `path` on disk.
 // A name for each store the owner keeps, never given twice in a process.
@@ -639,7 +651,7 @@ std::optional<std::shared_ptr<Workspace>> refresh_kept_store(StoreOwner& owner, 
         return std::nullopt;
       }
     }
-    next = std::make_shared<Workspace>(*base);
+    next = new_kept_store(Workspace(*base));
     apply(*next);
   }
   if (owner.cache_poisoned) return std::nullopt;
@@ -650,15 +662,14 @@ std::optional<std::shared_ptr<Workspace>> refresh_kept_store(StoreOwner& owner, 
   }
   const std::uint64_t from = base->kept_version;
   if (!next) {
-    next = std::make_shared<Workspace>();
     // No reader holds the kept store (this refresh's hold aside): its values
     // move to the new one, which no reader sees until it is whole; a fault
     // half-way leaves no kept store, and the next read loads it whole.
     if (base.use_count() <= 2) {
       owner.cached_workspace.reset();
-      *next = std::move(*base);
+      next = new_kept_store(std::move(*base));
     } else {
-      *next = *base;
+      next = new_kept_store(Workspace(*base));
     }
     apply(*next);
   }
@@ -765,7 +776,7 @@ core::Result<std::shared_ptr<const Workspace>> owner_shared_store(StoreOwner& ow
     if (auto meta = open_store_meta(path)) documents = std::move(meta->documents);
   owner.reloads.fetch_add(1);
   loaded.kept_version = next_kept_version();
-  auto shared = std::make_shared<Workspace>(std::move(loaded));
+  auto shared = new_kept_store(std::move(loaded));
   if (!owner.cache_poisoned) {
     std::lock_guard<std::mutex> lock(owner.cache_mutex);
     keep_store(owner, shared, std::move(watch), stamps, writes, std::move(documents));
@@ -928,6 +939,9 @@ core::Result<std::shared_ptr<StoreOwner>> mark_store_owner_resident(const fs::pa
   CORE_TRY_ASSIGN(owner, store_owner_for(path));
   owner->resident = true;
   g_any_resident = true;
+  // It lives as long as its fronts call, making a new kept store for each
+  // change: what the old ones held goes back to the system.
+  platform::start_returning_freed_memory();
   // Its commits come one after another: each may start from the last.
   git::commit_store_from_heard_changes(owner->store_root);
   return owner;
@@ -1187,7 +1201,7 @@ void keep_write(StoreOwner& owner, const KeepableWrite& write, const StoreWriteJ
   }
   carry_facts(owner, from, next.kept_version, shards, focus);
   write.save->adopted = next.kept_version;
-  owner.cached_workspace = std::make_shared<Workspace>(std::move(next));
+  owner.cached_workspace = new_kept_store(std::move(next));
 }
 
 }  // namespace
