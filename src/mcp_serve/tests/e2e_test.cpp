@@ -824,6 +824,68 @@ TEST_F(KavelMcp, ARenameThroughTheOwnerAnswersAsALoadWould) {
   EXPECT_EQ(listed.out.find("ISS-05"), std::string::npos) << listed.out;
 }
 
+// A rename through the owner writes what the command line's rename of the
+// same store writes, byte for byte in every store file: the issue's shard
+// under its new id, those of the issues naming it by a blocker or a link,
+// store.meta with its plan entry; whether it read what it changes from the
+// owner's kept store or, as a decision names the issue, the store whole.
+// The owner's answers after each are a whole load's.
+TEST_F(KavelMcp, ARenameThroughTheOwnerWritesWhatTheCommandLinesRenameWrites) {
+  ASSERT_NO_FATAL_FAILURE(file_issues(6));
+  ASSERT_NO_FATAL_FAILURE(file_planned("Planned", "new:P"));
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"edit", "ISS-02", "--depends-on", "ISS-07"},
+           {"edit", "ISS-03", "--links", "ISS-07,ISS-04"},
+           {"decision", "new", "Named", "--decision", "d", "--issues", "ISS-04"}}) {
+    auto run = kavel(args);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  }
+  // The command line renames in a copy made before any owner ran.
+  const fs::path twin = repo_.base / "twin";
+  fs::copy(repo_.root, twin, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  // Every store file, by its path under .kavel, with its bytes.
+  const auto store_files = [](const fs::path& root) {
+    std::map<std::string, std::string> files;
+    const fs::path kavel = root / ".kavel";
+    files["store.meta"] = core::read_file(kavel / "store.meta").value_or("(unread)");
+    for (const auto& entry : fs::recursive_directory_iterator(kavel / "records"))
+      if (entry.is_regular_file())
+        files[entry.path().lexically_relative(kavel).generic_string()] = core::read_file(entry.path()).value_or("(unread)");
+    return files;
+  };
+  auto child = front();
+  int id = 2;
+  ASSERT_NE(answer_line(child, id, "kavel_show", R"({"id":"ISS-07"})").find("Planned"), std::string::npos);
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{{"ISS-07", "ISS-20"}, {"ISS-04", "ISS-21"}}) {
+    const std::string renamed =
+        answer_line(child, id, "kavel_rename_id", R"({"id":")" + from + R"(","new_id":")" + to + R"("})");
+    EXPECT_NE(renamed.find(R"("structuredContent":{"new_id":")" + to + R"(","old_id":")" + from + R"(")"), std::string::npos)
+        << renamed;
+    auto run = kavel({"--path", twin.string(), "rename-id", from, to});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const auto by_owner = store_files(repo_.root);
+    const auto by_command_line = store_files(twin);
+    EXPECT_EQ(by_owner.size(), by_command_line.size()) << from;
+    for (const auto& [path, bytes] : by_command_line) {
+      auto found = by_owner.find(path);
+      ASSERT_NE(found, by_owner.end()) << from << ": " << path;
+      EXPECT_TRUE(found->second == bytes) << from << ": " << path;
+    }
+    auto answers = [&] {
+      std::vector<std::string> out;
+      for (const auto& [name, arguments] : std::vector<std::pair<std::string, std::string>>{
+               {"kavel_list", "{}"}, {"kavel_show", R"({"id":")" + to + R"("})"}, {"kavel_show", R"({"id":"ISS-02"})"},
+               {"kavel_show", R"({"id":"ISS-03"})"}, {"kavel_plan", R"({"op":"show"})"},
+               {"kavel_decision", R"({"op":"list"})"}})
+        out.push_back(answer_line(child, id, name, arguments));
+      return out;
+    };
+    const auto kept = answers();
+    EXPECT_NE(kept[1].find(to), std::string::npos) << kept[1];
+    ASSERT_NO_FATAL_FAILURE(expect_a_whole_load_answers(child, id, kept, answers));
+  }
+}
+
 // A listing of hundreds of issues crosses from the owner to the front as
 // one line of many reads; the agent gets it as the owner's handler wrote
 // it: the envelope of its structured content, its text the indented form.

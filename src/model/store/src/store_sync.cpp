@@ -136,17 +136,29 @@ core::Result<std::string> commit_renumbered(const std::string& root, SideStore& 
 
 }  // namespace
 
+namespace {
+
+// Every reference of an issue record to another issue, as `visit(ref)`.
+template <class Issue, class Visit>
+void for_each_issue_ref(Issue& issue, Visit&& visit) {
+  for (auto& r : issue.links) visit(r);
+  for (auto& r : issue.depends_on) visit(r);
+  for (auto& r : issue.decomposed_into) visit(r);
+  if (issue.decomposed_from) visit(*issue.decomposed_from);
+  if (issue.superseded_by) visit(*issue.superseded_by);
+}
+
+bool names_local_issue(const IssueRef& ref, std::string_view id) { return ref.is_local() && ref.issue_id == id; }
+
+}  // namespace
+
 void rename_issue_in_store(ProjectStore& store, std::string_view old_id, std::string_view new_id) {
   auto ref = [&](IssueRef& r) {
-    if (r.is_local() && r.issue_id == old_id) r.issue_id = std::string(new_id);
+    if (names_local_issue(r, old_id)) r.issue_id = std::string(new_id);
   };
   for (auto& issue : store.issues.entries) {
     if (issue.issue_id == old_id) issue.issue_id = std::string(new_id);
-    for (auto& r : issue.links) ref(r);
-    for (auto& r : issue.depends_on) ref(r);
-    for (auto& r : issue.decomposed_into) ref(r);
-    if (issue.decomposed_from) ref(*issue.decomposed_from);
-    if (issue.superseded_by) ref(*issue.superseded_by);
+    for_each_issue_ref(issue, ref);
   }
   auto entries = [&](std::vector<PlanEntryStore>& list) {
     for (auto& e : list)
@@ -158,6 +170,12 @@ void rename_issue_in_store(ProjectStore& store, std::string_view old_id, std::st
   for (auto& decision : store.decisions.entries)
     for (auto& id : decision.related_issues)
       if (id == old_id) id = std::string(new_id);
+}
+
+bool issue_record_names_issue(const IssueRecord& issue, std::string_view id) {
+  bool named = issue.issue_id == id;
+  for_each_issue_ref(issue, [&](const IssueRef& r) { named = named || names_local_issue(r, id); });
+  return named;
 }
 
 core::Result<std::pair<std::string, std::string>> renumber_twin_issues(const std::string& root,

@@ -7,6 +7,7 @@
 #include "model/store/store_io.hpp"
 #include "model/store/store_sync.hpp"
 #include "model/workspace/issue_ids.hpp"
+#include "model/workspace/store_owner.hpp"
 
 namespace fs = std::filesystem;
 
@@ -86,9 +87,56 @@ core::Result<std::size_t> prune_plan_entries(const Workspace& workspace, std::st
   return pruned;
 }
 
+namespace {
+
+// For a rename in the resident owner's process, the part of the store the
+// rename changes, as stored: what store.meta holds and the records of the
+// issue and of the issues whose references name it, taken from the owner's
+// kept store while it is fresh (the records it holds are those it read),
+// so the store is not read whole. None when only a whole read tells: the
+// kept store is not fresh or holds an issue without its record, a decision
+// names the issue (its record as stored is not kept), or a record of the
+// store does not read (the whole read refuses the write, naming them all).
+std::optional<ProjectStore> kept_part_to_rename(const fs::path& path, std::string_view old_id) {
+  if (!served_by_resident_owner(path)) return std::nullopt;
+  auto owner = store_owner_for(path);
+  if (!owner) return std::nullopt;
+  auto kept = owner_shared_store_if_valid(**owner, (*owner)->store_root);
+  if (!kept || !*kept || !(*kept)->base.issue_records) return std::nullopt;
+  const Workspace& store = **kept;
+  if (std::ranges::any_of(store.decisions, [&](const Decision& decision) {
+        return std::ranges::find(decision.related_issues, old_id) != decision.related_issues.end();
+      }))
+    return std::nullopt;
+  auto facts = owner_store_facts(path, *kept);
+  if (!facts || !facts->unreadable.empty()) return std::nullopt;
+  auto meta = open_store_meta(path);
+  if (!meta) return std::nullopt;
+  ProjectStore part = std::move(*meta);
+  // As a whole read of the store finishes it.
+  backfill_label_entries(part.labels.entries);
+  for (const auto& issue : store.issues) {
+    const IssueRecord* record = store.base.issue_records->find(issue.id);
+    if (record == nullptr) return std::nullopt;
+    if (issue_record_names_issue(*record, old_id)) part.issues.entries.push_back(*record);
+  }
+  return part;
+}
+
+}  // namespace
+
 core::Status rename_issue_in_workspace(const fs::path& path, std::string_view old_id, std::string_view new_id) {
+  // Only what differs between the two is written, so a part of the store
+  // that holds every record the rename changes writes what the whole would.
   ProjectStore base;
-  CORE_TRY_ASSIGN(workspace, open_workspace(path, OpenOptions::unsettled(&base)));
+  Workspace workspace;
+  workspace.root = path;
+  if (auto part = kept_part_to_rename(path, old_id)) {
+    base = std::move(*part);
+  } else {
+    CORE_TRY_ASSIGN(opened, open_workspace(path, OpenOptions::unsettled(&base)));
+    workspace = std::move(opened);
+  }
   ProjectStore renamed = base;
   rename_issue_in_store(renamed, old_id, new_id);
   // The old number is not handed out again: references to it may remain.

@@ -62,6 +62,9 @@ struct Renumbering {
 // reference to it: issue links, blockers, decomposition and supersession,
 // plan and named-plan entries, the focus issue and decisions' related issues.
 void rename_issue_in_store(records::ProjectStore& store, std::string_view old_id, std::string_view new_id);
+// Whether rename_issue_in_store changes this issue record: it is the issue
+// `id`, or one of its references is a local one to it.
+[[nodiscard]] bool issue_record_names_issue(const records::IssueRecord& issue, std::string_view id);
 
 // Before two diverged store commits are merged: an issue shard that both
 // sides added under one id with different records is two filings, and the
