@@ -209,8 +209,13 @@ std::vector<Export> python_export_walker(std::string_view path, std::string_view
       for (uint32_t j = 0; j < inner; ++j) {
         TSNode assignment = ts_node_child(node, j);
         if (!kind_is(assignment, "assignment")) continue;
-        auto left = field_child(assignment, "left");
-        if (left && kind_is(*left, "identifier")) add(node_text(*left, source), assignment);
+        // `a = b = value` binds every name of the chain.
+        std::optional<TSNode> link = assignment;
+        while (link && kind_is(*link, "assignment")) {
+          auto left = field_child(*link, "left");
+          if (left && kind_is(*left, "identifier")) add(node_text(*left, source), assignment);
+          link = field_child(*link, "right");
+        }
       }
     }
   }
