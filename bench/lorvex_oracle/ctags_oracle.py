@@ -56,6 +56,8 @@ import subprocess
 import sys
 from collections import defaultdict
 
+from corpus_repo import commit_tree
+
 EXTS = {"c", "h", "cc", "hh", "cpp", "cxx", "hpp", "hxx"}
 TYPE_KINDS = {"struct", "class", "union", "enum", "typedef"}
 ALIGNMENTS = ["unread", "macro", "template", "specialization", "onetype", "bodyless"]
@@ -79,12 +81,7 @@ def prepare(dest, corpus, linux):
         if not os.path.isdir(src):
             sys.exit(f"{src} is not a folder")
         shutil.copytree(src, os.path.join(dest, sub), symlinks=True)
-    git = ["git", "-C", dest]
-    subprocess.run(git + ["init", "-q"], check=True)
-    subprocess.run(git + ["config", "user.name", "oracle"], check=True)
-    subprocess.run(git + ["config", "user.email", "oracle@example.invalid"], check=True)
-    subprocess.run(git + ["add", "-A"], check=True)
-    subprocess.run(git + ["commit", "-q", "-m", "corpus"], check=True)
+    commit_tree(dest)
     n = sum(1 for _, _, fs in os.walk(dest) for f in fs if ext_of(f) in EXTS)
     print(f"{n} C/C++ files in {dest}")
 

@@ -29,6 +29,8 @@ import subprocess
 import sys
 from collections import defaultdict
 
+from corpus_repo import commit_tree
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 GO_SRC = "/usr/share/gocode/src"
@@ -51,15 +53,6 @@ RUST_CRATES = [  # Debian package -> crate folder under RUST_REGISTRY
     ("librust-serde-dev", "serde-1.0.152"),
 ]
 EXT = {"go": ".go", "rust": ".rs"}
-
-
-def commit_tree(dest):
-    git = ["git", "-C", dest]
-    subprocess.run(git + ["init", "-q"], check=True)
-    subprocess.run(git + ["config", "user.name", "oracle"], check=True)
-    subprocess.run(git + ["config", "user.email", "oracle@example.invalid"], check=True)
-    subprocess.run(git + ["add", "-A"], check=True)
-    subprocess.run(git + ["commit", "-q", "-m", "corpus"], check=True)
 
 
 def prepare(lang, dest):

@@ -54,6 +54,8 @@ import subprocess
 import sys
 from collections import defaultdict
 
+from corpus_repo import commit_tree
+
 # The corpus: these packages (without their test folders) and top-level
 # modules of the standard library, 224 files for Python 3.11.
 PACKAGES = ["json", "email", "urllib", "http", "logging", "concurrent", "asyncio", "xml", "html",
@@ -92,12 +94,7 @@ def prepare(dest, stdlib):
     for rel in files:
         os.makedirs(os.path.dirname(os.path.join(dest, rel)) or dest, exist_ok=True)
         shutil.copyfile(os.path.join(stdlib, rel), os.path.join(dest, rel))
-    git = ["git", "-C", dest]
-    subprocess.run(git + ["init", "-q"], check=True)
-    subprocess.run(git + ["config", "user.name", "oracle"], check=True)
-    subprocess.run(git + ["config", "user.email", "oracle@example.invalid"], check=True)
-    subprocess.run(git + ["add", "-A"], check=True)
-    subprocess.run(git + ["commit", "-q", "-m", "corpus"], check=True)
+    commit_tree(dest)
     print(f"{len(files)} files in {dest}")
 
 

@@ -871,6 +871,18 @@ TEST(GenerateKeptAnalyses, EveryStateOfTheKeptFileGivesTheBytesOfARunFromNothing
   });
 }
 
+namespace {
+
+// The refresh before a tool call, which must bring the index up to date in
+// place.
+void refresh_in_place(const fs::path& root) {
+  auto refreshed = lorvex::refresh_index_before_call(root, [] { return core::Status{}; });
+  ASSERT_TRUE(refreshed) << refreshed.error().text();
+  ASSERT_EQ(refreshed->kind, lorvex::RefreshOutcome::Kind::Incremental);
+}
+
+}  // namespace
+
 // The term index of a generate taken from the one the last run left: after
 // any change of the tree (files edited, added, removed, renamed, a doc
 // comment rewritten) it has the bytes of one made whole from a run from
@@ -994,9 +1006,7 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
       {"a refresh before a call in between",
        [&] {
          edit("c/src/aardvark.c", "", "int refreshed_one(void) { return 2; }\n");
-         auto refreshed = lorvex::refresh_index_before_call(root, [] { return core::Status{}; });
-         ASSERT_TRUE(refreshed) << refreshed.error().text();
-         ASSERT_EQ(refreshed->kind, lorvex::RefreshOutcome::Kind::Incremental);
+         ASSERT_NO_FATAL_FAILURE(refresh_in_place(root));
          edit("python/pkg/shelf.py", "", "\n\ndef shelved():\n    return 3\n");
        },
        true, 2, paths / 2},
@@ -1191,9 +1201,7 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
       {"a refresh before a call in between",
        [&] {
          edit("c/src/aardvark.c", "", "int refreshed_one(void) { return 2; }\n");
-         auto refreshed = lorvex::refresh_index_before_call(root, [] { return core::Status{}; });
-         ASSERT_TRUE(refreshed) << refreshed.error().text();
-         ASSERT_EQ(refreshed->kind, lorvex::RefreshOutcome::Kind::Incremental);
+         ASSERT_NO_FATAL_FAILURE(refresh_in_place(root));
        },
        1, 1},
       // A refreshed file whose functions moved: the files whose lists name
@@ -1201,22 +1209,16 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
       {"a refresh moving functions another file calls",
        [&] {
          edit("c/src/ring.c", "static int refreshed_first(void) { return 3; }\n", "");
-         auto refreshed = lorvex::refresh_index_before_call(root, [] { return core::Status{}; });
-         ASSERT_TRUE(refreshed) << refreshed.error().text();
-         ASSERT_EQ(refreshed->kind, lorvex::RefreshOutcome::Kind::Incremental);
+         ASSERT_NO_FATAL_FAILURE(refresh_in_place(root));
        },
        2, 3},
       // Two refreshes before the run: the keys move with each.
       {"two refreshes in between",
        [&] {
          edit("c/src/aardvark.c", "", "int refreshed_two(void) { return 4; }\n");
-         auto refreshed = lorvex::refresh_index_before_call(root, [] { return core::Status{}; });
-         ASSERT_TRUE(refreshed) << refreshed.error().text();
-         ASSERT_EQ(refreshed->kind, lorvex::RefreshOutcome::Kind::Incremental);
+         ASSERT_NO_FATAL_FAILURE(refresh_in_place(root));
          edit("go/store/get.go", "", "\nfunc RefreshedAgain() int { return 7 }\n");
-         refreshed = lorvex::refresh_index_before_call(root, [] { return core::Status{}; });
-         ASSERT_TRUE(refreshed) << refreshed.error().text();
-         ASSERT_EQ(refreshed->kind, lorvex::RefreshOutcome::Kind::Incremental);
+         ASSERT_NO_FATAL_FAILURE(refresh_in_place(root));
        },
        2, 2},
       // Nothing is made, but the list loses the file's entries.
