@@ -44,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "lorvex_mcp_session.hpp"
 #include "pipeline/refresh.hpp"
 
 namespace {
@@ -124,81 +125,6 @@ Sample run_bounded(const std::vector<std::string>& argv, const fs::path& cwd,
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
   });
 }
-
-// One long-lived `lorvex mcp` in `root`, spoken to over its standard input
-// and output, a JSON-RPC message a line.
-class McpSession {
- public:
-  McpSession(const fs::path& root) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      ::close(in[1]);
-      ::close(out[0]);
-      if (::chdir(root.c_str()) != 0) ::_exit(127);
-      ::execl(LORVEX_BINARY, LORVEX_BINARY, "mcp", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-    call("initialize", R"({"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"bench","version":"1"}})");
-    send(R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{}})");
-  }
-  ~McpSession() {
-    if (to_ >= 0) ::close(to_);
-    if (from_ >= 0) ::close(from_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  // The seconds one tools/call took, or a negative number when it failed.
-  double tool(const std::string& name, const std::string& arguments) {
-    const auto start = std::chrono::steady_clock::now();
-    const std::string reply =
-        call("tools/call", R"({"name":")" + name + R"(","arguments":)" + arguments + "}");
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return reply.find("\"result\"") == std::string::npos || reply.find("\"isError\":true") != std::string::npos
-               ? -1
-               : took;
-  }
-
- private:
-  void send(const std::string& line) {
-    const std::string text = line + "\n";
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(to_, text.data() + done, text.size() - done);
-      if (n <= 0) return;
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  std::string call(const std::string& method, const std::string& params) {
-    send(R"({"jsonrpc":"2.0","id":)" + std::to_string(++id_) + R"(,"method":")" + method + R"(","params":)" + params +
-         "}");
-    for (;;) {
-      const auto eol = buffer_.find('\n');
-      if (eol != std::string::npos) {
-        std::string line = buffer_.substr(0, eol);
-        buffer_.erase(0, eol + 1);
-        if (line.find("\"id\":" + std::to_string(id_)) != std::string::npos) return line;
-        continue;
-      }
-      char chunk[65536];
-      const ssize_t n = ::read(from_, chunk, sizeof chunk);
-      if (n <= 0) return {};
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
-  int id_ = 0;
-  std::string buffer_;
-};
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -439,7 +365,7 @@ int main(int argc, char** argv) {
                 argv.insert(argv.end(), c.queries[q].args.begin(), c.queries[q].args.end());
                 cold[q].add(run_bounded(argv, c.root, operator_env, kQueryLimit));
               }
-              McpSession server(c.root);
+              bench_lorvex::McpSession server(LORVEX_BINARY, c.root);
               for (std::size_t q = 0; q < c.queries.size(); ++q) {
                 if (c.queries[q].tool.empty()) continue;
                 (void)server.tool(c.queries[q].tool, c.queries[q].tool_arguments);

@@ -1,0 +1,5 @@
+if(TARGET lorvex)
+  add_executable(lorvex_mcp_warm_bench ${CMAKE_CURRENT_SOURCE_DIR}/lorvex_mcp_warm_bench.cpp)
+  add_dependencies(lorvex_mcp_warm_bench lorvex)
+  target_compile_definitions(lorvex_mcp_warm_bench PRIVATE LORVEX_BINARY="$<TARGET_FILE:lorvex>")
+endif()
