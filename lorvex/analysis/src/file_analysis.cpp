@@ -161,6 +161,13 @@ std::optional<std::string> describe_type_from_facts(std::string_view path, std::
   return main_type_doc(path, facts.types, links);
 }
 
+std::optional<std::string> describe_function_or_type_from_facts(std::string_view path, std::string_view text) {
+  auto facts = varn_ast::file_facts(path, text);
+  auto links = varn_ast::link_doc_comments(path, text, facts.functions, facts.types, facts.statics);
+  if (auto doc = main_function_doc(path, facts.functions, links)) return doc;
+  return main_type_doc(path, facts.types, links);
+}
+
 void apply_integration_facts(FileEntry& entry, const varn_ast::IntegrationFacts& facts) {
   for (const auto& word : facts.roles) {
     bool found = false;

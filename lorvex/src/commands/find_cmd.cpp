@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "commands/query_cmds.hpp"
+#include "core/worker_pool.hpp"
 #include "query/common.hpp"
 #include "query/indexed.hpp"
 #include "query/retrieval.hpp"
@@ -58,35 +59,68 @@ float term_weight(std::size_t count, std::size_t df) {
 
 using DescriptionOf = std::function<std::string_view(std::string_view)>;
 
+// The dominant channel of a hit: of path, doc and sym, the largest, a later
+// one winning a tie.
+std::pair<std::string_view, float> dominant_channel(const FindHit& h) {
+  const std::array<std::pair<std::string_view, float>, 3> channels{{{"path", h.path}, {"doc", h.doc}, {"sym", h.sym}}};
+  std::size_t dominant = 0;
+  for (std::size_t i = 1; i < 3; ++i)
+    if (float_order(channels[i].second, channels[dominant].second) >= 0) dominant = i;
+  return channels[dominant];
+}
+
 void render_find(Output& out, const Root& root, const std::vector<FindHit>& shown, const DescriptionOf& description_of) {
   if (shown.empty()) {
     out(kNoMatch);
     return;
   }
+  // The labels that need the live files: a doc-dominated hit matched
+  // through its file's description, and each description shown. Each file
+  // is read once, the files side by side.
+  std::vector<std::string_view> files;
+  std::vector<std::vector<std::string_view>> asked;
+  struct Asked {
+    std::optional<std::pair<std::size_t, std::size_t>> doc, extra;  // (file, summary)
+  };
+  std::vector<Asked> of_hit(shown.size());
+  auto ask = [&](std::string_view file, std::string_view summary) {
+    std::size_t f = std::find(files.begin(), files.end(), file) - files.begin();
+    if (f == files.size()) {
+      files.push_back(file);
+      asked.emplace_back();
+    }
+    asked[f].push_back(summary);
+    return std::pair{f, asked[f].size() - 1};
+  };
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const FindHit& h = shown[i];
+    if (dominant_channel(h).first == "doc" && h.match && !h.match->name)
+      of_hit[i].doc = ask(h.symbol->file, h.match->sentence);
+    if (const std::string_view d = description_of(h.symbol->file); !d.empty()) of_hit[i].extra = ask(h.symbol->file, d);
+  }
+  std::vector<std::vector<Provenance>> labels(files.size());
+  core::parallel_for(files.size(), [&](std::size_t f) { labels[f] = summary_provenances(root, files[f], asked[f]); });
+  auto label_of = [&](const std::pair<std::size_t, std::size_t>& at) {
+    return provenance_label(labels[at.first][at.second]);
+  };
   for (const auto& h : shown)
     out(h.symbol->file + ":" + std::to_string(h.symbol->start_line) + "   score=" + fixed2(h.score));
   out("");
   std::size_t rank = 0;
-  for (const auto& hit : shown) {
-    const FindHit* h = &hit;
-    const std::array<std::pair<std::string_view, float>, 3> channels{
-        {{"path", h->path}, {"doc", h->doc}, {"sym", h->sym}}};
-    std::size_t dominant = 0;
-    for (std::size_t i = 1; i < 3; ++i)
-      if (float_order(channels[i].second, channels[dominant].second) >= 0) dominant = i;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const FindHit* h = &shown[i];
+    const auto dominant = dominant_channel(*h);
     std::string label = "[computed]";
-    if (channels[dominant].first == "doc") {
+    if (dominant.first == "doc") {
       label = "[authored]";
-      if (h->match && !h->match->name)
-        label = provenance_label(summary_provenance(root, h->symbol->file, h->match->sentence));
+      if (of_hit[i].doc) label = label_of(*of_hit[i].doc);
     }
     std::string extra;
-    if (const std::string_view d = description_of(h->symbol->file); !d.empty())
-      extra = "   " + std::string(provenance_label(summary_provenance(root, h->symbol->file, d))) + " " + std::string(d);
+    if (of_hit[i].extra)
+      extra = "   " + std::string(label_of(*of_hit[i].extra)) + " " + std::string(description_of(h->symbol->file));
     std::string line = std::to_string(++rank) + ". " + h->symbol->name + " [computed] [score=" + fixed2(h->score) +
                        "]   " + h->symbol->file + ":" + std::to_string(h->symbol->start_line) + "   dominant=" +
-                       std::string(channels[dominant].first) + ":" + fixed2(channels[dominant].second) + " " + label +
-                       extra;
+                       std::string(dominant.first) + ":" + fixed2(dominant.second) + " " + label + extra;
     if (h->match)
       line += "   matched: \"" + h->match->sentence + "\" - " +
               (h->match->name ? *h->match->name + " docstring" : std::string("file description"));

@@ -1,18 +1,21 @@
 #include "query/common.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "core/debug_text.hpp"
 #include "core/fs.hpp"
 #include "core/utf8.hpp"
 #include "lorvex_analysis/file_analysis.hpp"
 #include "lorvex_index/describe.hpp"
+#include "lorvex_index/freshness.hpp"
 #include "lorvex_index/location.hpp"
 #include "pipeline/purpose_sources.hpp"
 #include "query/live_file.hpp"
@@ -170,15 +173,112 @@ Provenance purpose_provenance(const fs::path& root, std::string_view purpose) {
   return Provenance::Proposed;
 }
 
+namespace {
+
+// What the generator would write as the summary of one version of a live
+// file: its language's description and its main function's (else main
+// type's) doc text, the second only once it is asked for (it parses the
+// file). Unreadable as UTF-8 gives neither.
+struct LiveSummaries {
+  bool utf8 = false;
+  std::optional<std::string> by_language;
+  std::optional<std::optional<std::string>> from_facts;
+};
+
+// The summaries of the files met lately, by the path asked, the file opened
+// and its stamp; a replaced or edited file has another stamp, so it is read
+// again.
+class LiveSummaryCache {
+ public:
+  struct Key {
+    std::string path;
+    std::string real_path;
+    core::FileStamp stamp;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  std::optional<LiveSummaries> find(const Key& key) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [k, v] : kept_)
+      if (k == key) return v;
+    return std::nullopt;
+  }
+  void keep(Key key, LiveSummaries summaries) {
+    std::lock_guard lock(mutex_);
+    for (auto& [k, v] : kept_)
+      if (k == key) {
+        v = std::move(summaries);
+        return;
+      }
+    if (kept_.size() == kMost) kept_.erase(kept_.begin(), kept_.begin() + kMost / 2);
+    kept_.emplace_back(std::move(key), std::move(summaries));
+  }
+
+ private:
+  static constexpr std::size_t kMost = 512;
+  std::mutex mutex_;
+  std::vector<std::pair<Key, LiveSummaries>> kept_;
+};
+
+LiveSummaryCache& live_summary_cache() {
+  static LiveSummaryCache cache;
+  return cache;
+}
+
+}  // namespace
+
+std::vector<Provenance> summary_provenances(const fs::path& root, std::string_view path,
+                                            const std::vector<std::string_view>& summaries) {
+  std::vector<Provenance> answers(summaries.size(), Provenance::Proposed);
+  // Taken before the file is looked at: a file whose times are not well
+  // before it may still change within their tick.
+  const std::int64_t began = file_clock_now_ns();
+  auto file = open_live_file(root, std::string(path));
+  if (!file || !file->inside_root) return answers;
+  struct stat st {};
+  if (::fstat(file->fd, &st) != 0) return answers;
+  LiveSummaryCache::Key key{std::string(path), file->real_path.string(), core::file_stamp_of(st)};
+  const bool settled = std::max(key.stamp.mtime_ns, key.stamp.ctime_ns) < began - kStampGranularityNs;
+  std::optional<LiveSummaries> kept = settled ? live_summary_cache().find(key) : std::nullopt;
+  bool learned = !kept;
+  std::optional<std::string> text;
+  auto read = [&]() -> bool {
+    if (text) return true;
+    auto bytes = file->read_all();
+    if (!bytes) return false;
+    text = std::move(*bytes);
+    return true;
+  };
+  if (!kept) {
+    if (!read()) return answers;
+    kept.emplace();
+    kept->utf8 = core::is_valid_utf8(*text);
+    if (kept->utf8) kept->by_language = describe_file_by_language(path, *text);
+  }
+  LiveSummaries& live = *kept;
+  for (std::size_t i = 0; i < summaries.size() && live.utf8; ++i) {
+    auto want = core::trim_unicode_whitespace(summaries[i]);
+    auto same = [&](const std::optional<std::string>& c) { return c && core::trim_unicode_whitespace(*c) == want; };
+    if (same(live.by_language)) {
+      answers[i] = Provenance::Authored;
+      continue;
+    }
+    if (!live.from_facts) {
+      if (!read()) break;
+      // A main function's or type's doc text is one line of a comment, so
+      // it lies in the file as it is: a summary found nowhere in the file
+      // cannot be it, and the file need not be parsed to tell.
+      if (!want.empty() && text->find(want) == std::string::npos) continue;
+      live.from_facts = describe_function_or_type_from_facts(path, *text);
+      learned = true;
+    }
+    if (same(*live.from_facts)) answers[i] = Provenance::Authored;
+  }
+  if (settled && learned) live_summary_cache().keep(std::move(key), std::move(live));
+  return answers;
+}
+
 Provenance summary_provenance(const fs::path& root, std::string_view path, std::string_view summary) {
-  auto text = read_live_file(root, std::string(path), kInsideRootOnly);
-  if (!text || !core::is_valid_utf8(*text)) return Provenance::Proposed;
-  auto want = core::trim_unicode_whitespace(summary);
-  auto same = [&](const std::optional<std::string>& c) { return c && core::trim_unicode_whitespace(*c) == want; };
-  if (same(describe_file_by_language(path, *text))) return Provenance::Authored;
-  auto doc = describe_function_from_facts(path, *text);
-  if (!doc) doc = describe_type_from_facts(path, *text);
-  return same(doc) ? Provenance::Authored : Provenance::Proposed;
+  return summary_provenances(root, path, {summary}).front();
 }
 
 std::string_view file_name(std::string_view path) {

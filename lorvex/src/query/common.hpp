@@ -122,8 +122,14 @@ enum class Provenance : std::uint8_t { Authored, Computed, Proposed };
 [[nodiscard]] Provenance purpose_provenance(const fs::path& root, std::string_view purpose);
 // Authored when the summary (trimmed) equals the description the generator
 // extracts from the live file, or its main function's or type's doc text;
-// proposed otherwise, also when the file cannot be read.
+// proposed otherwise, also when the file cannot be read. What the generator
+// extracts is kept for the process's later calls by the file's stamp (a
+// long-lived server labels the same few files again and again), for files
+// whose times lie far enough in the past that an edit since would show.
 [[nodiscard]] Provenance summary_provenance(const fs::path& root, std::string_view path, std::string_view summary);
+// The same for several summaries of one file, the file read once.
+[[nodiscard]] std::vector<Provenance> summary_provenances(const fs::path& root, std::string_view path,
+                                                          const std::vector<std::string_view>& summaries);
 
 // The text after the last "/", or the whole path.
 [[nodiscard]] std::string_view file_name(std::string_view path);

@@ -38,6 +38,9 @@ namespace lorvex {
 
 [[nodiscard]] std::optional<std::string> describe_function_from_facts(std::string_view path, std::string_view text);
 [[nodiscard]] std::optional<std::string> describe_type_from_facts(std::string_view path, std::string_view text);
+// The first of the two that gives a text, from one parse of the file.
+[[nodiscard]] std::optional<std::string> describe_function_or_type_from_facts(std::string_view path,
+                                                                            std::string_view text);
 
 // The entry of `<root>/<rel_path>` (rel_path with forward slashes). A file
 // in none of the seven languages gets no analysis; its description is empty
