@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 
 #include "core/fnv.hpp"
 #include "core/fs.hpp"
@@ -195,8 +196,9 @@ std::string history_key(std::string_view path, std::string_view blob) {
   return std::string(path) + '\n' + std::string(blob);
 }
 
-void write_entry(Bytes& b, std::string_view key, const DocStalenessData& d) {
+void write_entry(Bytes& b, std::string_view key, std::string_view read_at, const DocStalenessData& d) {
   b.text(key);
+  b.text(read_at);
   b.u8(d.python ? 1 : 0);
   b.u64(d.commits.size());
   for (const auto& c : d.commits) b.text(c);
@@ -222,11 +224,18 @@ void write_entry(Bytes& b, std::string_view key, const DocStalenessData& d) {
   }
 }
 
-std::optional<std::pair<std::string, DocStalenessData>> read_entry(Reader& r) {
-  std::pair<std::string, DocStalenessData> e;
-  e.first = r.text();
-  auto& d = e.second;
-  d.path = e.first.substr(0, e.first.find('\n'));
+struct KeptEntry {
+  std::string key;
+  std::string read_at;  // the commit whose blame it holds
+  DocStalenessData data;
+};
+
+std::optional<KeptEntry> read_entry(Reader& r) {
+  KeptEntry e;
+  e.key = r.text();
+  e.read_at = r.text();
+  auto& d = e.data;
+  d.path = e.key.substr(0, e.key.find('\n'));
   d.python = r.u8() != 0;
   for (auto n = r.count(8); n > 0 && r.ok(); --n) d.commits.push_back(r.text());
   d.line_count = r.u64();
@@ -254,7 +263,7 @@ std::optional<std::pair<std::string, DocStalenessData>> read_entry(Reader& r) {
   return e;
 }
 
-std::string extraction_version() { return varn_ast::capability_manifest().library_version + "/1"; }
+std::string extraction_version() { return varn_ast::capability_manifest().library_version + "/2"; }
 
 }  // namespace
 
@@ -278,7 +287,11 @@ std::optional<std::string> head_commit_of(const std::filesystem::path& root) {
 struct DocStalenessReader::History {
   fs::path file;  // empty: nothing is kept
   std::unordered_map<std::string, std::string> head_blobs;  // path -> blob id at HEAD
-  std::unordered_map<std::string, DocStalenessData> kept;   // by history_key, as read
+  // By history_key, as read, of the entries whose blame is the blame at
+  // HEAD: read at HEAD, or at an older commit of HEAD's history when no
+  // commit since touched the file.
+  std::unordered_map<std::string, DocStalenessData> kept;
+  bool kept_older = false;  // some of `kept` were read at another commit
   std::mutex mutex;
   std::map<std::string, DocStalenessData> used;  // what the file is written with
   bool made = false;                               // a file read that `kept` lacked
@@ -304,7 +317,7 @@ DocStalenessReader::DocStalenessReader(std::filesystem::path root)
   const fs::path dir = index_dir(root_);
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return;
-  auto tree = git(root_, {"ls-tree", "-r", "-z", "HEAD"});
+  auto tree = git(root_, {"ls-tree", "-r", "-z", head_commit_});
   if (!tree.succeeded()) return;
   std::string_view rest = tree.out;
   while (!rest.empty()) {
@@ -329,13 +342,45 @@ DocStalenessReader::DocStalenessReader(std::filesystem::path root)
   if (order != kHistoryByteOrder || size != payload.size() || core::fnv1a64_words(payload) != sum) return;
   Reader r(payload);
   if (r.text() != extraction_version()) return;
-  std::unordered_map<std::string, DocStalenessData> kept;
+  std::vector<KeptEntry> entries;
   for (auto n = r.count(8); n > 0 && r.ok(); --n) {
     auto e = read_entry(r);
     if (!e) return;
-    kept.insert_or_assign(std::move(e->first), std::move(e->second));
+    entries.push_back(std::move(*e));
   }
-  if (r.ok() && r.done()) history_->kept = std::move(kept);
+  if (!r.ok() || !r.done()) return;
+  // The blame of a blob read at an older commit is its blame at HEAD when
+  // that commit is in HEAD's history and no commit since (on any side of a
+  // merge) touched the file; a history rewritten, or a change put back
+  // since, needs blame again.
+  std::unordered_map<std::string, std::optional<std::unordered_set<std::string>>> touched_since;
+  for (const auto& e : entries) {
+    if (e.read_at == head_commit_ || touched_since.contains(e.read_at)) continue;
+    auto& touched = touched_since[e.read_at];
+    if (!rank_.contains(e.read_at)) continue;
+    auto log = git(root_, {"log", "-m", "--no-renames", "--relative", "--name-only", "-z", "--format=",
+                           e.read_at + ".." + head_commit_});
+    if (!log.succeeded()) continue;
+    touched.emplace();
+    std::string_view names = log.out;
+    while (!names.empty()) {
+      const auto end = names.find('\0');
+      std::string_view name = names.substr(0, end);
+      names.remove_prefix(end == std::string_view::npos ? names.size() : end + 1);
+      while (name.starts_with('\n')) name.remove_prefix(1);
+      if (!name.empty()) touched->emplace(name);
+    }
+  }
+  std::unordered_map<std::string, DocStalenessData> kept;
+  for (auto& e : entries) {
+    if (e.read_at != head_commit_) {
+      const auto& touched = touched_since[e.read_at];
+      if (!touched || touched->contains(e.data.path)) continue;
+      history_->kept_older = true;
+    }
+    kept.insert_or_assign(std::move(e.key), std::move(e.data));
+  }
+  history_->kept = std::move(kept);
 }
 
 DocStalenessReader::~DocStalenessReader() = default;
@@ -346,7 +391,7 @@ void DocStalenessReader::keep_history() const {
   Bytes payload;
   payload.text(extraction_version());
   payload.u64(history_->used.size());
-  for (const auto& [key, data] : history_->used) write_entry(payload, key, data);
+  for (const auto& [key, data] : history_->used) write_entry(payload, key, head_commit_, data);
   const std::string& body = payload.take();
   Bytes head;
   std::string out(kHistoryMagic, 8);
@@ -379,11 +424,13 @@ core::Result<DocStalenessData> DocStalenessReader::doc_staleness(std::string_vie
     if (auto it = history_->kept.find(key); it != history_->kept.end()) {
       auto [at, added] = history_->used.emplace(key, std::move(it->second));
       history_->kept.erase(it);
+      // Kept again as read at HEAD, so that the next reader asks git less.
+      if (history_->kept_older) history_->made = true;
       return at->second;
     }
     if (auto it = history_->used.find(key); it != history_->used.end()) return it->second;
   }
-  auto blame = git(root_, {"blame", "--line-porcelain", "HEAD", "--", std::string(file)});
+  auto blame = git(root_, {"blame", "--line-porcelain", head_commit_, "--", std::string(file)});
   if (!blame.succeeded()) return core::fail("git blame failed for indexed source");
   if (!history_ok_) return core::fail("git history failed for indexed source");
 

@@ -47,7 +47,8 @@ struct DocStalenessData {
 
 // The file beside the index ("doc_history.bin" in the index folder) that
 // keeps what staleness took from a file at HEAD, by its path and git blob
-// id, so that git blame and the parse run once for each version of a file.
+// id, with the commit it was read at, so that git blame and the parse run
+// once for each version of a file while no commit touches it again.
 inline constexpr std::string_view kDocHistoryFileName = "doc_history.bin";
 
 // The commit HEAD names in the repository at `root`; none when there is

@@ -624,6 +624,93 @@ TEST(DocHealth, TheKeptFreshnessVerdictsAnswerAsGitReadAfresh) {
   }
 }
 
+// The history kept beside the index holds what blame took of a file's blob
+// at the commit it was read at; another HEAD with the same blob takes it
+// only when no commit since that one touched the file. Each step moves HEAD
+// keeping the blob of src/lib.rs; the answers with the history kept from
+// the step before are those of git read afresh.
+TEST(DocHealth, TheKeptHistoryOfABlobFollowsTheCommitsOfHead) {
+  testkit::TempRepo repo;
+  const std::string lib =
+      "/// Adds one to the given number.\npub fn inc(x: u32) -> u32 {\n    x + 1\n}\n\n"
+      "/// Doubles the given number quickly.\npub fn dbl(x: u32) -> u32 {\n    x * 2\n}\n";
+  std::string v2 = lib;
+  v2.replace(v2.find("x + 1"), 5, "x + 1 + 0");
+  const std::string other = "/// Negates the given number for the caller.\npub fn neg(x: i32) -> i32 {\n    -x\n}\n";
+  repo.write("Cargo.toml", "[package]\nname = \"nums\"\ndescription = \"Small number helpers\"\n");
+  repo.write("src/lib.rs", lib);
+  repo.write("src/other.rs", other);
+  repo.git({"add", "."});
+  repo.git({"commit", "-q", "-m", "one"});
+  // inc's body changes after its documentation: stale.
+  repo.write("src/lib.rs", v2);
+  repo.git({"commit", "-q", "-am", "two"});
+  const fs::path root = repo.path(), dir = root / ".lorvex";
+  ASSERT_EQ(run_lorvex({"generate"}, kOperator, root).code, 0);
+  const fs::path history = dir / "doc_history.bin";
+  const std::vector<std::vector<std::string>> commands{{"summary"}, {"docs"}, {"docs", "--json"}, {"gaps"}, {"chapters"}};
+  auto answers = [&](bool afresh) {
+    std::string all;
+    for (const auto& args : commands) {
+      if (afresh) {
+        fs::remove(dir / "doc_verdicts.bin");
+        fs::remove(history);
+      }
+      auto r = run_lorvex(args, kOperator, root);
+      all += std::to_string(r.code) + "\n" + r.out + r.err;
+    }
+    return all;
+  };
+  const std::string first = answers(true);
+  ASSERT_NE(first.find("P3 [doc-staleness] src/lib.rs::inc - "), std::string::npos) << first;
+  ASSERT_TRUE(fs::exists(history));
+  const std::string inc_comment = "/// Adds one to the given number.";
+  struct Step {
+    std::string name;
+    std::function<void()> move_head;
+    bool inc_stale;
+  };
+  const std::vector<Step> steps{
+      {"a commit of another file alone",
+       [&] {
+         repo.write("src/other.rs", other + "\npub fn zero() -> i32 {\n    0\n}\n");
+         repo.git({"commit", "-q", "-am", "three"});
+       },
+       true},
+      {"the history rewritten with the same blobs",
+       [&] {
+         repo.git({"checkout", "-q", "--orphan", "rewritten"});
+         repo.write("src/lib.rs", lib);
+         repo.git({"commit", "-q", "-am", "one, again"});
+         repo.write("src/lib.rs", v2);
+         repo.git({"commit", "-q", "-am", "two, again"});
+       },
+       true},
+      {"inc's comment changed and put back",
+       [&] {
+         std::string changed = v2;
+         changed.replace(changed.find(inc_comment), inc_comment.size(), "/// Adds one to a number.");
+         repo.write("src/lib.rs", changed);
+         repo.git({"commit", "-q", "-am", "reworded"});
+         repo.write("src/lib.rs", v2);
+         repo.git({"commit", "-q", "-am", "reworded back"});
+       },
+       false},
+      {"the change and its putting back dropped again",
+       [&] { repo.git({"reset", "-q", "--hard", "HEAD~2"}); }, true},
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(fs::exists(history)) << step.name;
+    step.move_head();
+    const std::string kept = answers(false);
+    const std::string again = answers(true);
+    EXPECT_EQ(kept, again) << step.name;
+    EXPECT_EQ(again.find("documentation history is unavailable"), std::string::npos) << step.name << "\n" << again;
+    EXPECT_EQ(again.find("P3 [doc-staleness] src/lib.rs::inc - ") != std::string::npos, step.inc_stale)
+        << step.name << "\n" << again;
+  }
+}
+
 // docs, gaps and chapters read only what they show of the lists through
 // the look-up table, their health block from the counts beside the index:
 // docs narrowed to files or a language only the symbols and entries of the
