@@ -360,7 +360,8 @@ SymbolGaps symbol_gaps_of_lists(const std::vector<ClassifiedSymbol>& classified,
 // The same through the look-up table, a run of elements per thread, the
 // files numbered as the table numbers its paths; none when the table cannot
 // serve it.
-std::optional<SymbolGaps> symbol_gaps_by_lookup(const IndexLookup& lookup, const std::vector<const FileEntry*>& file_of,
+std::optional<SymbolGaps> symbol_gaps_by_lookup(const fs::path& dir, const IndexLookup& lookup,
+                                                const std::vector<const FileEntry*>& file_of,
                                                 const std::unordered_map<std::string_view, FileDocStats>& stats) {
   SymbolGaps sg;
   sg.paths.resize(lookup.path_count());
@@ -381,7 +382,7 @@ std::optional<SymbolGaps> symbol_gaps_by_lookup(const IndexLookup& lookup, const
   for (std::size_t r = 1; r < runs.size(); ++r) runs[r].next = ends[r - 1];
   sg.names.resize(ends.size());
   const bool read = visit_documentation_symbols(
-      lookup, elements, ends, [&](std::size_t r, std::size_t path, const SymbolEntry& s) {
+      dir, lookup, elements, ends, [&](std::size_t r, std::size_t path, const SymbolEntry& s) {
         Run& run = runs[r];
         const std::uint64_t order = run.next++;
         const FileEntry* f = file_of[path];
@@ -437,7 +438,7 @@ core::Status run_gaps(Output& out, const Root& root, bool draft) {
     if (some && listed) {
       files = std::move(*some);
       subsystems = std::move(*listed);
-      symbol_gaps = symbol_gaps_by_lookup(*lookup, last_file_of_paths(*lookup, files), file_doc_stats(files));
+      symbol_gaps = symbol_gaps_by_lookup(dir, *lookup, last_file_of_paths(*lookup, files), file_doc_stats(files));
     }
   }
   if (!symbol_gaps) {

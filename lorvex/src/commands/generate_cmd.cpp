@@ -31,6 +31,7 @@
 #include "pipeline/pipeline.hpp"
 #include "pipeline/purpose_sources.hpp"
 #include "pipeline/stage_clock.hpp"
+#include "query/doc_symbol_table.hpp"
 #include "query/term_index.hpp"
 #include "platform/command.hpp"
 #include "platform/git_command.hpp"
@@ -863,6 +864,9 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   }
   terms_kept.reset();
   clock.mark("terms");
+  // What docs and gaps read of every symbol.
+  if (file_count > 0) query::write_doc_symbol_table(index);
+  clock.mark("doc symbols");
   // The stamps let the check before a tool call skip reading the files
   // that have not changed since.
   record_file_stamps(root, *project_hashes, reads_began);

@@ -9,10 +9,13 @@
 
 #include "core/json_read.hpp"
 #include "core/worker_pool.hpp"
+#include "query/doc_symbol_table.hpp"
 #include "query/indexed.hpp"
 
 namespace lorvex::query {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Calls take(key, value) for each member of one element of a list as the
 // index writer lays it out, which the look-up table vouches for (each member
@@ -268,9 +271,26 @@ std::vector<const FileEntry*> last_file_of_paths(const IndexLookup& lookup, cons
 }
 
 bool visit_documentation_symbols(
-    const IndexLookup& lookup, std::span<const std::uint32_t> elements, std::span<const std::size_t> run_ends,
+    const fs::path& dir, const IndexLookup& lookup, std::span<const std::uint32_t> elements,
+    std::span<const std::size_t> run_ends,
     const std::function<void(std::size_t run, std::size_t path, const SymbolEntry& symbol)>& visit) {
   std::atomic<bool> failed{false};
+  if (auto table = DocSymbolTable::open(dir, lookup)) {
+    core::parallel_for(run_ends.size(), [&](std::size_t run) {
+      const std::size_t begin = run == 0 ? 0 : run_ends[run - 1];
+      SymbolEntry s;
+      for (const std::uint32_t element : elements.subspan(begin, run_ends[run] - begin)) {
+        if (failed.load(std::memory_order_relaxed)) return;
+        std::size_t path = 0;
+        if (!table->read(element, path, s) || path != lookup.path_of(LookupStore::Symbols, element)) {
+          failed = true;
+          return;
+        }
+        visit(run, path, s);
+      }
+    });
+    return !failed && !table->damaged() && !lookup.damaged();
+  }
   core::parallel_for(run_ends.size(), [&](std::size_t run) {
     const std::size_t begin = run == 0 ? 0 : run_ends[run - 1];
     const auto mine = elements.subspan(begin, run_ends[run] - begin);

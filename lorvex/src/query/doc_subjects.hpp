@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -44,12 +45,16 @@ namespace lorvex::query {
 // Calls visit(run, path, symbol) for each of `elements` (of symbols.json)
 // in the order given, cut into runs where `run_ends` says (each the end of
 // one run, ascending, the last the number of elements), each run on one
-// thread in its own order; `symbol` holds the stable id, name, kind, file,
-// lines, visibility, comment, signature and trait flag alone and lives for
-// the call only, `path` is its path index. False when an element cannot
-// serve (the runs then stop early).
+// thread in its own order; `symbol` holds the name, kind, file, lines,
+// visibility, comment, signature and trait flag of a public symbol (the
+// file and visibility alone of another) and lives for the call only,
+// `path` is its path index. They are read from the table of the
+// documentation fields beside the index in `dir` when it was made through
+// `lookup`, else from the elements. False when an element cannot serve
+// (the runs then stop early).
 [[nodiscard]] bool visit_documentation_symbols(
-    const IndexLookup& lookup, std::span<const std::uint32_t> elements, std::span<const std::size_t> run_ends,
+    const std::filesystem::path& dir, const IndexLookup& lookup, std::span<const std::uint32_t> elements,
+    std::span<const std::size_t> run_ends,
     const std::function<void(std::size_t run, std::size_t path, const SymbolEntry& symbol)>& visit);
 
 // The symbols of symbols.json naming one of `paths`, in file order, with

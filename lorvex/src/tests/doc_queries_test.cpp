@@ -3,15 +3,19 @@
 // declarations, impacts, rollups, the draft, staleness on a real history),
 // validate and region.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
+#include <numeric>
 #include <thread>
 
 #include "lorvex_index/lookup.hpp"
 #include "pipeline/refresh.hpp"
 #include "query/doc_health_counts.hpp"
 #include "query/doc_staleness.hpp"
+#include "query/doc_symbol_table.hpp"
+#include "query/indexed.hpp"
 #include "query/term_index.hpp"
 #include "toml/parser.hpp"
 #include "tests/run.hpp"
@@ -839,6 +843,162 @@ TEST(DocHealth, DocsGapsAndChaptersThroughTheTableAnswerAsTheWholeLists) {
       << stamped;
   fs::remove(dir / "file_stamps");
   EXPECT_EQ(chapter(), stamped);
+}
+
+// docs and gaps over the whole project read every symbol's documentation
+// fields from the table generate writes beside the index: each element
+// reads back as its JSON element gives those fields, and with the table
+// fresh, missing, made through another look-up table, damaged anywhere, cut
+// or empty, every answer is the one the lists read whole give.
+TEST(DocHealth, TheDocumentationFieldsTableAnswersAsTheWholeLists) {
+  testkit::TempRepo repo;
+  repo.write("Cargo.toml", "[package]\nname = \"nums\"\ndescription = \"Small number helpers\"\n");
+  repo.write("src/lib.rs",
+             "//! Number helpers.\n\n/// Adds one to the given number.\npub fn inc(x: u32) -> u32 {\n    x + 1\n}\n\n"
+             "/// Short.\npub fn neg(x: i32) -> i32 {\n    -x\n}\n\npub fn bare() {}\n\nfn hidden() {}\n\n"
+             "/// Parse config value from the given text.\npub fn parse_config_value() {}\n\n"
+             "/// Says \"hi\" to the caller \\ in caf\u00e9 style \u2014 twice over.\npub fn greet() {}\n\n"
+             "/// A pair of numbers kept together.\npub struct Pair {\n    pub a: u32,\n}\n\n"
+             "pub struct Meter;\n\npub trait Gauge {\n    fn read(&self) -> u32;\n}\n\n"
+             "impl Gauge for Meter {\n    /// Reads the meter.\n    fn read(&self) -> u32 {\n        inc(0)\n    }\n}\n");
+  repo.write("src/num.rs", "/// Adds two numbers.\npub fn add(a: u32, b: u32) -> u32 {\n    a + b\n}\n\n"
+                           "pub(crate) fn inner() {}\n");
+  repo.write("tests/t.rs", "/// A test helper that is not counted.\npub fn helper() {}\n");
+  repo.git({"add", "."});
+  repo.git({"commit", "-q", "-m", "one"});
+  const fs::path root = repo.path(), dir = root / ".lorvex";
+  ASSERT_EQ(run_lorvex({"generate"}, kOperator, root).code, 0);
+  const fs::path fields = dir / lorvex::query::kDocSymbolsFileName, table = dir / lorvex::kLookupFileName;
+  ASSERT_TRUE(fs::exists(fields));
+
+  // Every element reads back with the fields its JSON element gives.
+  {
+    auto lookup = lorvex::IndexLookup::open(dir);
+    ASSERT_TRUE(lookup);
+    auto kept = lorvex::query::DocSymbolTable::open(dir, *lookup);
+    ASSERT_TRUE(kept);
+    const std::size_t count = lookup->count(lorvex::LookupStore::Symbols);
+    std::vector<std::uint32_t> all(count);
+    std::iota(all.begin(), all.end(), 0u);
+    auto symbols = lorvex::query::lookup_symbols(*lookup, all);
+    ASSERT_TRUE(symbols);
+    std::size_t public_ones = 0, others = 0;
+    for (std::size_t e = 0; e < count; ++e) {
+      const lorvex::SymbolEntry& want = (*symbols)[e];
+      lorvex::SymbolEntry got;
+      std::size_t path = 0;
+      ASSERT_TRUE(kept->read(e, path, got)) << e;
+      EXPECT_EQ(path, lookup->path_of(lorvex::LookupStore::Symbols, e));
+      EXPECT_EQ(got.file, want.file);
+      EXPECT_EQ(got.visibility, want.visibility);
+      if (want.visibility != lorvex::Visibility::Public) {
+        ++others;
+        continue;
+      }
+      ++public_ones;
+      EXPECT_EQ(got.name, want.name);
+      EXPECT_EQ(got.kind, want.kind) << want.name;
+      EXPECT_EQ(got.start_line, want.start_line) << want.name;
+      EXPECT_EQ(got.end_line, want.end_line) << want.name;
+      EXPECT_EQ(got.doc_comment, want.doc_comment) << want.name;
+      EXPECT_EQ(got.signature, want.signature) << want.name;
+      EXPECT_EQ(got.trait_impl, want.trait_impl) << want.name;
+    }
+    EXPECT_GE(public_ones, 8u);
+    EXPECT_GE(others, 2u);
+    EXPECT_FALSE(kept->damaged());
+  }
+
+  const std::vector<std::vector<std::string>> commands{
+      {"docs"}, {"docs", "--undocumented"}, {"docs", "--json"}, {"docs", "--json", "--undocumented"},
+      {"docs", "--check"}, {"gaps"}};
+  auto answers = [&] { return lorvex_test::answers_of(commands, kOperator, root); };
+  const std::string made = slurp(fields), kept_table = slurp(table);
+  fs::remove(fields);
+  fs::remove(table);
+  const std::string whole = answers();
+  for (const char* shown : {"### bare (fn)\n`fn bare()`\n[undocumented]\n", "excluded (1 trait-impl, 1 non-production)",
+                            "\"doc_comment\": \"Says \\\"hi\\\" to the caller \\\\ in caf\u00e9 style \u2014 twice over.\"",
+                            "VIOLATION: src/lib.rs::parse_config_value \xE2\x80\x94 comment restates name",
+                            "P2 [public-symbol-doc] src/lib.rs::bare - missing doc comment (impact=",
+                            "P2 [public-symbol-weak-doc] src/lib.rs::neg - weak doc comment: too short (1 words)"})
+    EXPECT_NE(whole.find(shown), std::string::npos) << shown << "\n" << whole;
+  EXPECT_EQ(whole.find("hidden"), std::string::npos) << whole;
+  write(table, kept_table);
+
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+  };
+  auto damage_at = [&](std::size_t at) {
+    return [&, at] {
+      std::string damaged = made;
+      damaged[at] = static_cast<char>(damaged[at] ^ 0x5a);
+      write(fields, damaged);
+    };
+  };
+  auto keep = [&] { write(fields, made); };
+  // The header and the one block's sum come before the offsets.
+  constexpr std::size_t kOffsets = 12 * sizeof(std::uint64_t) + sizeof(std::uint64_t);
+  const std::vector<Case> cases{
+      {"fresh", keep},
+      {"missing", [&] { fs::remove(fields); }},
+      {"damaged in the header", damage_at(3)},
+      {"damaged in its stamp", damage_at(20)},
+      {"damaged in the block sums", damage_at(kOffsets - 6)},
+      {"damaged in the offsets", damage_at(kOffsets + 9)},
+      {"damaged in the records", damage_at(made.size() / 2)},
+      {"damaged at the end", damage_at(made.size() - 2)},
+      {"cut short", [&] { write(fields, made.substr(0, made.size() - 9)); }},
+      {"empty", [&] { write(fields, ""); }},
+      {"made through another look-up table",
+       [&] {
+         keep();
+         lorvex::write_index_lookup(dir);
+       }},
+      {"made again through that table",
+       [&] {
+         fs::remove(fields);
+         lorvex::query::write_doc_symbol_table(dir);
+         ASSERT_TRUE(fs::exists(fields));
+       }},
+      {"made by the next generate", [&] { ASSERT_EQ(run_lorvex({"generate"}, kOperator, root).code, 0); }},
+      {"kept by a generate that keeps the look-up table",
+       [&] {
+         const std::string before = slurp(fields), before_table = slurp(table);
+         const auto inode = [](const fs::path& p) {
+           struct stat st {};
+           return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+         };
+         const auto before_inode = inode(fields), before_table_inode = inode(table);
+         ASSERT_EQ(run_lorvex({"generate"}, kOperator, root).code, 0);
+         ASSERT_EQ(inode(table), before_table_inode);
+         ASSERT_EQ(slurp(table), before_table);
+         EXPECT_EQ(inode(fields), before_inode);
+         EXPECT_EQ(slurp(fields), before);
+       }},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    EXPECT_EQ(answers(), whole) << c.name;
+  }
+  // An older table over the lists of a later generate (as many symbols and
+  // paths, one comment another): the lists read whole give the later
+  // answers.
+  std::string lib = slurp(root / "src/lib.rs");
+  lib.replace(lib.find("/// Short."), 10, "/// Negates the given number for the caller.");
+  repo.write("src/lib.rs", lib);
+  ASSERT_EQ(run_lorvex({"generate"}, kOperator, root).code, 0);
+  write(fields, made);
+  const std::string later = answers();
+  EXPECT_NE(later.find("### neg (fn)\n`fn neg(x: i32) -> i32`\nNegates the given number for the caller.\n"),
+            std::string::npos)
+      << later;
+  const std::string later_table = slurp(table);
+  fs::remove(fields);
+  fs::remove(table);
+  EXPECT_EQ(answers(), later) << "an older table";
+  write(table, later_table);
 }
 
 // The documentation table beside the index keeps the counts, the documented

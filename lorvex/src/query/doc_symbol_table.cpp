@@ -1,0 +1,290 @@
+#include "query/doc_symbol_table.hpp"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+#include <numeric>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/bytes.hpp"
+#include "core/fnv.hpp"
+#include "core/fs.hpp"
+#include "core/worker_pool.hpp"
+#include "lorvex_index/checked_table.hpp"
+#include "lorvex_index/mapped_file.hpp"
+#include "query/doc_subjects.hpp"
+
+namespace lorvex::query {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kMagic[8] = {'L', 'V', 'X', 'D', 'S', 'Y', 'M', '1'};
+constexpr std::uint64_t kByteOrder = 0x0102030405060708ULL;
+
+// The header, then the sums of the large section's blocks (the small
+// section, checked whole when the table opens), then the large section:
+// each element's record offset (symbols + 1 of them, 8 bytes each, from the
+// start of the records) and the records. A record: the path index (4
+// bytes) and the visibility (1 byte); for a public symbol then the kind,
+// the flags (1 trait, 2 a signature follows, 4 a comment follows), the
+// first and last lines (4 bytes each), the name, the signature and the
+// comment (each a 4-byte length and its bytes).
+struct Header {
+  char magic[8];
+  std::uint64_t byte_order;
+  core::FileStamp table;  // the look-up table it was made through
+  std::uint64_t symbols, paths, records;
+  std::uint64_t total_size;
+  std::uint64_t checksum;  // of the block sums
+};
+
+constexpr std::uint8_t kTrait = 1, kSignature = 2, kComment = 4;
+
+constexpr std::size_t align8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
+
+struct Layout {
+  std::size_t block_sums, blocks, large, offsets, records, total;
+};
+
+Layout layout_of(const Header& h) {
+  Layout l{};
+  const std::size_t large = (h.symbols + 1) * sizeof(std::uint64_t) + h.records;
+  l.blocks = (large + kTableBlock - 1) / kTableBlock;
+  l.block_sums = sizeof(Header);
+  l.large = align8(l.block_sums + l.blocks * sizeof(std::uint64_t));
+  l.offsets = l.large;
+  l.records = l.offsets + (h.symbols + 1) * sizeof(std::uint64_t);
+  l.total = l.large + large;
+  return l;
+}
+
+std::optional<core::FileStamp> stamp_of(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return core::file_stamp_of(st);
+}
+
+void put_record(std::string& out, std::uint32_t path, const SymbolEntry& s) {
+  core::put_bytes(out, path);
+  core::put_bytes(out, static_cast<std::uint8_t>(s.visibility));
+  if (s.visibility != Visibility::Public) return;
+  core::put_bytes(out, static_cast<std::uint8_t>(s.kind));
+  core::put_bytes(out, static_cast<std::uint8_t>((s.trait_impl ? kTrait : 0) | (s.signature ? kSignature : 0) |
+                                                 (s.doc_comment ? kComment : 0)));
+  core::put_bytes(out, s.start_line);
+  core::put_bytes(out, s.end_line);
+  core::put_text<std::uint32_t>(out, s.name);
+  if (s.signature) core::put_text<std::uint32_t>(out, *s.signature);
+  if (s.doc_comment) core::put_text<std::uint32_t>(out, *s.doc_comment);
+}
+
+// What one run of elements gives the table: its records and where each
+// starts among them.
+struct Run {
+  std::string records;
+  std::vector<std::uint64_t> starts;
+};
+
+}  // namespace
+
+struct DocSymbolTable::State {
+  Fd fd;
+  Mapping mapping;
+  const char* data = nullptr;
+  Header header{};
+  Layout layout{};
+  std::shared_ptr<TableChecks> checks;
+  mutable std::atomic<bool> damaged{false};
+
+  bool fail() const {
+    damaged.store(true, std::memory_order_relaxed);
+    return false;
+  }
+  // Whether the bytes [at, at + n) of the file lie in the large section and
+  // every block they touch is sound.
+  bool sound(std::size_t at, std::size_t n) const {
+    if (n == 0) return true;
+    if (at < layout.large || at + n > layout.total) return fail();
+    const std::size_t first = (at - layout.large) / kTableBlock, last = (at + n - 1 - layout.large) / kTableBlock;
+    for (std::size_t b = first; b <= last; ++b) {
+      const std::uint8_t known = checks->blocks[b].load(std::memory_order_acquire);
+      if (known == 1) continue;
+      if (known == 2) return fail();
+      const std::size_t begin = layout.large + b * kTableBlock;
+      std::uint64_t sum = 0;
+      std::memcpy(&sum, data + layout.block_sums + b * sizeof(std::uint64_t), sizeof sum);
+      const bool ok = core::fnv1a64_words({data + begin, std::min(kTableBlock, layout.total - begin)}) == sum;
+      checks->blocks[b].store(ok ? 1 : 2, std::memory_order_release);
+      if (!ok) return fail();
+    }
+    return true;
+  }
+};
+
+DocSymbolTable::DocSymbolTable(std::unique_ptr<State> state, const IndexLookup& lookup)
+    : state_(std::move(state)), lookup_(&lookup) {}
+DocSymbolTable::DocSymbolTable(DocSymbolTable&&) noexcept = default;
+DocSymbolTable& DocSymbolTable::operator=(DocSymbolTable&&) noexcept = default;
+DocSymbolTable::~DocSymbolTable() = default;
+
+std::optional<DocSymbolTable> DocSymbolTable::open(const fs::path& dir, const IndexLookup& lookup) {
+  auto state = std::make_unique<State>();
+  if (!map_table_file(dir / kDocSymbolsFileName, sizeof(Header), state->fd, state->mapping)) return std::nullopt;
+  const std::string_view text = state->mapping.text();
+  state->data = text.data();
+  std::memcpy(&state->header, state->data, sizeof(Header));
+  const Header& h = state->header;
+  if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.byte_order != kByteOrder || h.total_size != text.size())
+    return std::nullopt;
+  const std::uint64_t limit = std::uint64_t{1} << 40;
+  for (std::uint64_t n : {h.symbols, h.paths, h.records})
+    if (n >= limit) return std::nullopt;
+  state->layout = layout_of(h);
+  if (state->layout.total != text.size()) return std::nullopt;
+  if (stamp_of(dir / kLookupFileName) != h.table || lookup.count(LookupStore::Symbols) != h.symbols ||
+      lookup.path_count() != h.paths)
+    return std::nullopt;
+  state->checks = table_checks(state->fd.get(), state->layout.blocks);
+  if (!state->checks->small_sound.load(std::memory_order_acquire)) {
+    if (core::fnv1a64_words({state->data + state->layout.block_sums, state->layout.large - state->layout.block_sums}) !=
+        h.checksum)
+      return std::nullopt;
+    state->checks->small_sound.store(true, std::memory_order_release);
+  }
+  return DocSymbolTable(std::move(state), lookup);
+}
+
+bool DocSymbolTable::damaged() const { return state_->damaged.load(std::memory_order_relaxed); }
+
+bool DocSymbolTable::read(std::size_t element, std::size_t& path, SymbolEntry& s) const {
+  const State& st = *state_;
+  if (element >= st.header.symbols) return st.fail();
+  const std::size_t at = st.layout.offsets + element * sizeof(std::uint64_t);
+  if (!st.sound(at, 2 * sizeof(std::uint64_t))) return false;
+  std::uint64_t begin = 0, end = 0;
+  std::memcpy(&begin, st.data + at, sizeof begin);
+  std::memcpy(&end, st.data + at + sizeof begin, sizeof end);
+  if (begin > end || end > st.header.records || !st.sound(st.layout.records + begin, end - begin)) return st.fail();
+  core::ByteReader in({st.data + st.layout.records + begin, end - begin});
+  path = in.take<std::uint32_t>();
+  const auto visibility = in.take<std::uint8_t>();
+  if (in.failed() || path >= st.header.paths || visibility > static_cast<std::uint8_t>(Visibility::Protected))
+    return st.fail();
+  s.visibility = static_cast<Visibility>(visibility);
+  s.file = lookup_->path(path);
+  s.stable_id.clear();
+  s.doc_comment.reset();
+  s.signature.reset();
+  s.trait_impl = false;
+  if (s.visibility != Visibility::Public) {
+    s.name.clear();
+    s.kind = SymbolKind::Function;
+    s.start_line = s.end_line = 0;
+    return in.sound() || st.fail();
+  }
+  const auto kind = in.take<std::uint8_t>();
+  const auto flags = in.take<std::uint8_t>();
+  if (kind > static_cast<std::uint8_t>(SymbolKind::Macro) || flags > (kTrait | kSignature | kComment)) return st.fail();
+  s.kind = static_cast<SymbolKind>(kind);
+  s.trait_impl = (flags & kTrait) != 0;
+  s.start_line = in.take<std::uint32_t>();
+  s.end_line = in.take<std::uint32_t>();
+  s.name = in.take_view<std::uint32_t>();
+  if (flags & kSignature) s.signature.emplace(in.take_view<std::uint32_t>());
+  if (flags & kComment) s.doc_comment.emplace(in.take_view<std::uint32_t>());
+  return in.sound() || st.fail();
+}
+
+void write_doc_symbol_table(const fs::path& dir) {
+  const fs::path file = dir / kDocSymbolsFileName;
+  auto drop = [&] {
+    std::error_code ec;
+    fs::remove(file, ec);
+  };
+  const fs::path table = dir / kLookupFileName;
+  const auto before = stamp_of(table);
+  auto lookup = IndexLookup::open(dir);
+  if (!before || !lookup || stamp_of(table) != before) return drop();
+  if (DocSymbolTable::open(dir, *lookup)) return;
+
+  // Each run of elements read on its own thread, as the listings read them.
+  constexpr std::size_t kRun = 4096;
+  const std::vector<std::uint32_t> elements = symbol_elements_in_order(*lookup);
+  const std::vector<std::size_t> ends = even_runs(elements.size(), kRun);
+  std::vector<Run> runs(ends.size());
+  std::atomic<bool> failed{false};
+  core::parallel_for(ends.size(), [&](std::size_t r) {
+    const std::size_t begin = r == 0 ? 0 : ends[r - 1];
+    const auto mine = std::span(elements).subspan(begin, ends[r] - begin);
+    std::string buffer;
+    auto texts = lookup->elements_text(LookupStore::Symbols, mine, buffer);
+    if (!texts) {
+      failed = true;
+      return;
+    }
+    Run& run = runs[r];
+    run.starts.reserve(mine.size());
+    SymbolEntry s;
+    for (std::size_t i = 0; i < mine.size() && !failed.load(std::memory_order_relaxed); ++i) {
+      const std::size_t path = lookup->path_of(LookupStore::Symbols, mine[i]);
+      if (!read_documentation_symbol((*texts)[i], s) || s.file != lookup->path(path) ||
+          s.name.size() > UINT32_MAX || (s.signature && s.signature->size() > UINT32_MAX) ||
+          (s.doc_comment && s.doc_comment->size() > UINT32_MAX)) {
+        failed = true;
+        return;
+      }
+      run.starts.push_back(run.records.size());
+      put_record(run.records, static_cast<std::uint32_t>(path), s);
+    }
+  });
+  if (failed || lookup->damaged()) return drop();
+
+  Header header{};
+  std::memcpy(header.magic, kMagic, sizeof kMagic);
+  header.byte_order = kByteOrder;
+  header.table = *before;
+  header.symbols = elements.size();
+  header.paths = lookup->path_count();
+  std::vector<std::size_t> run_at(runs.size() + 1, 0);
+  for (std::size_t r = 0; r < runs.size(); ++r) run_at[r + 1] = run_at[r] + runs[r].records.size();
+  header.records = run_at.back();
+  const Layout layout = layout_of(header);
+  header.total_size = layout.total;
+
+  // The large section laid out whole, then its blocks summed, each on its
+  // own thread.
+  std::string large(layout.total - layout.large, '\0');
+  core::parallel_for(runs.size(), [&](std::size_t r) {
+    const std::size_t first = r == 0 ? 0 : ends[r - 1];
+    auto* offsets = large.data() + (layout.offsets - layout.large);
+    for (std::size_t i = 0; i < runs[r].starts.size(); ++i) {
+      const std::uint64_t offset = run_at[r] + runs[r].starts[i];
+      std::memcpy(offsets + (first + i) * sizeof offset, &offset, sizeof offset);
+    }
+    std::memcpy(large.data() + (layout.records - layout.large) + run_at[r], runs[r].records.data(),
+                runs[r].records.size());
+    Run().records.swap(runs[r].records);
+  });
+  const std::uint64_t records_end = header.records;
+  std::memcpy(large.data() + (layout.records - layout.large) - sizeof records_end, &records_end, sizeof records_end);
+  std::vector<std::uint64_t> sums(layout.blocks);
+  core::parallel_for_ranges(layout.blocks, 64, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t b = begin; b < end; ++b)
+      sums[b] = core::fnv1a64_words(std::string_view(large).substr(b * kTableBlock, kTableBlock));
+  });
+  std::string small(layout.large - layout.block_sums, '\0');
+  if (!sums.empty()) std::memcpy(small.data(), sums.data(), sums.size() * sizeof(sums[0]));
+  header.checksum = core::fnv1a64_words(small);
+  std::string head(reinterpret_cast<const char*>(&header), sizeof header);
+  head += small;
+  // Made through the table there still: else none is left.
+  const TableEmitter emit = [&](const std::function<void(std::string_view)>& sink) { sink(large); };
+  if (stamp_of(table) != before || !write_table_file(file, head, emit, layout.total) || stamp_of(table) != before)
+    drop();
+}
+
+}  // namespace lorvex::query
