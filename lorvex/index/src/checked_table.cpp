@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -32,6 +33,32 @@ std::shared_ptr<TableChecks> table_checks(int fd, std::size_t blocks) {
   if (kept.size() == kKept) kept.erase(kept.begin());
   kept.emplace_back(key, made);
   return made;
+}
+
+bool table_bytes_sound(std::string_view file, std::size_t large, const char* sums, TableChecks& checks, std::size_t at,
+                       std::size_t n) {
+  if (n == 0) return true;
+  if (at < large || at > file.size() || n > file.size() - at) return false;
+  const std::size_t first = (at - large) / kTableBlock, last = (at + n - 1 - large) / kTableBlock;
+  if (last >= checks.block_count) return false;
+  for (std::size_t b = first; b <= last; ++b) {
+    const std::uint8_t known = checks.blocks[b].load(std::memory_order_acquire);
+    if (known == 1) continue;
+    if (known == 2) return false;
+    const std::size_t begin = large + b * kTableBlock;
+    std::uint64_t sum = 0;
+    std::memcpy(&sum, sums + b * sizeof sum, sizeof sum);
+    const bool ok = core::fnv1a64_words(file.substr(begin, kTableBlock)) == sum;
+    checks.blocks[b].store(ok ? 1 : 2, std::memory_order_release);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::optional<core::FileStamp> regular_file_stamp(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return core::file_stamp_of(st);
 }
 
 std::vector<std::uint64_t> table_block_sums(const TableEmitter& emit) {

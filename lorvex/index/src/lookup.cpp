@@ -697,21 +697,9 @@ struct IndexLookup::State {
   // Whether the bytes [at, at + n) of the large arrays are as written;
   // false (and the table marked damaged) when a block they lie in fails.
   bool sound(std::size_t at, std::size_t n) const {
-    if (n == 0) return true;
-    if (at < layout.small_end || at + n > layout.total) return fail();
-    const std::size_t first = (at - layout.small_end) / kBlock, last = (at + n - 1 - layout.small_end) / kBlock;
-    const auto sums = section<std::uint64_t>(layout.block_sums, layout.blocks);
-    for (std::size_t b = first; b <= last; ++b) {
-      const std::uint8_t known = checks->blocks[b].load(std::memory_order_acquire);
-      if (known == 1) continue;
-      if (known == 2) return fail();
-      const std::size_t begin = layout.small_end + b * kBlock;
-      const std::size_t size = std::min(kBlock, layout.total - begin);
-      const bool ok = core::fnv1a64_words(table.text().substr(begin, size)) == sums[b];
-      checks->blocks[b].store(ok ? 1 : 2, std::memory_order_release);
-      if (!ok) return fail();
-    }
-    return true;
+    return table_bytes_sound(table.text().substr(0, layout.total), layout.small_end,
+                             table.text().data() + layout.block_sums, *checks, at, n) ||
+           fail();
   }
   bool fail() const {
     damaged.store(true, std::memory_order_release);

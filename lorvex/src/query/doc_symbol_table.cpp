@@ -1,7 +1,5 @@
 #include "query/doc_symbol_table.hpp"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cstring>
 #include <numeric>
@@ -62,12 +60,6 @@ Layout layout_of(const Header& h) {
   return l;
 }
 
-std::optional<core::FileStamp> stamp_of(const fs::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return core::file_stamp_of(st);
-}
-
 void put_record(std::string& out, std::uint32_t path, const SymbolEntry& s) {
   core::put_bytes(out, path);
   core::put_bytes(out, static_cast<std::uint8_t>(s.visibility));
@@ -104,24 +96,10 @@ struct DocSymbolTable::State {
     damaged.store(true, std::memory_order_relaxed);
     return false;
   }
-  // Whether the bytes [at, at + n) of the file lie in the large section and
-  // every block they touch is sound.
+  // Whether the bytes [at, at + n) lie in the large section and every
+  // block they touch is sound.
   bool sound(std::size_t at, std::size_t n) const {
-    if (n == 0) return true;
-    if (at < layout.large || at + n > layout.total) return fail();
-    const std::size_t first = (at - layout.large) / kTableBlock, last = (at + n - 1 - layout.large) / kTableBlock;
-    for (std::size_t b = first; b <= last; ++b) {
-      const std::uint8_t known = checks->blocks[b].load(std::memory_order_acquire);
-      if (known == 1) continue;
-      if (known == 2) return fail();
-      const std::size_t begin = layout.large + b * kTableBlock;
-      std::uint64_t sum = 0;
-      std::memcpy(&sum, data + layout.block_sums + b * sizeof(std::uint64_t), sizeof sum);
-      const bool ok = core::fnv1a64_words({data + begin, std::min(kTableBlock, layout.total - begin)}) == sum;
-      checks->blocks[b].store(ok ? 1 : 2, std::memory_order_release);
-      if (!ok) return fail();
-    }
-    return true;
+    return table_bytes_sound({data, layout.total}, layout.large, data + layout.block_sums, *checks, at, n) || fail();
   }
 };
 
@@ -145,7 +123,7 @@ std::optional<DocSymbolTable> DocSymbolTable::open(const fs::path& dir, const In
     if (n >= limit) return std::nullopt;
   state->layout = layout_of(h);
   if (state->layout.total != text.size()) return std::nullopt;
-  if (stamp_of(dir / kLookupFileName) != h.table || lookup.count(LookupStore::Symbols) != h.symbols ||
+  if (regular_file_stamp(dir / kLookupFileName) != h.table || lookup.count(LookupStore::Symbols) != h.symbols ||
       lookup.path_count() != h.paths)
     return std::nullopt;
   state->checks = table_checks(state->fd.get(), state->layout.blocks);
@@ -206,9 +184,9 @@ void write_doc_symbol_table(const fs::path& dir) {
     fs::remove(file, ec);
   };
   const fs::path table = dir / kLookupFileName;
-  const auto before = stamp_of(table);
+  const auto before = regular_file_stamp(table);
   auto lookup = IndexLookup::open(dir);
-  if (!before || !lookup || stamp_of(table) != before) return drop();
+  if (!before || !lookup || regular_file_stamp(table) != before) return drop();
   if (DocSymbolTable::open(dir, *lookup)) return;
 
   // Each run of elements read on its own thread, as the listings read them.
@@ -283,7 +261,7 @@ void write_doc_symbol_table(const fs::path& dir) {
   head += small;
   // Made through the table there still: else none is left.
   const TableEmitter emit = [&](const std::function<void(std::string_view)>& sink) { sink(large); };
-  if (stamp_of(table) != before || !write_table_file(file, head, emit, layout.total) || stamp_of(table) != before)
+  if (regular_file_stamp(table) != before || !write_table_file(file, head, emit, layout.total) || regular_file_stamp(table) != before)
     drop();
 }
 

@@ -46,11 +46,7 @@ constexpr std::uint8_t kForeignIds = 1, kInSubsystem = 2;
 
 // The identity of the look-up table a term index was made through, kept in
 // the header as five 8-byte fields.
-std::optional<core::FileStamp> stamp_of(const fs::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return core::file_stamp_of(st);
-}
+std::optional<core::FileStamp> stamp_of(const fs::path& file) { return regular_file_stamp(file); }
 static_assert(sizeof(core::FileStamp) == 40);
 
 struct Header {
@@ -699,21 +695,7 @@ struct TermIndex::State {
   ~State() = default;
 
   bool sound(std::size_t at, std::size_t n) {
-    if (n == 0) return true;
-    if (at < layout.large || at + n > layout.total) return fail();
-    const std::size_t first = (at - layout.large) / kBlock, last = (at + n - 1 - layout.large) / kBlock;
-    for (std::size_t b = first; b <= last; ++b) {
-      const std::uint8_t known = checks->blocks[b].load(std::memory_order_acquire);
-      if (known == 1) continue;
-      if (known == 2) return fail();
-      const std::size_t begin = layout.large + b * kBlock;
-      std::uint64_t sum = 0;
-      std::memcpy(&sum, data + layout.block_sums + b * sizeof(std::uint64_t), sizeof sum);
-      const bool ok = core::fnv1a64_words({data + begin, std::min(kBlock, layout.total - begin)}) == sum;
-      checks->blocks[b].store(ok ? 1 : 2, std::memory_order_release);
-      if (!ok) return fail();
-    }
-    return true;
+    return table_bytes_sound({data, layout.total}, layout.large, data + layout.block_sums, *checks, at, n) || fail();
   }
   bool fail() {
     damaged = true;

@@ -11,9 +11,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/fs.hpp"
 
 namespace lorvex {
 
@@ -35,6 +38,20 @@ struct TableChecks {
 // The checks of the version of the table open on `fd`, of `blocks` blocks;
 // a version not met before (or when it cannot be told) starts unchecked.
 [[nodiscard]] std::shared_ptr<TableChecks> table_checks(int fd, std::size_t blocks);
+
+// Whether the bytes [at, at + n) of a table's large section are as written:
+// `file` is the whole table, its large section the bytes from `large` to
+// its end, cut into blocks of kTableBlock whose sums lie at `sums` (8 bytes
+// each, in this machine's order). Each block a range touches is checked
+// once, its state kept in `checks`; false when a range leaves the large
+// section or a block it touches fails.
+[[nodiscard]] bool table_bytes_sound(std::string_view file, std::size_t large, const char* sums, TableChecks& checks,
+                                     std::size_t at, std::size_t n);
+
+// The stamp (device, inode, size and times) of the regular file at `path`,
+// by which a table names a file it was made from; none when there is no
+// regular file there.
+[[nodiscard]] std::optional<core::FileStamp> regular_file_stamp(const std::filesystem::path& path);
 
 // A writer of a table's large arrays: calls its sink with their bytes in
 // order, as often as it is called.
