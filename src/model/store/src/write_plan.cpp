@@ -9,12 +9,15 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "core/fs.hpp"
+#include "core/worker_pool.hpp"
 #include "model/store/store_files.hpp"
 #include "model/store/store_lock.hpp"
 #include "changed_files.hpp"
@@ -35,21 +38,32 @@ core::Status check_replaceable(const fs::path& target) {
   return core::fail(core::write_error_text(target, core::kNotRegularFile));
 }
 
-core::Status write_temporary(const fs::path& temp, std::string_view bytes) {
+// The temporary file created and written, left open for flush_all: its
+// bytes are flushed together with the write's other files.
+core::Result<int> write_temporary(const fs::path& temp, std::string_view bytes) {
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return core::fail("Failed to create temp file " + temp.string() + ": " + std::strerror(errno));
-  struct Close {
-    int fd;
-    ~Close() { ::close(fd); }
-  } close{fd};
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return core::fail("Failed to write " + temp.string() + ": " + std::strerror(errno));
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return core::fail("Failed to write " + temp.string() + ": " + std::strerror(error));
+    }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return core::fail("Failed to fsync " + temp.string() + ": " + std::strerror(errno));
-  return {};
+  return fd;
+}
+
+// Runs `flush(i)` for i in [0, count) at once rather than one after another:
+// a flush mostly waits for the disk, and flushes under way together are
+// mostly made durable by the same journal commit, so a write of several
+// files waits about as long as for one.
+void flush_at_once(std::size_t count, const std::function<void(std::size_t)>& flush) {
+  constexpr std::size_t kMostAtOnce = 16;
+  if (count == 1) return flush(0);
+  core::parallel_for(count, flush, std::min(count, kMostAtOnce));
 }
 
 void sync_folder(const fs::path& folder) {
@@ -57,6 +71,12 @@ void sync_folder(const fs::path& folder) {
   if (fd < 0) return;
   (void)::fsync(fd);
   ::close(fd);
+}
+
+// The renames of a write made durable: each folder they were made in flushed.
+void sync_folders(const std::set<fs::path>& folders) {
+  const std::vector<fs::path> listed(folders.begin(), folders.end());
+  if (!listed.empty()) flush_at_once(listed.size(), [&](std::size_t i) { sync_folder(listed[i]); });
 }
 
 std::string relative_to(const fs::path& store_dir, const fs::path& path) {
@@ -84,8 +104,31 @@ std::optional<std::size_t> kill_after_renames() {
 fs::path write_intent_path(const fs::path& store_dir) { return store_dir / "write-intent.local.list"; }
 
 WritePlan::~WritePlan() {
-  for (const auto& step : steps_)
+  for (const auto& step : steps_) {
+    if (step.unflushed >= 0) ::close(step.unflushed);
     if (!step.done && !step.temporary.empty()) ::unlink(step.temporary.c_str());
+  }
+}
+
+core::Status WritePlan::flush_all(const std::function<void()>& beside) {
+  std::vector<Step*> open;
+  for (auto& step : steps_)
+    if (step.unflushed >= 0) open.push_back(&step);
+  std::vector<int> failed(open.size(), 0);
+  const std::size_t count = open.size() + (beside ? 1 : 0);
+  if (count == 0) return {};
+  flush_at_once(count, [&](std::size_t i) {
+    if (i == open.size()) beside();
+    else if (::fsync(open[i]->unflushed) != 0) failed[i] = errno;
+  });
+  unflushed_ = 0;
+  core::Status status;
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    ::close(std::exchange(open[i]->unflushed, -1));
+    if (status && failed[i] != 0)
+      status = core::fail("Failed to fsync " + open[i]->temporary.string() + ": " + std::strerror(failed[i]));
+  }
+  return status;
 }
 
 core::Status WritePlan::add_file(const fs::path& target, std::string_view bytes, bool held) {
@@ -96,8 +139,12 @@ core::Status WritePlan::add_file(const fs::path& target, std::string_view bytes,
   note_changed_file(target);
   StoreWriteJournal::note_bytes(target, bytes);
   Step step{target, atomic_temp_path(target), held};
-  CORE_TRY(write_temporary(step.temporary, bytes));
+  CORE_TRY_ASSIGN(fd, write_temporary(step.temporary, bytes));
+  step.unflushed = fd;
   steps_.push_back(std::move(step));
+  // A write of very many files flushes them a batch at a time, so that it
+  // never holds more than a batch of them open.
+  if (++unflushed_ >= kFlushBatch) return flush_all({});
   return {};
 }
 
@@ -127,6 +174,10 @@ core::Status remove_file(const fs::path& target) {
 core::Status WritePlan::carry_out() {
   const fs::path intent = write_intent_path(store_dir_);
   const bool recorded = steps_.size() > 1;
+  // The intent is written beside the files, flushed with them, and takes
+  // its name once they and it are durable, before the first rename.
+  std::optional<core::AtomicFile> recording;
+  int recording_error = 0;
   if (recorded) {
     std::string text(kIntentHead);
     text += '\n';
@@ -135,9 +186,28 @@ core::Status WritePlan::carry_out() {
       else text += "rename\t" + relative_to(store_dir_, step.temporary) + "\t" + relative_to(store_dir_, step.target) + "\n";
     }
     text += "end\n";
-    if (auto written = core::write_file_atomic(intent, text); !written)
-      return core::fail("Failed to record the store write in " + intent.string() + ": " + written.error().message);
+    auto file = core::AtomicFile::create(intent);
+    if (file) {
+      if (auto written = file->write(text); !written) recording_error = written.error();
+      else recording.emplace(std::move(*file));
+    } else {
+      recording_error = file.error();
+    }
   }
+  auto failed_record = [&](int error) {
+    return core::fail("Failed to record the store write in " + intent.string() + ": " +
+                      core::write_error_text(intent, error));
+  };
+  if (recording_error != 0) return failed_record(recording_error);
+  std::function<void()> flush_recording;
+  if (recording)
+    flush_recording = [&] {
+      if (auto flushed = recording->flush(); !flushed) recording_error = flushed.error();
+    };
+  CORE_TRY(flush_all(flush_recording));
+  if (recording && recording_error == 0)
+    if (auto committed = recording->commit(); !committed) recording_error = committed.error();
+  if (recording_error != 0) return failed_record(recording_error);
   std::set<fs::path> folders;
   const auto stop_after = kill_after_renames();
   core::Status made;
@@ -152,7 +222,7 @@ core::Status WritePlan::carry_out() {
     if (made) step.done = true;
     folders.insert(step.target.parent_path());
   }
-  for (const auto& folder : folders) sync_folder(folder);
+  sync_folders(folders);
   // Made, or stopped by a failure this process reports: either way nothing
   // is left for a later writer to finish.
   if (recorded) ::unlink(intent.c_str());

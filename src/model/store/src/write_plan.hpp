@@ -1,5 +1,6 @@
 // One store write, all or nothing: every file it writes is first written in
-// full beside its target and flushed, then the renames and removals that
+// full beside its target, then flushed (all of them at once, with the
+// intent file), then the renames and removals that
 // make up the write are recorded in the store's intent file, then made, and
 // the intent file removed. A writer killed among its renames leaves the
 // intent file behind, and the next holder of the store makes the renames
@@ -9,7 +10,9 @@
 // took over from and the focus naming it.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +32,10 @@ class WritePlan {
   // Removes the temporary files of a plan that was not carried out.
   ~WritePlan();
 
-  // Writes `bytes` to the target's temporary file now (created, written and
-  // flushed: "Failed to create temp file {}: {}", "Failed to write {}: {}",
-  // "Failed to fsync {}: {}"); the rename waits for carry_out.
+  // Writes `bytes` to the target's temporary file now ("Failed to create
+  // temp file {}: {}", "Failed to write {}: {}"); it is flushed with the
+  // write's other files ("Failed to fsync {}: {}"), by carry_out or once a
+  // batch of them is open, and the rename waits for carry_out.
   // `held`: the caller already holds the target's single-file hold (as a
   // store.meta write does over its generation check).
   [[nodiscard]] core::Status add_file(const std::filesystem::path& target, std::string_view bytes, bool held = false);
@@ -39,9 +43,10 @@ class WritePlan {
   void add_removal(const std::filesystem::path& target);
   [[nodiscard]] bool empty() const { return steps_.empty(); }
 
-  // The renames and removals in the order they were added, each under the
-  // file's single-file hold; more than one is recorded in the intent file
-  // first. A failure stops there and takes the intent back: what was
+  // The files not flushed yet flushed, then the renames and removals in the
+  // order they were added, each under the file's single-file hold; more
+  // than one is recorded in the intent file first. Once the folders of the
+  // renames are flushed too, the write is durable. A failure stops there and takes the intent back: what was
   // renamed stays, nothing more is made later.
   [[nodiscard]] core::Status carry_out();
 
@@ -51,9 +56,17 @@ class WritePlan {
     std::filesystem::path temporary;  // empty: a removal
     bool held = false;
     bool done = false;
+    int unflushed = -1;  // the temporary file, open until it is flushed
   };
+  // The most temporary files held open unflushed.
+  static constexpr std::size_t kFlushBatch = 64;
+  // Flushes every open temporary file at once, `beside` (when given) at the
+  // same time, and closes them; the first failure, in the order added.
+  [[nodiscard]] core::Status flush_all(const std::function<void()>& beside);
+
   std::filesystem::path store_dir_;
   std::vector<Step> steps_;
+  std::size_t unflushed_ = 0;
 };
 
 // Whether a killed writer left a write to finish.
