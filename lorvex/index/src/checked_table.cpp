@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/fnv.hpp"
@@ -61,6 +62,60 @@ std::optional<core::FileStamp> regular_file_stamp(const std::filesystem::path& p
   return core::file_stamp_of(st);
 }
 
+namespace {
+
+// The tables mapped lately: those of the roots a server answers for.
+struct KeptTables {
+  std::mutex mutex;
+  struct Entry {
+    std::string path;
+    core::FileStamp stamp;
+    std::shared_ptr<const MappedTable> table;
+  };
+  std::vector<Entry> entries;
+};
+
+KeptTables& kept_tables() {
+  static KeptTables kept;
+  return kept;
+}
+
+}  // namespace
+
+std::shared_ptr<const MappedTable> map_kept_table(const std::filesystem::path& path, std::size_t min_size) {
+  constexpr std::size_t kKept = 8;
+  KeptTables& kept = kept_tables();
+  struct stat placed {};
+  if (::lstat(path.c_str(), &placed) != 0 || !S_ISREG(placed.st_mode)) return nullptr;
+  const core::FileStamp now = core::file_stamp_of(placed);
+  {
+    std::lock_guard lock(kept.mutex);
+    for (const auto& e : kept.entries)
+      if (e.path == path.native() && e.stamp == now && e.table->mapping.text().size() >= min_size) return e.table;
+  }
+  auto made = std::make_shared<MappedTable>();
+  if (!map_table_file(path, min_size, made->fd, made->mapping)) return nullptr;
+  struct stat st {};
+  if (::fstat(made->fd.get(), &st) != 0) return nullptr;
+  std::lock_guard lock(kept.mutex);
+  std::erase_if(kept.entries, [&](const KeptTables::Entry& e) { return e.path == path.native(); });
+  if (kept.entries.size() == kKept) kept.entries.erase(kept.entries.begin());
+  kept.entries.push_back({path.native(), core::file_stamp_of(st), made});
+  return made;
+}
+
+void forget_kept_table(const std::filesystem::path& path) {
+  KeptTables& kept = kept_tables();
+  std::shared_ptr<const MappedTable> going;  // unmapped outside the lock
+  std::lock_guard lock(kept.mutex);
+  for (auto it = kept.entries.begin(); it != kept.entries.end(); ++it)
+    if (it->path == path.native()) {
+      going = std::move(it->table);
+      kept.entries.erase(it);
+      break;
+    }
+}
+
 std::vector<std::uint64_t> table_block_sums(const TableEmitter& emit) {
   std::vector<std::uint64_t> sums;
   std::string block;
@@ -82,6 +137,7 @@ std::vector<std::uint64_t> table_block_sums(const TableEmitter& emit) {
 
 bool write_table_file(const std::filesystem::path& path, std::string_view head, const TableEmitter& emit,
                       std::size_t total) {
+  forget_kept_table(path);
   auto file = core::AtomicFile::create(path, {.mode = 0644, .sync = false, .exchange = true});
   if (!file) return false;
   std::size_t written = 0;

@@ -369,6 +369,7 @@ void sort_hashes(std::vector<HashRecord>& records) {
 }  // namespace
 
 void remove_index_lookup(const fs::path& dir) {
+  forget_kept_table(dir / kLookupFileName);
   std::error_code ec;
   fs::remove(dir / kLookupFileName, ec);
 }
@@ -684,8 +685,7 @@ void write_index_lookup(const fs::path& dir, ElementDigests& digests) {
 // ---- the reader -------------------------------------------------------------
 
 struct IndexLookup::State {
-  Fd table_fd;
-  Mapping table;
+  std::shared_ptr<const MappedTable> file;  // the table's, kept between opens
   Header header{};
   Layout layout{};
   std::array<Fd, kStores> fds;
@@ -697,8 +697,8 @@ struct IndexLookup::State {
   // Whether the bytes [at, at + n) of the large arrays are as written;
   // false (and the table marked damaged) when a block they lie in fails.
   bool sound(std::size_t at, std::size_t n) const {
-    return table_bytes_sound(table.text().substr(0, layout.total), layout.small_end,
-                             table.text().data() + layout.block_sums, *checks, at, n) ||
+    return table_bytes_sound(file->mapping.text().substr(0, layout.total), layout.small_end,
+                             file->mapping.text().data() + layout.block_sums, *checks, at, n) ||
            fail();
   }
   bool fail() const {
@@ -708,7 +708,7 @@ struct IndexLookup::State {
 
   template <class T>
   std::span<const T> section(std::size_t at, std::size_t count) const {
-    return {reinterpret_cast<const T*>(table.text().data() + at), count};
+    return {reinterpret_cast<const T*>(file->mapping.text().data() + at), count};
   }
   // A checked span of a large array; empty when it is damaged.
   template <class T>
@@ -728,7 +728,7 @@ struct IndexLookup::State {
     return item<ElementRecord>(layout.elements[static_cast<int>(s)], header.counts[static_cast<int>(s)], i);
   }
   std::span<const PathRecord> paths() const { return section<PathRecord>(layout.paths, header.path_count); }
-  std::string_view pool() const { return table.text().substr(layout.pool, header.pool_size); }
+  std::string_view pool() const { return file->mapping.text().substr(layout.pool, header.pool_size); }
   // The indexes of the records of hash(key) in a sorted hash section, each
   // probe checked.
   std::vector<std::uint32_t> find(std::size_t at, std::size_t count, std::string_view key, bool small) const {
@@ -763,8 +763,9 @@ IndexLookup::~IndexLookup() = default;
 
 std::optional<IndexLookup> IndexLookup::open(const fs::path& dir) {
   auto state = std::make_unique<State>();
-  if (!map_table_file(dir / kLookupFileName, sizeof(Header), state->table_fd, state->table)) return std::nullopt;
-  const std::string_view text = state->table.text();
+  state->file = map_kept_table(dir / kLookupFileName, sizeof(Header));
+  if (!state->file) return std::nullopt;
+  const std::string_view text = state->file->mapping.text();
   std::memcpy(&state->header, text.data(), sizeof(Header));
   const Header& h = state->header;
   if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.byte_order != kByteOrder || h.total_size != text.size())
@@ -785,7 +786,7 @@ std::optional<IndexLookup> IndexLookup::open(const fs::path& dir) {
     if (::fstat(fd.get(), &fst) != 0 || !(stamp_of(fst) == h.stamps[s])) return std::nullopt;
     state->fds[s] = std::move(fd);
   }
-  state->checks = table_checks(state->table_fd.get(), state->layout.blocks);
+  state->checks = table_checks(state->file->fd.get(), state->layout.blocks);
   if (!state->checks->small_sound.load(std::memory_order_acquire)) {
     if (core::fnv1a64_words(text.substr(sizeof(Header), state->layout.small_end - sizeof(Header))) != h.checksum)
       return std::nullopt;
@@ -1139,7 +1140,7 @@ bool write_index_lookup(const fs::path& dir, ElementDigests& digests, const Symb
   // Every list as the table describes it: it stays, its records shifted by
   // nothing. Its digests are not read back: what the term index would need
   // them for, it reads from the lists.
-  if (before && describes_lists_now(dir, before->state_->table_fd.get(), before->state_->header, [&before] {
+  if (before && describes_lists_now(dir, before->state_->file->fd.get(), before->state_->header, [&before] {
         const IndexLookup::State& old = *before->state_;
         return old.sound(old.layout.small_end, old.layout.total - old.layout.small_end);
       })) {
@@ -1150,7 +1151,7 @@ bool write_index_lookup(const fs::path& dir, ElementDigests& digests, const Symb
     const IndexLookup::State& old = *before->state_;
     const std::size_t n = old.header.counts[0];
     struct stat st {};
-    if (::fstat(old.table_fd.get(), &st) == 0) {
+    if (::fstat(old.file->fd.get(), &st) == 0) {
       if (auto old_digests = read_symbol_digests(dir, core::file_stamp_of(st), n)) {
         shifted = shifted_symbols(
             dir, splice, *before, old.header,

@@ -334,6 +334,7 @@ bool write_tables(const fs::path& dir, const core::FileStamp& stamp, const Table
 }
 
 void remove_term_index(const fs::path& dir) {
+  forget_kept_table(dir / kTermIndexFileName);
   std::error_code ec;
   fs::remove(dir / kTermIndexFileName, ec);
   fs::remove(dir / kTermKeysFileName, ec);
@@ -680,8 +681,7 @@ void write_whole_term_index(const fs::path& dir, const ElementDigests* digests) 
 // ---- the reader -------------------------------------------------------------
 
 struct TermIndex::State {
-  Fd fd;
-  Mapping mapping;
+  std::shared_ptr<const MappedTable> file;  // kept between opens
   const char* data = nullptr;
   std::size_t size = 0;
   Header header{};
@@ -761,9 +761,10 @@ TermIndex::~TermIndex() = default;
 
 std::optional<TermIndex> TermIndex::open(const fs::path& dir) {
   auto state = std::make_unique<State>();
-  if (!map_table_file(dir / kTermIndexFileName, sizeof(Header), state->fd, state->mapping)) return std::nullopt;
-  state->size = state->mapping.text().size();
-  state->data = state->mapping.text().data();
+  state->file = map_kept_table(dir / kTermIndexFileName, sizeof(Header));
+  if (!state->file) return std::nullopt;
+  state->size = state->file->mapping.text().size();
+  state->data = state->file->mapping.text().data();
   std::memcpy(&state->header, state->data, sizeof(Header));
   const Header& h = state->header;
   if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.byte_order != kByteOrder || h.total_size != state->size)
@@ -779,7 +780,7 @@ std::optional<TermIndex> TermIndex::open(const fs::path& dir) {
   auto lookup = IndexLookup::open(dir);
   if (!lookup || lookup->count(LookupStore::Symbols) != h.symbols || lookup->path_count() != h.paths)
     return std::nullopt;
-  state->checks = table_checks(state->fd.get(), state->layout.blocks);
+  state->checks = table_checks(state->file->fd.get(), state->layout.blocks);
   if (!state->checks->small_sound.load(std::memory_order_acquire)) {
     if (core::fnv1a64_words({state->data + state->layout.block_sums, state->layout.large - state->layout.block_sums}) !=
         h.checksum)
@@ -1674,7 +1675,7 @@ std::optional<std::size_t> write_term_index(const fs::path& dir, std::optional<T
   if (kept) {
     struct stat held {};
     const auto placed = stamp_of(dir / kTermIndexFileName);
-    if (::fstat(kept->state_->index.state_->fd.get(), &held) == 0 && placed &&
+    if (::fstat(kept->state_->index.state_->file->fd.get(), &held) == 0 && placed &&
         *placed == core::file_stamp_of(held)) {
       auto lookup = IndexLookup::open(dir);
       auto index = TermIndex::open(dir);

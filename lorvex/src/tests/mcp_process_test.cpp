@@ -33,6 +33,8 @@ using Json = core::Json;
 class McpProcess {
  public:
   explicit McpProcess(const fs::path& root) {
+    // A server that died is a failed answer, not the end of the test.
+    ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
@@ -137,7 +139,8 @@ std::vector<std::string> cold_answers(const fs::path& root, const std::vector<To
 }
 
 // Files whose descriptions are their own words: a leading comment, and the
-// doc comment of the function named like the file.
+// doc comment of the function named like the file; and a file of many
+// functions.
 void write_tree(const testkit::TempRepo& repo) {
   repo.write("README.md", "Page handling.\n");
   repo.write("mm/cache.c",
@@ -148,6 +151,11 @@ void write_tree(const testkit::TempRepo& repo) {
              "int writeback_helper(int n) { return n; }\n\n"
              "/** Flushes dirty pages to the disk. */\n"
              "int writeback(int n) { return writeback_helper(n) * 2; }\n");
+  // Enough symbols that the tables beside the lists span many pages.
+  std::string many;
+  for (int i = 0; i < 600; ++i)
+    many += "int slab_step_" + std::to_string(i) + "(int n) { return n + " + std::to_string(i) + "; }\n";
+  repo.write("mm/steps.c", many);
   repo.git({"add", "-A"});
   repo.git({"commit", "-qm", "pages"});
 }
@@ -163,7 +171,7 @@ void replace_file(const fs::path& root, const std::string& relative, const std::
   fs::rename(tmp, root / relative);
 }
 
-// Flips one byte in the middle of a file, in place.
+// Flips one byte in the middle of a file, in place (its stamp changes).
 void damage(const fs::path& file) {
   std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
   const auto size = static_cast<std::streamoff>(fs::file_size(file));
@@ -238,6 +246,14 @@ TEST(WarmMcpServer, EachAnswerAfterAChangeBesideItIsAFreshServersByteForByte) {
       {"the index made again once more",
        [&] { EXPECT_FALSE(warm.call("lorvex_generate", Json::object()).starts_with("ERROR")); }},
       {"the look-up table damaged", [&] { damage(index / "lookup.bin"); }},
+      {"the index made again after the damage",
+       [&] { EXPECT_FALSE(warm.call("lorvex_generate", Json::object()).starts_with("ERROR")); }},
+      {"the look-up table cut short in place",
+       [&] { fs::resize_file(index / "lookup.bin", fs::file_size(index / "lookup.bin") / 2); }},
+      {"the term index cut short in place",
+       [&] { fs::resize_file(index / "terms.bin", fs::file_size(index / "terms.bin") / 2); }},
+      {"the index made again after the cuts",
+       [&] { EXPECT_FALSE(warm.call("lorvex_generate", Json::object()).starts_with("ERROR")); }},
       {"the term index damaged", [&] { damage(index / "terms.bin"); }},
       {"the symbols' list damaged", [&] { damage(index / "symbols.json"); }},
   };

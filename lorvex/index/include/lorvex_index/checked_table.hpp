@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/fs.hpp"
+#include "lorvex_index/mapped_file.hpp"
 
 namespace lorvex {
 
@@ -53,6 +54,23 @@ struct TableChecks {
 // regular file there.
 [[nodiscard]] std::optional<core::FileStamp> regular_file_stamp(const std::filesystem::path& path);
 
+// A table file opened and mapped whole (map_table_file), shared by every
+// reader of that version of it in this process: a long-lived server maps
+// each version once and keeps its pages mapped between queries, rather
+// than mapping and faulting them in again on every call. Another version at
+// the path (a table written anew, or changed in place: its stamp differs)
+// is opened and mapped afresh. None when the path holds no regular file of
+// `min_size` bytes at least, or is a link.
+struct MappedTable {
+  Fd fd;
+  Mapping mapping;
+};
+[[nodiscard]] std::shared_ptr<const MappedTable> map_kept_table(const std::filesystem::path& path,
+                                                                std::size_t min_size);
+// Drops the kept mapping of `path` (before the table there is written anew
+// or removed), so that the old version goes once its readers let go.
+void forget_kept_table(const std::filesystem::path& path);
+
 // A writer of a table's large arrays: calls its sink with their bytes in
 // order, as often as it is called.
 using TableEmitter = std::function<void(const std::function<void(std::string_view)>&)>;
@@ -61,7 +79,8 @@ using TableEmitter = std::function<void(const std::function<void(std::string_vie
 [[nodiscard]] std::vector<std::uint64_t> table_block_sums(const TableEmitter& emit);
 
 // Writes `head` (the header and the small sections), then what `emit`
-// gives, to `path` through a new file that replaces it; false (and nothing
+// gives, to `path` through a new file that replaces it (the kept mapping of
+// the old one dropped first); false (and nothing
 // replaced) unless `total` bytes were written and committed.
 [[nodiscard]] bool write_table_file(const std::filesystem::path& path, std::string_view head, const TableEmitter& emit,
                                     std::size_t total);
