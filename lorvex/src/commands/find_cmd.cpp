@@ -234,9 +234,12 @@ std::optional<core::Status> find_through_terms(Output& out, const Root& root, co
     sum[e] = 0.0f;
   }
   if (bad || index->damaged() || lookup->damaged()) return std::nullopt;
+  // Ordered by score, then quality (higher first, in the total order of
+  // floats, kept as integer keys), then path rank and line.
   struct Ranked {
     std::uint32_t element, path, rank, line;
     float score, quality;
+    std::int32_t score_key, quality_key;
   };
   std::vector<Ranked> ranked;
   for (std::size_t i = 0; i < reached.size(); ++i) {
@@ -250,31 +253,49 @@ std::optional<core::Status> find_through_terms(Output& out, const Root& root, co
     const float quality = (info->flags & TermIndex::kHasQuality) ? info->quality : 0.0f;
     const float score = t + 0.05f * quality;
     if (score < kMinScore) continue;
-    ranked.push_back({e, static_cast<std::uint32_t>(path), info->rank, *line, score, quality});
+    ranked.push_back({e, static_cast<std::uint32_t>(path), info->rank, *line, score, quality, float_order_key(score),
+                      float_order_key(quality)});
   }
   auto before = [](const Ranked& a, const Ranked& b) {
-    if (int c = float_order(a.score, b.score); c != 0) return c > 0;
-    if (int c = float_order(a.quality, b.quality); c != 0) return c > 0;
+    if (a.score_key != b.score_key) return a.score_key > b.score_key;
+    if (a.quality_key != b.quality_key) return a.quality_key > b.quality_key;
     if (a.rank != b.rank) return a.rank < b.rank;
     return a.line < b.line;
   };
-  std::sort(ranked.begin(), ranked.end(), before);
-  // Hits alike up to their line are ordered by name, read for them alone.
-  for (std::size_t i = 0; i < ranked.size();) {
-    std::size_t j = i + 1;
-    while (j < ranked.size() && !before(ranked[i], ranked[j])) ++j;
-    if (j - i > 1) {
-      std::vector<std::pair<std::string, Ranked>> named;
-      for (std::size_t k = i; k < j; ++k) {
-        auto head = lookup->symbol_head(ranked[k].element);
-        if (!head) return std::nullopt;
-        named.emplace_back(std::move(head->name), ranked[k]);
-      }
-      std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (std::size_t k = i; k < j; ++k) ranked[k] = named[k - i].second;
+  // Only the head of the order is read, so only the head is put in order:
+  // ranked[0, ready) is in its final order and ends with a whole group of
+  // hits alike up to their line, each group ordered by name (read for the
+  // hits of such groups alone).
+  std::size_t ready = 0;
+  auto settle = [&](std::size_t want) -> bool {
+    const std::size_t from = ready;
+    std::size_t k = std::min(ranked.size(), std::max(want, ready + 1));
+    std::partial_sort(ranked.begin() + static_cast<std::ptrdiff_t>(ready), ranked.begin() + static_cast<std::ptrdiff_t>(k),
+                      ranked.end(), before);
+    if (k > 0 && k < ranked.size()) {
+      const Ranked last = ranked[k - 1];
+      auto tied = std::partition(ranked.begin() + static_cast<std::ptrdiff_t>(k), ranked.end(),
+                                 [&](const Ranked& r) { return !before(last, r); });
+      k = static_cast<std::size_t>(tied - ranked.begin());
     }
-    i = j;
-  }
+    ready = k;
+    for (std::size_t i = from; i < ready;) {
+      std::size_t j = i + 1;
+      while (j < ready && !before(ranked[i], ranked[j])) ++j;
+      if (j - i > 1) {
+        std::vector<std::pair<std::string, Ranked>> named;
+        for (std::size_t n = i; n < j; ++n) {
+          auto head = lookup->symbol_head(ranked[n].element);
+          if (!head) return false;
+          named.emplace_back(std::move(head->name), ranked[n]);
+        }
+        std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t n = i; n < j; ++n) ranked[n] = named[n - i].second;
+      }
+      i = j;
+    }
+    return true;
+  };
   // The descriptions of the files met, each read once.
   std::unordered_map<std::uint32_t, std::optional<std::string>> descriptions;
   auto description = [&](std::uint32_t path) -> const std::optional<std::string>* {
@@ -292,8 +313,10 @@ std::optional<core::Status> find_through_terms(Output& out, const Root& root, co
   std::deque<SymbolEntry> records;
   std::vector<FindHit> shown;
   std::unordered_set<std::string> taken;
-  for (const auto& r : ranked) {
+  for (std::size_t at = 0; at < ranked.size(); ++at) {
     if (shown.size() == kShown) break;
+    if (at == ready && !settle(std::max<std::size_t>(4 * kShown, 4 * ready))) return std::nullopt;
+    const Ranked& r = ranked[at];
     const auto* d = description(r.path);
     if (!d) return std::nullopt;
     if (*d && !(*d)->empty() && !taken.insert(**d).second) continue;

@@ -54,11 +54,7 @@ float weighted_term_coverage(const std::set<std::string>* terms, const std::vect
 }
 
 int float_order(float a, float b) {
-  auto key = [](float f) {
-    auto bits = std::bit_cast<std::int32_t>(f);
-    return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
-  };
-  auto ka = key(a), kb = key(b);
+  const auto ka = float_order_key(a), kb = float_order_key(b);
   return ka < kb ? -1 : ka > kb ? 1 : 0;
 }
 

@@ -2,6 +2,8 @@
 // query terms, coverage and the best sentence, and the stored embeddings.
 #pragma once
 
+#include <bit>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -48,5 +50,10 @@ struct SentenceMatch {
 
 // The total order of single-precision values (NaN above everything).
 [[nodiscard]] int float_order(float a, float b);
+// The same order as integers: float_order(a, b) is the order of the keys.
+[[nodiscard]] inline std::int32_t float_order_key(float f) {
+  const auto bits = std::bit_cast<std::int32_t>(f);
+  return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
+}
 
 }  // namespace lorvex::query

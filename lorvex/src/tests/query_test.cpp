@@ -1114,6 +1114,36 @@ TEST(QueryLookup, FindAndContextThroughTheTermIndexAnswerAsTheWholeLists) {
   EXPECT_EQ(answers(), after_refresh);
 }
 
+// find through the term index puts only the head of its order in order:
+// far down it (past hits of one described file, which show once) a run of
+// hits alike up to their line, ordered by name, is still read whole, and the
+// answer is the one the whole lists give.
+TEST(QueryLookup, FindThroughTheTermIndexOrdersARunOfEqualHitsFarDownAsTheWholeLists) {
+  lorvex_test::TempDir tmp;
+  const fs::path root = tmp.path() / "ties";
+  // Thirty hits of one described file rank first; then, in a file with no
+  // description, six on one line whose names run against their columns.
+  std::string alpha = "/* Walks the pages kept in the cache to flush them. */\n";
+  for (int i = 0; i < 30; ++i)
+    alpha += "int page_cache_flush_" + std::to_string(100 + i) + "(int n) { return n + " + std::to_string(i) + "; }\n";
+  lorvex_test::write(root / "a/alpha.c", alpha);
+  std::string beta;
+  for (const char* name : {"f", "b", "e", "a", "d", "c"})
+    beta += std::string("int page_cache_flush_") + name + "(int n) { return n; } ";
+  lorvex_test::write(root / "b/beta.c", beta + "\n");
+  lorvex_test::write(root / "README.md", "Pages.\n");
+  git(root, {"init", "-q"});
+  git(root, {"add", "."});
+  git(root, {"commit", "-q", "-m", "first"});
+  ASSERT_EQ(run_lorvex({"generate"}, kOperator, root).code, 0);
+  ASSERT_TRUE(fs::exists(root / ".lorvex/terms.bin"));
+  const std::string through_index = transcript(root, {"find", "page cache flush"}, kOperator);
+  EXPECT_NE(through_index.find("\n2. page_cache_flush_a [computed]"), std::string::npos) << through_index;
+  EXPECT_NE(through_index.find("\n7. page_cache_flush_f [computed]"), std::string::npos) << through_index;
+  fs::remove(root / ".lorvex/terms.bin");
+  EXPECT_EQ(transcript(root, {"find", "page cache flush"}, kOperator), through_index);
+}
+
 // The refresh before a tool call makes the look-up table and the term index
 // from the ones it had and the changed files' new entries: after each edit,
 // a second update from the index as it was before the refresh is made the
