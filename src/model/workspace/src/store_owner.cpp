@@ -417,6 +417,13 @@ bool cached_store_fresh(StoreOwner& owner, const fs::path& path) {
   return store_stamp_fingerprint(path) == owner.cached_fingerprint;
 }
 
+// The issue lists of a kept store that a change it takes goes into: its
+// issues, and its base issues unless it shares them.
+std::vector<std::vector<WorkspaceIssue>*> issue_lists(Workspace& kept) {
+  if (kept.base_issues_are_current) return {&kept.issues};
+  return {&kept.issues, &kept.base.issues};
+}
+
 void place_issue(std::vector<WorkspaceIssue>& issues, const WorkspaceIssue& issue) {
   auto same = std::ranges::find(issues, issue.id, &WorkspaceIssue::id);
   if (same != issues.end()) {
@@ -613,7 +620,7 @@ std::optional<std::shared_ptr<Workspace>> refresh_kept_store(StoreOwner& owner, 
   }
   // What was read, put into a store made from `base`.
   const auto apply = [&](Workspace& next) {
-    for (auto* issues : {&next.issues, &next.base.issues}) {
+    for (auto* issues : issue_lists(next)) {
       if (!gone_ids.empty())
         std::erase_if(*issues, [&](const WorkspaceIssue& issue) { return gone_ids.contains(issue.id); });
       for (const auto& issue : taken) place_issue(*issues, issue);
@@ -651,7 +658,7 @@ std::optional<std::shared_ptr<Workspace>> refresh_kept_store(StoreOwner& owner, 
         return std::nullopt;
       }
     }
-    next = new_kept_store(Workspace(*base));
+    next = new_kept_store(copy_sharing_base_issues(*base));
     apply(*next);
   }
   if (owner.cache_poisoned) return std::nullopt;
@@ -669,7 +676,7 @@ std::optional<std::shared_ptr<Workspace>> refresh_kept_store(StoreOwner& owner, 
       owner.cached_workspace.reset();
       next = new_kept_store(std::move(*base));
     } else {
-      next = new_kept_store(Workspace(*base));
+      next = new_kept_store(copy_sharing_base_issues(*base));
     }
     apply(*next);
   }
@@ -776,6 +783,8 @@ core::Result<std::shared_ptr<const Workspace>> owner_shared_store(StoreOwner& ow
     if (auto meta = open_store_meta(path)) documents = std::move(meta->documents);
   owner.reloads.fetch_add(1);
   loaded.kept_version = next_kept_version();
+  // Kept, its issues need no second copy as its base.
+  (void)share_base_issues(loaded);
   auto shared = new_kept_store(std::move(loaded));
   if (!owner.cache_poisoned) {
     std::lock_guard<std::mutex> lock(owner.cache_mutex);
@@ -1137,7 +1146,7 @@ void keep_write(StoreOwner& owner, const KeepableWrite& write, const StoreWriteJ
   if (journal.meta_merged() && !meta_written) return;
   // What the write saved, put into a store made from the kept one.
   const auto apply = [&](Workspace& next) {
-    for (auto* issues : {&next.issues, &next.base.issues}) {
+    for (auto* issues : issue_lists(next)) {
       for (const auto& id : write.saved->removed)
         if (auto gone = std::ranges::find(*issues, id, &WorkspaceIssue::id); gone != issues->end()) issues->erase(gone);
       for (const auto& issue : write.saved->issues) place_issue(*issues, issue);
@@ -1155,7 +1164,7 @@ void keep_write(StoreOwner& owner, const KeepableWrite& write, const StoreWriteJ
       std::lock_guard<std::mutex> lock(owner.cache_mutex);
       if (owner.cached_workspace != write.kept) return;
     }
-    aside.emplace(*write.kept);
+    aside.emplace(copy_sharing_base_issues(*write.kept));
     apply(*aside);
   }
   std::lock_guard<std::mutex> lock(owner.cache_mutex);
@@ -1196,7 +1205,7 @@ void keep_write(StoreOwner& owner, const KeepableWrite& write, const StoreWriteJ
   } else {
     // No reader holds the kept store (the write's own hold aside): its
     // values move to the new one.
-    next = owner.cached_workspace.use_count() <= 2 ? std::move(*owner.cached_workspace) : Workspace(kept);
+    next = owner.cached_workspace.use_count() <= 2 ? std::move(*owner.cached_workspace) : copy_sharing_base_issues(kept);
     apply(next);
   }
   carry_facts(owner, from, next.kept_version, shards, focus);

@@ -263,6 +263,31 @@ bool operator==(const StoreCollections& a, const StoreCollections& b) {
 
 StoreCollections clone_store_collections(const StoreCollections& collections) { return collections; }
 
+Workspace::Workspace(const Workspace& other) : WorkspaceParts(other) {
+  if (!other.base_issues_are_current) return;
+  base.issues = other.issues;
+  base_issues_are_current = false;
+}
+
+Workspace& Workspace::operator=(const Workspace& other) {
+  if (this != &other) *this = Workspace(other);
+  return *this;
+}
+
+bool share_base_issues(Workspace& workspace) {
+  if (workspace.base_issues_are_current) return true;
+  if (workspace.base.issues != workspace.issues) return false;
+  std::vector<WorkspaceIssue>().swap(workspace.base.issues);
+  workspace.base_issues_are_current = true;
+  return true;
+}
+
+Workspace copy_sharing_base_issues(const Workspace& workspace) {
+  Workspace copy;
+  static_cast<WorkspaceParts&>(copy) = workspace;
+  return copy;
+}
+
 StoreCollections Workspace::collections() const {
   StoreCollections c;
   c.issues = issues;
@@ -1392,6 +1417,9 @@ core::Status save_workspace(const Workspace& workspace, const SaveOptions& optio
   if (!store_exists(workspace.root))
     return core::fail("No canonical store found at " + (workspace.root / ".kavel").string() +
                       ". Initialize with `kavel init` before saving issues.");
+  // Its base issues are shared with readers of the kept store it is.
+  if (workspace.base_issues_are_current)
+    return core::fail("A kept store of " + workspace.root.string() + " is saved only through a copy of it");
   if (options.store_edit) return save_store_edit(workspace, options);
   IssueChanges changes = issue_changes(workspace.base.issues, workspace.issues, nullptr);
   std::vector<IssueRecord> written;

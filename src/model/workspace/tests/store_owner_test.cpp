@@ -291,7 +291,7 @@ TEST(StoreOwner, SavesOfCopiesThatAnotherSaveWentAheadOfAreKeptAsALoadReadsThem)
     ASSERT_TRUE(loaded) << loaded.error().text();
     const model::workspace::Workspace& kept = **fresh;
     EXPECT_EQ(kept.issues, loaded->issues);
-    EXPECT_EQ(kept.base.issues, loaded->base.issues);
+    EXPECT_EQ(kept.base_issues(), loaded->base.issues);
     EXPECT_EQ(kept.version_config, loaded->version_config);
     EXPECT_EQ(kept.version_history, loaded->version_history);
     EXPECT_EQ(kept.roadmap, loaded->roadmap);
@@ -355,7 +355,112 @@ TEST(StoreOwner, SavesMadeWhileOthersReadAreEachKept) {
   auto loaded = model::workspace::open_workspace(a);
   ASSERT_TRUE(loaded) << loaded.error().text();
   EXPECT_EQ((*fresh)->issues, loaded->issues);
-  EXPECT_EQ((*fresh)->base.issues, loaded->base.issues);
+  EXPECT_EQ((*fresh)->base_issues(), loaded->base.issues);
+}
+
+// The kept store holds its issues once (its base issues are its issues),
+// however a new one takes its place: a save of a copy while a reader holds
+// the kept store or while none does, another writer's change read in by a
+// refresh. What an earlier reader holds stays as it read it, copies of
+// either hold their base issues themselves, and a copy of the new one
+// saves and is kept in turn.
+TEST(StoreOwner, KeptStoresHoldTheirIssuesOnceAndEveryCopyItsOwnBase) {
+  struct Case {
+    const char* name;
+    bool reader_holds;
+    std::function<void(const fs::path&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"a save while a reader holds the kept store", true,
+       [](const fs::path& root) {
+         auto ws = copy_of_kept(root);
+         retitle(ws, "ISS-02", "saved while read");
+         ASSERT_NO_FATAL_FAILURE(save(ws));
+         EXPECT_NE(ws.kept_version, 0u) << "the kept store took the save";
+       }},
+      {"a save while no reader holds it", false,
+       [](const fs::path& root) {
+         auto ws = copy_of_kept(root);
+         ws.issues.push_back(workspace_test::backlog_issue("ISS-09", "filed alone"));
+         ASSERT_NO_FATAL_FAILURE(save(ws));
+         EXPECT_NE(ws.kept_version, 0u) << "the kept store took the save";
+       }},
+      {"another writer's change read in while a reader holds it", true,
+       [](const fs::path& root) {
+         model::workspace::set_store_owner_writer({});
+         auto ws = model::workspace::open_workspace(root);
+         ASSERT_TRUE(ws) << ws.error().text();
+         retitle(*ws, "ISS-05", "written beside the owner");
+         ASSERT_NO_FATAL_FAILURE(save(*ws));
+         model::workspace::install_store_owner_writer();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreWorld w;
+    auto a = w.clone("a", false);
+    auto store = model::records::new_project_store(a.string(), "2026-01-02T03:04:05Z");
+    ASSERT_TRUE(model::store::write_store(store, a));
+    {
+      auto ws = model::workspace::open_workspace(a);
+      ASSERT_TRUE(ws) << ws.error().text();
+      for (const char* id : {"ISS-01", "ISS-02", "ISS-03", "ISS-04", "ISS-05", "ISS-06", "ISS-07", "ISS-08"})
+        ws->issues.push_back(workspace_test::backlog_issue(id, id));
+      ASSERT_NO_FATAL_FAILURE(save(*ws));
+    }
+    model::workspace::install_store_owner_writer();
+    auto owner = model::workspace::store_owner_for(a).value();
+    auto first = model::workspace::shared_store_for(a);
+    ASSERT_TRUE(first && *first);
+    std::shared_ptr<const model::workspace::Workspace> before = *first;
+    EXPECT_TRUE(before->base_issues_are_current);
+    EXPECT_TRUE(before->base.issues.empty());
+    const std::vector<model::records::WorkspaceIssue> read_before = before->issues;
+    const auto loads = owner->reloads.load();
+    if (!c.reader_holds) before.reset();
+    first->reset();
+    ASSERT_NO_FATAL_FAILURE(c.change(a));
+    auto after = model::workspace::shared_store_for(a);
+    ASSERT_TRUE(after && *after);
+    EXPECT_EQ(owner->reloads.load(), loads) << "no whole load";
+    auto loaded = model::workspace::open_workspace(a);
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    const model::workspace::Workspace& kept = **after;
+    EXPECT_TRUE(kept.base_issues_are_current);
+    EXPECT_TRUE(kept.base.issues.empty());
+    EXPECT_EQ(kept.issues, loaded->issues);
+    EXPECT_EQ(kept.base_issues(), loaded->base.issues);
+    if (before) {
+      EXPECT_NE(before.get(), after->get());
+      EXPECT_EQ(before->issues, read_before);
+      EXPECT_EQ(before->base_issues(), read_before);
+      const model::workspace::Workspace old_copy(*before);
+      EXPECT_FALSE(old_copy.base_issues_are_current);
+      EXPECT_EQ(old_copy.base.issues, read_before);
+    }
+    model::workspace::Workspace copy(kept);
+    EXPECT_FALSE(copy.base_issues_are_current);
+    EXPECT_EQ(copy.base.issues, loaded->base.issues);
+    model::workspace::Workspace assigned;
+    assigned = kept;
+    EXPECT_EQ(assigned.base.issues, loaded->base.issues);
+    // The kept store itself is never saved: readers share it.
+    EXPECT_FALSE(model::workspace::save_workspace(kept));
+    retitle(copy, "ISS-01", "saved from a copy of the new one");
+    ASSERT_NO_FATAL_FAILURE(save(copy));
+    EXPECT_NE(copy.kept_version, 0u) << "the kept store took the save";
+    if (before) {
+      EXPECT_EQ(before->issues, read_before);
+    }
+    auto last = model::workspace::owner_shared_store_if_valid(*owner, owner->store_root);
+    ASSERT_TRUE(last && *last);
+    auto reloaded = model::workspace::open_workspace(a);
+    ASSERT_TRUE(reloaded) << reloaded.error().text();
+    EXPECT_EQ((*last)->issues, reloaded->issues);
+    EXPECT_EQ((*last)->base_issues(), reloaded->base.issues);
+    EXPECT_EQ(copy.base.issues, reloaded->base.issues) << "the saved copy's base is what it wrote";
+    model::workspace::set_store_owner_writer({});
+  }
 }
 
 }  // namespace

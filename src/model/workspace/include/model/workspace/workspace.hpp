@@ -116,7 +116,8 @@ struct StoreCollections {
 
 struct IssueDeletion;
 
-struct Workspace {
+// The values a Workspace holds; a Workspace adds how it is copied.
+struct WorkspaceParts {
   std::filesystem::path root;
   std::vector<records::WorkspaceIssue> issues;
   std::vector<Decision> decisions;
@@ -137,6 +138,25 @@ struct Workspace {
   // copy of whose base it still holds; 0 for any other. A save the kept
   // store took moves it on to the store that took it, any other save sets 0.
   mutable std::uint64_t kept_version = 0;
+  // Set on a kept store of the resident owner whose base issues are its
+  // issues (as a load or a save leaves them): `base.issues` is then empty
+  // rather than holding every issue a second time. A copy of such a
+  // workspace (what a write edits) holds its base issues again, so this is
+  // never set on a workspace that is saved.
+  bool base_issues_are_current = false;
+};
+
+struct Workspace : WorkspaceParts {
+  Workspace() = default;
+  Workspace(const Workspace& other);
+  Workspace& operator=(const Workspace& other);
+  Workspace(Workspace&&) = default;
+  Workspace& operator=(Workspace&&) = default;
+
+  // The issues as last loaded or saved, shared or not.
+  [[nodiscard]] const std::vector<records::WorkspaceIssue>& base_issues() const {
+    return base_issues_are_current ? issues : base.issues;
+  }
 
   // A deep copy of the eight current collections (sharing the record index).
   [[nodiscard]] StoreCollections collections() const;
@@ -397,6 +417,13 @@ struct SaveOptions {
                                                 const std::vector<std::string>* ownership_ids);
 
 // ---- hooks for the store owner ------------------------------------------------------
+
+// Lets `workspace` share its base issues with its issues when the two are
+// equal (see base_issues_are_current); whether it does.
+bool share_base_issues(Workspace& workspace);
+// A copy of `workspace` that goes on sharing its base issues, for a kept
+// store made from another; every other copy holds them itself.
+[[nodiscard]] Workspace copy_sharing_base_issues(const Workspace& workspace);
 
 struct OwnershipRequest {
   std::filesystem::path root;
