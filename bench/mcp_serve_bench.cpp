@@ -14,7 +14,8 @@
 //    issue in a named plan), kavel_comment add, kavel_decline and a
 //    kavel_decision edit through one `kavel mcp` front and its owner, and
 //    one `kavel new` of the command line; p50 and
-//    p99 of each, and the owner's resident memory.
+//    p99 of each, the first call's round trip (the owner starting and
+//    reading the store), and the owner's resident memory.
 //  - ManyFrontsMix: the same store, 8 fronts at once each making 200 calls
 //    of kavel_new, kavel_comment add, kavel_show and compact kavel_list;
 //    p50 and p99 over all of them, and the owner's resident memory.
@@ -270,9 +271,10 @@ void LargeStoreRoundTrip(benchmark::State& state) {
     front.write(std::string(kInitialize) + "\n");
     (void)front.read_line(10s);
     int id = 1;
-    // The owner starts and loads the store.
-    for (int i = 0; i < 10; ++i) (void)timed_call(front, large_store_call("show", id++));
+    // The owner starts and loads the store: the first call waits for both.
     std::map<std::string, std::vector<double>> samples;
+    if (auto first = timed_call(front, large_store_call("show", id++))) samples["first_show"].push_back(*first);
+    for (int i = 1; i < 10; ++i) (void)timed_call(front, large_store_call("show", id++));
     for (int r = 0; r < kRounds; ++r) {
       for (const auto& [kind, count] : round)
         for (int i = 0; i < count; ++i) {
