@@ -1,7 +1,9 @@
 #include "refs_in_process.hpp"
 
 #include <git2.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -136,6 +138,165 @@ std::optional<bool> remote_configured(git_repository* repo, const std::string& n
   if (found) return true;
   if (next == GIT_ITEROVER) return false;
   return std::nullopt;
+}
+
+namespace {
+
+// Configuration git reads that this reader does not: given on a parent
+// git's command line or in the environment, or pointing git elsewhere.
+bool config_beside_files() {
+  for (const char* v : {"GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG", "GIT_DIR", "GIT_COMMON_DIR",
+                        "GIT_WORK_TREE", "GIT_OBJECT_DIRECTORY", "GIT_NAMESPACE", "GIT_CONFIG_SYSTEM",
+                        "GIT_CONFIG_GLOBAL", "GIT_CONFIG_NOSYSTEM"})
+    if (std::getenv(v)) return true;
+  return false;
+}
+
+// Whether a ref of that exact name is there, resolving or not; none when
+// libgit2 cannot tell.
+std::optional<bool> ref_there(git_repository* repo, const std::string& name) {
+  git_reference* ref = nullptr;
+  const int found = git_reference_lookup(&ref, repo, name.c_str());
+  git_reference_free(ref);
+  if (found == 0) return true;
+  if (found == GIT_ENOTFOUND) return false;
+  return std::nullopt;
+}
+
+// The name git's --abbrev-ref gives the full ref `name` (refs/heads/... or
+// refs/remotes/...): the part after that prefix, when nothing else it could
+// stand for is there (git would then write a longer name); none otherwise.
+std::optional<std::string> unambiguous_short_name(git_repository* repo, const std::string& name) {
+  std::string short_name;
+  for (std::string_view prefix : {"refs/heads/", "refs/remotes/"})
+    if (name.starts_with(prefix)) short_name = name.substr(prefix.size());
+  if (short_name.empty()) return std::nullopt;
+  // A file of that name in the repository's folders (git reads one there).
+  for (const fs::path& dir : {fs::path(git_repository_path(repo)), fs::path(git_repository_commondir(repo))}) {
+    struct stat st{};
+    if (::lstat((dir / short_name).c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return std::nullopt;
+  }
+  for (const std::string& other : {"refs/" + short_name, "refs/tags/" + short_name, "refs/heads/" + short_name,
+                                   "refs/remotes/" + short_name, "refs/remotes/" + short_name + "/HEAD"}) {
+    if (other == name) continue;
+    auto there = ref_there(repo, other);
+    if (!there || *there) return std::nullopt;
+  }
+  return short_name;
+}
+
+// The branch HEAD names ("refs/heads/..."); none inside when HEAD is
+// detached, none when libgit2 cannot tell.
+std::optional<std::optional<std::string>> head_target(git_repository* repo) {
+  git_reference* head = nullptr;
+  if (git_reference_lookup(&head, repo, "HEAD") != 0) return std::nullopt;
+  std::unique_ptr<git_reference, decltype(&git_reference_free)> owned(head, git_reference_free);
+  if (git_reference_type(head) != GIT_REFERENCE_SYMBOLIC) return std::optional<std::string>{};
+  const char* target = git_reference_symbolic_target(head);
+  if (target == nullptr || !std::string_view(target).starts_with("refs/heads/")) return std::nullopt;
+  return std::optional<std::string>{target};
+}
+
+// Whether `name` resolves to an object id, as git asks before it names a
+// revision; none when libgit2 cannot tell.
+std::optional<bool> ref_resolves(git_repository* repo, const std::string& name) {
+  git_oid oid;
+  const int found = git_reference_name_to_id(&oid, repo, name.c_str());
+  if (found == 0) return true;
+  if (found == GIT_ENOTFOUND) return false;
+  return std::nullopt;
+}
+
+// The one value of a configuration variable: none inside when it is not
+// set, none when it is set more than once or cannot be read.
+std::optional<std::optional<std::string>> single_value(git_config* config, const std::string& name) {
+  std::vector<std::string> values;
+  const int read = git_config_get_multivar_foreach(
+      config, name.c_str(), nullptr,
+      [](const git_config_entry* entry, void* into) {
+        static_cast<std::vector<std::string>*>(into)->emplace_back(entry->value ? entry->value : "");
+        return 0;
+      },
+      &values);
+  if (read == GIT_ENOTFOUND) return std::optional<std::string>{};
+  if (read != 0 || values.size() != 1) return std::nullopt;
+  return std::optional<std::string>{values.front()};
+}
+
+}  // namespace
+
+std::optional<std::optional<std::string>> head_branch(const std::string& root) {
+  if (config_beside_files()) return std::nullopt;
+  auto repository = open(root);
+  if (!repository) return std::nullopt;
+  git_repository* repo = repository->repo;
+  auto target = head_target(repo);
+  if (!target) return std::nullopt;
+  if (!*target) return std::optional<std::string>{"HEAD"};
+  auto born = ref_resolves(repo, **target);
+  if (!born) return std::nullopt;
+  if (!*born) return std::optional<std::string>{};
+  auto short_name = unambiguous_short_name(repo, **target);
+  if (!short_name) return std::nullopt;
+  return std::optional<std::string>{std::move(*short_name)};
+}
+
+std::optional<std::optional<std::string>> head_upstream(const std::string& root) {
+  if (config_beside_files()) return std::nullopt;
+  auto repository = open(root);
+  if (!repository) return std::nullopt;
+  git_repository* repo = repository->repo;
+  // Remotes in the old folders, and a worktree's own configuration, are
+  // left to git.
+  const fs::path common = git_repository_commondir(repo);
+  std::error_code ec;
+  if (has_entries(common / "remotes") || has_entries(common / "branches") ||
+      fs::exists(fs::path(git_repository_path(repo)) / "config.worktree", ec))
+    return std::nullopt;
+  auto target = head_target(repo);
+  if (!target) return std::nullopt;
+  // Detached: git says HEAD names no branch.
+  if (!*target) return std::optional<std::string>{};
+  git_config* config = nullptr;
+  if (git_repository_config_snapshot(&config, repo) != 0) return std::nullopt;
+  std::unique_ptr<git_config, decltype(&git_config_free)> owned(config, git_config_free);
+  const std::string branch = target->value().substr(std::string_view("refs/heads/").size());
+  auto remote = single_value(config, "branch." + branch + ".remote");
+  auto merge = single_value(config, "branch." + branch + ".merge");
+  if (!remote || !merge) return std::nullopt;
+  // git sets no upstream up without both.
+  if (!*remote || !*merge) return std::optional<std::string>{};
+  // The plain form only: a branch of a remote named in the configuration,
+  // fetched by refspecs without exclusions.
+  if (!(*merge)->starts_with("refs/heads/") || **remote == "." || (*remote)->empty() ||
+      (*remote)->find_first_of("/:") != std::string::npos)
+    return std::nullopt;
+  auto fetch_specs = [&]() -> std::optional<std::vector<std::string>> {
+    std::vector<std::string> specs;
+    const int read = git_config_get_multivar_foreach(
+        config, ("remote." + **remote + ".fetch").c_str(), nullptr,
+        [](const git_config_entry* entry, void* into) {
+          static_cast<std::vector<std::string>*>(into)->emplace_back(entry->value ? entry->value : "");
+          return 0;
+        },
+        &specs);
+    if (read != 0 && read != GIT_ENOTFOUND) return std::nullopt;
+    return specs;
+  }();
+  if (!fetch_specs || fetch_specs->empty()) return std::nullopt;
+  for (const auto& spec : *fetch_specs)
+    if (spec.starts_with("^")) return std::nullopt;
+  git_buf name = GIT_BUF_INIT;
+  const int found = git_branch_upstream_name(&name, repo, target->value().c_str());
+  std::string tracking = found == 0 && name.ptr ? std::string(name.ptr, name.size) : std::string();
+  git_buf_dispose(&name);
+  if (found != 0 || !tracking.starts_with("refs/remotes/")) return std::nullopt;
+  auto resolves = ref_resolves(repo, tracking);
+  if (!resolves) return std::nullopt;
+  if (!*resolves) return std::optional<std::string>{};
+  auto short_name = unambiguous_short_name(repo, tracking);
+  if (!short_name) return std::nullopt;
+  return std::optional<std::string>{std::move(*short_name)};
 }
 
 }  // namespace git::in_process

@@ -31,4 +31,16 @@ void set_up();
 // opened would find it): no second open of the same repository.
 [[nodiscard]] std::optional<bool> remote_configured(git_repository* repo, const std::string& name);
 
+// `git rev-parse --abbrev-ref HEAD` in `root`: the branch HEAD names, as
+// git shortens it, or "HEAD" when it is detached; none inside where git
+// fails (a branch with no commit yet). No answer where the short name
+// might be ambiguous, or git might read the repository otherwise.
+[[nodiscard]] std::optional<std::optional<std::string>> head_branch(const std::string& root);
+
+// `git rev-parse --abbrev-ref --symbolic-full-name @{u}` in `root`: the
+// upstream of the branch HEAD names, shortened as git shortens it; none
+// inside where git fails (HEAD detached or unborn, no upstream configured,
+// its remote-tracking ref missing). No answer where git might say otherwise.
+[[nodiscard]] std::optional<std::optional<std::string>> head_upstream(const std::string& root);
+
 }  // namespace git::in_process

@@ -4,6 +4,7 @@
 
 #include "core/worker_pool.hpp"
 #include "git/runner.hpp"
+#include "refs_in_process.hpp"
 
 namespace git {
 
@@ -54,20 +55,26 @@ const SyncOption kLeave{"leave_as_is", "Do nothing for now",
 CodeBranchSync sync_conflict_choices(const std::optional<std::filesystem::path>& dir) {
   CodeBranchSync out;
   if (!dir) return out;
-  // The three questions do not depend on each other: asked at once, each
-  // on a thread of its own (or on this one when none starts).
+  // The branch and its upstream are read in the process where they can be
+  // (git answers them from the same files); the questions left do not
+  // depend on each other: asked at once, each on a thread of its own (or
+  // on this one when none starts).
   struct Question {
     std::vector<std::string> args;
-    std::optional<std::string> answer;
+    std::optional<std::optional<std::string>> answer;
     std::optional<core::Beside> asking;
   };
-  Question questions[] = {{{"rev-parse", "--abbrev-ref", "HEAD"}, {}, {}},
-                          {{"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"}, {}, {}}};
-  for (auto& q : questions) q.asking.emplace([&dir, &q] { q.answer = stdout_in(*dir, q.args); });
+  Question questions[] = {{{"rev-parse", "--abbrev-ref", "HEAD"}, in_process::head_branch(dir->string()), {}},
+                          {{"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"},
+                           in_process::head_upstream(dir->string()),
+                           {}}};
+  for (auto& q : questions)
+    if (!q.answer) q.asking.emplace([&dir, &q] { q.answer.emplace(stdout_in(*dir, q.args)); });
   auto status = stdout_in(*dir, {"status", "--porcelain", "--untracked-files=all"}, false);
-  for (auto& q : questions) q.asking->wait();
-  const auto& branch = questions[0].answer;
-  const auto& upstream = questions[1].answer;
+  for (auto& q : questions)
+    if (q.asking) q.asking->wait();
+  const auto& branch = *questions[0].answer;
+  const auto& upstream = *questions[1].answer;
   if (branch && !branch->empty() && *branch != "HEAD") out.branch = branch;
   if (upstream && !upstream->empty()) out.upstream = upstream;
   if (status) {

@@ -4,8 +4,12 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <vector>
 
+#include "../src/refs_in_process.hpp"
 #include "git/store_remote.hpp"
+#include "git/sync_choices.hpp"
 #include "git_fixture.hpp"
 #include "testkit/testkit.hpp"
 
@@ -231,3 +235,97 @@ TEST(GitRepo, RefAndRemoteAnswersAreGitsOwn) {
     }
   });
 }
+
+namespace {
+
+// What git says, trimmed; none when it fails.
+std::optional<std::string> git_answer(const fs::path& dir, const std::vector<std::string>& args) {
+  platform::CommandSpec spec;
+  spec.program = "git";
+  spec.args = {"-C", dir.string()};
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  auto run = platform::run_command(spec);
+  if (!run.succeeded()) return std::nullopt;
+  std::string out = run.out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// The branch HEAD names and its upstream, read in the process, are what
+// `git rev-parse --abbrev-ref` says, in every checkout of the table; where
+// git would shorten a name otherwise, or reads what this reader does not,
+// there is no answer and git is asked.
+TEST(InProcessRefs, HeadBranchAndUpstreamAreWhatGitSays) {
+  struct Case {
+    const char* name;
+    // Run in `work`, a clone of a repository with one commit on main;
+    // gives the folder to look at.
+    std::function<fs::path(const TempRepo&, const fs::path& work)> setup;
+    bool answered;
+  };
+  const auto in = [](const TempRepo& r, const fs::path& work, const std::string& args) {
+    r.git(args, work);
+    return work;
+  };
+  const std::vector<Case> cases = {
+      {"a clone on its main branch", [](const TempRepo&, const fs::path& work) { return work; }, true},
+      {"a branch with no upstream", [&](const TempRepo& r, const fs::path& w) { return in(r, w, "checkout -q -b topic"); },
+       true},
+      {"a detached HEAD", [&](const TempRepo& r, const fs::path& w) { return in(r, w, "checkout -q --detach"); }, true},
+      {"a branch with no commit yet", [&](const TempRepo& r, const fs::path& w) { return in(r, w, "checkout -q --orphan fresh"); },
+       true},
+      {"an upstream whose remote-tracking ref is gone",
+       [&](const TempRepo& r, const fs::path& w) { return in(r, w, "update-ref -d refs/remotes/origin/main"); }, true},
+      {"a merge branch without a remote",
+       [&](const TempRepo& r, const fs::path& w) { return in(r, w, "config --unset branch.main.remote"); }, true},
+      {"a branch in a folder tracking one",
+       [&](const TempRepo& r, const fs::path& w) {
+         return in(r, w, "push -q origin HEAD:refs/heads/feature/x && git fetch -q && git checkout -q -b feature/x --track origin/feature/x");
+       },
+       true},
+      {"remote-tracking refs under another name",
+       [&](const TempRepo& r, const fs::path& w) {
+         return in(r, w, "config remote.origin.fetch '+refs/heads/*:refs/remotes/mirror/*' && git fetch -q");
+       },
+       true},
+      {"a linked worktree on its own branch",
+       [&](const TempRepo& r, const fs::path& w) {
+         r.git("worktree add -q ../side -b side", w);
+         return w.parent_path() / "side";
+       },
+       true},
+      {"a tag named as the branch", [&](const TempRepo& r, const fs::path& w) { return in(r, w, "tag main"); }, false},
+      {"a local branch named as the upstream",
+       [&](const TempRepo& r, const fs::path& w) { return in(r, w, "branch origin/main"); }, false},
+      {"a local branch as the upstream",
+       [&](const TempRepo& r, const fs::path& w) { return in(r, w, "checkout -q -b topic --track main"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRepo r;
+    r.git("init -q -b main up");
+    r.write("up/README.md", "hello\n");
+    r.git("add -A && git -c user.name=t -c user.email=t@example.com commit -qm init", r.root / "up");
+    r.git("clone -q up work");
+    const fs::path dir = c.setup(r, r.root / "work");
+    const auto branch = git::in_process::head_branch(dir.string());
+    const auto upstream = git::in_process::head_upstream(dir.string());
+    if (c.answered) {
+      EXPECT_TRUE(branch.has_value());
+      EXPECT_TRUE(upstream.has_value());
+    }
+    if (branch) {
+      EXPECT_EQ(*branch, git_answer(dir, {"rev-parse", "--abbrev-ref", "HEAD"}));
+    }
+    if (upstream) {
+      EXPECT_EQ(*upstream, git_answer(dir, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"}));
+    }
+    // The card's branch section gives git's answers either way.
+    const auto sync = git::sync_conflict_choices(dir);
+    const auto named = git_answer(dir, {"rev-parse", "--abbrev-ref", "HEAD"});
+    EXPECT_EQ(sync.branch, named && *named != "HEAD" ? named : std::nullopt);
+    EXPECT_EQ(sync.upstream, git_answer(dir, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"}));
+  }
+}
+
+}  // namespace
