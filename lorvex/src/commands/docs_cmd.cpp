@@ -184,7 +184,8 @@ std::optional<core::Status> whole_docs_by_lookup(Output& out, const Root& root, 
   };
   std::vector<Run> runs(order.run_ends.size());
   const bool read = visit_documentation_symbols(
-      dir, *lookup, order.elements, order.run_ends, [&](std::size_t r, std::size_t path, const SymbolEntry& s) {
+      dir, *lookup, order.elements, order.run_ends,
+      [&](std::size_t r, std::size_t path, const SymbolEntry& s, std::uint32_t) {
         Run& run = runs[r];
         const FileEntry* f = file_of[path];
         const ClassifiedSymbol c = classify_doc_symbol(s, f ? std::optional<FileKind>(f->file_kind) : std::nullopt);

@@ -6,6 +6,7 @@
 // .lorvex/subsystems.draft.toml.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
 #include <future>
 #include <map>
@@ -176,6 +177,9 @@ struct SymbolGap {
   std::uint32_t words = 0;
   What what = What::Missing;
   std::uint64_t order = 0;  // where the symbol stands in symbols.json
+  // Its place among its file's public symbols ordered by name and then
+  // order, when the table of the documentation fields gave it.
+  std::uint32_t name_place = kNoNamePlace;
 };
 
 std::string_view category_of(const SymbolGap& g) {
@@ -190,6 +194,7 @@ struct SymbolGaps {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> per_path;  // missing, weak
   std::vector<std::string_view> paths;                      // by number
   std::vector<Weighing> weighing;                           // by number
+  bool placed = false;  // every gap has its name's place
 };
 
 // The gap of one classified symbol of file number `path`, its name added to
@@ -309,10 +314,15 @@ void rank_symbol_gaps(SymbolGaps& sg) {
   std::vector<SymbolGap> ranked(sg.gaps.size());
   for (const auto& g : sg.gaps) ranked[at[group_of(g)]++] = g;
   std::vector<SymbolGap>().swap(sg.gaps);
+  // Within a group the gaps rank by name and then order: by the places of
+  // their names among the file's, when every gap has one.
   core::parallel_for(groups.size(), [&](std::size_t i) {
     const auto begin = ranked.begin() + static_cast<std::ptrdiff_t>(begins[i]);
-    std::sort(begin, begin + static_cast<std::ptrdiff_t>(size[groups[i]]),
-              [&](const SymbolGap& a, const SymbolGap& b) { return ranks_before(sg, a, b); });
+    const auto end = begin + static_cast<std::ptrdiff_t>(size[groups[i]]);
+    if (sg.placed)
+      std::sort(begin, end, [](const SymbolGap& a, const SymbolGap& b) { return a.name_place < b.name_place; });
+    else
+      std::sort(begin, end, [&](const SymbolGap& a, const SymbolGap& b) { return ranks_before(sg, a, b); });
   });
   sg.gaps = std::move(ranked);
 }
@@ -381,8 +391,10 @@ std::optional<SymbolGaps> symbol_gaps_by_lookup(const fs::path& dir, const Index
   std::vector<Run> runs(ends.size());
   for (std::size_t r = 1; r < runs.size(); ++r) runs[r].next = ends[r - 1];
   sg.names.resize(ends.size());
+  std::atomic<bool> placed{true};
   const bool read = visit_documentation_symbols(
-      dir, lookup, elements, ends, [&](std::size_t r, std::size_t path, const SymbolEntry& s) {
+      dir, lookup, elements, ends,
+      [&](std::size_t r, std::size_t path, const SymbolEntry& s, std::uint32_t name_place) {
         Run& run = runs[r];
         const std::uint64_t order = run.next++;
         const FileEntry* f = file_of[path];
@@ -390,11 +402,14 @@ std::optional<SymbolGaps> symbol_gaps_by_lookup(const fs::path& dir, const Index
         const auto p = static_cast<std::uint32_t>(path);
         auto g = gap_of(c, sg.weighing[p], p, static_cast<std::uint32_t>(r), sg.names[r], order);
         if (!g) return;
+        g->name_place = name_place;
+        if (name_place == kNoNamePlace) placed.store(false, std::memory_order_relaxed);
         if (run.per_path.empty() || run.per_path.back().first != p) run.per_path.push_back({p, {0, 0}});
         count_gap(run.per_path.back().second, *g);
         run.gaps.push_back(*g);
       });
   if (!read) return std::nullopt;
+  sg.placed = placed;
   sg.per_path.resize(sg.paths.size());
   std::size_t total = 0;
   for (const Run& run : runs) total += run.gaps.size();

@@ -273,7 +273,8 @@ std::vector<const FileEntry*> last_file_of_paths(const IndexLookup& lookup, cons
 bool visit_documentation_symbols(
     const fs::path& dir, const IndexLookup& lookup, std::span<const std::uint32_t> elements,
     std::span<const std::size_t> run_ends,
-    const std::function<void(std::size_t run, std::size_t path, const SymbolEntry& symbol)>& visit) {
+    const std::function<void(std::size_t run, std::size_t path, const SymbolEntry& symbol, std::uint32_t name_place)>&
+        visit) {
   std::atomic<bool> failed{false};
   if (auto table = DocSymbolTable::open(dir, lookup)) {
     core::parallel_for(run_ends.size(), [&](std::size_t run) {
@@ -282,11 +283,12 @@ bool visit_documentation_symbols(
       for (const std::uint32_t element : elements.subspan(begin, run_ends[run] - begin)) {
         if (failed.load(std::memory_order_relaxed)) return;
         std::size_t path = 0;
-        if (!table->read(element, path, s) || path != lookup.path_of(LookupStore::Symbols, element)) {
+        std::uint32_t place = kNoNamePlace;
+        if (!table->read(element, path, s, &place) || path != lookup.path_of(LookupStore::Symbols, element)) {
           failed = true;
           return;
         }
-        visit(run, path, s);
+        visit(run, path, s, place);
       }
     });
     return !failed && !table->damaged() && !lookup.damaged();
@@ -308,7 +310,7 @@ bool visit_documentation_symbols(
         failed = true;
         return;
       }
-      visit(run, path, s);
+      visit(run, path, s, kNoNamePlace);
     }
   });
   return !failed && !lookup.damaged();

@@ -50,12 +50,16 @@ namespace lorvex::query {
 // file and visibility alone of another) and lives for the call only,
 // `path` is its path index. They are read from the table of the
 // documentation fields beside the index in `dir` when it was made through
-// `lookup`, else from the elements. False when an element cannot serve
-// (the runs then stop early).
+// `lookup`, else from the elements; `name_place` is then a public symbol's
+// place among its path's public symbols ordered by name and then element
+// (kNoNamePlace when read from the elements). False when an element cannot
+// serve (the runs then stop early).
+inline constexpr std::uint32_t kNoNamePlace = UINT32_MAX;
 [[nodiscard]] bool visit_documentation_symbols(
     const std::filesystem::path& dir, const IndexLookup& lookup, std::span<const std::uint32_t> elements,
     std::span<const std::size_t> run_ends,
-    const std::function<void(std::size_t run, std::size_t path, const SymbolEntry& symbol)>& visit);
+    const std::function<void(std::size_t run, std::size_t path, const SymbolEntry& symbol, std::uint32_t name_place)>&
+        visit);
 
 // The symbols of symbols.json naming one of `paths`, in file order, with
 // the fields a chapter's file cards and its choice of subjects read (name,

@@ -1,5 +1,6 @@
 #include "query/doc_symbol_table.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <numeric>
@@ -20,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kMagic[8] = {'L', 'V', 'X', 'D', 'S', 'Y', 'M', '1'};
+constexpr char kMagic[8] = {'L', 'V', 'X', 'D', 'S', 'Y', 'M', '2'};
 constexpr std::uint64_t kByteOrder = 0x0102030405060708ULL;
 
 // The header, then the sums of the large section's blocks (the small
@@ -29,8 +30,9 @@ constexpr std::uint64_t kByteOrder = 0x0102030405060708ULL;
 // start of the records) and the records. A record: the path index (4
 // bytes) and the visibility (1 byte); for a public symbol then the kind,
 // the flags (1 trait, 2 a signature follows, 4 a comment follows), the
-// first and last lines (4 bytes each), the name, the signature and the
-// comment (each a 4-byte length and its bytes).
+// first and last lines (4 bytes each), its place among the public symbols
+// of its path ordered by name and then element (4 bytes), the name, the
+// signature and the comment (each a 4-byte length and its bytes).
 struct Header {
   char magic[8];
   std::uint64_t byte_order;
@@ -41,6 +43,8 @@ struct Header {
 };
 
 constexpr std::uint8_t kTrait = 1, kSignature = 2, kComment = 4;
+// Where a public symbol's record holds its name's place, and its name.
+constexpr std::size_t kNamePlaceAt = 15, kNameAt = 19;
 
 constexpr std::size_t align8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
 
@@ -69,6 +73,7 @@ void put_record(std::string& out, std::uint32_t path, const SymbolEntry& s) {
                                                  (s.doc_comment ? kComment : 0)));
   core::put_bytes(out, s.start_line);
   core::put_bytes(out, s.end_line);
+  core::put_bytes(out, std::uint32_t{0});  // the name's place, set once every name is read
   core::put_text<std::uint32_t>(out, s.name);
   if (s.signature) core::put_text<std::uint32_t>(out, *s.signature);
   if (s.doc_comment) core::put_text<std::uint32_t>(out, *s.doc_comment);
@@ -138,7 +143,7 @@ std::optional<DocSymbolTable> DocSymbolTable::open(const fs::path& dir, const In
 
 bool DocSymbolTable::damaged() const { return state_->damaged.load(std::memory_order_relaxed); }
 
-bool DocSymbolTable::read(std::size_t element, std::size_t& path, SymbolEntry& s) const {
+bool DocSymbolTable::read(std::size_t element, std::size_t& path, SymbolEntry& s, std::uint32_t* name_place) const {
   const State& st = *state_;
   if (element >= st.header.symbols) return st.fail();
   const std::size_t at = st.layout.offsets + element * sizeof(std::uint64_t);
@@ -171,6 +176,8 @@ bool DocSymbolTable::read(std::size_t element, std::size_t& path, SymbolEntry& s
   s.trait_impl = (flags & kTrait) != 0;
   s.start_line = in.take<std::uint32_t>();
   s.end_line = in.take<std::uint32_t>();
+  const auto place = in.take<std::uint32_t>();
+  if (name_place) *name_place = place;
   s.name = in.take_view<std::uint32_t>();
   if (flags & kSignature) s.signature.emplace(in.take_view<std::uint32_t>());
   if (flags & kComment) s.doc_comment.emplace(in.take_view<std::uint32_t>());
@@ -220,6 +227,28 @@ void write_doc_symbol_table(const fs::path& dir) {
     }
   });
   if (failed || lookup->damaged()) return drop();
+  // Each public symbol's place among its path's ordered by name, then
+  // element.
+  core::parallel_for_ranges(lookup->path_count(), 64, [&](std::size_t first, std::size_t last) {
+    std::vector<std::pair<std::string_view, std::uint32_t>> named;
+    for (std::size_t p = first; p < last; ++p) {
+      named.clear();
+      for (const std::uint32_t e : lookup->elements_of_path(LookupStore::Symbols, p)) {
+        const Run& run = runs[e / kRun];
+        const char* record = run.records.data() + run.starts[e % kRun];
+        if (static_cast<Visibility>(record[4]) != Visibility::Public) continue;
+        std::uint32_t size = 0;
+        std::memcpy(&size, record + kNameAt, sizeof size);
+        named.emplace_back(std::string_view(record + kNameAt + sizeof size, size), e);
+      }
+      std::sort(named.begin(), named.end());
+      for (std::uint32_t place = 0; place < named.size(); ++place) {
+        const std::uint32_t e = named[place].second;
+        Run& run = runs[e / kRun];
+        std::memcpy(run.records.data() + run.starts[e % kRun] + kNamePlaceAt, &place, sizeof place);
+      }
+    }
+  });
 
   Header header{};
   std::memcpy(header.magic, kMagic, sizeof kMagic);

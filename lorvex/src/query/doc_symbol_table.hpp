@@ -2,15 +2,18 @@
 // of every symbol, beside the index ("doc_symbols.bin" in the index
 // folder): for each element of symbols.json, in file order, its path as the
 // look-up table numbers it and its visibility, and for a public one its
-// name, kind, lines, signature, comment and trait flag, so that those
-// listings read a table of a few bytes a symbol instead of every element of
-// symbols.json. It is made through the look-up table and names the version
-// of it (device, inode, size and times); missing, made through another
-// table or damaged, the listings read the elements as before. Its large
-// arrays are checked a block at a time, where they are read.
+// name, kind, lines, signature, comment, trait flag and the place of its
+// name among its path's public symbols, so that those listings read a
+// table of a few bytes a symbol instead of every element of symbols.json
+// and rank a file's gaps without comparing names. It is made through the
+// look-up table and names the version of it (device, inode, size and
+// times); missing, made through another table or damaged, the listings
+// read the elements as before. Its large arrays are checked a block at a
+// time, where they are read.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -42,9 +45,12 @@ class DocSymbolTable {
   // One element's fields into `s`: the name, kind, file, lines,
   // visibility, comment, signature and trait flag of a public symbol, the
   // file and visibility alone of another (its other fields emptied); its
-  // path index into `path`. False when the element cannot be read (a
+  // path index into `path`; for a public symbol, its place among the
+  // public symbols of its path ordered by name and then element into
+  // `name_place` when given. False when the element cannot be read (a
   // damaged block or record, which also marks the table damaged).
-  [[nodiscard]] bool read(std::size_t element, std::size_t& path, SymbolEntry& s) const;
+  [[nodiscard]] bool read(std::size_t element, std::size_t& path, SymbolEntry& s,
+                          std::uint32_t* name_place = nullptr) const;
 
   // Whether a block failed its check since the table was opened.
   [[nodiscard]] bool damaged() const;

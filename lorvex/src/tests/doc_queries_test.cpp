@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <numeric>
 #include <thread>
 
@@ -883,11 +884,18 @@ TEST(DocHealth, TheDocumentationFieldsTableAnswersAsTheWholeLists) {
     auto symbols = lorvex::query::lookup_symbols(*lookup, all);
     ASSERT_TRUE(symbols);
     std::size_t public_ones = 0, others = 0;
+    // Each path's public symbols by name, then element.
+    std::map<std::size_t, std::vector<std::pair<std::string, std::size_t>>> by_name;
+    for (std::size_t e = 0; e < count; ++e)
+      if ((*symbols)[e].visibility == lorvex::Visibility::Public)
+        by_name[lookup->path_of(lorvex::LookupStore::Symbols, e)].emplace_back((*symbols)[e].name, e);
+    for (auto& [path, named] : by_name) std::sort(named.begin(), named.end());
     for (std::size_t e = 0; e < count; ++e) {
       const lorvex::SymbolEntry& want = (*symbols)[e];
       lorvex::SymbolEntry got;
       std::size_t path = 0;
-      ASSERT_TRUE(kept->read(e, path, got)) << e;
+      std::uint32_t place = 0;
+      ASSERT_TRUE(kept->read(e, path, got, &place)) << e;
       EXPECT_EQ(path, lookup->path_of(lorvex::LookupStore::Symbols, e));
       EXPECT_EQ(got.file, want.file);
       EXPECT_EQ(got.visibility, want.visibility);
@@ -896,6 +904,9 @@ TEST(DocHealth, TheDocumentationFieldsTableAnswersAsTheWholeLists) {
         continue;
       }
       ++public_ones;
+      const auto& named = by_name[path];
+      ASSERT_LT(place, named.size()) << want.name;
+      EXPECT_EQ(named[place].second, e) << want.name;
       EXPECT_EQ(got.name, want.name);
       EXPECT_EQ(got.kind, want.kind) << want.name;
       EXPECT_EQ(got.start_line, want.start_line) << want.name;
