@@ -375,6 +375,29 @@ TEST_F(McpServerTest, ARefreshedIndexIsACleanRunsWhereTheRefreshRewritesIt) {
   EXPECT_EQ(twice, want);
 }
 
+// The refresh leaves files.json as it was: a file whose leading comment
+// changed keeps its recorded description, which the reading tools label
+// "[proposed]" since it no longer matches the live file, until the next
+// generate records the new one as "[authored]".
+TEST_F(McpServerTest, AnEditedDescriptionStaysRecordedAndIsProposedUntilTheNextGenerate) {
+  const std::string greet = "\n/// Says hello.\npub fn greet() -> &'static str { \"hi\" }\n";
+  repo_.write("src/util.rs", "//! Greets people.\n" + greet);
+  generate_index(root());
+  auto s = server();
+  auto head = [&] {
+    const std::string answer = call(s, "lorvex_cat", {{"file", "src/util.rs"}});
+    return answer.substr(0, answer.find('\n'));
+  };
+  EXPECT_EQ(head(), "[ROLE:utility] util.rs [authored] \xE2\x80\x94 Greets people.");
+  const std::string files = repo_.dir().read("work/.lorvex/files.json");
+  repo_.write("src/util.rs", "//! Waves at everyone.\n" + greet);
+  EXPECT_EQ(head(), "[ROLE:utility] util.rs [proposed] \xE2\x80\x94 Greets people.");
+  EXPECT_EQ(lorvex::index_freshness(root()).kind, lorvex::IndexFreshness::Kind::Fresh);
+  EXPECT_EQ(repo_.dir().read("work/.lorvex/files.json"), files);
+  generate_index(root());
+  EXPECT_EQ(head(), "[ROLE:utility] util.rs [authored] \xE2\x80\x94 Waves at everyone.");
+}
+
 TEST_F(McpServerTest, AFailedIncrementalRefreshFallsBackToTheFullOneAndABrokenIndexIsRegenerated) {
   auto s = server();
   repo_.write("src/lib.rs", std::string(kLib) + "pub fn halve(n: u32) -> u32 { n / 2 }\n");
