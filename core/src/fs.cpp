@@ -98,6 +98,8 @@ bool holds_same_bytes(const fs::path& path, int fd) {
 
 }  // namespace
 
+int write_all_bytes(int fd, std::string_view bytes) { return write_all(fd, bytes); }
+
 std::string error_text(int err) {
   if (err == kNotRegularFile) return "not a regular file";
   return std::strerror(err);

@@ -150,6 +150,11 @@ class AtomicFile {
                                                                std::string_view bytes,
                                                                const AtomicWriteOptions& options = {});
 
+// Writes all of `bytes` to the open descriptor where it stands (a
+// descriptor opened with O_APPEND: at the end, in one write per call as far
+// as the kernel allows), going on after short writes; 0 or the errno.
+[[nodiscard]] int write_all_bytes(int fd, std::string_view bytes);
+
 // The whole content of a file; the error names the path.
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);
 

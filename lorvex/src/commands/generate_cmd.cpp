@@ -588,7 +588,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
     previous_analyses = AnalysisCache::open(index, fingerprint);
     std::error_code made_ec;
     index_made_here = fs::create_directory(index, made_ec);
-    next_analyses = AnalysisCacheWriter::create(index, fingerprint);
+    next_analyses = AnalysisCacheWriter::create(index, fingerprint, previous_analyses.get());
   }
   // The term index as the last run left it, taken before any list is
   // replaced: the next one takes from it every path whose records kept

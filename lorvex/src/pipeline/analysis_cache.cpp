@@ -2,7 +2,9 @@
 // one entry a file, in the order the workers finished them:
 //   u64 size, u64 sum of the payload (FNV-1a over words), payload
 //   payload: path, content hash, then the analysis (its plain fields packed
-//   as one text, then the packed symbols as they are).
+//   as one text, then the packed symbols and the packed text as they are).
+// A run that takes most entries appends the new ones at the end (see
+// AnalysisCacheWriter); a later entry of a path stands for it.
 // Numbers are in this machine's byte order: the file belongs to one build
 // of the program on one machine, as the fingerprint says.
 #include "pipeline/analysis_cache.hpp"
@@ -10,7 +12,9 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/bytes.hpp"
@@ -22,7 +26,7 @@ namespace lorvex::pipeline {
 namespace {
 
 constexpr std::string_view kMark = "LORVEXAC";
-constexpr std::uint32_t kFormat = 1;
+constexpr std::uint32_t kFormat = 2;
 
 // ---- bytes in and out ---------------------------------------------------------------
 
@@ -227,7 +231,7 @@ std::unique_ptr<AnalysisCache> AnalysisCache::open(const std::filesystem::path& 
   auto cache = std::make_unique<AnalysisCache>();
   const auto path = index_dir / std::string(kAnalysisCacheName);
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  struct stat st {};
+  struct stat& st = cache->st_;
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return cache;
   if (!cache->mapping_.map(fd.get(), static_cast<std::size_t>(st.st_size))) return cache;
   cache->fd_ = std::move(fd);
@@ -237,6 +241,7 @@ std::unique_ptr<AnalysisCache> AnalysisCache::open(const std::filesystem::path& 
   if (in.take<std::uint32_t>() != kFormat || take_view(in) != fingerprint || in.failed()) return cache;
   // An entry cut short, or one whose size is damaged, ends the list: the
   // files after it are analysed again.
+  cache->sound_end_ = text.size() - in.left();
   while (in.left() > 0) {
     const std::string_view entry = in.rest();
     const auto size = in.take<std::uint64_t>();
@@ -246,6 +251,7 @@ std::unique_ptr<AnalysisCache> AnalysisCache::open(const std::filesystem::path& 
     if (in.failed() || !take_key(payload, path_text, hash)) break;
     cache->entries_.insert_or_assign(path_text,
                                      Entry{entry.substr(0, 2 * sizeof(std::uint64_t) + size), hash});
+    cache->sound_end_ = text.size() - in.left();
   }
   return cache;
 }
@@ -277,6 +283,7 @@ std::optional<KeptAnalysis> AnalysisCache::decode(std::string_view bytes) {
         !entry.take_to(symbols.ids_size))
       return std::nullopt;
   }
+  if (!decode_packed_text(entry, kept.record.packed)) return std::nullopt;
   const std::string plain_text = plain.unpack();
   if (!entry.sound() || plain_text.size() != plain.size() || !decode_plain(plain_text, kept)) return std::nullopt;
   kept.card.path.assign(path);
@@ -284,17 +291,45 @@ std::optional<KeptAnalysis> AnalysisCache::decode(std::string_view bytes) {
   return kept;
 }
 
+namespace {
+
+// How a new file of kept analyses is written.
+core::AtomicWriteOptions new_file_options() { return {.mode = 0644, .sync = false, .exchange = true}; }
+
+}  // namespace
+
 std::unique_ptr<AnalysisCacheWriter> AnalysisCacheWriter::create(const std::filesystem::path& index_dir,
-                                                                 std::string_view fingerprint) {
+                                                                 std::string_view fingerprint,
+                                                                 const AnalysisCache* previous) {
   std::error_code ec;
   std::filesystem::create_directories(index_dir, ec);
-  auto file = core::AtomicFile::create(index_dir / std::string(kAnalysisCacheName),
-                                       {.mode = 0644, .sync = false, .exchange = true});
-  if (!file) return nullptr;
-  std::unique_ptr<AnalysisCacheWriter> writer(new AnalysisCacheWriter(std::move(*file)));
+  std::unique_ptr<AnalysisCacheWriter> writer(new AnalysisCacheWriter());
+  writer->path_ = index_dir / std::string(kAnalysisCacheName);
   std::string head(kMark);
   core::put_bytes<std::uint32_t>(head, kFormat);
   put_text(head, fingerprint);
+  // The kept file, when it holds entries of this fingerprint and is still
+  // the file `previous` read, is appended to past its last whole entry.
+  if (previous && !previous->entries_.empty()) {
+    Fd fd(::open(writer->path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    const bool same = fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+                      st.st_dev == previous->st_.st_dev && st.st_ino == previous->st_.st_ino;
+    const auto sound = static_cast<off_t>(previous->sound_end_);
+    if (same && (st.st_size == sound || ::ftruncate(fd.get(), sound) == 0)) {
+      writer->read_fd_ = Fd(::fcntl(previous->fd_.get(), F_DUPFD_CLOEXEC, 0));
+      if (writer->read_fd_.get() >= 0) {
+        writer->append_fd_ = std::move(fd);
+        writer->base_ = previous->mapping_.text().data();
+        writer->head_size_ = head.size();
+        writer->sound_end_ = previous->sound_end_;
+        return writer;
+      }
+    }
+  }
+  auto file = core::AtomicFile::create(writer->path_, new_file_options());
+  if (!file) return nullptr;
+  writer->file_.emplace(std::move(*file));
   writer->append(head);
   return writer;
 }
@@ -315,15 +350,24 @@ void AnalysisCacheWriter::add(std::string_view path, std::string_view content_ha
     encode_packed_text(record.packed_symbols->table, payload);
     core::put_bytes<std::uint32_t>(payload, record.packed_symbols->ids_size);
   }
+  encode_packed_text(record.packed, payload);
   std::string entry;
   entry.reserve(payload.size() + 2 * sizeof(std::uint64_t));
   core::put_bytes<std::uint64_t>(entry, payload.size());
   core::put_bytes<std::uint64_t>(entry, core::fnv1a64_words(payload));
   entry += payload;
-  add_entry(entry);
+  append(entry);
 }
 
-void AnalysisCacheWriter::add_entry(std::string_view entry) { append(entry); }
+void AnalysisCacheWriter::add_entry(std::string_view entry) {
+  if (!file_) {
+    // Where it lies in the kept file, which keeps it.
+    std::lock_guard lock(mutex_);
+    taken_.emplace_back(static_cast<std::uint64_t>(entry.data() - base_), entry.size());
+    return;
+  }
+  append(entry);
+}
 
 void AnalysisCacheWriter::append(std::string_view bytes) {
   constexpr std::size_t kPendingBytes = std::size_t{4} << 20;
@@ -331,15 +375,41 @@ void AnalysisCacheWriter::append(std::string_view bytes) {
   if (failed_) return;
   pending_ += bytes;
   if (pending_.size() < kPendingBytes) return;
-  failed_ = !file_.write(pending_);
+  failed_ = file_ ? !file_->write(pending_) : core::write_all_bytes(append_fd_.get(), pending_) != 0;
   pending_.clear();
 }
 
 bool AnalysisCacheWriter::commit() {
   std::lock_guard lock(mutex_);
-  if (!failed_ && !pending_.empty()) failed_ = !file_.write(pending_);
+  if (!failed_ && !pending_.empty())
+    failed_ = file_ ? !file_->write(pending_) : core::write_all_bytes(append_fd_.get(), pending_) != 0;
   pending_.clear();
-  return !failed_ && file_.commit().has_value();
+  if (file_) return !failed_ && file_->commit().has_value();
+  if (failed_) return false;
+  // The kept file's entries no run took any more: once they outweigh the
+  // taken ones, the file is written anew without them.
+  std::uint64_t taken = 0;
+  for (const auto& [_, size] : taken_) taken += size;
+  const std::uint64_t dropped = sound_end_ - head_size_ - taken;
+  return dropped <= taken || compact();
+}
+
+// A new file of the head, the taken entries and those appended this run.
+bool AnalysisCacheWriter::compact() {
+  std::sort(taken_.begin(), taken_.end());
+  struct stat st {};
+  if (::fstat(read_fd_.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) < sound_end_) return false;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> stretches{{0, head_size_}};
+  for (const auto& [at, size] : taken_) {
+    if (stretches.back().first + stretches.back().second == at) stretches.back().second += size;
+    else stretches.emplace_back(at, size);
+  }
+  stretches.emplace_back(sound_end_, static_cast<std::uint64_t>(st.st_size) - sound_end_);
+  auto file = core::AtomicFile::create(path_, new_file_options());
+  if (!file) return false;
+  for (const auto& [at, size] : stretches)
+    if (size > 0 && !file->append_copy(read_fd_.get(), static_cast<off_t>(at), size)) return false;
+  return file->commit().has_value();
 }
 
 }  // namespace lorvex::pipeline

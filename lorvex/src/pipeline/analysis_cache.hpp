@@ -1,6 +1,6 @@
 // What generate keeps of each file's analysis for the next generate: the
-// card, the slimmed record and the packed symbols, keyed by the file's path
-// and the hash of the bytes analysed. A file whose text is what the kept
+// card, the slimmed record with its text packed and the packed symbols,
+// keyed by the file's path and the hash of the bytes analysed. A file whose text is what the kept
 // analysis was made of takes it instead of being parsed again; every later
 // stage runs on it as on a fresh analysis, so the index files come out with
 // the same bytes. The kept analyses belong to one build of the program and
@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/bytes.hpp"
 #include "core/fs.hpp"
@@ -36,7 +38,7 @@ inline constexpr std::string_view kAnalysisCacheName = "analysis.cache";
 struct KeptAnalysis {
   FileCard card;
   bool description_authored = false;
-  FileRecord record;  // slimmed, with no text: the caller packs the text it read
+  FileRecord record;  // slimmed, its text packed
 };
 
 // The kept analyses of the last generate, read through a mapping of their
@@ -55,8 +57,12 @@ class AnalysisCache {
   [[nodiscard]] static std::optional<KeptAnalysis> decode(std::string_view entry);
 
  private:
+  friend class AnalysisCacheWriter;
   Fd fd_;
   Mapping mapping_;
+  struct stat st_ {};
+  // Where the last whole entry ends: what lies past it was cut short.
+  std::uint64_t sound_end_ = 0;
   struct Entry {
     std::string_view bytes;  // the whole entry, its sum checked on find()
     std::string_view hash;
@@ -64,25 +70,45 @@ class AnalysisCache {
   std::unordered_map<std::string_view, Entry> entries_;
 };
 
-// Writes the kept analyses of this generate to a new file that replaces
-// the old one on commit(). Entries are added from any thread, in any order.
+// Writes the kept analyses of this generate. Entries are added from any
+// thread, in any order; a later entry of a path stands for it.
+//
+// With no kept analyses of this fingerprint (`previous` empty or absent),
+// they go to a new file that replaces the old one on commit(). Otherwise the
+// new entries are appended to the file `previous` read, after its last
+// whole entry (a cut-short tail is dropped first), and the entries taken
+// from it stay where they are: a run that analyses a few files writes only
+// theirs. Entries no run took any more are dropped on commit() when they
+// fill more of the file than those still taken, by writing the file anew
+// from the live entries (a rename, as above). A run cut short leaves at
+// most an entry cut short at the end, which the next open drops.
 class AnalysisCacheWriter {
  public:
   [[nodiscard]] static std::unique_ptr<AnalysisCacheWriter> create(const std::filesystem::path& index_dir,
-                                                                   std::string_view fingerprint);
+                                                                   std::string_view fingerprint,
+                                                                   const AnalysisCache* previous = nullptr);
   // A fresh analysis of `path` (record slimmed, symbols packed).
   void add(std::string_view path, std::string_view content_hash, const FileCard& card, bool description_authored,
            const FileRecord& record);
-  // An entry taken from the last file as it is.
+  // An entry found in `previous` (while it is open), kept for the next run.
   void add_entry(std::string_view entry);
-  // False when any write failed: the old file then stays.
+  // False when any write failed: the old file then stays as it was, or
+  // with an entry cut short at its end.
   [[nodiscard]] bool commit();
 
  private:
-  explicit AnalysisCacheWriter(core::AtomicFile file) : file_(std::move(file)) {}
+  AnalysisCacheWriter() = default;
   void append(std::string_view bytes);
+  [[nodiscard]] bool compact();
   std::mutex mutex_;
-  core::AtomicFile file_;
+  std::filesystem::path path_;
+  std::optional<core::AtomicFile> file_;  // writing a new file
+  // Appending to the kept file: it open for appending and for reading,
+  // where its entries lay in `previous`'s mapping, and their stretches.
+  Fd append_fd_, read_fd_;
+  const char* base_ = nullptr;
+  std::uint64_t head_size_ = 0, sound_end_ = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> taken_;
   std::string pending_;
   bool failed_ = false;
 };

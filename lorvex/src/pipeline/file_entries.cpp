@@ -200,17 +200,17 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
   std::atomic<std::size_t> done{0}, reused{0}, analysed{0};
   const AnalysisCache* previous = pack_symbols ? kept.previous : nullptr;
   AnalysisCacheWriter* next = pack_symbols ? kept.next : nullptr;
-  // The kept analysis of a file whose text it was made of, its record given
-  // the text as slim_record leaves it.
+  // The kept analysis of a file whose text it was made of, its record
+  // holding the text packed as slim_record leaves it.
   auto reuse = [&](std::size_t i, std::string& text) -> bool {
     if (!previous || !language_name_for_path(paths[i])) return false;
     const auto entry = previous->find(paths[i], *slots[i].extras->content_hash);
     if (!entry) return false;
     auto analysis = AnalysisCache::decode(*entry);
-    if (!analysis) return false;
+    // The text kept packed is the one read (its hash is the entry's).
+    if (!analysis || analysis->record.packed.size() != text.size()) return false;
     Slot& slot = slots[i];
     *slot.record = std::move(analysis->record);
-    slot.record->packed = PackedText(text);
     std::string().swap(text);
     slot.has_record = true;
     slot.card = std::move(analysis->card);

@@ -17,6 +17,7 @@
 #include "pipeline/refresh.hpp"
 #include "query/term_index.hpp"
 #include "core/json_read.hpp"
+#include "lorvex_index/classify.hpp"
 #include "lorvex_index/records.hpp"
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/map_markdown.hpp"
@@ -773,7 +774,10 @@ TEST(RefreshBeforeCall, IncrementalThenFullAndTheirFailures) {
 // the kept analyses are (none, all of them current, damaged, cut short, of
 // another taxonomy, of files since edited, removed or added, in every
 // language), the index files and the map have the bytes of a run from
-// nothing, and the run parses just the files it could not take.
+// nothing, and the run parses just the files it could not take. A run that
+// takes most of them appends its new ones to the kept file, past an entry
+// cut short at its end, and writes the file anew once the entries no run
+// takes any more outweigh the others.
 TEST(GenerateKeptAnalyses, EveryStateOfTheKeptFileGivesTheBytesOfARunFromNothing) {
   testkit::TempRepo repo(false, "lorvex-kept");
   const fs::path root = repo.path();
@@ -818,14 +822,30 @@ TEST(GenerateKeptAnalyses, EveryStateOfTheKeptFileGivesTheBytesOfARunFromNothing
   ASSERT_GT(sources, 15u);
   ASSERT_TRUE(fs::exists(kept));
 
+  // The kept file's inode: the same while runs append to it.
+  auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(kept.c_str(), &st), 0);
+    return st.st_ino;
+  };
+  // Every source file of the tree edited at its end.
+  auto edit_every_file = [&] {
+    for (const std::string lang : {"rust", "python", "go", "typescript", "c"})
+      for (const auto& e : fs::recursive_directory_iterator(root / lang))
+        if (e.is_regular_file() && lorvex::language_name_for_path(e.path().string()))
+          lorvex_test::write(e.path(), slurp(e.path()) + "\n");
+  };
   struct Case {
     std::string name;
     std::function<void()> change;
     // How many files the run may take from the kept analyses, and must parse.
     std::function<bool(std::size_t reused, std::size_t parsed)> expected;
+    // Whether the run writes the kept file anew rather than adding to it.
+    bool replaced = false;
   };
+  auto all_taken = [&](std::size_t r, std::size_t p) { return r == sources && p == 0; };
   const std::vector<Case> cases{
-      {"nothing changed", [] {}, [&](std::size_t r, std::size_t p) { return r == sources && p == 0; }},
+      {"nothing changed", [] {}, all_taken},
       {"one file edited in each language",
        [&] {
          edit("rust/src/count.rs", "pub fn added_first() -> u32 { 1 }\n", "");
@@ -836,6 +856,42 @@ TEST(GenerateKeptAnalyses, EveryStateOfTheKeptFileGivesTheBytesOfARunFromNothing
          edit("c/src/ring.c", "static int added_first(void) { return 1; }\n", "");
        },
        [&](std::size_t r, std::size_t p) { return r == sources - 6 && p == 6; }},
+      // The next run takes the analyses the last one appended.
+      {"nothing changed after an edit",
+       [&] {
+         edit("go/store/get.go", "", "\nfunc AddedAgain() int { return 2 }\n");
+         const auto before = inode();
+         std::size_t r = 0, p = 0;
+         generate(r, p);
+         EXPECT_EQ(p, 1u);
+         EXPECT_EQ(inode(), before);
+       },
+       all_taken},
+      // As a run cut short leaves it: what the next run appends goes after
+      // the last whole entry, where it is found.
+      {"an entry cut short at the end, then an edit",
+       [&] {
+         std::string bytes = slurp(kept);
+         bytes += std::string("\x40\0\0\0\0\0\0\0", 8) + "cut";
+         lorvex_test::write(kept, bytes);
+         edit("c/src/ring.c", "/* cut */\n", "");
+         std::size_t r = 0, p = 0;
+         generate(r, p);
+         EXPECT_EQ(p, 1u);
+       },
+       all_taken},
+      // Every kept analysis is left behind: the file is written anew with
+      // the new ones alone, and the next run takes them all.
+      {"every file edited",
+       [&] {
+         edit_every_file();
+         const auto before = inode();
+         std::size_t r = 0, p = 0;
+         generate(r, p);
+         EXPECT_EQ(r, 0u);
+         EXPECT_NE(inode(), before);
+       },
+       all_taken},
       {"a file removed and one added",
        [&] {
          fs::remove(root / "python/pkg/books.py");
@@ -848,17 +904,20 @@ TEST(GenerateKeptAnalyses, EveryStateOfTheKeptFileGivesTheBytesOfARunFromNothing
       {"the file cut short",
        [&] { fs::resize_file(kept, fs::file_size(kept) / 3); },
        [&](std::size_t r, std::size_t p) { return r > 0 && r < sources && r + p == sources; }},
-      {"its head damaged", [&] { flip_byte(24); }, [&](std::size_t r, std::size_t p) { return r == 0 && p == sources; }},
+      {"its head damaged", [&] { flip_byte(24); }, [&](std::size_t r, std::size_t p) { return r == 0 && p == sources; },
+       true},
       {"the file replaced by garbage", [&] { lorvex_test::write(kept, "not kept analyses"); },
-       [&](std::size_t r, std::size_t p) { return r == 0 && p == sources; }},
+       [&](std::size_t r, std::size_t p) { return r == 0 && p == sources; }, true},
       {"another project taxonomy",
        [&] { lorvex_test::write(root / "lorvex-taxonomy.yaml", "roles: []\n"); },
-       [&](std::size_t r, std::size_t p) { return r == 0 && p == sources; }},
+       [&](std::size_t r, std::size_t p) { return r == 0 && p == sources; }, true},
   };
   testkit::for_each_case(cases, [&](const Case& c) {
     c.change();
+    const auto before = inode();
     generate(reused, parsed);
     EXPECT_TRUE(c.expected(reused, parsed)) << reused << " reused, " << parsed << " parsed of " << sources;
+    EXPECT_EQ(inode() != before, c.replaced);
     sources = reused + parsed;
     const auto warm = outputs();
     // The same tree from nothing.
