@@ -272,6 +272,26 @@ void add_file_stamps(const fs::path& root, const std::map<std::string, std::stri
   ::close(fd);
 }
 
+std::vector<std::string> stamped_hashes(const fs::path& root, const std::vector<std::string>& paths) {
+  std::vector<std::string> out(paths.size());
+  FileStamps stamps = read_file_stamps(root);
+  if (stamps.entries.empty()) return out;
+  const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) return out;
+  core::parallel_for(paths.size(), [&](std::size_t i) {
+    const std::string_view path = paths[i];
+    auto stamp = std::lower_bound(stamps.entries.begin(), stamps.entries.end(), path,
+                                  [](const StampedHash& e, std::string_view p) { return e.path < p; });
+    if (stamp == stamps.entries.end() || stamp->path != path) return;
+    struct stat st {};
+    if (::fstatat(root_fd, stamp->path.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        core::file_stamp_of(st) == stamp->stamp)
+      out[i] = stamp->hash;
+  });
+  ::close(root_fd);
+  return out;
+}
+
 namespace {
 std::vector<DiscoveredFile> discover_files(const fs::path& root, const Config& config, bool sized);
 }  // namespace

@@ -621,7 +621,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   collect_freed_memory();
   clock.mark("files");
   clock.note("files: " + std::to_string(files.reused) + " analyses reused, " + std::to_string(files.analysed) +
-             " files parsed");
+             " files parsed, " + std::to_string(files.unread) + " files taken by their stamps unread");
   // The symbol records need the facts and the cards' paths in card order
   // only; the stages below change card fields, never which cards there are
   // or their order. The records are built from a copy of the paths while

@@ -26,7 +26,7 @@ namespace lorvex::pipeline {
 namespace {
 
 constexpr std::string_view kMark = "LORVEXAC";
-constexpr std::uint32_t kFormat = 2;
+constexpr std::uint32_t kFormat = 3;
 
 // ---- bytes in and out ---------------------------------------------------------------
 
@@ -37,7 +37,9 @@ std::string take_text(core::ByteReader& in) { return in.take_text<std::uint64_t>
 
 // ---- the record's fields ----------------------------------------------------------------
 
-void encode_plain(std::string& out, const FileCard& card, bool description_authored, const FileRecord& record) {
+void encode_plain(std::string& out, std::uint64_t line_count, const FileCard& card, bool description_authored,
+                  const FileRecord& record) {
+  core::put_bytes<std::uint64_t>(out, line_count);
   core::put_bytes<std::uint8_t>(out, description_authored ? 1 : 0);
   put_text(out, core::to_pretty_json_text(card));
   core::put_bytes<std::uint64_t>(out, record.undocumented);
@@ -75,6 +77,7 @@ void encode_plain(std::string& out, const FileCard& card, bool description_autho
 bool decode_plain(std::string_view plain, KeptAnalysis& kept) {
   core::ByteReader in(plain);
   FileRecord& record = kept.record;
+  in.take_to(kept.line_count);
   kept.description_authored = in.take_flag();
   const std::string_view card_json = take_view(in);
   if (in.failed()) return false;
@@ -334,12 +337,12 @@ std::unique_ptr<AnalysisCacheWriter> AnalysisCacheWriter::create(const std::file
   return writer;
 }
 
-void AnalysisCacheWriter::add(std::string_view path, std::string_view content_hash, const FileCard& card,
-                              bool description_authored, const FileRecord& record) {
+void AnalysisCacheWriter::add(std::string_view path, std::string_view content_hash, std::uint64_t line_count,
+                              const FileCard& card, bool description_authored, const FileRecord& record) {
   // A record whose symbols are not packed is not the one a later run rebuilds.
   if (record.symbols || !record.slimmed) return;
   std::string plain;
-  encode_plain(plain, card, description_authored, record);
+  encode_plain(plain, line_count, card, description_authored, record);
   std::string payload;
   put_text(payload, path);
   put_text(payload, content_hash);

@@ -38,6 +38,7 @@ inline constexpr std::string_view kAnalysisCacheName = "analysis.cache";
 struct KeptAnalysis {
   FileCard card;
   bool description_authored = false;
+  std::uint64_t line_count = 0;  // of the text, as counted_lines counts it
   FileRecord record;  // slimmed, its text packed
 };
 
@@ -88,8 +89,8 @@ class AnalysisCacheWriter {
                                                                    std::string_view fingerprint,
                                                                    const AnalysisCache* previous = nullptr);
   // A fresh analysis of `path` (record slimmed, symbols packed).
-  void add(std::string_view path, std::string_view content_hash, const FileCard& card, bool description_authored,
-           const FileRecord& record);
+  void add(std::string_view path, std::string_view content_hash, std::uint64_t line_count, const FileCard& card,
+           bool description_authored, const FileRecord& record);
   // An entry found in `previous` (while it is open), kept for the next run.
   void add_entry(std::string_view entry);
   // False when any write failed: the old file then stays as it was, or

@@ -197,21 +197,26 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return discovered[a].size > discovered[b].size; });
-  std::atomic<std::size_t> done{0}, reused{0}, analysed{0};
+  std::atomic<std::size_t> done{0}, reused{0}, unread{0}, analysed{0};
   const AnalysisCache* previous = pack_symbols ? kept.previous : nullptr;
   AnalysisCacheWriter* next = pack_symbols ? kept.next : nullptr;
-  // The kept analysis of a file whose text it was made of, its record
-  // holding the text packed as slim_record leaves it.
-  auto reuse = [&](std::size_t i, std::string& text) -> bool {
+  // The hashes the index's stamps vouch for: a file still as they found it
+  // is looked up by its hash without being read.
+  const std::vector<std::string> stamped =
+      previous && previous->size() > 0 ? stamped_hashes(root, paths) : std::vector<std::string>();
+  // The kept analysis of a file whose text (of `size` bytes) has `hash`, its
+  // record holding the text packed as slim_record leaves it, and its
+  // extras the text's count and hash.
+  auto reuse = [&](std::size_t i, std::string_view hash, std::uint64_t size) -> bool {
     if (!previous || !language_name_for_path(paths[i])) return false;
-    const auto entry = previous->find(paths[i], *slots[i].extras->content_hash);
+    const auto entry = previous->find(paths[i], hash);
     if (!entry) return false;
     auto analysis = AnalysisCache::decode(*entry);
-    // The text kept packed is the one read (its hash is the entry's).
-    if (!analysis || analysis->record.packed.size() != text.size()) return false;
+    if (!analysis || analysis->record.packed.size() != size) return false;
     Slot& slot = slots[i];
+    slot.extras->line_count = analysis->line_count;
+    slot.extras->content_hash = std::string(hash);
     *slot.record = std::move(analysis->record);
-    std::string().swap(text);
     slot.has_record = true;
     slot.card = std::move(analysis->card);
     slot.extras->description_authored = analysis->description_authored;
@@ -223,32 +228,45 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
     const auto& rel = paths[i];
     // A file past the limits is left out of the map, as one that cannot be
     // read is, with a warning that names it.
-    RegularRead read;
-    if (discovered[i].size > kMaxSourceFileBytes) {
-      slots[i].warning = "warning: skipping " + rel + ": " + std::to_string(discovered[i].size) +
-                         " bytes is more than the " + std::to_string(kMaxSourceFileBytes) +
-                         " bytes one source file may hold\n";
-    } else {
-      read = read_regular_file(root / rel);
+    bool taken = false;
+    RegularRead read = [&]() -> RegularRead {
+      if (discovered[i].size > kMaxSourceFileBytes) {
+        slots[i].warning = "warning: skipping " + rel + ": " + std::to_string(discovered[i].size) +
+                           " bytes is more than the " + std::to_string(kMaxSourceFileBytes) +
+                           " bytes one source file may hold\n";
+        return {};
+      }
+      if (!stamped.empty() && !stamped[i].empty() && reuse(i, stamped[i], discovered[i].size)) {
+        taken = true;
+        unread.fetch_add(1, std::memory_order_relaxed);
+        return {};
+      }
+      RegularRead got = read_regular_file(root / rel);
       // A file that went away since the walk is no longer part of the tree;
       // one that is there and cannot be read is said once.
-      if (!read.text && read.failure != ReadFailure::Missing)
-        slots[i].warning = "warning: cannot read " + rel + ": " + core::error_text(read.error) + "\n";
-      if (read.text)
-        if (const std::size_t longest = longest_line_bytes(*read.text); longest > kMaxSourceLineBytes) {
-          slots[i].warning = "warning: skipping " + rel + ": a line of " + std::to_string(longest) +
-                             " bytes is more than the " + std::to_string(kMaxSourceLineBytes) +
-                             " bytes one source line may hold (minified or generated code)\n";
-          read.text.reset();
-        }
-    }
-    if (read.text) {
+      if (!got.text) {
+        if (got.failure != ReadFailure::Missing)
+          slots[i].warning = "warning: cannot read " + rel + ": " + core::error_text(got.error) + "\n";
+        return got;
+      }
+      const std::string& text = *got.text;
+      if (const std::size_t longest = longest_line_bytes(text); longest > kMaxSourceLineBytes) {
+        slots[i].warning = "warning: skipping " + rel + ": a line of " + std::to_string(longest) +
+                           " bytes is more than the " + std::to_string(kMaxSourceLineBytes) +
+                           " bytes one source line may hold (minified or generated code)\n";
+        return {};
+      }
       // The line count and hash of the bytes read, taken before the record
       // packs them: the hash is also what a kept analysis is looked up by.
-      slots[i].extras->line_count = counted_lines(*read.text);
-      slots[i].extras->content_hash = content_hash_of(*read.text);
-    }
-    if (read.text && reuse(i, *read.text)) {
+      slots[i].extras->line_count = counted_lines(text);
+      slots[i].extras->content_hash = content_hash_of(text);
+      if (reuse(i, *slots[i].extras->content_hash, text.size())) {
+        taken = true;
+        return {};
+      }
+      return got;
+    }();
+    if (taken) {
       Slot& slot = slots[i];
       slot.layer = layer_for_path(rel);
       CardExtras& extras = *slot.extras;
@@ -328,7 +346,8 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
       if (slot.layer == 3 && classify_file_kind(rel) == PathClass::Source) extras.legend_tag = "ENTRY";
       if (slot.has_record) {
         analysed.fetch_add(1, std::memory_order_relaxed);
-        if (next) next->add(rel, *extras.content_hash, card, extras.description_authored, *slot.record);
+        if (next)
+          next->add(rel, *extras.content_hash, extras.line_count, card, extras.description_authored, *slot.record);
       }
       if (slot.has_record) move_record_to_kept_heap(*slot.record, card, extras);
       else move_to_kept_heap(card, extras);
@@ -406,6 +425,7 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
   }
   for (auto& [_, section] : layers) out.document.layers.push_back(std::move(section));
   out.reused = reused.load();
+  out.unread = unread.load();
   out.analysed = analysed.load();
   if (out.document.project_name.empty()) {
     out.document.project_name = std::filesystem::absolute(root).lexically_normal().filename().string();

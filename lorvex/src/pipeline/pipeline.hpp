@@ -243,6 +243,7 @@ struct FileEntriesResult {
   FactsTable facts;
   CardExtrasTable extras;
   std::size_t reused = 0;    // files whose kept analysis was taken
+  std::size_t unread = 0;    // of those, the files taken by their stamps, never read
   std::size_t analysed = 0;  // files parsed
 };
 
@@ -301,7 +302,8 @@ void for_each_index(std::size_t count, const std::function<void(std::size_t)>& b
 // records (for write_packed_symbols). With kept analyses (packed symbols
 // only), a file whose text is the one a kept analysis was made of takes it
 // rather than being parsed, and every file's analysis is kept for the next
-// run.
+// run; a file still as the index's stamps found it (stamped_hashes) is taken
+// by the hash they give, without being read.
 [[nodiscard]] FileEntriesResult build_file_entries(const std::filesystem::path& root, const Config& config,
                                                    unsigned threads, const Progress& progress = {},
                                                    bool pack_symbols = false, const KeptAnalyses& kept = {});

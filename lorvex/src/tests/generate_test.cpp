@@ -787,7 +787,9 @@ TEST(GenerateKeptAnalyses, EveryStateOfTheKeptFileGivesTheBytesOfARunFromNothing
   repo.git({"commit", "-qm", "five languages"});
   const fs::path kept = root / ".lorvex/analysis.cache";
   const std::vector<std::string> args{"generate", "--purpose", "kept analyses"};
-  // The note of the run's timings: "files: R analyses reused, P files parsed".
+  // The note of the run's timings: "files: R analyses reused, P files
+  // parsed, U files taken by their stamps unread".
+  std::size_t unread = 0;
   auto generate = [&](std::size_t& reused, std::size_t& parsed) {
     Env env = kOperator;
     env["LORVEX_TIMINGS"] = "1";
@@ -795,8 +797,18 @@ TEST(GenerateKeptAnalyses, EveryStateOfTheKeptFileGivesTheBytesOfARunFromNothing
     EXPECT_EQ(r.code, 0) << r.err;
     const auto at = r.err.find("files: ");
     EXPECT_NE(at, std::string::npos) << r.err;
-    EXPECT_EQ(std::sscanf(r.err.c_str() + at, "files: %zu analyses reused, %zu files parsed", &reused, &parsed), 2)
+    EXPECT_EQ(std::sscanf(r.err.c_str() + at, "files: %zu analyses reused, %zu files parsed, %zu files taken", &reused,
+                          &parsed, &unread),
+              3)
         << r.err;
+  };
+  // Every file stamped as the last run read it, as generate stamps files
+  // whose times lie well before its reads.
+  auto stamp_every_file = [&] {
+    auto project = core::json_from_text<lorvex::ProjectIndex>(slurp(root / ".lorvex/project.json"));
+    ASSERT_TRUE(project);
+    lorvex::record_file_stamps(root, project->file_hashes,
+                               lorvex::file_clock_now_ns() + 10 * lorvex::kStampGranularityNs);
   };
   auto outputs = [&] {
     std::map<std::string, std::string> bytes;
@@ -842,6 +854,8 @@ TEST(GenerateKeptAnalyses, EveryStateOfTheKeptFileGivesTheBytesOfARunFromNothing
     std::function<bool(std::size_t reused, std::size_t parsed)> expected;
     // Whether the run writes the kept file anew rather than adding to it.
     bool replaced = false;
+    // How many files it takes by their stamps, without reading them.
+    std::optional<std::size_t> unread = std::nullopt;
   };
   auto all_taken = [&](std::size_t r, std::size_t p) { return r == sources && p == 0; };
   const std::vector<Case> cases{
@@ -892,6 +906,25 @@ TEST(GenerateKeptAnalyses, EveryStateOfTheKeptFileGivesTheBytesOfARunFromNothing
          EXPECT_NE(inode(), before);
        },
        all_taken},
+      // The stamps vouch for every file: none is read.
+      {"every file stamped", [&] { stamp_every_file(); }, all_taken, false, sources},
+      // Bytes changed under the same size and modification time: the
+      // change time tells, and the file is read and parsed.
+      {"a stamped file rewritten with its size and times put back",
+       [&] {
+         ASSERT_NO_FATAL_FAILURE(stamp_every_file());
+         const fs::path ring = root / "c/src/ring.c";
+         struct stat st {};
+         ASSERT_EQ(::stat(ring.c_str(), &st), 0);
+         const std::string text = slurp(ring);
+         const auto at = text.find("r->head++");
+         ASSERT_NE(at, std::string::npos);
+         lorvex_test::write(ring, text.substr(0, at) + "r->tail++" + text.substr(at + 9));
+         struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, ring.c_str(), times, 0), 0);
+         ASSERT_EQ(fs::file_size(ring), static_cast<std::uintmax_t>(st.st_size));
+       },
+       [&](std::size_t r, std::size_t p) { return r == sources - 1 && p == 1; }, false, sources - 1},
       {"a file removed and one added",
        [&] {
          fs::remove(root / "python/pkg/books.py");
@@ -918,6 +951,9 @@ TEST(GenerateKeptAnalyses, EveryStateOfTheKeptFileGivesTheBytesOfARunFromNothing
     generate(reused, parsed);
     EXPECT_TRUE(c.expected(reused, parsed)) << reused << " reused, " << parsed << " parsed of " << sources;
     EXPECT_EQ(inode() != before, c.replaced);
+    if (c.unread) {
+      EXPECT_EQ(unread, *c.unread);
+    }
     sources = reused + parsed;
     const auto warm = outputs();
     // The same tree from nothing.

@@ -76,6 +76,13 @@ void record_file_stamps(const std::filesystem::path& root, const std::map<std::s
 // one); nothing when there are no stamps of ours to add to.
 void add_file_stamps(const std::filesystem::path& root, const std::map<std::string, std::string>& hashes,
                      std::int64_t reads_began);
+// For each of `paths`, the hash the stamps recorded for it when the file
+// there is still the regular file they stamped (device, inode, size and
+// both times alike): its bytes are then the ones that hash was taken of.
+// Empty for the others, and for every path when there are no stamps of
+// ours.
+[[nodiscard]] std::vector<std::string> stamped_hashes(const std::filesystem::path& root,
+                                                      const std::vector<std::string>& paths);
 // Now, in nanoseconds since the epoch, as file times count.
 [[nodiscard]] std::int64_t file_clock_now_ns();
 
