@@ -695,7 +695,10 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   MapDocument& doc = files.document;
   std::vector<std::string> graph_warnings;
   pipeline::KeptImports kept_imports;
-  graph = build_dependency_graph(root, doc, &files.facts, &graph_warnings, &kept_imports);
+  // A file whose stamp is still the one imports.bin recorded for it keeps
+  // the edges its text gave the last run.
+  std::optional<std::size_t> imports_read;
+  graph = build_dependency_graph(root, doc, &files.facts, &graph_warnings, &kept_imports, &imports_read);
   graph_built.set_value();
   // What each file's text gave the graph, kept for `deps`.
   std::future<void> imports_kept = core::run_beside([&root, &kept_imports, reads_began] {
@@ -705,6 +708,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   collect_freed_memory();  // what building the graph took on the workers
   for (const auto& line : graph_warnings) warn(line);
   clock.mark("graph");
+  if (imports_read) clock.note("graph: " + std::to_string(*imports_read) + " files' imports read again, the others kept");
   // The dense clusters need only the card paths and the graph: they are
   // drafted beside the annotation and the file index, and the subsystem
   // stage takes them.

@@ -751,6 +751,7 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
     return records[i]->slimmed ? records[i]->packed.size() : records[i]->text.size();
   };
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return size_of(a) > size_of(b); });
+  if (sources.read) *sources.read = static_cast<std::size_t>(std::count(fresh.begin(), fresh.end(), char{0}));
   for_each_index(nodes.size(), [&](std::size_t k) {
     const std::size_t i = order[k];
     const std::string& p = nodes[i];
@@ -859,13 +860,28 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
 
 DependencyGraph build_dependency_graph(const std::filesystem::path& root, const MapDocument& document,
                                        const FactsTable* facts, std::vector<std::string>* warnings,
-                                       KeptImports* kept) {
+                                       KeptImports* kept, std::optional<std::size_t>* read_again) {
   NodeGraphSources sources;
   sources.document = &document;
   sources.facts = facts;
   sources.warnings = warnings;
   sources.keep = kept;
-  return graph_of_nodes(root, dependency_nodes(document), module_roots_at(root), sources);
+  std::vector<GraphNode> nodes = dependency_nodes(document);
+  const ModuleRoots modules = module_roots_at(root);
+  std::optional<KeptNodeEdges> before;
+  if (read_again) {
+    read_again->reset();
+    before = kept_node_edges(root, nodes, modules);
+    if (before) {
+      sources.kept = &before->kept;
+      sources.fresh = &before->fresh;
+    }
+  }
+  std::size_t read = 0;
+  sources.read = &read;
+  DependencyGraph graph = graph_of_nodes(root, std::move(nodes), modules, sources);
+  if (read_again && before) *read_again = read;
+  return graph;
 }
 
 }  // namespace lorvex::pipeline

@@ -3,11 +3,13 @@
 // so that `deps` reads only the files changed since.
 //
 // Layout: the header line, the check sum of everything after it, then (all
-// numbers little-endian) the node count, the module-root count, whether a Go
-// module is named; the node paths, the module roots and the Go module, each
-// as a 32-bit length and its bytes; per node its stamp and whether it is
-// current; the node count plus one edge starts; and the edges, each the
-// target's number, its kind and whether it stays within a package.
+// numbers little-endian) the build of the program that found the edges, as
+// a 32-bit length and its bytes (empty when builds were mixed); the node
+// count, the module-root count, whether a Go module is named; the node
+// paths, the module roots and the Go module, each as a 32-bit length and its
+// bytes; per node its stamp and whether it is current; the node count plus
+// one edge starts; and the edges, each the target's number, its kind and
+// whether it stays within a package.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "core/fs.hpp"
 #include "core/worker_pool.hpp"
 #include "deps/node_graph.hpp"
+#include "pipeline/analysis_cache.hpp"
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/regular_file.hpp"
 #include "lorvex_index/store.hpp"
@@ -29,7 +32,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kHeader = "lorvex kept imports 1\n";
+constexpr std::string_view kHeader = "lorvex kept imports 2\n";
+
+// The build whose rules found the edges: generate takes kept edges only
+// from its own build, since another may read imports otherwise.
+const std::string& own_build() {
+  static const std::string build = analysis_fingerprint("");
+  return build;
+}
 
 fs::path kept_path(const fs::path& root) { return root / ".lorvex" / kKeptImportsFileName; }
 
@@ -56,9 +66,10 @@ std::vector<std::optional<core::FileStamp>> stamps_now(const fs::path& root, con
 // Texts carry a 32-bit length.
 void put_text(std::string& out, std::string_view text) { core::put_text<std::uint32_t>(out, text); }
 
-std::string kept_text(const KeptImports& kept, const std::vector<NodeStamp>& stamps) {
+std::string kept_text(const KeptImports& kept, const std::vector<NodeStamp>& stamps, std::string_view build) {
   std::string body;
   body.reserve(kept.nodes.size() * 96 + kept.edges.size() * 6);
+  put_text(body, build);
   core::put_bytes(body, static_cast<std::uint32_t>(kept.nodes.size()));
   core::put_bytes(body, static_cast<std::uint32_t>(kept.module_roots.size()));
   core::put_bytes(body, static_cast<std::uint8_t>(kept.go_module ? 1 : 0));
@@ -85,6 +96,7 @@ std::string kept_text(const KeptImports& kept, const std::vector<NodeStamp>& sta
 }
 
 struct KeptFile {
+  std::string build;
   KeptImports kept;
   std::vector<NodeStamp> stamps;
 };
@@ -103,6 +115,7 @@ std::optional<KeptFile> read_kept(const fs::path& root) {
   core::ByteReader in(body);
   KeptFile file;
   KeptImports& kept = file.kept;
+  file.build = in.take_text<std::uint32_t>();
   const auto nodes = in.take<std::uint32_t>();
   const auto roots = in.take<std::uint32_t>();
   const auto has_go = in.take<std::uint8_t>();
@@ -184,7 +197,7 @@ std::vector<NodeStamp> stamps_to_keep(const fs::path& root, const KeptImports& k
 }  // namespace
 
 void write_kept_imports(const fs::path& root, const KeptImports& kept, std::int64_t reads_began) {
-  (void)core::write_file_atomic(kept_path(root), kept_text(kept, stamps_to_keep(root, kept, reads_began)),
+  (void)core::write_file_atomic(kept_path(root), kept_text(kept, stamps_to_keep(root, kept, reads_began), own_build()),
                                 index_write_options());
 }
 
@@ -204,6 +217,20 @@ DependencyGraph kept_dependency_graph(const fs::path& root, const MapDocument& d
     sources.fresh = &fresh;
   }
   return graph_of_nodes(root, std::move(nodes), modules, sources);
+}
+
+std::optional<KeptNodeEdges> kept_node_edges(const fs::path& root, const std::vector<GraphNode>& nodes,
+                                             const ModuleRoots& modules) {
+  auto file = read_kept(root);
+  if (!file || file->build.empty() || file->build != own_build() || file->kept.nodes.size() != nodes.size() ||
+      !std::equal(nodes.begin(), nodes.end(), file->kept.nodes.begin(),
+                  [](const GraphNode& n, const std::string& kept) { return n.path == kept; }) ||
+      file->kept.module_roots != modules.roots || file->kept.go_module != modules.go_module)
+    return std::nullopt;
+  KeptNodeEdges out;
+  out.fresh = fresh_nodes(root, *file);
+  out.kept = std::move(file->kept);
+  return out;
 }
 
 void refresh_kept_imports(const fs::path& root, const std::vector<std::string>& paths, std::int64_t reads_began) {
@@ -234,8 +261,12 @@ void refresh_kept_imports(const fs::path& root, const std::vector<std::string>& 
   (void)graph_of_nodes(root, std::move(nodes), modules, sources);
   // A node read again only because it is Go or Swift keeps its stamp: that
   // still tells whether its own text changed.
+  // The edges kept unread were found by the build the file names: only when
+  // that is this one are all of them this build's.
+  const std::string_view build = file->build == own_build() ? std::string_view(own_build()) : std::string_view();
   (void)core::write_file_atomic(
-      kept_path(root), kept_text(refreshed, stamps_to_keep(root, refreshed, reads_began, &file->stamps, &unchanged)),
+      kept_path(root),
+      kept_text(refreshed, stamps_to_keep(root, refreshed, reads_began, &file->stamps, &unchanged), build),
       index_write_options());
 }
 

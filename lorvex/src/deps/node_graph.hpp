@@ -36,7 +36,21 @@ struct NodeGraphSources {
   // edges are wanted as well (a refresh of the kept imports wants none).
   KeptImports* keep = nullptr;
   bool want_graph = true;
+  // Set to the number of nodes whose text is read.
+  std::size_t* read = nullptr;
 };
+// The edges imports.bin keeps for `nodes`, with whether each node's still
+// stand (its stamp is the one recorded, and was current then); none when
+// the file is missing or damaged, was written by another build of the
+// program, or for another node list or other module roots.
+struct KeptNodeEdges {
+  KeptImports kept;
+  std::vector<char> fresh;
+};
+[[nodiscard]] std::optional<KeptNodeEdges> kept_node_edges(const std::filesystem::path& root,
+                                                           const std::vector<GraphNode>& nodes,
+                                                           const ModuleRoots& modules);
+
 [[nodiscard]] DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<GraphNode> nodes,
                                              const ModuleRoots& modules, const NodeGraphSources& sources);
 

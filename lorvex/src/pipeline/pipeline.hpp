@@ -347,10 +347,16 @@ struct KeptImports {
 };
 inline constexpr std::string_view kKeptImportsFileName = "imports.bin";
 
+// With `read_again`, a node whose edges imports.bin keeps (written by this
+// build, for the same nodes and module roots) and whose file's stamp is
+// still the one recorded there takes those edges instead of reading its
+// text; `read_again` is set to the number of nodes read, or to none when
+// imports.bin could not serve and every node was read.
 [[nodiscard]] DependencyGraph build_dependency_graph(const std::filesystem::path& root, const MapDocument& document,
                                                      const FactsTable* facts = nullptr,
                                                      std::vector<std::string>* warnings = nullptr,
-                                                     KeptImports* kept = nullptr);
+                                                     KeptImports* kept = nullptr,
+                                                     std::optional<std::size_t>* read_again = nullptr);
 // Writes <root>/.lorvex/imports.bin from what build_dependency_graph kept,
 // with each node's stamp (device, inode, size and times) as it is now. A
 // node changed less than kStampGranularityNs before `reads_began` (when the

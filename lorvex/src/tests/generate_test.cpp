@@ -5,17 +5,20 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <tuple>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "commands/generate_cmd.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/refresh.hpp"
 #include "query/term_index.hpp"
+#include "core/fnv.hpp"
 #include "core/json_read.hpp"
 #include "lorvex_index/classify.hpp"
 #include "lorvex_index/records.hpp"
@@ -1414,5 +1417,138 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
     const auto cold = made();
     ASSERT_EQ(warm.size(), cold.size());
     for (std::size_t i = 0; i < warm.size(); ++i) EXPECT_TRUE(warm[i].second == cold[i].second) << warm[i].first;
+  });
+}
+
+// The graph of a generate takes each file's edges from imports.bin when the
+// file's stamp is still the one recorded there: whatever changed (includes
+// and imports added or removed, a Go file that rewires its package, a file
+// added, a refresh in between, imports.bin damaged, missing or written by
+// another build) the lists and the map have the bytes a run from nothing
+// over the same tree gives, and the run reads only the files the kept
+// edges no longer vouch for.
+TEST(GenerateKeptImports, EveryChangeGivesTheGraphOfAWholeRead) {
+  testkit::TempRepo repo(false, "lorvex-kept-imports");
+  const fs::path root = repo.path();
+  for (const std::string lang : {"rust", "python", "go", "typescript", "c"})
+    fs::copy(kFixtures / lang, root / lang, fs::copy_options::recursive);
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-qm", "five languages"});
+  const fs::path kept_file = root / ".lorvex" / lorvex::pipeline::kKeptImportsFileName;
+  // How many files' imports the run read again; none when imports.bin
+  // could not serve (its note: "graph: N files' imports read again").
+  auto generate = [](const fs::path& where) -> std::optional<std::size_t> {
+    Env env = kOperator;
+    env["LORVEX_TIMINGS"] = "1";
+    auto r = run_lorvex({"generate", "--purpose", "kept imports"}, env, where);
+    EXPECT_EQ(r.code, 0) << r.err;
+    const auto at = r.err.find("graph: ");
+    if (at == std::string::npos) return std::nullopt;
+    std::size_t read = 0;
+    EXPECT_EQ(std::sscanf(r.err.c_str() + at, "graph: %zu files' imports read again", &read), 1) << r.err;
+    return read;
+  };
+  // Everything the graph reaches: the edges, the fan-in of the file
+  // entries, the subsystems, the quality counts, the call links bounded by
+  // the includes and imports, and the map with its dependency section.
+  auto made = [](const fs::path& where) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const char* name : {"edges.json", "files.json", "subsystems.json", "quality.json", "symbols.json"})
+      out.emplace_back(name, slurp(where / ".lorvex" / name));
+    out.emplace_back("LORVEX.md", slurp(where / "LORVEX.md"));
+    return out;
+  };
+  auto edit = [&](const std::string& path, const std::string& from, const std::string& to) {
+    const std::string text = slurp(root / path);
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << path << ": " << from;
+    lorvex_test::write(root / path, text.substr(0, at) + to + text.substr(at + from.size()));
+  };
+  // The files' stamps are kept only once they are older than the stamp's
+  // tick: the run after this takes them all.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  ASSERT_FALSE(generate(root));  // nothing kept yet
+  ASSERT_TRUE(fs::exists(kept_file));
+
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    // Whether the kept edges serve, and how many files the run may read.
+    bool kept;
+    std::size_t at_most;
+  };
+  // A file edited since the first run may still be too new for its stamp
+  // to be kept (each case's bound counts them all), and a Go file read
+  // reads every Go file.
+  const std::vector<Case> cases{
+      {"nothing changed", [] {}, true, 0},
+      {"an include added", [&] { edit("c/src/main.c", "#include <stdio.h>\n", "#include <stdio.h>\n#include \"render.cpp\"\n"); },
+       true, 1},
+      {"an include removed", [&] { edit("c/src/render.cpp", "#include \"ring.h\"\n", ""); }, true, 2},
+      {"a Python import changed",
+       [&] { edit("python/pkg/shelf.py", "from pkg.books import make_book\n", "from pkg import books\n"); }, true, 3},
+      {"a Go file edited", [&] { edit("go/store/get.go", "package store\n", "package store\n\nimport \"fmt\"\n"); },
+       true, 7},
+      {"a body edited", [&] { edit("rust/src/count.rs", "fn ", "fn  "); }, true, 8},
+      {"a file added",
+       [&] { lorvex_test::write(root / "c/src/extra.c", "#include \"ring.h\"\nint extra_one(void) { return 1; }\n"); },
+       false, 0},
+      // The refresh here is this test's build of the program, not the
+      // generating one: the edges it keeps are not taken.
+      {"a refresh by another build in between",
+       [&] {
+         edit("c/src/extra.c", "#include \"ring.h\"\n", "");
+         ASSERT_NO_FATAL_FAILURE(refresh_in_place(root));
+         edit("c/src/main.c", "#include \"render.cpp\"\n", "");
+       },
+       false, 0},
+      {"nothing changed since", [] {}, true, 9},
+      {"imports.bin damaged",
+       [&] {
+         std::string bytes = slurp(kept_file);
+         bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
+         lorvex_test::write(kept_file, bytes);
+         edit("c/src/render.cpp", "namespace ui {\n", "#include \"ring.h\"\n\nnamespace ui {\n");
+       },
+       false, 0},
+      {"imports.bin missing",
+       [&] {
+         fs::remove(kept_file);
+         edit("c/src/render.cpp", "#include \"ring.h\"\n\nnamespace ui {\n", "namespace ui {\n");
+       },
+       false, 0},
+      // The build's identity leads the body, after the header line and the
+      // checksum; the checksum is made again over the changed body.
+      {"imports.bin of another build",
+       [&] {
+         std::string bytes = slurp(kept_file);
+         const std::size_t body = bytes.find('\n') + 1 + sizeof(std::uint64_t);
+         ASSERT_GT(bytes.size(), body + 8);
+         bytes[body + 4] = static_cast<char>(bytes[body + 4] ^ 0x01);
+         const std::uint64_t sum = core::fnv1a64_words(std::string_view(bytes).substr(body));
+         std::memcpy(bytes.data() + body - sizeof sum, &sum, sizeof sum);
+         lorvex_test::write(kept_file, bytes);
+         edit("python/pkg/shelf.py", "from pkg import books\n", "from pkg.books import make_book\n");
+       },
+       false, 0},
+  };
+  testkit::TempDir elsewhere("lorvex-kept-imports-cold");
+  const fs::path cold = elsewhere.path() / root.filename();
+  testkit::for_each_case(cases, [&](const Case& c) {
+    c.change();
+    const auto read = generate(root);
+    EXPECT_EQ(read.has_value(), c.kept);
+    if (read) {
+      EXPECT_LE(*read, c.at_most);
+    }
+    const auto warm = made(root);
+    // The same tree, from nothing.
+    fs::remove_all(cold);
+    fs::copy(root, cold, fs::copy_options::recursive);
+    fs::remove_all(cold / ".lorvex");
+    EXPECT_FALSE(generate(cold));
+    const auto got = made(cold);
+    ASSERT_EQ(warm.size(), got.size());
+    for (std::size_t i = 0; i < warm.size(); ++i) EXPECT_TRUE(warm[i].second == got[i].second) << warm[i].first;
   });
 }
