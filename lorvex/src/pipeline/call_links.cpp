@@ -2202,9 +2202,9 @@ namespace {
 
 constexpr unsigned kCalledShardBits = 6;
 
-std::size_t called_shard(std::string_view name) {
-  return std::hash<std::string_view>{}(name) >> (std::numeric_limits<std::size_t>::digits - kCalledShardBits);
-}
+// A name's shard by the high bits of its mixed hash; the table within the
+// shard picks a slot by the low ones.
+std::size_t called_shard(std::uint64_t hash) { return static_cast<std::size_t>(hash >> (64 - kCalledShardBits)); }
 
 }  // namespace
 
@@ -2262,15 +2262,19 @@ CalledNames::CalledNames(const std::vector<const FileRecord*>& records) : shards
     auto& by_shard = named[run];
     by_shard.resize(shards_.size());
     for (std::size_t i = records.size() * run / runs, end = records.size() * (run + 1) / runs; i < end; ++i)
-      for (const CallRef& site : calls_of(*records[i])) by_shard[called_shard(site.callee)].insert(site.callee);
+      for (const CallRef& site : calls_of(*records[i])) by_shard[called_shard(name_hash(site.callee))].insert(site.callee);
   });
   for_each_index(shards_.size(), [&](std::size_t shard) {
     std::size_t count = 0;
     for (const auto& run : named) count += run[shard].size();
-    auto& set = shards_[shard];
-    set.reserve(count / 2);
+    Shard& own = shards_[shard];
+    own.table = OpenTable(count);
+    own.names.reserve(count);
     for (auto& run : named) {
-      set.insert(run[shard].begin(), run[shard].end());
+      for (const std::string_view name : run[shard])
+        if (own.table.find_or_add(name_hash(name), own.names.size(),
+                                  [&](std::size_t e) { return own.names[e] == name; }) == OpenTable::kNone)
+          own.names.push_back(name);
       run[shard] = {};
     }
   });
@@ -2282,11 +2286,15 @@ bool import_scoped_family(LanguageFamily family) {
   return family == Family::CLike || family == Family::Python || family == Family::Script;
 }
 
-bool CalledNames::contains(std::string_view name) const { return shards_[called_shard(name)].contains(name); }
+bool CalledNames::contains(std::string_view name) const {
+  const std::uint64_t hash = name_hash(name);
+  const Shard& shard = shards_[called_shard(hash)];
+  return shard.table.find(hash, [&](std::size_t e) { return shard.names[e] == name; }) != OpenTable::kNone;
+}
 
 std::size_t CalledNames::size() const {
   std::size_t count = 0;
-  for (const auto& shard : shards_) count += shard.size();
+  for (const auto& shard : shards_) count += shard.names.size();
   return count;
 }
 

@@ -26,6 +26,7 @@
 #include "lorvex_index/records.hpp"
 #include "lorvex_index/store.hpp"
 #include "lorvex_index/symbols.hpp"
+#include "pipeline/open_table.hpp"
 #include "varn_ast/facts.hpp"
 
 namespace lorvex::pipeline {
@@ -199,7 +200,10 @@ void release_text_and_calls(FileRecord& record);
 [[nodiscard]] bool has_calls(const FileRecord& record);
 
 // Every name some call of the given records names (their views, which live
-// as long as the records), gathered on the pool into sets split by hash.
+// as long as the records), gathered on the pool into tables split by hash.
+// Asked of every symbol of a large tree, most of them names no call makes:
+// a name not called costs one look at a flat table of hashes, its text is
+// compared only when the hashes agree.
 class CalledNames {
  public:
   explicit CalledNames(const std::vector<const FileRecord*>& records);
@@ -207,7 +211,11 @@ class CalledNames {
   [[nodiscard]] std::size_t size() const;
 
  private:
-  std::vector<std::unordered_set<std::string_view>> shards_;
+  struct Shard {
+    std::vector<std::string_view> names;
+    OpenTable table{0};
+  };
+  std::vector<Shard> shards_;
 };
 
 // Keyed by the card path (relative, forward slashes).
