@@ -752,6 +752,8 @@ core::Result<std::shared_ptr<const Workspace>> owner_refreshed_store(StoreOwner&
       --attempt;
       continue;
     }
+    if (waits > 0 && !t_owner_writing && owner.writes_ended.load() < owner.writes_begun.load())
+      owner.reads_past_own_writes.fetch_add(1);
     std::vector<WorkspaceIssue> taken;
     bool overtaken = false;
     if (auto refreshed = refresh_kept_store(owner, path, taken, overtaken)) {

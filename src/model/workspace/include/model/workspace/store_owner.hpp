@@ -111,6 +111,10 @@ struct StoreOwner {
   // it, since that write takes its own files into the kept store, rather
   // than reading them itself and leaving the write unkept.
   std::atomic<std::uint64_t> writes_ended{0};
+  // Reads that waited for the owner's writes as often as they may and,
+  // finding one still under way, read its files themselves: slower, never
+  // wrong, but the kept store they refresh leaves that write unkept.
+  std::atomic<std::uint64_t> reads_past_own_writes{0};
   std::mutex writes_ended_mutex;
   std::condition_variable writes_ended_signal;
   // Set when a write failed half-way with an unexpected fault; every later
