@@ -32,9 +32,13 @@ struct Job {
 class Pool {
  public:
   static Pool& instance() {
-    // Never destroyed: the workers wait on it until the process ends.
-    static Pool* pool = new Pool(std::max(1u, std::thread::hardware_concurrency()));
-    return *pool;
+    static std::once_flag made;
+    std::call_once(made, [] {
+      // Never destroyed: the workers wait on it until the process ends.
+      current_.store(new Pool(std::max(1u, std::thread::hardware_concurrency())), std::memory_order_release);
+      (void)::pthread_atfork(nullptr, nullptr, &Pool::in_forked_child);
+    });
+    return *current_.load(std::memory_order_acquire);
   }
 
   [[nodiscard]] std::size_t threads() const { return threads_; }
@@ -101,6 +105,18 @@ class Pool {
  private:
   explicit Pool(std::size_t threads) : threads_(threads) {}
 
+  // A forked child has none of its parent's workers, and its copy of the
+  // pool's lock and wakes may be caught half way (a worker was taking the
+  // lock, or being woken, when the parent forked): a child that runs
+  // parallel work without exec waited on them for ever. The child, one
+  // thread at that moment, takes a pool of its own that has started no
+  // worker; the copy of the parent's is left as it is.
+  static void in_forked_child() {
+    const Pool* parents = current_.load(std::memory_order_relaxed);
+    current_.store(new Pool(parents->threads_), std::memory_order_relaxed);
+    in_worker = false;
+  }
+
   // Workers start when a job first wants them: a process whose jobs are
   // small, or that runs none, starts few threads or none. Enough are
   // started for `wanted` helpers beside the idle ones, up to the pool's
@@ -164,6 +180,7 @@ class Pool {
   }
 
   static thread_local bool in_worker;
+  static std::atomic<Pool*> current_;
 
   const std::size_t threads_;
   std::size_t started_ = 0;  // workers started; guarded by the lock
@@ -177,6 +194,7 @@ class Pool {
 };
 
 thread_local bool Pool::in_worker = false;
+std::atomic<Pool*> Pool::current_{nullptr};
 
 }  // namespace
 

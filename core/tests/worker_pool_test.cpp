@@ -2,6 +2,9 @@
 // call at once and when a body calls the pool again.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -255,7 +258,7 @@ TEST(WorkerPool, EveryStartedWorkerRunsAChoreOnceWhetherIdleOrBusy) {
   run_on_every_worker(note_chore);
   release = true;
   caller.join();
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (;;) {
     {
       std::lock_guard lock(chore_mutex);
@@ -287,4 +290,46 @@ TEST(WorkerPool, WorkBesideTheCallerIsWaitedForWhenItsFutureGoes) {
     auto copy = shared;
   }
   EXPECT_TRUE(done);
+}
+
+// A child forked while the pool's workers are busy holds none of them, and
+// may inherit the pool's lock or a wait half made by a worker between two
+// steps: its own parallel work must still run and return. A child that has
+// not ended within its time is killed, and no more are made.
+TEST(WorkerPool, AChildForkedWhileWorkersAreBusyRunsItsOwnParallelWork) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 3; ++c)
+    callers.emplace_back([&stop] {
+      std::atomic<std::size_t> sum{0};
+      while (!stop) core::parallel_for(64, [&](std::size_t i) { sum += i; });
+    });
+  constexpr int kChildren = 200;
+  int hung = 0, wrong = 0;
+  for (int k = 0; k < kChildren; ++k) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::atomic<std::size_t> sum{0};
+      core::parallel_for(1000, [&](std::size_t i) { sum += i; });
+      ::_exit(sum == 1000 * 999 / 2 ? 0 : 1);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (ended == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      ++hung;
+      break;
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ++wrong;
+    }
+  }
+  stop = true;
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(hung, 0) << "children of " << kChildren << " whose parallel work never returned";
+  EXPECT_EQ(wrong, 0) << "children of " << kChildren << " whose parallel work went wrong";
 }
