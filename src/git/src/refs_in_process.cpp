@@ -286,11 +286,28 @@ std::optional<std::optional<std::string>> head_upstream(const std::string& root)
   if (!fetch_specs || fetch_specs->empty()) return std::nullopt;
   for (const auto& spec : *fetch_specs)
     if (spec.starts_with("^")) return std::nullopt;
-  git_buf name = GIT_BUF_INIT;
-  const int found = git_branch_upstream_name(&name, repo, target->value().c_str());
-  std::string tracking = found == 0 && name.ptr ? std::string(name.ptr, name.size) : std::string();
-  git_buf_dispose(&name);
-  if (found != 0 || !tracking.starts_with("refs/remotes/")) return std::nullopt;
+  // A remote git knows of has an address; one without is left to git.
+  auto url = single_value(config, "remote." + **remote + ".url");
+  if (!url || !*url || (*url)->empty()) return std::nullopt;
+  // The remote-tracking branch is what the first fetch refspec whose source
+  // matches the merged branch makes of it, as git finds it. The library's
+  // own upstream look-up reads the whole remote for this, and its matching
+  // of the configuration's `insteadOf` names keeps memory for every
+  // entry it passes (about 20 KB each, on every call of a long-lived owner).
+  std::string tracking;
+  for (const auto& spec : *fetch_specs) {
+    git_refspec* parsed = nullptr;
+    if (git_refspec_parse(&parsed, spec.c_str(), 1) != 0) return std::nullopt;
+    std::unique_ptr<git_refspec, decltype(&git_refspec_free)> owned_spec(parsed, git_refspec_free);
+    if (!git_refspec_src_matches(parsed, (*merge)->c_str())) continue;
+    git_buf name = GIT_BUF_INIT;
+    const int made = git_refspec_transform(&name, parsed, (*merge)->c_str());
+    if (made == 0 && name.ptr) tracking.assign(name.ptr, name.size);
+    git_buf_dispose(&name);
+    if (made != 0) return std::nullopt;
+    break;
+  }
+  if (!tracking.starts_with("refs/remotes/")) return std::nullopt;
   auto resolves = ref_resolves(repo, tracking);
   if (!resolves) return std::nullopt;
   if (!*resolves) return std::optional<std::string>{};
