@@ -207,9 +207,9 @@ std::optional<bool> ref_resolves(git_repository* repo, const std::string& name) 
   return std::nullopt;
 }
 
-// The one value of a configuration variable: none inside when it is not
-// set, none when it is set more than once or cannot be read.
-std::optional<std::optional<std::string>> single_value(git_config* config, const std::string& name) {
+// Every value of a configuration variable, in the order git reads them
+// (none when it is not set); none when they cannot be read.
+std::optional<std::vector<std::string>> all_values(git_config* config, const std::string& name) {
   std::vector<std::string> values;
   const int read = git_config_get_multivar_foreach(
       config, name.c_str(), nullptr,
@@ -218,9 +218,17 @@ std::optional<std::optional<std::string>> single_value(git_config* config, const
         return 0;
       },
       &values);
-  if (read == GIT_ENOTFOUND) return std::optional<std::string>{};
-  if (read != 0 || values.size() != 1) return std::nullopt;
-  return std::optional<std::string>{values.front()};
+  if (read != 0 && read != GIT_ENOTFOUND) return std::nullopt;
+  return values;
+}
+
+// The one value of a configuration variable: none inside when it is not
+// set, none when it is set more than once or cannot be read.
+std::optional<std::optional<std::string>> single_value(git_config* config, const std::string& name) {
+  auto values = all_values(config, name);
+  if (!values || values->size() > 1) return std::nullopt;
+  if (values->empty()) return std::optional<std::string>{};
+  return std::optional<std::string>{std::move(values->front())};
 }
 
 }  // namespace
@@ -271,18 +279,7 @@ std::optional<std::optional<std::string>> head_upstream(const std::string& root)
   if (!(*merge)->starts_with("refs/heads/") || **remote == "." || (*remote)->empty() ||
       (*remote)->find_first_of("/:") != std::string::npos)
     return std::nullopt;
-  auto fetch_specs = [&]() -> std::optional<std::vector<std::string>> {
-    std::vector<std::string> specs;
-    const int read = git_config_get_multivar_foreach(
-        config, ("remote." + **remote + ".fetch").c_str(), nullptr,
-        [](const git_config_entry* entry, void* into) {
-          static_cast<std::vector<std::string>*>(into)->emplace_back(entry->value ? entry->value : "");
-          return 0;
-        },
-        &specs);
-    if (read != 0 && read != GIT_ENOTFOUND) return std::nullopt;
-    return specs;
-  }();
+  auto fetch_specs = all_values(config, "remote." + **remote + ".fetch");
   if (!fetch_specs || fetch_specs->empty()) return std::nullopt;
   for (const auto& spec : *fetch_specs)
     if (spec.starts_with("^")) return std::nullopt;

@@ -43,15 +43,9 @@ core::Status check_replaceable(const fs::path& target) {
 core::Result<int> write_temporary(const fs::path& temp, std::string_view bytes) {
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return core::fail("Failed to create temp file " + temp.string() + ": " + std::strerror(errno));
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return core::fail("Failed to write " + temp.string() + ": " + std::strerror(error));
-    }
-    done += static_cast<std::size_t>(n);
+  if (const int error = core::write_all_bytes(fd, bytes); error != 0) {
+    ::close(fd);
+    return core::fail("Failed to write " + temp.string() + ": " + std::strerror(error));
   }
   return fd;
 }
