@@ -333,6 +333,8 @@ void ManyFrontsMix(benchmark::State& state) {
       (void)timed_call(fronts.back(), large_store_call("show", 1));
     }
     std::vector<std::vector<double>> taken(kFronts);
+    // The same samples by the kind of call, for each kind's own figures.
+    std::vector<std::map<std::string, std::vector<double>>> by_kind(kFronts);
     std::atomic<int> failures{0};
     std::mutex failed_mutex;
     std::string failed;
@@ -344,6 +346,7 @@ void ManyFrontsMix(benchmark::State& state) {
           std::string answer;
           if (auto took = timed_call(fronts[f], large_store_call(mix[i % mix.size()], id), &answer)) {
             taken[f].push_back(*took);
+            by_kind[f][mix[i % mix.size()]].push_back(*took);
           } else {
             ++failures;
             std::lock_guard hold(failed_mutex);
@@ -359,6 +362,11 @@ void ManyFrontsMix(benchmark::State& state) {
     std::vector<double> all;
     for (const auto& t : taken) all.insert(all.end(), t.begin(), t.end());
     report_percentiles(state, "mix", percentiles(all));
+    for (const char* kind : mix) {
+      std::vector<double> of_kind;
+      for (auto& front : by_kind) of_kind.insert(of_kind.end(), front[kind].begin(), front[kind].end());
+      report_percentiles(state, std::string("mix_") + kind, percentiles(of_kind));
+    }
     auto config = mcp_dravel::owner_config_new("kavel", kavel.repo, kavel.repo / ".kavel" / "cache");
     if (auto endpoint = mcp_dravel::read_owner_endpoint(config)) {
       auto [now, peak] = resident_kb(endpoint->pid);
