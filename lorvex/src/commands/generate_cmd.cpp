@@ -665,6 +665,10 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // How many files' entries symbols.json had made rather than copied.
   auto symbols_made = std::make_shared<std::size_t>(0);
   auto symbols_splice = std::make_shared<SymbolsSplice>();
+  // The call links the last run kept beside the index, taken for every file
+  // they still vouch for.
+  auto kept_links = std::make_shared<KeptLinks>();
+  kept_links->folder = index;
   std::optional<IndexLookup> lookup_before = kept_lookup.get();
   if (file_count > 0) {
     if (keep_symbols) {
@@ -678,7 +682,8 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
       // records before any other thread reads those.
       auto packed = std::make_shared<PackedSymbolFiles>(take_packed_symbols(files.facts, *card_paths));
       symbols_file = writer.start("symbols.json", [&facts, card_paths, packed, &graph, import_scoped, graph_ready,
-                                                   linked, symbols_made, symbols_splice](const fs::path& path) {
+                                                   linked, symbols_made, symbols_splice,
+                                                   kept_links](const fs::path& path) {
         return write_packed_symbols(
             path, std::move(*packed), facts, *card_paths,
             [&]() -> const DependencyGraph* {
@@ -686,7 +691,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
               graph_ready.wait();
               return &graph;
             },
-            [&linked] { linked->set(); }, symbols_made.get(), symbols_splice.get());
+            [&linked] { linked->set(); }, symbols_made.get(), symbols_splice.get(), kept_links.get());
       });
     }
     doc_concepts_file = writer.start("doc_concepts.json", [doc_concepts_text] { return doc_concepts_text.get(); });
@@ -770,6 +775,9 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
     collect_freed_memory();  // the workers' heaps hold what was freed of them
   });
   clock.mark("links");
+  if (!keep_symbols && kept_links->served)
+    clock.note("links: " + std::to_string(kept_links->resolved) + " files' calls resolved again, " +
+               std::to_string(kept_links->taken) + " kept");
   // The Markdown map reads the export lists from the entries: there the
   // cards give theirs up (the structured formats write the cards).
   const bool cards_written = options.format == "json" || options.format == "toml";

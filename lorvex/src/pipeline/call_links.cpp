@@ -66,12 +66,22 @@
 //   (not through a gathering index), else the first in list order; a call
 //   of the caller itself adds nothing.
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <future>
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/bytes.hpp"
+#include "core/fnv.hpp"
+#include "core/fs.hpp"
+#include "core/worker_pool.hpp"
+#include "lorvex_index/regular_file.hpp"
+#include "pipeline/analysis_cache.hpp"
 #include "pipeline/class_bases.hpp"
 #include "pipeline/doc_returns.hpp"
 #include "pipeline/pipeline.hpp"
@@ -81,6 +91,11 @@ namespace lorvex::pipeline {
 namespace {
 
 using Family = LanguageFamily;
+
+// One step of the keys the kept links are checked by.
+std::uint64_t link_key_mix(std::uint64_t key, std::uint64_t value) {
+  return mix_hash((key ^ value) * core::kFnvPrime + 0x9e3779b97f4a7c15ULL);
+}
 
 // The last part of a qualified name ("a::b.c" gives "c"), without generic
 // arguments ("Vec<T>" gives "Vec").
@@ -236,6 +251,16 @@ class IncludeTable {
       for (std::uint32_t to : *list) out.push_back(paths_[to]);
     return out;
   }
+  // A key of the files `from` includes, whatever their order.
+  [[nodiscard]] std::uint64_t include_key(std::string_view from) const {
+    std::uint64_t sum = 0, count = 0;
+    if (const auto* list = of(from))
+      for (std::uint32_t to : *list) {
+        sum += mix_hash(core::fnv1a64(paths_[to]));
+        ++count;
+      }
+    return link_key_mix(sum, count);
+  }
   // Whether the two files include a header in common.
   [[nodiscard]] bool share_header(std::string_view a, std::string_view b) const {
     const auto *x = of(a), *y = of(b);
@@ -331,10 +356,100 @@ std::vector<LinkSymbol> describe_symbols(const std::vector<Symbol*>& symbols,
   return out;
 }
 
+// The symbols of every name some call names, each name's in list order:
+// one flat table of positions, split by the name's hash as the called names
+// are, each part filled on its own worker. `find` gives a name's entry, or
+// `end()` when no symbol has a name a call names.
+class CalledSymbols {
+ public:
+  struct Entry {
+    std::string_view first;
+    std::span<const std::uint32_t> second;
+    std::uint64_t key = 0;  // of the symbols, as key_entries made it
+  };
+
+  template <class Symbol>
+  CalledSymbols(const std::vector<Symbol*>& symbols, const CalledNames& called) : shards_(CalledNames::kShards) {
+    // Which symbols a call names is asked on the pool, a run of the list at
+    // a time, each run sorting its named symbols by shard; each shard then
+    // takes its symbols run by run, so that a name's positions stay in
+    // list order.
+    const std::size_t runs = std::min<std::size_t>(64, symbols.size() / 4096 + 1);
+    std::vector<std::vector<std::vector<std::uint32_t>>> named(runs);
+    for_each_index(runs, [&](std::size_t run) {
+      auto& by_shard = named[run];
+      by_shard.resize(shards_.size());
+      for (std::size_t i = symbols.size() * run / runs, end = symbols.size() * (run + 1) / runs; i < end; ++i)
+        if (const auto shard = called.shard_of(symbols[i]->name)) by_shard[*shard].push_back(static_cast<std::uint32_t>(i));
+    });
+    for_each_index(shards_.size(), [&](std::size_t s) {
+      Shard& shard = shards_[s];
+      std::size_t total = 0;
+      for (const auto& run : named) total += run[s].size();
+      shard.table = OpenTable(std::min(total, called.shard_size(s)));
+      std::vector<std::uint32_t> entry_of;
+      std::vector<std::uint32_t> counts;
+      entry_of.reserve(total);
+      for (const auto& run : named)
+        for (const std::uint32_t i : run[s]) {
+          const std::string_view name = symbols[i]->name;
+          std::size_t e = shard.table.find_or_add(name_hash(name), shard.entries.size(),
+                                                  [&](std::size_t k) { return shard.entries[k].first == name; });
+          if (e == OpenTable::kNone) {
+            e = shard.entries.size();
+            shard.entries.push_back({name, {}});
+            counts.push_back(0);
+          }
+          ++counts[e];
+          entry_of.push_back(static_cast<std::uint32_t>(e));
+        }
+      std::vector<std::uint32_t> next(counts.size());
+      for (std::size_t e = 0, at = 0; e < counts.size(); at += counts[e], ++e) next[e] = static_cast<std::uint32_t>(at);
+      shard.positions.resize(total);
+      std::size_t k = 0;
+      for (auto& run : named) {
+        for (const std::uint32_t i : run[s]) shard.positions[next[entry_of[k++]]++] = i;
+        run[s] = {};
+      }
+      for (std::size_t e = 0; e < counts.size(); ++e)
+        shard.entries[e].second = std::span<const std::uint32_t>(shard.positions.data() + next[e] - counts[e], counts[e]);
+    });
+  }
+
+  [[nodiscard]] const Entry* find(std::string_view name) const {
+    const std::uint64_t hash = name_hash(name);
+    const Shard& shard = shards_[CalledNames::shard_of_hash(hash)];
+    const std::size_t e = shard.table.find(hash, [&](std::size_t k) { return shard.entries[k].first == name; });
+    return e == OpenTable::kNone ? nullptr : &shard.entries[e];
+  }
+  [[nodiscard]] const Entry* end() const { return nullptr; }
+
+  // Gives each name's entry a key of its symbols, in list order, from
+  // `key_of` of each position.
+  template <class KeyOf>
+  void key_entries(const KeyOf& key_of) {
+    for_each_index(shards_.size(), [&](std::size_t s) {
+      for (Entry& entry : shards_[s].entries) {
+        std::uint64_t key = entry.second.size();
+        for (const std::uint32_t p : entry.second) key = link_key_mix(key, key_of(p));
+        entry.key = key;
+      }
+    });
+  }
+
+ private:
+  struct Shard {
+    OpenTable table{0};
+    std::vector<Entry> entries;
+    std::vector<std::uint32_t> positions;
+  };
+  std::vector<Shard> shards_;
+};
+
 // The symbols of every name some call names, in list order.
 template <class Symbol>
-NameTable called_symbols(const std::vector<Symbol*>& symbols, const std::vector<CallingFile>& files,
-                         const CalledNames* given) {
+CalledSymbols called_symbols(const std::vector<Symbol*>& symbols, const std::vector<CallingFile>& files,
+                             const CalledNames* given) {
   std::optional<CalledNames> own;
   if (!given) {
     std::vector<const FileRecord*> records;
@@ -342,19 +457,7 @@ NameTable called_symbols(const std::vector<Symbol*>& symbols, const std::vector<
     for (const CallingFile& file : files) records.push_back(file.record);
     given = &own.emplace(records);
   }
-  const CalledNames& called = *given;
-  // Which symbols a call names is asked on the pool, a run at a time; the
-  // table is then filled in list order.
-  std::vector<char> named(symbols.size(), 0);
-  const std::size_t runs = std::min<std::size_t>(64, symbols.size() / 4096 + 1);
-  for_each_index(runs, [&](std::size_t run) {
-    for (std::size_t i = symbols.size() * run / runs, end = symbols.size() * (run + 1) / runs; i < end; ++i)
-      named[i] = called.contains(symbols[i]->name);
-  });
-  NameTable table(called.size());
-  for (std::size_t i = 0; i < symbols.size(); ++i)
-    if (named[i]) table[symbols[i]->name].push_back(static_cast<std::uint32_t>(i));
-  return table;
+  return CalledSymbols(symbols, *given);
 }
 
 // The function of a file a call at `line` sits in, by the last part of the
@@ -1085,11 +1188,11 @@ ScriptScope script_scope(const std::vector<Symbol*>& symbols, const std::vector<
 // The (caller, callee) pairs of one file's calls, in call order.
 template <class Symbol>
 std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const std::vector<LinkSymbol>& info,
-                                     const NameTable& called, const NameTable& python_members,
+                                     const CalledSymbols& called, const NameTable& python_members,
                                      const IncludeTable& includes,
                                      const ClassHierarchy<Symbol>& classes, const DocReturns<Symbol>& returns,
                                      const ScriptScope& scope,
-                                     const CallingFile& file) {
+                                     const CallingFile& file, std::vector<std::uint32_t>* pair_sites = nullptr) {
   std::vector<Pair> out;
   if (file.symbols->empty() || !has_calls(*file.record)) return out;
   const std::vector<CallRef> sites = calls_of(*file.record);
@@ -1852,7 +1955,12 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     it->second = head.substr(at, end - at);
     return it->second;
   };
+  // With `pair_sites`, the call each pair came of: the pairs made since
+  // the last site are its.
+  std::uint32_t site_at = 0;
   for (const CallRef& given : sites) {
+    if (pair_sites) pair_sites->resize(out.size(), site_at - 1);
+    ++site_at;
     CallRef site = given;
     // `super(...)` in a class's constructor calls the base class the class's
     // header names, as `new Base(...)` would.
@@ -2181,6 +2289,7 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     }
     if (callee && *callee != *caller) out.emplace_back(*caller, *callee);
   }
+  if (pair_sites) pair_sites->resize(out.size(), site_at - 1);
   return out;
 }
 
@@ -2201,6 +2310,7 @@ void append_call_links(const std::vector<SymbolEntry*>& symbols, const std::vect
 namespace {
 
 constexpr unsigned kCalledShardBits = 6;
+static_assert(CalledNames::kShards == std::size_t{1} << kCalledShardBits);
 
 // A name's shard by the high bits of its mixed hash; the table within the
 // shard picks a slot by the low ones.
@@ -2286,11 +2396,18 @@ bool import_scoped_family(LanguageFamily family) {
   return family == Family::CLike || family == Family::Python || family == Family::Script;
 }
 
-bool CalledNames::contains(std::string_view name) const {
+bool CalledNames::contains(std::string_view name) const { return shard_of(name).has_value(); }
+
+std::optional<std::size_t> CalledNames::shard_of(std::string_view name) const {
   const std::uint64_t hash = name_hash(name);
-  const Shard& shard = shards_[called_shard(hash)];
-  return shard.table.find(hash, [&](std::size_t e) { return shard.names[e] == name; }) != OpenTable::kNone;
+  const std::size_t s = called_shard(hash);
+  const Shard& shard = shards_[s];
+  if (shard.table.find(hash, [&](std::size_t e) { return shard.names[e] == name; }) == OpenTable::kNone)
+    return std::nullopt;
+  return s;
 }
+
+std::size_t CalledNames::shard_of_hash(std::uint64_t hash) { return called_shard(hash); }
 
 std::size_t CalledNames::size() const {
   std::size_t count = 0;
@@ -2325,13 +2442,90 @@ void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& fact
 
 namespace {
 
+// The links a generate kept for the next ("links.cache"): of each file of a
+// family whose calls are resolved from its own file, the symbols named
+// like each call and the includes of both ends (C and C++, Rust, Go,
+// Swift), a key of the file (its text, calls, symbols and includes), a key
+// of the symbols each of its calls names, and its pairs as (call, the
+// caller's place among the file's symbols, the callee's among the call's
+// named symbols). A file whose two keys are still the ones kept takes its
+// pairs; any other is resolved again. Python, TypeScript and JavaScript
+// calls read other files' texts (classes, imports, written types) and are
+// always resolved.
+//
+// Layout: the header line, the check sum of everything after it, then
+// (little-endian) the build that resolved the pairs as a 32-bit length and
+// its bytes, the file count, and per file its path (32-bit length), its two
+// keys, its pair count and the pairs, three 32-bit numbers each.
+constexpr std::string_view kKeptLinksHeader = "lorvex kept links 1\n";
+
+bool kept_links_family(Family family) {
+  return family == Family::CLike || family == Family::Rust || family == Family::Go || family == Family::Swift;
+}
+
+const std::string& links_build() {
+  static const std::string build = analysis_fingerprint("");
+  return build;
+}
+
+struct KeptLinkFile {
+  std::string bytes;
+  struct Entry {
+    std::uint64_t file_key = 0, names_key = 0;
+    std::string_view pairs;  // 12 bytes a pair
+  };
+  std::unordered_map<std::string_view, Entry> files;
+};
+
+// links.cache as it is; none when it is missing, torn, damaged or of
+// another build.
+std::optional<KeptLinkFile> read_kept_links(const std::filesystem::path& folder) {
+  auto read = read_regular_file(folder / kKeptLinksFileName);
+  if (!read.text) return std::nullopt;
+  KeptLinkFile out;
+  out.bytes = std::move(*read.text);
+  const std::string_view text = out.bytes;
+  if (!text.starts_with(kKeptLinksHeader) || text.size() < kKeptLinksHeader.size() + sizeof(std::uint64_t))
+    return std::nullopt;
+  std::uint64_t sum = 0;
+  std::memcpy(&sum, text.data() + kKeptLinksHeader.size(), sizeof sum);
+  const std::string_view body = text.substr(kKeptLinksHeader.size() + sizeof sum);
+  if (core::fnv1a64_words(body) != sum) return std::nullopt;
+  core::ByteReader in(body);
+  if (in.take_view<std::uint32_t>() != links_build()) return std::nullopt;
+  const auto count = in.take<std::uint32_t>();
+  if (!in.holds(count, sizeof(std::uint32_t) * 2 + sizeof(std::uint64_t) * 2)) return std::nullopt;
+  out.files.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::string_view path = in.take_view<std::uint32_t>();
+    KeptLinkFile::Entry entry;
+    entry.file_key = in.take<std::uint64_t>();
+    entry.names_key = in.take<std::uint64_t>();
+    const auto pairs = in.take<std::uint32_t>();
+    if (!in.holds(pairs, 3 * sizeof(std::uint32_t))) return std::nullopt;
+    entry.pairs = in.take_span(std::size_t{pairs} * 3 * sizeof(std::uint32_t));
+    if (in.failed() || !out.files.emplace(path, entry).second) return std::nullopt;
+  }
+  if (!in.sound()) return std::nullopt;
+  return out;
+}
+
+// A key of the text a record holds.
+std::uint64_t text_key(const FileRecord& record) {
+  return record.slimmed ? link_key_mix(1, record.packed.digest()) : link_key_mix(2, core::fnv1a64_words(record.text));
+}
+
 template <class Symbol>
 std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTable& facts, const MapDocument& document,
-                             const std::function<const DependencyGraph*()>& graph, const CalledNames* given) {
+                             const std::function<const DependencyGraph*()>& graph, const CalledNames* given,
+                             KeptLinks* kept = nullptr) {
+  // The links the last run kept are read while the tables are built.
+  std::future<std::optional<KeptLinkFile>> kept_file;
+  if (kept) kept_file = core::run_beside([folder = kept->folder] { return read_kept_links(folder); });
   std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_file;
   const std::vector<CallingFile> files = calling_files(symbols, facts, document, by_file);
   const std::vector<LinkSymbol> info = describe_symbols(symbols, files);
-  const NameTable called = called_symbols(symbols, files, given);
+  CalledSymbols called = called_symbols(symbols, files, given);
   const DependencyGraph* const built = graph();
   const IncludeTable includes = built ? IncludeTable(*built) : IncludeTable();
   const ClassHierarchy<Symbol> classes(symbols, info, files, includes);
@@ -2344,13 +2538,141 @@ std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTab
     if (info[i].family == Family::Python &&
         (symbols[i]->kind == SymbolKind::Type || (info[i].function && info[i].owner.empty())))
       python_members[symbols[i]->name].push_back(static_cast<std::uint32_t>(i));
+  std::optional<KeptLinkFile> before;
+  // Each symbol a call can name is keyed by what the resolution reads of
+  // it: its file and that file's includes, kind, visibility, lines, owner.
+  if (kept) {
+    before = kept_file.get();
+    std::vector<std::uint64_t> file_of(symbols.size(), 0);
+    for_each_index(files.size(), [&](std::size_t f) {
+      const std::uint64_t key = link_key_mix(core::fnv1a64(*files[f].path), includes.include_key(*files[f].path));
+      for (const std::uint32_t p : *files[f].symbols) file_of[p] = key;
+    });
+    called.key_entries([&](std::uint32_t p) {
+      const Symbol& s = *symbols[p];
+      std::uint64_t key = file_of[p] ? file_of[p] : link_key_mix(core::fnv1a64(s.file), includes.include_key(s.file));
+      key = link_key_mix(key, static_cast<std::uint64_t>(s.kind) | static_cast<std::uint64_t>(s.visibility) << 8 |
+                                  std::uint64_t{info[p].function} << 16 | std::uint64_t{info[p].file_local} << 17);
+      key = link_key_mix(key, static_cast<std::uint64_t>(s.start_line) << 32 ^ static_cast<std::uint64_t>(s.end_line));
+      return link_key_mix(key, core::fnv1a64(info[p].owner));
+    });
+  }
   // Each file's calls are resolved on the pool (the tables are only read)
-  // and the pairs applied in card order.
+  // and the pairs applied in card order; with kept links, a file they still
+  // vouch for takes its kept pairs, and each file of their families is kept
+  // for the next run.
   std::vector<std::vector<Pair>> per_file(files.size());
+  std::vector<std::string> kept_entries(kept ? files.size() : 0);
+  std::atomic<std::size_t> resolved_again{0}, taken{0};
   for_each_index(files.size(), [&](std::size_t f) {
-    per_file[f] =
-        resolve_file_calls(symbols, info, called, python_members, includes, classes, returns, scope, files[f]);
+    const CallingFile& file = files[f];
+    if (!kept || !kept_links_family(language_family(*file.path))) {
+      per_file[f] =
+          resolve_file_calls(symbols, info, called, python_members, includes, classes, returns, scope, file);
+      return;
+    }
+    if (file.symbols->empty() || !has_calls(*file.record)) return;
+    const std::vector<CallRef> sites = calls_of(*file.record);
+    std::vector<const CalledSymbols::Entry*> named(sites.size());
+    std::uint64_t file_key = link_key_mix(core::fnv1a64(*file.path), text_key(*file.record));
+    file_key = link_key_mix(file_key, includes.known() ? includes.include_key(*file.path) : 0);
+    for (const std::uint32_t p : *file.symbols) {
+      const Symbol& s = *symbols[p];
+      file_key = link_key_mix(file_key, core::fnv1a64(s.name));
+      file_key = link_key_mix(file_key, static_cast<std::uint64_t>(s.kind) | static_cast<std::uint64_t>(s.visibility) << 8);
+      file_key = link_key_mix(file_key, static_cast<std::uint64_t>(s.start_line) << 32 ^ static_cast<std::uint64_t>(s.end_line));
+      file_key = link_key_mix(file_key, core::fnv1a64(info[p].owner));
+    }
+    std::uint64_t names_key = sites.size();
+    for (std::size_t k = 0; k < sites.size(); ++k) {
+      const CallRef& site = sites[k];
+      file_key = link_key_mix(file_key, core::fnv1a64(site.callee));
+      file_key = link_key_mix(file_key, core::fnv1a64(site.caller));
+      file_key = link_key_mix(file_key, site.receiver ? core::fnv1a64(*site.receiver) + 1 : 0);
+      file_key = link_key_mix(file_key, site.line);
+      named[k] = called.find(site.callee);
+      names_key = link_key_mix(names_key, named[k] ? named[k]->key : 0x5bd1e995);
+    }
+    auto entry_text = [&](std::string_view pairs) {
+      std::string out;
+      out.reserve(file.path->size() + 28 + pairs.size());
+      core::put_text<std::uint32_t>(out, *file.path);
+      core::put_bytes(out, file_key);
+      core::put_bytes(out, names_key);
+      core::put_bytes(out, static_cast<std::uint32_t>(pairs.size() / (3 * sizeof(std::uint32_t))));
+      out += pairs;
+      return out;
+    };
+    if (before)
+      if (const auto it = before->files.find(*file.path);
+          it != before->files.end() && it->second.file_key == file_key && it->second.names_key == names_key) {
+        core::ByteReader in(it->second.pairs);
+        std::vector<Pair> pairs;
+        pairs.reserve(it->second.pairs.size() / (3 * sizeof(std::uint32_t)));
+        bool sound = true;
+        while (sound && in.left() > 0) {
+          const auto site = in.take<std::uint32_t>(), caller = in.take<std::uint32_t>(), callee = in.take<std::uint32_t>();
+          sound = site < sites.size() && named[site] && caller < file.symbols->size() &&
+                  callee < named[site]->second.size();
+          if (sound) pairs.emplace_back((*file.symbols)[caller], named[site]->second[callee]);
+        }
+        if (sound) {
+          per_file[f] = std::move(pairs);
+          kept_entries[f] = entry_text(it->second.pairs);
+          taken.fetch_add(1, std::memory_order_relaxed);
+          return;
+        }
+      }
+    std::vector<std::uint32_t> pair_sites;
+    per_file[f] = resolve_file_calls(symbols, info, called, python_members, includes, classes, returns, scope, file,
+                                     &pair_sites);
+    resolved_again.fetch_add(1, std::memory_order_relaxed);
+    // Kept as the call and the two ends' places; a pair not made of the
+    // call's named symbols (none is) keeps the file out.
+    std::string pairs;
+    pairs.reserve(per_file[f].size() * 3 * sizeof(std::uint32_t));
+    for (std::size_t q = 0; q < per_file[f].size(); ++q) {
+      const auto [caller, callee] = per_file[f][q];
+      const std::uint32_t site = pair_sites[q];
+      const auto at = std::lower_bound(file.symbols->begin(), file.symbols->end(), caller);
+      if (!named[site] || at == file.symbols->end() || *at != caller) return;
+      const auto& candidates = named[site]->second;
+      const auto to = std::lower_bound(candidates.begin(), candidates.end(), callee);
+      if (to == candidates.end() || *to != callee) return;
+      core::put_bytes(pairs, site);
+      core::put_bytes(pairs, static_cast<std::uint32_t>(at - file.symbols->begin()));
+      core::put_bytes(pairs, static_cast<std::uint32_t>(to - candidates.begin()));
+    }
+    kept_entries[f] = entry_text(pairs);
   });
+  if (kept) {
+    kept->served = before.has_value();
+    kept->resolved = resolved_again.load();
+    kept->taken = taken.load();
+    before.reset();
+    std::string body;
+    std::size_t size = 0, count = 0;
+    for (const auto& e : kept_entries) {
+      size += e.size();
+      count += !e.empty();
+    }
+    body.reserve(size + links_build().size() + 8);
+    core::put_text<std::uint32_t>(body, links_build());
+    core::put_bytes(body, static_cast<std::uint32_t>(count));
+    for (auto& e : kept_entries) {
+      body += e;
+      e = {};
+    }
+    std::string text(kKeptLinksHeader);
+    core::put_bytes(text, core::fnv1a64_words(body));
+    text += body;
+    // A cache only: one not written is made again by the next run.
+    const std::filesystem::path path = kept->folder / kKeptLinksFileName;
+    if (!core::write_file_atomic(path, text, {.mode = 0644, .sync = false})) {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+    }
+  }
   std::size_t count = 0;
   for (const auto& list : per_file) count += list.size();
   std::vector<Pair> pairs;
@@ -2381,8 +2703,8 @@ std::vector<std::pair<std::size_t, std::size_t>> call_link_pairs(const std::vect
 
 std::vector<std::pair<std::size_t, std::size_t>> call_link_pairs(
     const std::vector<LinkableSymbol*>& symbols, const FactsTable& facts, const MapDocument& document,
-    const std::function<const DependencyGraph*()>& graph, const CalledNames* given) {
-  return link_pairs(symbols, facts, document, graph, given);
+    const std::function<const DependencyGraph*()>& graph, const CalledNames* given, KeptLinks* kept) {
+  return link_pairs(symbols, facts, document, graph, given, kept);
 }
 
 void link_symbol_calls(const std::vector<SymbolEntry*>& symbols, const FactsTable& facts, const MapDocument& document,

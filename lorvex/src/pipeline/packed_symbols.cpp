@@ -242,7 +242,7 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
                                   const FactsTable& facts, const MapDocument& document,
                                   const std::function<const DependencyGraph*()>& graph,
                                   const std::function<void()>& linked, std::size_t* made_count,
-                                  SymbolsSplice* splice) {
+                                  SymbolsSplice* splice, KeptLinks* kept_links) {
   // The version being replaced, held open until the new one is written:
   // the stretches of the files whose key it kept are copied from it.
   const std::filesystem::path keys_path = path.parent_path() / kKeysFileName;
@@ -334,7 +334,7 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
     for (auto& s : linkable[i].symbols) all.push_back(&s);
     first[i + 1] = static_cast<std::uint32_t>(all.size());
   }
-  const std::vector<std::pair<std::size_t, std::size_t>> pairs = call_link_pairs(all, facts, document, graph, &*called);
+  const std::vector<std::pair<std::size_t, std::size_t>> pairs = call_link_pairs(all, facts, document, graph, &*called, kept_links);
   called.reset();
   if (linked) linked();
 

@@ -209,6 +209,13 @@ class CalledNames {
   explicit CalledNames(const std::vector<const FileRecord*>& records);
   [[nodiscard]] bool contains(std::string_view name) const;
   [[nodiscard]] std::size_t size() const;
+  // The names are split by the high bits of their hash into kShards parts:
+  // the part a called name is in (none for a name no call names), the part
+  // a hash picks, and how many names a part holds.
+  static constexpr std::size_t kShards = 64;
+  [[nodiscard]] std::optional<std::size_t> shard_of(std::string_view name) const;
+  [[nodiscard]] static std::size_t shard_of_hash(std::uint64_t hash);
+  [[nodiscard]] std::size_t shard_size(std::size_t shard) const { return shards_[shard].names.size(); }
 
  private:
   struct Shard {
@@ -468,6 +475,18 @@ struct PackedSymbolFiles {
   std::vector<File> files;
 };
 [[nodiscard]] PackedSymbolFiles take_packed_symbols(FactsTable& facts, const MapDocument& document);
+// The file beside the index that keeps the call links a generate resolved,
+// by file, for the next run.
+inline constexpr std::string_view kKeptLinksFileName = "links.cache";
+// Where the links of the last run are kept and what they served: whether
+// the kept file could (it was there, whole and of this build), and how many
+// files of the families it keeps had their calls resolved again or took
+// the kept pairs.
+struct KeptLinks {
+  std::filesystem::path folder;
+  bool served = false;
+  std::size_t resolved = 0, taken = 0;
+};
 // Links the calls of packed symbols (as link_symbol_calls links the
 // records of `facts`) and writes symbols.json with the same bytes
 // write_symbols_file gives the linked records. Only the symbols a call can
@@ -494,7 +513,7 @@ struct PackedSymbolFiles {
                                                 const FactsTable& facts, const MapDocument& document,
                                                 const std::function<const DependencyGraph*()>& graph,
                                                 const std::function<void()>& linked = {}, std::size_t* made = nullptr,
-                                                SymbolsSplice* splice = nullptr);
+                                                SymbolsSplice* splice = nullptr, KeptLinks* kept_links = nullptr);
 // After a refresh replaced symbols.json as `moved` tells: the keys kept
 // beside the version it replaced, moved with the entries it copied over, so
 // that the next run still copies those; the refreshed files' are dropped.
@@ -525,10 +544,13 @@ struct LinkableSymbol {
     const std::vector<LinkableSymbol*>& symbols, const FactsTable& facts, const MapDocument& document,
     const DependencyGraph* graph = nullptr, const CalledNames* called = nullptr);
 // The same with the graph asked of `graph()` only once the tables that need
-// no graph are built (so that they are built while it is).
+// no graph are built (so that they are built while it is). With `kept`,
+// the pairs of a file whose text, calls, symbols and includes and the
+// symbols its calls name are as the last run kept them are taken from
+// there (the same pairs), and this run's are kept in turn.
 [[nodiscard]] std::vector<std::pair<std::size_t, std::size_t>> call_link_pairs(
     const std::vector<LinkableSymbol*>& symbols, const FactsTable& facts, const MapDocument& document,
-    const std::function<const DependencyGraph*()>& graph, const CalledNames* called);
+    const std::function<const DependencyGraph*()>& graph, const CalledNames* called, KeptLinks* kept = nullptr);
 // Each symbol's call lists as positions rather than identifiers: its
 // callees and its callers in call order, each identifier once (at its first
 // occurrence; the later ones are marked as repeats).

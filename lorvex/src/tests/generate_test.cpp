@@ -1552,3 +1552,158 @@ TEST(GenerateKeptImports, EveryChangeGivesTheGraphOfAWholeRead) {
     for (std::size_t i = 0; i < warm.size(); ++i) EXPECT_TRUE(warm[i].second == got[i].second) << warm[i].first;
   });
 }
+
+// The call links of a generate take each C, C++, Rust, Go and Swift file's
+// pairs from links.cache when the file and the symbols its calls name are
+// as that run found them: whatever changed (a call's target in a body, a
+// function others call added, renamed or removed, a header many files
+// include, a new file defining a called name, the includes of a callee's
+// file, links.cache damaged, cut short, missing or written by another
+// build) every index file and the map have the bytes a run from nothing
+// over the same tree gives, and only the files whose calls could resolve
+// otherwise are resolved again.
+TEST(GenerateKeptLinks, EveryChangeGivesTheLinksOfAWholeResolution) {
+  testkit::TempRepo repo(false, "lorvex-kept-links");
+  const fs::path root = repo.path();
+  for (const std::string lang : {"rust", "python", "go", "typescript", "c"})
+    fs::copy(kFixtures / lang, root / lang, fs::copy_options::recursive);
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-qm", "five languages"});
+  const fs::path kept_file = root / ".lorvex" / lorvex::pipeline::kKeptLinksFileName;
+  // How many files' calls the run resolved again and how many took their
+  // kept pairs; none when links.cache could not serve (its note: "links:
+  // N files' calls resolved again, K kept").
+  auto generate = [](const fs::path& where) -> std::optional<std::pair<std::size_t, std::size_t>> {
+    Env env = kOperator;
+    env["LORVEX_TIMINGS"] = "1";
+    auto r = run_lorvex({"generate", "--purpose", "kept links"}, env, where);
+    EXPECT_EQ(r.code, 0) << r.err;
+    const auto at = r.err.find("links: ");
+    if (at == std::string::npos) return std::nullopt;
+    std::size_t again = 0, kept = 0;
+    EXPECT_EQ(std::sscanf(r.err.c_str() + at, "links: %zu files' calls resolved again, %zu kept", &again, &kept), 2)
+        << r.err;
+    return std::pair{again, kept};
+  };
+  auto made = [](const fs::path& where) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& name : kIndexFiles)
+      if (name != "project.json") out.emplace_back(name, slurp(where / ".lorvex" / name));
+    out.emplace_back("LORVEX.md", slurp(where / "LORVEX.md"));
+    return out;
+  };
+  auto edit = [&](const std::string& path, const std::string& from, const std::string& to) {
+    const std::string text = slurp(root / path);
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << path << ": " << from;
+    lorvex_test::write(root / path, text.substr(0, at) + to + text.substr(at + from.size()));
+  };
+  ASSERT_FALSE(generate(root));  // nothing kept yet
+  ASSERT_TRUE(fs::exists(kept_file));
+  const auto all = generate(root);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->first, 0u);
+  const std::size_t files = all->second;  // the kept families' files with calls
+  ASSERT_GE(files, 6u);
+
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    // Whether the kept links serve, and how many files the run may resolve.
+    bool kept;
+    std::size_t at_most;
+  };
+  // Each edit keeps the lines of the files it does not add lines to, so
+  // that only what it says changes.
+  const std::vector<Case> cases{
+      {"nothing changed", [] {}, true, 0},
+      {"a call's target changed in a body",
+       [&] { edit("c/src/main.c", "ring_push(&r, 1)", "show(&r)"); }, true, 1},
+      // main.c reaches render.cpp's `show` through the header both include.
+      {"the callee's file no longer includes the header in common",
+       [&] { edit("c/src/render.cpp", "#include \"ring.h\"\n", "/* no header */\n"); }, true, 2},
+      {"a function others call added",
+       [&] { edit("c/src/ring.c", "  return 1;\n}\n", "  return 1;\n}\nint printf(const char *f, ...) { return 0; }\n"); },
+       true, 2},
+      {"a function others call renamed", [&] { edit("c/src/ring.c", "int printf(", "int print_ring("); }, true, 2},
+      {"a function others call removed",
+       [&] { edit("c/src/ring.c", "int print_ring(const char *f, ...) { return 0; }\n", ""); }, true, 2},
+      {"a header many files include defines a called name",
+       [&] { edit("c/include/ring.h", "#endif\n", "static inline int printf(const char *f, ...) { return 0; }\n#endif\n"); },
+       true, 4},
+      {"a new file defining a called name",
+       [&] {
+         lorvex_test::write(root / "c/src/extra.c",
+                            "#include \"ring.h\"\nint show(const struct ring *r) { return 0; }\n"
+                            "int first(struct ring *r) { return ring_push(r, 1); }\nint second(struct ring *r) { return 0; }\n");
+       },
+       true, 3},
+      // The same names called, from another function of the same lines.
+      {"a call moved to another function",
+       [&] {
+         edit("c/src/extra.c", "{ return ring_push(r, 1); }\nint second(struct ring *r) { return 0; }",
+              "{ return 0; }\nint second(struct ring *r) { return ring_push(r, 1); }");
+       },
+       true, 1},
+      {"a Rust function others call renamed", [&] { edit("rust/src/count.rs", "pub fn count_words(", "pub fn count_all("); },
+       true, 3},
+      {"a Go body edited", [&] { edit("go/store/get.go", "return len(New().values)", "return len(New().values) + 1"); },
+       true, 1},
+      {"nothing changed since", [] {}, true, 0},
+      {"links.cache damaged",
+       [&] {
+         std::string bytes = slurp(kept_file);
+         bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
+         lorvex_test::write(kept_file, bytes);
+         edit("c/src/main.c", "show(&r)", "ring_push(&r, 1)");
+       },
+       false, 0},
+      {"links.cache cut short",
+       [&] {
+         fs::resize_file(kept_file, fs::file_size(kept_file) - 5);
+         edit("c/src/render.cpp", "/* no header */\n", "#include \"ring.h\"\n");
+       },
+       false, 0},
+      {"links.cache missing",
+       [&] {
+         fs::remove(kept_file);
+         edit("c/src/extra.c", "int show(", "int shown(");
+       },
+       false, 0},
+      // The build's identity leads the body, after the header line and the
+      // checksum; the checksum is made again over the changed body.
+      {"links.cache of another build",
+       [&] {
+         std::string bytes = slurp(kept_file);
+         const std::size_t body = bytes.find('\n') + 1 + sizeof(std::uint64_t);
+         ASSERT_GT(bytes.size(), body + 8);
+         bytes[body + 4] = static_cast<char>(bytes[body + 4] ^ 0x01);
+         const std::uint64_t sum = core::fnv1a64_words(std::string_view(bytes).substr(body));
+         std::memcpy(bytes.data() + body - sizeof sum, &sum, sizeof sum);
+         lorvex_test::write(kept_file, bytes);
+         edit("rust/src/count.rs", "pub fn count_all(", "pub fn count_words(");
+       },
+       false, 0},
+      {"taken again after it was made anew", [] {}, true, 0},
+  };
+  testkit::TempDir elsewhere("lorvex-kept-links-cold");
+  const fs::path cold = elsewhere.path() / root.filename();
+  testkit::for_each_case(cases, [&](const Case& c) {
+    c.change();
+    const auto counts = generate(root);
+    EXPECT_EQ(counts.has_value(), c.kept);
+    if (counts) {
+      EXPECT_LE(counts->first, c.at_most);
+      EXPECT_GE(counts->first + counts->second, files);
+    }
+    const auto warm = made(root);
+    // The same tree, from nothing.
+    fs::remove_all(cold);
+    fs::copy(root, cold, fs::copy_options::recursive);
+    fs::remove_all(cold / ".lorvex");
+    EXPECT_FALSE(generate(cold));
+    const auto got = made(cold);
+    ASSERT_EQ(warm.size(), got.size());
+    for (std::size_t i = 0; i < warm.size(); ++i) EXPECT_TRUE(warm[i].second == got[i].second) << warm[i].first;
+  });
+}
