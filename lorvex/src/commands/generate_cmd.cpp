@@ -851,7 +851,6 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   records_freed.wait();
   failed += writer.drain();
   if (keep_symbols) release_on_pool(*symbols_ready.get());
-  if (analyses_kept.valid()) analyses_kept.wait();
   CORE_TRY(map_written);
   clock.mark("map");
   if (!keep_symbols && file_count > 0)
@@ -869,6 +868,12 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   }
   lookup_before.reset();
   clock.mark("lookup");
+  // What docs and gaps read of every symbol, made beside the term index:
+  // both only read the lists through the look-up table, and each spends a
+  // part of its time on one thread (the term index sorting its words and
+  // writing its tables) that the other's workers fill.
+  std::future<void> doc_symbols;
+  if (file_count > 0) doc_symbols = core::run_beside([&index] { query::write_doc_symbol_table(index); });
   // Where find and context find the symbols and files of each term.
   if (file_count > 0) {
     if (auto read = query::write_term_index(index, std::move(terms_kept), &digests))
@@ -876,12 +881,14 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   }
   terms_kept.reset();
   clock.mark("terms");
-  // What docs and gaps read of every symbol.
-  if (file_count > 0) query::write_doc_symbol_table(index);
+  if (doc_symbols.valid()) doc_symbols.wait();
   clock.mark("doc symbols");
   // The stamps let the check before a tool call skip reading the files
   // that have not changed since.
   record_file_stamps(root, *project_hashes, reads_began);
+  // The analyses kept for the next run were written beside everything
+  // since the files stage; nothing above reads them.
+  if (analyses_kept.valid()) analyses_kept.wait();
   return deliver_map(out, output, options, content, section, layer_count, file_count);
 }
 
