@@ -435,7 +435,9 @@ bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore,
     path_records[p].text_length = static_cast<std::uint32_t>(paths[p].size());
     text_at += static_cast<std::uint32_t>(paths[p].size());
   }
-  for (std::size_t s = 0; s < kStores; ++s) {
+  // Each list's numbers and first elements (its own members of the path
+  // records) and each hash table are made side by side.
+  core::parallel_for(kStores, [&](std::size_t s) {
     const auto& records = scans[s].records;
     for (const auto& r : records) ++path_records[r.path].number[s];
     std::uint32_t at = 0;
@@ -447,18 +449,21 @@ bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore,
     for (std::size_t p = 0; p < paths.size(); ++p) next[p] = path_records[p].first[s];
     by_path[s].resize(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) by_path[s][next[records[i].path]++] = static_cast<std::uint32_t>(i);
-  }
-  std::vector<HashRecord> path_hashes(paths.size());
-  for (std::size_t p = 0; p < paths.size(); ++p) path_hashes[p] = {hash32(paths[p]), static_cast<std::uint32_t>(p)};
-  sort_hashes(path_hashes);
+  });
   const auto& symbols = scans[0];
-  std::vector<HashRecord> name_hashes(symbols.records.size()), id_hashes(symbols.records.size());
-  for (std::size_t i = 0; i < symbols.records.size(); ++i) {
-    name_hashes[i] = {symbols.name_hashes[i], static_cast<std::uint32_t>(i)};
-    id_hashes[i] = {symbols.id_hashes[i], static_cast<std::uint32_t>(i)};
-  }
-  sort_hashes(name_hashes);
-  sort_hashes(id_hashes);
+  std::vector<HashRecord> path_hashes(paths.size()), name_hashes(symbols.records.size()),
+      id_hashes(symbols.records.size());
+  core::parallel_for(3, [&](std::size_t k) {
+    if (k == 0) {
+      for (std::size_t p = 0; p < paths.size(); ++p) path_hashes[p] = {hash32(paths[p]), static_cast<std::uint32_t>(p)};
+      sort_hashes(path_hashes);
+    } else {
+      std::vector<HashRecord>& hashes = k == 1 ? name_hashes : id_hashes;
+      const std::vector<std::uint32_t>& of = k == 1 ? symbols.name_hashes : symbols.id_hashes;
+      for (std::size_t i = 0; i < symbols.records.size(); ++i) hashes[i] = {of[i], static_cast<std::uint32_t>(i)};
+      sort_hashes(hashes);
+    }
+  });
 
   // The arrays go to the file as they are, each from its place in the
   // layout, the gaps between them zero: once through the block sums, once
@@ -660,10 +665,18 @@ bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const Ind
 void write_lookup_with_digests(const fs::path& dir, ElementDigests& digests, Header& header,
                                std::array<ScannedStore, kStores>& scans, bool symbols_scanned) {
   digests = {};
-  for (std::size_t s = symbols_scanned ? 1 : 0; s < kStores; ++s) {
-    scans[s].want_digests = s < digests.stores.size();
-    if (!scan_store(dir, s, header, scans[s])) return remove_index_lookup(dir);
-  }
+  // The lists are scanned side by side: each scan spreads over the workers
+  // only as far as its list's size goes, and joins what they found on one
+  // thread, so one after another the smaller lists would leave most of
+  // the workers idle.
+  const std::size_t first = symbols_scanned ? 1 : 0;
+  std::array<std::uint8_t, kStores> scanned{};
+  for (std::size_t s = first; s < kStores; ++s) scans[s].want_digests = s < digests.stores.size();
+  core::parallel_for(kStores - first, [&](std::size_t k) {
+    scanned[first + k] = scan_store(dir, first + k, header, scans[first + k]) ? 1 : 0;
+  });
+  for (std::size_t s = first; s < kStores; ++s)
+    if (!scanned[s]) return remove_index_lookup(dir);
   if (!write_scanned(dir, header, scans)) return remove_index_lookup(dir);
   struct stat st {};
   if (::stat((dir / kLookupFileName).c_str(), &st) != 0) return;

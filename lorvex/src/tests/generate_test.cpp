@@ -17,12 +17,14 @@
 #include "commands/generate_cmd.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/refresh.hpp"
+#include "query/doc_symbol_table.hpp"
 #include "query/term_index.hpp"
 #include "core/fnv.hpp"
 #include "core/json_read.hpp"
 #include "lorvex_index/classify.hpp"
 #include "lorvex_index/records.hpp"
 #include "lorvex_index/freshness.hpp"
+#include "lorvex_index/lookup.hpp"
 #include "lorvex_index/map_markdown.hpp"
 #include "lorvex_index/symbols.hpp"
 #include "tests/run.hpp"
@@ -781,6 +783,55 @@ TEST(RefreshBeforeCall, IncrementalThenFullAndTheirFailures) {
 // takes most of them appends its new ones to the kept file, past an entry
 // cut short at its end, and writes the file anew once the entries no run
 // takes any more outweigh the others.
+// The look-up table scans its lists side by side, and the term index and
+// the documentation symbols are made at the same time: on a tree of several
+// folders of files that share their functions' names and lines, each table
+// a generate leaves holds the bytes of the same table made alone, one list
+// and one table after another.
+TEST(GenerateSideBySide, TheTablesMadeTogetherHoldTheBytesOfTablesMadeOneAtATime) {
+  testkit::TempRepo repo(false, "lorvex-side-by-side");
+  const fs::path root = repo.path();
+  for (const std::string folder : {"net", "fs", "core", "mm"}) {
+    std::string header = "#pragma once\n";
+    for (int i = 0; i < 30; ++i) {
+      const std::string n = std::to_string(i);
+      header += "/** Starts part " + n + " of " + folder + ". */\nint start_" + n + "(int flags);\n";
+      // The same names on the same lines in every folder, documented in
+      // some and not in others.
+      std::string c = "#include \"" + folder + ".h\"\n\n";
+      c += i % 3 == 0 ? "/** Brings the unit up. */\n" : "\n";
+      c += "int init(int flags) { return start_" + n + "(flags) + setup(flags); }\n";
+      c += "static int setup(int flags) { return flags * " + n + "; }\n";
+      c += "int start_" + n + "(int flags) { return init(flags - 1); }\n";
+      c += "struct " + folder + "_state_" + n + " { int count; };\n";
+      repo.write(folder + "/part_" + n + ".c", c);
+    }
+    repo.write(folder + "/" + folder + ".h", header);
+  }
+  repo.write("tools/report.py", "def init(flags):\n    \"\"\"Brings the tool up.\"\"\"\n    return setup(flags)\n\n"
+                                "def setup(flags):\n    return flags\n");
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-qm", "four folders"});
+  auto r = run_lorvex({"generate", "--purpose", "side by side"}, kOperator, root);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const fs::path index = root / ".lorvex";
+  const std::string lookup = slurp(index / "lookup.bin"), terms = slurp(index / "terms.bin"),
+                    doc_symbols = slurp(index / "doc_symbols.bin");
+  ASSERT_FALSE(lookup.empty());
+  ASSERT_FALSE(terms.empty());
+  ASSERT_FALSE(doc_symbols.empty());
+  // Through the same look-up table, one after the other.
+  for (const char* name : {"terms.bin", "terms.keys", "doc_symbols.bin"}) fs::remove(index / name);
+  lorvex::query::write_term_index(index);
+  lorvex::query::write_doc_symbol_table(index);
+  EXPECT_TRUE(slurp(index / "terms.bin") == terms);
+  EXPECT_TRUE(slurp(index / "doc_symbols.bin") == doc_symbols);
+  // The look-up table of the lists read one at a time.
+  fs::remove(index / "lookup.bin");
+  lorvex::write_index_lookup(index);
+  EXPECT_TRUE(slurp(index / "lookup.bin") == lookup);
+}
+
 TEST(GenerateKeptAnalyses, EveryStateOfTheKeptFileGivesTheBytesOfARunFromNothing) {
   testkit::TempRepo repo(false, "lorvex-kept");
   const fs::path root = repo.path();
