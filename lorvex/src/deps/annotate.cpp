@@ -107,52 +107,69 @@ struct NumberedEdges {
     return out;
   }
 
-  // The fan-in of every target of a counted edge, in path order.
-  [[nodiscard]] FanIn fan_in_table(bool weighted) const {
-    const auto counts = fan_in(weighted);
-    std::vector<std::pair<std::string_view, std::uint64_t>> sorted;
-    for (std::size_t i = 0; i < counts.size(); ++i)
-      if (counts[i] != 0) sorted.emplace_back(paths[i], counts[i]);
-    std::sort(sorted.begin(), sorted.end());
-    FanIn out;
-    for (const auto& [path, n] : sorted) out.emplace_hint(out.end(), std::string(path), n);
+  // The fan-in of every target of a counted edge, in path order. Every
+  // counted target has both counts, so both tables come from one ordering.
+  [[nodiscard]] FanInTables fan_in_tables() const {
+    const auto plain = fan_in(false);
+    const auto weighted = fan_in(true);
+    std::vector<std::uint32_t> counted;
+    for (std::size_t i = 0; i < plain.size(); ++i)
+      if (plain[i] != 0) counted.push_back(static_cast<std::uint32_t>(i));
+    std::sort(counted.begin(), counted.end(), [&](std::uint32_t a, std::uint32_t b) { return paths[a] < paths[b]; });
+    FanInTables out;
+    for (const std::uint32_t i : counted) {
+      out.fan_in.emplace_hint(out.fan_in.end(), std::string(paths[i]), plain[i]);
+      out.weighted.emplace_hint(out.weighted.end(), std::string(paths[i]), weighted[i]);
+    }
     return out;
   }
 
-  [[nodiscard]] std::map<std::string, TopologyTag, std::less<>> topology() const {
+  // The topology tag of each path number, if any. Each target's distinct
+  // importers are gathered by number (targets in number order, each list
+  // sorted), then the targets are judged on the pool, each on its own.
+  [[nodiscard]] std::vector<std::optional<TopologyTag>> topology_by_id() const {
     static const std::vector<std::string> hints{"type",     "types",     "error",      "errors",   "config",
                                                 "options",  "header",    "headers",    "schema",   "model",
                                                 "models",   "interface", "interfaces", "adapter",  "adapters",
                                                 "protocol", "contracts", "contract",   "defaults", "state",
                                                 "token",    "transitional"};
-    // The distinct importers of each target: (target, importer) pairs,
-    // sorted and made unique.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-    pairs.reserve(edges.size());
-    for (const auto& e : edges) pairs.emplace_back(e.to, e.from);
-    std::sort(pairs.begin(), pairs.end());
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-    std::vector<std::optional<std::string>> group_of(paths.size());
-    std::map<std::string, TopologyTag, std::less<>> out;
-    for (std::size_t begin = 0, end = 0; begin < pairs.size(); begin = end) {
-      for (end = begin + 1; end < pairs.size() && pairs[end].first == pairs[begin].first;) ++end;
-      const std::size_t n = end - begin;
-      if (n < 3) continue;
-      const std::string target(paths[pairs[begin].first]);
+    std::vector<std::optional<TopologyTag>> out(paths.size());
+    std::vector<std::size_t> begin(paths.size() + 1, 0);
+    for (const auto& e : edges) ++begin[e.to + 1];
+    for (std::size_t i = 0; i < paths.size(); ++i) begin[i + 1] += begin[i];
+    std::vector<std::uint32_t> importers(edges.size());
+    {
+      std::vector<std::size_t> next(begin.begin(), begin.end() - 1);
+      for (const auto& e : edges) importers[next[e.to]++] = e.from;
+    }
+    // Each importer's group, found once for every path that imports a
+    // target with enough edges to be judged.
+    std::vector<char> judged_importer(paths.size(), 0);
+    for (std::size_t t = 0; t < paths.size(); ++t)
+      if (begin[t + 1] - begin[t] >= 3)
+        for (std::size_t k = begin[t]; k < begin[t + 1]; ++k) judged_importer[importers[k]] = 1;
+    std::vector<std::string> group_of(paths.size());
+    for_each_index(paths.size(), [&](std::size_t p) {
+      if (judged_importer[p]) group_of[p] = importer_group(std::string(paths[p]));
+    });
+    for_each_index(paths.size(), [&](std::size_t t) {
+      if (begin[t + 1] - begin[t] < 3) return;
+      const auto first = importers.begin() + static_cast<std::ptrdiff_t>(begin[t]);
+      auto last = importers.begin() + static_cast<std::ptrdiff_t>(begin[t + 1]);
+      std::sort(first, last);
+      last = std::unique(first, last);
+      const std::size_t n = static_cast<std::size_t>(last - first);
+      if (n < 3) return;
       std::map<std::string_view, std::size_t> groups;
-      for (std::size_t k = begin; k < end; ++k) {
-        auto& group = group_of[pairs[k].second];
-        if (!group) group = importer_group(std::string(paths[pairs[k].second]));
-        groups[*group] += 1;
-      }
+      for (auto k = first; k != last; ++k) groups[group_of[*k]] += 1;
       if (n != 3 && groups.size() >= 3) {
-        out[target] = TopologyTag::GlobalUtil;
-        continue;
+        out[t] = TopologyTag::GlobalUtil;
+        return;
       }
       std::size_t largest = 0;
       for (const auto& [_, c] : groups) largest = std::max(largest, c);
       if (groups.size() == 1 || largest * 4 >= n * 3) {
-        std::string lower = target;
+        std::string lower(paths[t]);
         std::replace(lower.begin(), lower.end(), '\\', '/');
         for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         std::string name = lower.substr(lower.rfind('/') == std::string::npos ? 0 : lower.rfind('/') + 1);
@@ -160,11 +177,19 @@ struct NumberedEdges {
         std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
         for (const auto& w : hints)
           if (stem.find(w) != std::string::npos || lower.find("/" + w + "/") != std::string::npos) {
-            out[target] = TopologyTag::DomainContract;
+            out[t] = TopologyTag::DomainContract;
             break;
           }
       }
-    }
+    });
+    return out;
+  }
+
+  [[nodiscard]] std::map<std::string, TopologyTag, std::less<>> topology() const {
+    const auto by_id = topology_by_id();
+    std::map<std::string, TopologyTag, std::less<>> out;
+    for (std::size_t i = 0; i < by_id.size(); ++i)
+      if (by_id[i]) out.emplace(paths[i], *by_id[i]);
     return out;
   }
 };
@@ -172,11 +197,11 @@ struct NumberedEdges {
 }  // namespace
 
 FanIn count_fan_in(const DependencyGraph& graph) {
-  return NumberedEdges(graph).fan_in_table(false);
+  return NumberedEdges(graph).fan_in_tables().fan_in;
 }
 
 FanIn count_weighted_fan_in(const DependencyGraph& graph) {
-  return NumberedEdges(graph).fan_in_table(true);
+  return NumberedEdges(graph).fan_in_tables().weighted;
 }
 
 std::map<std::string, TopologyTag, std::less<>> classify_topology(const DependencyGraph& graph) {
@@ -185,36 +210,49 @@ std::map<std::string, TopologyTag, std::less<>> classify_topology(const Dependen
 
 namespace {
 
+// Each card's tag and risk are its own work, done on the pool; the extras
+// are then set in card order, so that of a path listed twice the later
+// card's stand, and only a card without extras yet adds them.
 void annotate_numbered(MapDocument& document, CardExtrasTable& extras, const NumberedEdges& numbered) {
   const auto weighted = numbered.fan_in(true);
-  const auto topology = numbered.topology();
+  const auto topology = numbered.topology_by_id();
+  std::vector<FileCard*> cards;
   for (auto& layer : document.layers)
-    for (auto& card : layer.entries) {
-      auto& x = extras[card.path];
-      auto cls = classify_file_kind(card.path);
-      if (cls != PathClass::Test && cls != PathClass::Source) {
-        x.hotspot = false;
-        x.risk_score = 0.0f;
-        card.topology.reset();
-        continue;
-      }
-      auto id = numbered.ids.find(card.path);
-      std::uint64_t w = id == numbered.ids.end() ? 0 : weighted[id->second];
-      x.hotspot = w >= 4;
-      auto t = topology.find(card.path);
-      card.topology = t == topology.end() ? std::nullopt : std::optional<TopologyTag>(t->second);
-      float risk = static_cast<float>(w);
-      if (card.analysis) {
-        if (card.analysis->functions)
-          risk += static_cast<float>(card.analysis->functions->max_cognitive_complexity) / 5.0f;
-        if (card.analysis->error_handling) risk += static_cast<float>(card.analysis->error_handling->total_sites) / 3.0f;
-        if (card.analysis->concurrency) {
-          const auto& c = *card.analysis->concurrency;
-          risk += 2.0f * static_cast<float>(int(c.has_async) + int(c.has_locks) + int(c.has_spawn));
-        }
-      }
-      x.risk_score = risk;
+    for (auto& card : layer.entries) cards.push_back(&card);
+  std::vector<CardExtras*> extras_of(cards.size(), nullptr);
+  struct Judged {
+    bool hotspot = false;
+    float risk = 0.0f;
+  };
+  std::vector<Judged> judged(cards.size());
+  for_each_index(cards.size(), [&](std::size_t i) {
+    FileCard& card = *cards[i];
+    if (auto it = extras.find(card.path); it != extras.end()) extras_of[i] = &it->second;
+    auto cls = classify_file_kind(card.path);
+    if (cls != PathClass::Test && cls != PathClass::Source) {
+      card.topology.reset();
+      return;
     }
+    auto id = numbered.ids.find(card.path);
+    std::uint64_t w = id == numbered.ids.end() ? 0 : weighted[id->second];
+    card.topology = id == numbered.ids.end() ? std::nullopt : topology[id->second];
+    float risk = static_cast<float>(w);
+    if (card.analysis) {
+      if (card.analysis->functions)
+        risk += static_cast<float>(card.analysis->functions->max_cognitive_complexity) / 5.0f;
+      if (card.analysis->error_handling) risk += static_cast<float>(card.analysis->error_handling->total_sites) / 3.0f;
+      if (card.analysis->concurrency) {
+        const auto& c = *card.analysis->concurrency;
+        risk += 2.0f * static_cast<float>(int(c.has_async) + int(c.has_locks) + int(c.has_spawn));
+      }
+    }
+    judged[i] = {w >= 4, risk};
+  });
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    CardExtras& x = extras_of[i] ? *extras_of[i] : extras[cards[i]->path];
+    x.hotspot = judged[i].hotspot;
+    x.risk_score = judged[i].risk;
+  }
 }
 
 }  // namespace
@@ -226,7 +264,7 @@ void annotate_file_cards(MapDocument& document, CardExtrasTable& extras, const D
 FanInTables annotate_and_count_fan_in(MapDocument& document, CardExtrasTable& extras, const DependencyGraph& graph) {
   const NumberedEdges numbered(graph);
   annotate_numbered(document, extras, numbered);
-  return {numbered.fan_in_table(false), numbered.fan_in_table(true)};
+  return numbered.fan_in_tables();
 }
 
 void describe_shared_cards(MapDocument& document) {

@@ -230,6 +230,36 @@ TEST(FanInAndTopology, MatchPlainCountsOverEdgeLists) {
                             "t/" + std::to_string((f * 31 + k * 17) % 50) + ".h", k % 2 ? K::Call : K::Import,
                             (f + k) % 11 == 0});
   graphs.push_back(wide);
+  // Many targets, each judged on its own: importers from many groups make a
+  // global utility, from one group a domain contract when the name says
+  // so; two importers repeating their edges (even to such a name), or three
+  // importers from three groups, make nothing.
+  Graph judged{"many targets judged apart", {}, {}};
+  for (int t = 0; t < 100; ++t) {
+    const std::string n = std::to_string(t);
+    auto add = [&](const std::string& from, const std::string& to) {
+      judged.edges.push_back({from, to, t % 2 ? K::Call : K::Import, false});
+    };
+    switch (t % 5) {
+      case 0:
+        for (int j = 0; j < 4 + t % 3; ++j) add("g" + std::to_string(j) + "/a/s" + n + ".c", "lib/t" + n + ".h");
+        judged.topology.emplace("lib/t" + n + ".h", TopologyTag::GlobalUtil);
+        break;
+      case 1:
+        for (int j = 0; j < 4; ++j) add("one/a/s" + n + "_" + std::to_string(j) + ".c", "lib/types" + n + ".h");
+        judged.topology.emplace("lib/types" + n + ".h", TopologyTag::DomainContract);
+        break;
+      case 2:
+        for (int j = 0; j < 4; ++j) add("one/a/s" + n + "_" + std::to_string(j) + ".c", "lib/plain" + n + ".h");
+        break;
+      case 3:
+        for (int j = 0; j < 6; ++j) add("one/a/s" + n + "_" + std::to_string(j % 2) + ".c", "lib/types_twice" + n + ".h");
+        break;
+      default:
+        for (int j = 0; j < 3; ++j) add("g" + std::to_string(j) + "/a/s" + n + ".c", "lib/errors" + n + ".h");
+    }
+  }
+  graphs.push_back(judged);
   for (const auto& c : graphs) {
     SCOPED_TRACE(c.name);
     DependencyGraph g;
@@ -270,6 +300,12 @@ TEST(FanInAndTopology, MatchPlainCountsOverEdgeLists) {
       EXPECT_EQ(together[path].hotspot, x.hotspot) << path;
       EXPECT_EQ(together[path].risk_score, x.risk_score) << path;
     }
+    // Of the path listed twice, the later card's extras stand.
+    const auto weighted = count_weighted_fan_in(g);
+    const auto w = weighted.find(again.path);
+    const float risk = static_cast<float>(w == weighted.end() ? 0 : w->second) + 3.0f;
+    EXPECT_EQ(together[again.path].risk_score, risk) << again.path;
+    EXPECT_EQ(together[again.path].hotspot, w != weighted.end() && w->second >= 4) << again.path;
   }
 }
 
