@@ -16,6 +16,7 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/debug_text.hpp"
 #include "core/fs.hpp"
@@ -703,6 +704,12 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // A file whose stamp is still the one imports.bin recorded for it keeps
   // the edges its text gave the last run.
   std::optional<std::size_t> imports_read;
+  // style.json reads the cards' paths and behaviour tags and the records'
+  // texts and annotations: neither the graph nor the annotation below
+  // changes those, so it is built beside them.
+  std::shared_future<std::string> style_text = core::run_beside([&style_doc = std::as_const(doc), &facts] {
+                                                 return index_file_text(build_style(style_doc, facts, utc_timestamp_now()));
+                                               }).share();
   graph = build_dependency_graph(root, doc, &files.facts, &graph_warnings, &kept_imports, &imports_read);
   graph_built.set_value();
   // What each file's text gave the graph, kept for `deps`.
@@ -745,9 +752,6 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
       core::run_beside([&read_doc, &facts, &graph] {
         return index_file_text(build_quality(read_doc, facts, graph));
       }).share();
-  std::shared_future<std::string> style_text = core::run_beside([&read_doc, &facts] {
-                                                 return index_file_text(build_style(read_doc, facts, utc_timestamp_now()));
-                                               }).share();
   const std::size_t quality_file = writer.start("quality.json", [quality_text] { return quality_text.get(); });
   const std::size_t style_file = writer.start("style.json", [style_text] { return style_text.get(); });
   // The records' texts and calls, most of what is held of them, are read
