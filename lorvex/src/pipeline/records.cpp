@@ -775,13 +775,19 @@ DocConceptIndex build_doc_concepts(const std::filesystem::path& root, std::strin
     if (varn_ast::is_doc_concept_source(it->path().filename().string())) docs.push_back(it->path());
   }
   std::sort(docs.begin(), docs.end());
-  for (const auto& d : docs) {
-    auto read = read_regular_file(d);
-    if (!read.text) continue;
-    auto rel = d.lexically_relative(root).generic_string();
-    if (rel == "LORVEX.md") continue;  // the map itself is not a concept source
-    if (auto e = doc_concept_entry(rel, *read.text)) out.entries.push_back(std::move(*e));
-  }
+  // Each document is read and counted on its own, on the pool (a tree of
+  // thousands of documents took seconds one after another), and gathered
+  // in path order.
+  std::vector<std::optional<DocConceptEntry>> entries(docs.size());
+  for_each_index(docs.size(), [&](std::size_t i) {
+    auto read = read_regular_file(docs[i]);
+    if (!read.text) return;
+    auto rel = docs[i].lexically_relative(root).generic_string();
+    if (rel == "LORVEX.md") return;  // the map itself is not a concept source
+    entries[i] = doc_concept_entry(rel, *read.text);
+  });
+  for (auto& e : entries)
+    if (e) out.entries.push_back(std::move(*e));
   std::sort(out.entries.begin(), out.entries.end(),
             [](const DocConceptEntry& a, const DocConceptEntry& b) { return a.path < b.path; });
   return out;

@@ -252,6 +252,12 @@ TEST(GenerateDocConcepts, ProseFilesAndTheirWords) {
   lorvex_test::write(root / "docs" / "more.mdown", "Also kept.\n");
   lorvex_test::write(root / "docs" / "guide.adoc", "= Guide\nNot prose here.\n");
   lorvex_test::write(root / "docs" / "latin1.md", "# Caf\xE9" "\nbroken\n");
+  // Many documents, each with a word of its own, counted side by side.
+  auto own_word = [](int n) { return std::string("zq") + char('a' + n / 26) + char('a' + n % 26); };
+  constexpr int kMany = 60;
+  for (int n = 0; n < kMany; ++n)
+    lorvex_test::write(root / "docs" / "many" / ("d" + std::to_string(n) + ".md"),
+                       "# Heading\nBody " + own_word(n) + " here.\n");
   auto r = run_lorvex({"generate"}, kOperator, root);
   ASSERT_EQ(r.code, 0) << r.err;
   auto index = core::parse_json_as<lorvex::DocConceptIndex>(slurp(root / ".lorvex" / "doc_concepts.json"));
@@ -274,6 +280,15 @@ TEST(GenerateDocConcepts, ProseFilesAndTheirWords) {
   for (const char* term : {"café", "bar", "retry", "budget"}) EXPECT_EQ(count(term), 2u) << term;
   for (const char* term : {"parse", "xml", "node", "parser", "parsexmlnode"}) EXPECT_EQ(count(term), 1u) << term;
   EXPECT_EQ(count("café\xE2\x80\x94" "bar"), 0u);
+  for (int n = 0; n < kMany; ++n) {
+    const std::string path = "docs/many/d" + std::to_string(n) + ".md";
+    ASSERT_TRUE(by_path.contains(path)) << path;
+    for (int other = 0; other < kMany; ++other)
+      EXPECT_EQ(by_path[path]->term_freq.count(own_word(other)), other == n ? 1u : 0u) << path << " " << own_word(other);
+    EXPECT_EQ(by_path[path]->term_freq.at(own_word(n)), 2u) << path;
+  }
+  for (std::size_t i = 1; i < index->entries.size(); ++i)
+    EXPECT_LT(index->entries[i - 1].path, index->entries[i].path);
 }
 
 // The purpose a manifest gives is its whole string as its TOML or JSON
