@@ -224,21 +224,33 @@ namespace {
 // none when the root cannot be opened.
 std::optional<std::string> stamp_lines(const fs::path& root, const std::map<std::string, std::string>& hashes,
                                        std::int64_t reads_began) {
-  std::string text;
   const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) return std::nullopt;
-  for (const auto& [path, hash] : hashes) {
+  // Each file's line is made on its own, on the pool (tens of thousands of
+  // files took a tenth of a second one after another), then joined in path
+  // order.
+  std::vector<const std::pair<const std::string, std::string>*> files;
+  files.reserve(hashes.size());
+  for (const auto& file : hashes) files.push_back(&file);
+  std::vector<std::string> lines(files.size());
+  core::parallel_for(files.size(), [&](std::size_t i) {
+    const auto& [path, hash] = *files[i];
     struct stat st {};
     if (path.find('\n') != std::string::npos || hash.find(' ') != std::string::npos ||
         ::fstatat(root_fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-      continue;
+      return;
     const core::FileStamp stamp = core::file_stamp_of(st);
     // Changed too near the reads for its times to tell a later edit apart.
-    if (std::max(stamp.mtime_ns, stamp.ctime_ns) >= reads_began - kStampGranularityNs) continue;
-    text += std::to_string(stamp.dev) + ' ' + std::to_string(stamp.ino) + ' ' + std::to_string(stamp.size) + ' ' +
-            std::to_string(stamp.mtime_ns) + ' ' + std::to_string(stamp.ctime_ns) + ' ' + hash + ' ' + path + '\n';
-  }
+    if (std::max(stamp.mtime_ns, stamp.ctime_ns) >= reads_began - kStampGranularityNs) return;
+    lines[i] = std::to_string(stamp.dev) + ' ' + std::to_string(stamp.ino) + ' ' + std::to_string(stamp.size) + ' ' +
+               std::to_string(stamp.mtime_ns) + ' ' + std::to_string(stamp.ctime_ns) + ' ' + hash + ' ' + path + '\n';
+  });
   ::close(root_fd);
+  std::size_t size = 0;
+  for (const auto& line : lines) size += line.size();
+  std::string text;
+  text.reserve(size);
+  for (const auto& line : lines) text += line;
   return text;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -304,6 +305,45 @@ TEST(IndexFreshnessStampsTest, StampsAddedAfterARefreshStandOverTheOldOnes) {
   root.write(".lorvex/file_stamps", "not ours\n");
   add_file_stamps(root.path(), {{"src/a.rs", kEmptySha}}, file_clock_now_ns() + 10 * kStampGranularityNs);
   EXPECT_EQ(root.read(".lorvex/file_stamps"), "not ours\n");
+}
+
+// Many files are stamped at once, each line with its own file's hash, in
+// path order; a missing file, a link and a file changed at the reads get
+// no line.
+TEST(IndexFreshnessStampsTest, ManyFilesGetTheirOwnLinesInPathOrder) {
+  TempDir root;
+  std::map<std::string, std::string> hashes;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) {
+    const std::string path = "src/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".rs";
+    root.write(path, "fn f" + std::to_string(i) + "() {}\n");
+    hashes[path] = std::string(64, "0123456789abcdef"[i % 16]) + std::to_string(i);
+  }
+  hashes["src/missing.rs"] = kEmptySha;
+  root.write("src/target.rs", "fn t() {}\n");
+  fs::create_symlink(root.path() / "src/target.rs", root.path() / "src/link.rs");
+  hashes["src/link.rs"] = kEmptySha;
+  fs::create_directories(root.path() / ".lorvex");
+  for (const auto& [path, _] : hashes) paths.push_back(path);
+  record_file_stamps(root.path(), hashes, file_clock_now_ns() + 10 * kStampGranularityNs);
+  const std::vector<std::string> found = stamped_hashes(root.path(), paths);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const bool left_out = paths[i] == "src/missing.rs" || paths[i] == "src/link.rs";
+    EXPECT_EQ(found[i], left_out ? "" : hashes[paths[i]]) << paths[i];
+  }
+  std::vector<std::string> listed;
+  std::string stamps = root.read(".lorvex/file_stamps");
+  for (std::size_t at = stamps.find('\n') + 1; at < stamps.size();) {
+    const std::size_t eol = stamps.find('\n', at);
+    const std::string line = stamps.substr(at, eol - at);
+    listed.push_back(line.substr(line.rfind(' ') + 1));
+    at = eol + 1;
+  }
+  EXPECT_EQ(listed.size(), hashes.size() - 2);
+  EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+  // Read at the reads' own time, every file is too new to stamp.
+  record_file_stamps(root.path(), hashes, file_clock_now_ns());
+  EXPECT_EQ(root.read(".lorvex/file_stamps"), "lorvex file stamps 1\n");
 }
 
 TEST(IndexFreshnessNoIndexTest, MissingIndexIsFresh) {
