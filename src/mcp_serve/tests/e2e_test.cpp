@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <netinet/in.h>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <sys/socket.h>
@@ -1404,6 +1405,91 @@ TEST_F(KavelMcp, TwoFrontsWritingAtOnceLoseNoAcknowledgedWrite) {
     auto one = kavel({"show", issue});
     EXPECT_NE(one.out.find(title), std::string::npos) << one.out;
   }
+}
+
+// Fronts writing at once while their owner is killed again and again: a
+// call may be refused or answered by the next owner, but every write that
+// was answered is on disk, the store reads clean, and a filing that was not
+// answered is either wholly there or not at all. No write a killed writer
+// left half made stays so once the command line writes.
+TEST_F(KavelMcp, WritesOfManyFrontsOutliveTheirOwnerKilledAmongThem) {
+  constexpr int kFronts = 4;
+  constexpr int kCallsEach = 15;
+  constexpr int kKills = 4;
+  ASSERT_NO_FATAL_FAILURE(file_planned("Shared", "new:P"));
+  std::vector<mcp_test::Child> fronts;
+  for (int f = 0; f < kFronts; ++f) fronts.push_back(front());
+  expect_owner_answer(fronts[0], 2);
+  std::atomic<int> next_id{10};
+  // Per front: the comments and the filings (title, id) that were answered.
+  std::vector<std::vector<std::string>> comments(kFronts);
+  std::vector<std::vector<std::pair<std::string, std::string>>> filings(kFronts);
+  std::atomic<int> writing{kFronts};
+  std::vector<std::thread> writers;
+  for (int f = 0; f < kFronts; ++f)
+    writers.emplace_back([&, f] {
+      for (int i = 0; i < kCallsEach; ++i) {
+        const std::string tag = std::to_string(f) + "." + std::to_string(i);
+        const bool files = i % 3 == 2;
+        const std::string call =
+            files ? R"({"name":"kavel_new","arguments":{"title":"Filed )" + tag +
+                        R"(","plan":"P","concrete_change":"c","main_surface":"m","proof_of_done":"p",)"
+                        R"("out_of_scope":"o","decisions":[],"depends_on":["none"]}})"
+                  : R"({"name":"kavel_comment","arguments":{"op":"add","id":"ISS-01","text":"kept )" + tag + R"("}})";
+        fronts[f].write(R"({"jsonrpc":"2.0","id":)" + std::to_string(next_id++) +
+                        R"(,"method":"tools/call","params":)" + call + "}\n");
+        auto answer = fronts[f].read_line(60s);
+        if (!answer) break;  // the front itself gave up: nothing more is sent
+        Json parsed = Json::parse(*answer, nullptr, false);
+        if (parsed.is_discarded() || parsed.contains("error") ||
+            parsed.value("/result/isError"_json_pointer, false))
+          continue;  // refused while the owner went: not acknowledged
+        if (files) filings[f].emplace_back("Filed " + tag, parsed.value("/result/structuredContent/id"_json_pointer, ""));
+        else comments[f].push_back("kept " + tag);
+      }
+      --writing;
+    });
+  // The owner is killed at moments that fall anywhere in its writes.
+  std::mt19937 random(std::random_device{}());
+  int killed = 0;
+  for (int k = 0; k < kKills && writing > 0; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40 + random() % 260));
+    auto owner = mcp_dravel::read_owner_endpoint(config_);
+    if (!owner || !mcp_dravel::owner_process_running(*owner)) continue;
+    if (::kill(static_cast<pid_t>(owner->pid), SIGKILL) == 0) ++killed;
+    for (int i = 0; i < 100 && mcp_dravel::owner_process_running(*owner); ++i) std::this_thread::sleep_for(10ms);
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_GT(killed, 0);
+  std::size_t acknowledged = 0;
+  for (const auto& c : comments) acknowledged += c.size();
+  EXPECT_GT(acknowledged, 0u);
+
+  // A write of the command line finishes and sweeps what killed writers left.
+  auto last = kavel({"comment", "add", "ISS-01", "after the kills"});
+  ASSERT_EQ(last.exit_code, 0) << last.out << last.err;
+  auto listed = kavel({"comment", "list", "ISS-01"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  for (const auto& front_comments : comments)
+    for (const auto& text : front_comments) EXPECT_NE(listed.out.find(text), std::string::npos) << text;
+  auto all = kavel({"list"});
+  ASSERT_EQ(all.exit_code, 0) << all.err;
+  for (const auto& front_filings : filings)
+    for (const auto& [title, id] : front_filings) {
+      ASSERT_FALSE(id.empty()) << title;
+      auto shown = kavel({"show", id});
+      ASSERT_EQ(shown.exit_code, 0) << shown.err;
+      EXPECT_NE(shown.out.find(title), std::string::npos) << shown.out;
+    }
+  std::vector<std::string> left;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(repo_.root / ".kavel", ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->path().filename() == "write-intent.local.list") left.push_back(it->path().string());
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
+  auto doctor = kavel({"doctor"});
+  EXPECT_EQ(doctor.exit_code, 0) << doctor.out << doctor.err;
 }
 
 // A front started in a repository without a store starts no owner and
