@@ -416,8 +416,9 @@ class CalledSymbols {
     });
   }
 
-  [[nodiscard]] const Entry* find(std::string_view name) const {
-    const std::uint64_t hash = name_hash(name);
+  [[nodiscard]] const Entry* find(std::string_view name) const { return find(name, name_hash(name)); }
+  // The same, with the name's hash (name_hash) known.
+  [[nodiscard]] const Entry* find(std::string_view name, std::uint64_t hash) const {
     const Shard& shard = shards_[CalledNames::shard_of_hash(hash)];
     const std::size_t e = shard.table.find(hash, [&](std::size_t k) { return shard.entries[k].first == name; });
     return e == OpenTable::kNone ? nullptr : &shard.entries[e];
@@ -2554,7 +2555,7 @@ std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTab
       key = link_key_mix(key, static_cast<std::uint64_t>(s.kind) | static_cast<std::uint64_t>(s.visibility) << 8 |
                                   std::uint64_t{info[p].function} << 16 | std::uint64_t{info[p].file_local} << 17);
       key = link_key_mix(key, static_cast<std::uint64_t>(s.start_line) << 32 ^ static_cast<std::uint64_t>(s.end_line));
-      return link_key_mix(key, core::fnv1a64(info[p].owner));
+      return link_key_mix(key, name_hash(info[p].owner));
     });
   }
   // Each file's calls are resolved on the pool (the tables are only read)
@@ -2578,19 +2579,20 @@ std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTab
     file_key = link_key_mix(file_key, includes.known() ? includes.include_key(*file.path) : 0);
     for (const std::uint32_t p : *file.symbols) {
       const Symbol& s = *symbols[p];
-      file_key = link_key_mix(file_key, core::fnv1a64(s.name));
+      file_key = link_key_mix(file_key, name_hash(s.name));
       file_key = link_key_mix(file_key, static_cast<std::uint64_t>(s.kind) | static_cast<std::uint64_t>(s.visibility) << 8);
       file_key = link_key_mix(file_key, static_cast<std::uint64_t>(s.start_line) << 32 ^ static_cast<std::uint64_t>(s.end_line));
-      file_key = link_key_mix(file_key, core::fnv1a64(info[p].owner));
+      file_key = link_key_mix(file_key, name_hash(info[p].owner));
     }
     std::uint64_t names_key = sites.size();
     for (std::size_t k = 0; k < sites.size(); ++k) {
       const CallRef& site = sites[k];
-      file_key = link_key_mix(file_key, core::fnv1a64(site.callee));
-      file_key = link_key_mix(file_key, core::fnv1a64(site.caller));
-      file_key = link_key_mix(file_key, site.receiver ? core::fnv1a64(*site.receiver) + 1 : 0);
+      const std::uint64_t callee = name_hash(site.callee);
+      file_key = link_key_mix(file_key, callee);
+      file_key = link_key_mix(file_key, name_hash(site.caller));
+      file_key = link_key_mix(file_key, site.receiver ? name_hash(*site.receiver) + 1 : 0);
       file_key = link_key_mix(file_key, site.line);
-      named[k] = called.find(site.callee);
+      named[k] = called.find(site.callee, callee);
       names_key = link_key_mix(names_key, named[k] ? named[k]->key : 0x5bd1e995);
     }
     auto entry_text = [&](std::string_view pairs) {
@@ -2649,29 +2651,36 @@ std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTab
     kept->served = before.has_value();
     kept->resolved = resolved_again.load();
     kept->taken = taken.load();
+    // This run's links are kept beside the rest of the run; a file that
+    // would keep the bytes in place is not written again.
+    std::string was = before ? std::move(before->bytes) : std::string();
     before.reset();
-    std::string body;
-    std::size_t size = 0, count = 0;
-    for (const auto& e : kept_entries) {
-      size += e.size();
-      count += !e.empty();
-    }
-    body.reserve(size + links_build().size() + 8);
-    core::put_text<std::uint32_t>(body, links_build());
-    core::put_bytes(body, static_cast<std::uint32_t>(count));
-    for (auto& e : kept_entries) {
-      body += e;
-      e = {};
-    }
-    std::string text(kKeptLinksHeader);
-    core::put_bytes(text, core::fnv1a64_words(body));
-    text += body;
-    // A cache only: one not written is made again by the next run.
-    const std::filesystem::path path = kept->folder / kKeptLinksFileName;
-    if (!core::write_file_atomic(path, text, {.mode = 0644, .sync = false})) {
-      std::error_code ec;
-      std::filesystem::remove(path, ec);
-    }
+    kept->writing = core::run_beside([entries = std::move(kept_entries), was = std::move(was),
+                                      path = kept->folder / kKeptLinksFileName]() mutable {
+      std::size_t size = 0, count = 0;
+      for (const auto& e : entries) {
+        size += e.size();
+        count += !e.empty();
+      }
+      std::string text(kKeptLinksHeader);
+      text.reserve(text.size() + 8 + 4 + links_build().size() + 4 + size);
+      core::put_bytes(text, std::uint64_t{0});  // the sum, once the body is there
+      const std::size_t body = text.size();
+      core::put_text<std::uint32_t>(text, links_build());
+      core::put_bytes(text, static_cast<std::uint32_t>(count));
+      for (auto& e : entries) {
+        text += e;
+        e = {};
+      }
+      const std::uint64_t sum = core::fnv1a64_words(std::string_view(text).substr(body));
+      std::memcpy(text.data() + kKeptLinksHeader.size(), &sum, sizeof sum);
+      if (text == was) return;
+      // A cache only: one not written is made again by the next run.
+      if (!core::write_file_atomic(path, text, {.mode = 0644, .sync = false})) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+      }
+    });
   }
   std::size_t count = 0;
   for (const auto& list : per_file) count += list.size();

@@ -243,6 +243,14 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
                                   const std::function<const DependencyGraph*()>& graph,
                                   const std::function<void()>& linked, std::size_t* made_count,
                                   SymbolsSplice* splice, KeptLinks* kept_links) {
+  // The links this run keeps are written beside the symbols; the job ends
+  // once they are.
+  struct KeptLinksWritten {
+    KeptLinks* kept;
+    ~KeptLinksWritten() {
+      if (kept && kept->writing.valid()) kept->writing.wait();
+    }
+  } kept_links_written{kept_links};
   // The version being replaced, held open until the new one is written:
   // the stretches of the files whose key it kept are copied from it.
   const std::filesystem::path keys_path = path.parent_path() / kKeysFileName;

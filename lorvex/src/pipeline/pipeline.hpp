@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -482,10 +483,13 @@ inline constexpr std::string_view kKeptLinksFileName = "links.cache";
 // the kept file could (it was there, whole and of this build), and how many
 // files of the families it keeps had their calls resolved again or took
 // the kept pairs.
+// The run's own links are written to the folder beside the rest of its
+// work, by `writing`, which the caller waits for.
 struct KeptLinks {
   std::filesystem::path folder;
   bool served = false;
   std::size_t resolved = 0, taken = 0;
+  std::future<void> writing;
 };
 // Links the calls of packed symbols (as link_symbol_calls links the
 // records of `facts`) and writes symbols.json with the same bytes
