@@ -4,12 +4,15 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -45,6 +48,9 @@ struct HeardStore {
   // The commit this process left on the ref, whose tree the working store
   // was but for the changes heard since.
   std::optional<git_oid> commit;
+  // The trees that commit's tree was spliced into along the paths it
+  // changed: the next commit splices them again without reading them back.
+  KeptTrees trees;
 };
 
 std::mutex& registry_mutex() {
@@ -104,59 +110,136 @@ struct Edit {
   std::optional<git_oid> blob;
 };
 
-struct TreeGuard {
-  git_tree* tree = nullptr;
-  ~TreeGuard() { git_tree_free(tree); }
+// The tree a change goes into: the folder's tree as the last commit left
+// it, its entries replaced, added or removed where the edits say, the rest
+// of its bytes taken over as they are. Only the trees on the paths of the
+// edits are read and written; a folder of thousands of records costs a
+// copy of its tree's bytes and one hash.
+struct Splice {
+  TreeSink sink;
+  const std::map<std::string, std::vector<Edit>>& edits;
+  const KeptTrees& kept;  // the trees of the commit spliced onto, as far as kept
+  KeptTrees& made;        // the trees of the commit being made
 };
-struct BuilderGuard {
-  git_treebuilder* builder = nullptr;
-  ~BuilderGuard() { git_treebuilder_free(builder); }
+
+std::string key_of(const unsigned char* raw) { return std::string(reinterpret_cast<const char*>(raw), GIT_OID_RAWSZ); }
+
+// The tree `raw` of the commit spliced onto: as kept from the last splice,
+// or read from the database.
+std::shared_ptr<const TipTree> tree_at(const Splice& splice, const unsigned char* raw) {
+  if (const auto it = splice.kept.find(key_of(raw)); it != splice.kept.end()) return it->second;
+  git_oid id;
+  std::memcpy(id.id, raw, GIT_OID_RAWSZ);
+  return read_tree_object(splice.sink, id);
+}
+
+// The entry of `tree` (tree order) named `name`, of the kind `is_tree`.
+const TipEntry* entry_named(const TipTree* tree, std::string_view name, bool is_tree) {
+  if (tree == nullptr) return nullptr;
+  const auto& entries = tree->entries;
+  const auto it = std::lower_bound(entries.begin(), entries.end(), name, [&](const TipEntry& e, std::string_view n) {
+    return tree_compare(e.name, e.is_tree(), n, is_tree) < 0;
+  });
+  return it != entries.end() && it->name == name && it->is_tree() == is_tree ? &*it : nullptr;
+}
+
+// One entry of a folder's new tree: its object now, or none (removed).
+struct Change {
+  std::string_view name;
+  bool is_tree = false;
+  std::optional<git_oid> id;
 };
 
 // The tree of the folder at `prefix`, `existing` (null: none yet) with the
 // edits of it and of the folders below it; none when it ends up empty (the
-// walk leaves an empty folder out), an error when it cannot be built so.
-core::Result<std::optional<git_oid>> edited_tree(git_repository* repo, const std::string& prefix,
-                                                 const git_tree* existing,
-                                                 const std::map<std::string, std::vector<Edit>>& edits) {
-  BuilderGuard builder;
-  if (git_treebuilder_new(&builder.builder, repo, existing) != 0) return core::fail(last_error());
-  if (auto here = edits.find(prefix); here != edits.end()) {
-    for (const Edit& edit : here->second) {
-      const git_tree_entry* held = git_treebuilder_get(builder.builder, edit.name.c_str());
-      if (held != nullptr && git_tree_entry_type(held) != GIT_OBJECT_BLOB) return core::fail("not a file");
-      if (edit.blob) {
-        if (git_treebuilder_insert(nullptr, builder.builder, edit.name.c_str(), &*edit.blob, GIT_FILEMODE_BLOB) != 0)
-          return core::fail(last_error());
-      } else if (held != nullptr && git_treebuilder_remove(builder.builder, edit.name.c_str()) != 0) {
-        return core::fail(last_error());
-      }
+// walk leaves an empty folder out), an error when it cannot be built so (a
+// file where a folder is, or the other way round).
+core::Result<std::optional<git_oid>> edited_tree(Splice& splice, const std::string& prefix,
+                                                 const std::shared_ptr<const TipTree>& existing) {
+  std::vector<Change> changes;
+  if (auto here = splice.edits.find(prefix); here != splice.edits.end()) {
+    // A name heard more than once counts as it was looked at last.
+    std::map<std::string_view, const Edit*> last;
+    for (const Edit& edit : here->second) last.insert_or_assign(edit.name, &edit);
+    for (const auto& [name, edit] : last) {
+      const TipEntry* held = entry_named(existing.get(), name, false);
+      if ((held != nullptr && !held->is_blob()) || entry_named(existing.get(), name, true) != nullptr)
+        return core::fail("not a file");
+      changes.push_back({name, false, edit->blob});
     }
   }
   // The folders right below this one that hold edits.
   std::set<std::string> below;
-  for (auto it = edits.upper_bound(prefix); it != edits.end() && it->first.starts_with(prefix); ++it) {
+  for (auto it = splice.edits.upper_bound(prefix); it != splice.edits.end() && it->first.starts_with(prefix); ++it) {
     const std::string rest = it->first.substr(prefix.size());
     below.insert(rest.substr(0, rest.find('/')));
   }
   for (const std::string& name : below) {
-    const git_tree_entry* held = git_treebuilder_get(builder.builder, name.c_str());
-    TreeGuard sub;
-    if (held != nullptr) {
-      if (git_tree_entry_type(held) != GIT_OBJECT_TREE) return core::fail("not a folder");
-      if (git_tree_lookup(&sub.tree, repo, git_tree_entry_id(held)) != 0) return core::fail(last_error());
-    }
-    CORE_TRY_ASSIGN(built, edited_tree(repo, prefix + name + "/", sub.tree, edits));
-    if (built) {
-      if (git_treebuilder_insert(nullptr, builder.builder, name.c_str(), &*built, GIT_FILEMODE_TREE) != 0)
-        return core::fail(last_error());
-    } else if (held != nullptr && git_treebuilder_remove(builder.builder, name.c_str()) != 0) {
-      return core::fail(last_error());
-    }
+    if (entry_named(existing.get(), name, false) != nullptr ||
+        std::any_of(changes.begin(), changes.end(), [&](const Change& c) { return c.name == name && c.id; }))
+      return core::fail("not a folder");
+    const TipEntry* held = entry_named(existing.get(), name, true);
+    std::shared_ptr<const TipTree> sub;
+    if (held != nullptr && !(sub = tree_at(splice, held->id)))
+      return core::fail("the tree of " + prefix + name + " cannot be read");
+    CORE_TRY_ASSIGN(built, edited_tree(splice, prefix + name + "/", sub));
+    if (built || held != nullptr) changes.push_back({name, true, built});
   }
-  if (git_treebuilder_entrycount(builder.builder) == 0) return std::optional<git_oid>{};
+  if (changes.empty() && existing) {
+    splice.made.insert_or_assign(key_of(existing->id.id), existing);
+    return std::optional<git_oid>{existing->id};
+  }
+  std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
+    return tree_compare(a.name, a.is_tree, b.name, b.is_tree) < 0;
+  });
+
+  // The entries of the existing tree between changes are copied over in
+  // runs, as their bytes stand.
+  std::string body;
+  const char* base = existing ? existing->bytes.data() : nullptr;
+  body.reserve((existing ? existing->bytes.size() : 0) + changes.size() * 64);
+  std::size_t run_from = 0;
+  std::size_t at = 0;
+  auto flush = [&] {
+    body.append(base + run_from, at - run_from);
+    run_from = at;
+  };
+  auto emit = [&](const Change& change) {
+    if (!change.id) return;
+    body.append(change.is_tree ? "40000 " : "100644 ").append(change.name).push_back('\0');
+    body.append(reinterpret_cast<const char*>(change.id->id), GIT_OID_RAWSZ);
+  };
+  std::size_t next = 0;
+  if (existing)
+    for (const TipEntry& entry : existing->entries) {
+      const std::size_t end = static_cast<std::size_t>(reinterpret_cast<const char*>(entry.id) - base) + GIT_OID_RAWSZ;
+      while (next < changes.size()) {
+        const Change& change = changes[next];
+        const int order = tree_compare(change.name, change.is_tree, entry.name, entry.is_tree());
+        if (order > 0) break;
+        flush();
+        emit(change);
+        ++next;
+        if (order == 0) {
+          // The entry itself is replaced or removed.
+          run_from = end;
+          break;
+        }
+      }
+      at = end;
+    }
+  flush();
+  for (; next < changes.size(); ++next) emit(changes[next]);
+  if (body.empty()) return std::optional<git_oid>{};
   git_oid out;
-  if (git_treebuilder_write(&out, builder.builder) != 0) return core::fail(last_error());
+  if (write_tree_body(&out, splice.sink, body) != 0) return core::fail(last_error());
+  if (existing && git_oid_equal(&out, &existing->id)) {
+    splice.made.insert_or_assign(key_of(out.id), existing);
+  } else {
+    std::shared_ptr<const TipTree> made = tip_tree_of(out, std::move(body));
+    if (!made) return core::fail("the tree written for " + prefix + " does not read back");
+    splice.made.insert_or_assign(key_of(out.id), std::move(made));
+  }
   return std::optional<git_oid>{out};
 }
 
@@ -175,8 +258,10 @@ std::optional<HeardCommit> HeardCommit::begin(const fs::path& store_root) {
   out.kavel_ = store_root / ".kavel";
   std::lock_guard hold(store->mutex);
   out.base_ = store->commit;
+  out.kept_ = std::move(store->trees);
   // Taken again only once this commit stands.
   store->commit.reset();
+  store->trees.clear();
   if (!store->complete) {
     start_watching(*store, out.kavel_);
     out.base_.reset();
@@ -253,26 +338,27 @@ std::optional<std::string> HeardCommit::tree_from_tip(git_repository* repo, cons
     }
     return std::nullopt;
   }
+  git_odb* odb = nullptr;
+  if (git_repository_odb(&odb, repo) != 0) return std::nullopt;
+  std::unique_ptr<git_odb, decltype(&git_odb_free)> odb_guard(odb, git_odb_free);
   git_commit* tip_commit = nullptr;
   if (git_commit_lookup(&tip_commit, repo, &tip) != 0) return std::nullopt;
-  TreeGuard root;
-  const int looked = git_commit_tree(&root.tree, tip_commit);
+  const git_oid root_id = *git_commit_tree_id(tip_commit);
   git_commit_free(tip_commit);
-  if (looked != 0) return std::nullopt;
+  KeptTrees made;
+  Splice splice{TreeSink{odb, objects_dir_of(repo)}, edits, kept_, made};
+  const auto root = tree_at(splice, root_id.id);
   // The walk writes a root of .kavel alone.
-  if (git_tree_entrycount(root.tree) != 1) return std::nullopt;
-  const git_tree_entry* kavel = git_tree_entry_byname(root.tree, ".kavel");
-  if (kavel == nullptr || git_tree_entry_type(kavel) != GIT_OBJECT_TREE) return std::nullopt;
-  TreeGuard inner;
-  if (git_tree_lookup(&inner.tree, repo, git_tree_entry_id(kavel)) != 0) return std::nullopt;
-  auto built = edited_tree(repo, "", inner.tree, edits);
+  if (!root || root->entries.size() != 1) return std::nullopt;
+  const TipEntry* kavel = entry_named(root.get(), ".kavel", true);
+  if (kavel == nullptr) return std::nullopt;
+  const auto inner = tree_at(splice, kavel->id);
+  if (!inner) return std::nullopt;
+  auto built = edited_tree(splice, "", inner);
   if (!built || !*built) return std::nullopt;
-  BuilderGuard top;
   git_oid out;
-  if (git_treebuilder_new(&top.builder, repo, nullptr) != 0 ||
-      git_treebuilder_insert(nullptr, top.builder, ".kavel", &**built, GIT_FILEMODE_TREE) != 0 ||
-      git_treebuilder_write(&out, top.builder) != 0)
-    return std::nullopt;
+  if (write_tree_object(&out, splice.sink, {{".kavel", GIT_FILEMODE_TREE, **built}}) != 0) return std::nullopt;
+  kept_ = std::move(made);
   g_from_heard.fetch_add(1);
   return hex(out);
 }
@@ -286,6 +372,7 @@ void HeardCommit::committed(const git_oid& commit) {
   if (!store) return;
   std::lock_guard hold(store->mutex);
   if (store->complete) store->commit = commit;
+  store->trees = std::move(kept_);
 }
 
 }  // namespace detail

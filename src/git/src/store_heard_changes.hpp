@@ -7,15 +7,21 @@
 #include <git2.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/error.hpp"
+#include "store_tip_trees.hpp"
 
 namespace git::detail {
+
+// Trees of the store by raw id.
+using KeptTrees = std::unordered_map<std::string, std::shared_ptr<const TipTree>>;
 
 // Heard changes of the store at `store_root`, taken under the store turn
 // just before a commit builds its tree.
@@ -43,6 +49,8 @@ class HeardCommit {
   std::filesystem::path kavel_;
   std::set<std::string> watched_;  // the prefixes of the folders watched
   std::optional<git_oid> base_;    // the commit this process left last
+  // Trees of `base_` kept from its making, then those of the tree made.
+  KeptTrees kept_;
 };
 
 // Watches the store at `store_root` at once, before its first commit: when

@@ -35,6 +35,27 @@ bool parse_tip_tree(TipTree& tree) {
 
 }  // namespace
 
+std::unique_ptr<TipTree> tip_tree_of(const git_oid& id, std::string bytes) {
+  auto tree = std::make_unique<TipTree>();
+  tree->id = id;
+  tree->bytes = std::move(bytes);
+  if (!parse_tip_tree(*tree)) return {};
+  return tree;
+}
+
+std::unique_ptr<TipTree> read_tree_object(const TreeSink& sink, const git_oid& id) {
+  if (auto body = sink.objects_dir.empty() ? std::nullopt : loose::read_tree(sink.objects_dir, id))
+    return tip_tree_of(id, std::move(*body));
+  git_odb_object* object = nullptr;
+  if (sink.odb == nullptr || git_odb_read(&object, sink.odb, &id) != 0) return {};
+  std::string bytes;
+  const bool is_tree = git_odb_object_type(object) == GIT_OBJECT_TREE;
+  if (is_tree) bytes.assign(static_cast<const char*>(git_odb_object_data(object)), git_odb_object_size(object));
+  git_odb_object_free(object);
+  if (!is_tree) return {};
+  return tip_tree_of(id, std::move(bytes));
+}
+
 std::unique_ptr<TipTree> read_tip_tree(const TreeWalk& walk, const git_oid& id) {
   if (walk.read_ahead != nullptr)
     if (const auto it = walk.read_ahead->find(std::string(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ));
@@ -43,21 +64,7 @@ std::unique_ptr<TipTree> read_tip_tree(const TreeWalk& walk, const git_oid& id) 
       walk.read_ahead->erase(it);
       return tree;
     }
-  auto tree = std::make_unique<TipTree>();
-  tree->id = id;
-  if (auto body = walk.sink.objects_dir.empty() ? std::nullopt : loose::read_tree(walk.sink.objects_dir, id)) {
-    tree->bytes = std::move(*body);
-  } else {
-    git_odb_object* object = nullptr;
-    if (walk.odb == nullptr || git_odb_read(&object, walk.odb, &id) != 0) return {};
-    const bool is_tree = git_odb_object_type(object) == GIT_OBJECT_TREE;
-    if (is_tree)
-      tree->bytes.assign(static_cast<const char*>(git_odb_object_data(object)), git_odb_object_size(object));
-    git_odb_object_free(object);
-    if (!is_tree) return {};
-  }
-  if (!parse_tip_tree(*tree)) return {};
-  return tree;
+  return read_tree_object(walk.sink, id);
 }
 
 void read_tip_subtrees(const TreeWalk& walk, const TipTree& tree, const std::string& prefix,

@@ -36,6 +36,15 @@ struct TipTree {
   std::vector<TipEntry> entries;
 };
 
+// The tree `id` whose object holds `bytes`; none when they do not read as
+// a tree's entries.
+[[nodiscard]] std::unique_ptr<TipTree> tip_tree_of(const git_oid& id, std::string bytes);
+
+// The tree `id` as the database of `sink` holds it (a loose object of its
+// objects folder read in this process, anything else through libgit2);
+// none when it cannot be read as one.
+[[nodiscard]] std::unique_ptr<TipTree> read_tree_object(const TreeSink& sink, const git_oid& id);
+
 // The tree `id` of the tip; none when it cannot be read as one (the walk
 // then looks at every file, as without a tip).
 [[nodiscard]] std::unique_ptr<TipTree> read_tip_tree(const TreeWalk& walk, const git_oid& id);

@@ -62,15 +62,19 @@ int write_tree_object(git_oid* out, const TreeSink& sink, const std::vector<Tree
     std::memcpy(at, e.oid.id, GIT_OID_RAWSZ);
     at += GIT_OID_RAWSZ;
   }
-  *out = loose::tree_id(buffer);
+  return write_tree_body(out, sink, buffer);
+}
+
+int write_tree_body(git_oid* out, const TreeSink& sink, std::string_view body) {
+  *out = loose::tree_id(body);
   if (sink.odb == nullptr) return 0;
   if (!sink.objects_dir.empty()) {
     if (loose::freshen(sink.objects_dir, *out)) return 0;
     if (git_odb_exists_ext(sink.odb, out, GIT_ODB_LOOKUP_NO_REFRESH)) return 0;
-    if (loose::write_tree(sink.objects_dir, *out, buffer).empty()) return 0;
+    if (loose::write_tree(sink.objects_dir, *out, body).empty()) return 0;
   }
   // libgit2 writes it, or says why it cannot.
-  return git_odb_write(out, sink.odb, buffer.data(), buffer.size(), GIT_OBJECT_TREE);
+  return git_odb_write(out, sink.odb, body.data(), body.size(), GIT_OBJECT_TREE);
 }
 
 }  // namespace git::detail

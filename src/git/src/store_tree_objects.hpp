@@ -60,4 +60,9 @@ struct TreeSink {
 // entry. Without a database only its id is computed.
 int write_tree_object(git_oid* out, const TreeSink& sink, const std::vector<TreeEntry>& entries);
 
+// The same for a tree object's whole body, its entries already in git's
+// form: written unless the database holds it (a loose one found is
+// freshened, as git does).
+int write_tree_body(git_oid* out, const TreeSink& sink, std::string_view body);
+
 }  // namespace git::detail

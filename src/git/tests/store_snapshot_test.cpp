@@ -191,6 +191,81 @@ TEST(StoreSnapshot, ACommitFromHeardChangesMakesTheTreeTheWholeWalkMakes) {
   w.sh("git fsck --strict --no-dangling --no-progress", a);
 }
 
+// A commit from heard changes copies the trees of its last commit and
+// rewrites only the entries changed: whatever the change, and one after
+// another (each starting from the trees the one before made), the tree is
+// the very tree git writes from the same files, among entries that sort
+// next to the changed ones in git's order (a folder as if its name ended
+// in "/").
+TEST(StoreSnapshot, EveryChangeCommittedFromHeardChangesGivesTheTreeGitWrites) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  w.write(a, ".kavel/store.meta", "meta 1\n");
+  for (int i = 10; i < 70; ++i)
+    w.write(a, ".kavel/records/issues/ISS-" + std::to_string(i) + ".rec", "issue " + std::to_string(i) + "\n");
+  for (const char* name : {"ab-y", "ab.x", "ab0", "ab/inner/deep.rec", "ab/inner/other.rec", "ab/top.rec"})
+    w.write(a, std::string(".kavel/records/issues/") + name, std::string(name) + "\n");
+  w.write(a, ".kavel/records/decisions/DEC-1.rec", "decision 1\n");
+  w.write(a, ".kavel/records/plans/PL-1.rec", "plan 1\n");
+  git::commit_store_from_heard_changes(a);
+  ASSERT_TRUE(git::snapshot_store_to_ref(a, "first", Publish::Local, std::chrono::seconds(20)));
+  auto replace = [&](const std::string& relative, const std::string& text) {
+    w.write(a, relative + ".tmp.4242", text);
+    fs::rename(a / (relative + ".tmp.4242"), a / relative);
+  };
+  const std::string issues = ".kavel/records/issues/";
+  struct Case {
+    const char* change;
+    std::function<void()> make;
+    bool from_heard = true;
+  };
+  const Case cases[] = {
+      {"a file added first in its folder", [&] { replace(issues + "AAA.rec", "first\n"); }},
+      {"a file added last in its folder", [&] { replace(issues + "zzz.rec", "last\n"); }},
+      {"files added on either side of a folder",
+       [&] { replace(issues + "ab.z", "before the folder\n"); replace(issues + "ab00", "after the folder\n"); }},
+      {"a file changed", [&] { replace(issues + "ISS-42.rec", "issue 42, commented\n"); }},
+      {"a file changed in place", [&] { w.write(a, issues + "ISS-43.rec", "issue 43, edited in place\n"); }},
+      {"a file rewritten as it was", [&] { replace(issues + "ISS-44.rec", "issue 44\n"); }},
+      {"a file removed", [&] { fs::remove(a / (issues + "ISS-10.rec")); }},
+      {"files added, changed and removed at once",
+       [&] {
+         replace(issues + "ISS-70.rec", "issue 70\n");
+         replace(issues + "ISS-11.rec", "issue 11, changed\n");
+         fs::remove(a / (issues + "ISS-69.rec"));
+         replace(".kavel/store.meta", "meta 2\n");
+       }},
+      {"a rename", [&] { fs::rename(a / (issues + "ISS-20.rec"), a / (issues + "ISS-20-renamed.rec")); }},
+      {"a file changed in a nested folder", [&] { replace(issues + "ab/inner/deep.rec", "deeper\n"); }},
+      {"a file added in a nested folder", [&] { replace(issues + "ab/inner/added.rec", "added\n"); }},
+      {"files changed in folders side by side",
+       [&] { replace(".kavel/records/plans/PL-1.rec", "plan 1, changed\n");
+             replace(".kavel/records/decisions/DEC-2.rec", "decision 2\n"); }},
+      {"the last file of a nested folder removed",
+       [&] { fs::remove(a / (issues + "ab/inner/deep.rec")); fs::remove(a / (issues + "ab/inner/other.rec"));
+             fs::remove(a / (issues + "ab/inner/added.rec")); }},
+      {"a file added to the folder left empty", [&] { replace(issues + "ab/inner/back.rec", "back\n"); }},
+      {"the last file of a folder removed", [&] { fs::remove(a / ".kavel/records/plans/PL-1.rec"); }},
+      {"nothing changed", [] {}},
+      {"a new folder", [&] { replace(".kavel/records/epics/EP-1.rec", "epic 1\n"); }, false},
+      {"a file added after a walk", [&] { replace(issues + "ISS-71.rec", "issue 71\n"); }},
+  };
+  for (const auto& c : cases) {
+    const std::string before = w.ref(a, "refs/kavel/store");
+    const auto from_heard = git::store_commits_from_heard_changes();
+    c.make();
+    auto committed = git::snapshot_store_to_ref(a, c.change, Publish::Local, std::chrono::seconds(20));
+    ASSERT_TRUE(committed) << c.change << ": " << committed.error().message;
+    EXPECT_EQ(w.ref(a, "refs/kavel/store^{tree}"), git_built_tree(w, a)) << c.change;
+    EXPECT_EQ(git::store_commits_from_heard_changes(), from_heard + (c.from_heard ? 1 : 0)) << c.change;
+    if (std::string_view(c.change) == "nothing changed" || std::string_view(c.change) == "a file rewritten as it was")
+      EXPECT_EQ(w.ref(a, "refs/kavel/store"), before) << c.change;
+    else
+      EXPECT_EQ(w.line("git log -1 --format='%P %s' refs/kavel/store", a), before + " " + c.change);
+  }
+  w.sh("git fsck --strict --no-dangling --no-progress", a);
+}
+
 // A process that starts committing a store already committed (a resident
 // owner started on it) watches it at once: its first commit already starts
 // from the tip's tree when the working store is that tree, and walks the
