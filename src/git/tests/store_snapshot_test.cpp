@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -263,6 +265,69 @@ TEST(StoreSnapshot, EveryChangeCommittedFromHeardChangesGivesTheTreeGitWrites) {
     else
       EXPECT_EQ(w.line("git log -1 --format='%P %s' refs/kavel/store", a), before + " " + c.change);
   }
+  w.sh("git fsck --strict --no-dangling --no-progress", a);
+}
+
+// Another writer that does not take this checkout's turn (git itself,
+// moving the ref while a commit from heard changes is being built on the
+// tip it read) is never overwritten: the commit is made again over the
+// other writer's, with every change of the working store in it. A large
+// changed record keeps the commit building long enough for the other
+// writer to move the ref meanwhile; the other writer moves it only once
+// the commit holds the turn.
+TEST(StoreSnapshot, ARefMovedWhileACommitFromHeardChangesIsBuiltIsBuiltOnAndKept) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  w.write(a, ".kavel/store.meta", "meta 1\n");
+  w.write(a, ".kavel/records/issues/ISS-1.rec", "issue 1\n");
+  git::commit_store_from_heard_changes(a);
+  ASSERT_TRUE(git::snapshot_store_to_ref(a, "first", Publish::Local, std::chrono::seconds(20)));
+  const fs::path turn = a / ".kavel/cache/store-ref.lock";
+  int raced = 0;
+  for (int round = 0; round < 5 && raced == 0; ++round) {
+    const std::string tip = w.ref(a, "refs/kavel/store");
+    // What the other writer puts on the ref: a commit of the tip's tree.
+    const std::string theirs = w.line("git commit-tree -p " + tip + " -m 'other writer' " + tip + "^{tree}", a);
+    ASSERT_FALSE(theirs.empty());
+    w.write(a, ".kavel/records/issues/ISS-2.rec", std::string(24u << 20, static_cast<char>('a' + round)));
+    w.write(a, ".kavel/records/issues/ISS-3.rec", "issue 3, round " + std::to_string(round) + "\n");
+    std::atomic<bool> stop{false};
+    bool moved = false;
+    std::thread other([&] {
+      // Waits for the commit to take the turn, then moves the ref as a
+      // writer of this checkout would leave it, its base marker first.
+      while (!stop.load()) {
+        const int fd = ::open(turn.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0) ::close(fd);
+        if (held) {
+          w.write(a, ".kavel/cache/store-base", theirs);
+          moved = !w.line("git update-ref refs/kavel/store " + theirs + " " + tip + " && echo moved", a).empty();
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    const auto from_heard = git::store_commits_from_heard_changes();
+    auto committed = git::snapshot_store_to_ref(a, "mine", Publish::Local, std::chrono::seconds(20));
+    stop = true;
+    other.join();
+    ASSERT_TRUE(committed) << committed.error().message;
+    // Begun from the heard changes either way.
+    EXPECT_EQ(git::store_commits_from_heard_changes(), from_heard + 1) << round;
+    EXPECT_EQ(w.ref(a, "refs/kavel/store^{tree}"), git_built_tree(w, a)) << round;
+    if (!moved) {
+      // The commit was through before the other writer came: its move,
+      // expecting the old tip, was refused.
+      EXPECT_EQ(w.line("git rev-parse refs/kavel/store^", a), tip) << round;
+      continue;
+    }
+    ++raced;
+    EXPECT_EQ(w.line("git log -1 --format='%P %s' refs/kavel/store", a), theirs + " mine") << round;
+    EXPECT_EQ(w.line("git show refs/kavel/store:.kavel/records/issues/ISS-3.rec", a),
+              "issue 3, round " + std::to_string(round));
+  }
+  EXPECT_GT(raced, 0) << "the other writer never moved the ref while the commit was built";
   w.sh("git fsck --strict --no-dangling --no-progress", a);
 }
 
