@@ -294,9 +294,13 @@ std::optional<std::string> HeardCommit::tree_from_tip(git_repository* repo, cons
   for (const auto& [prefix, name] : *heard_) {
     const bool top = prefix.empty();
     if (is_machine_local_name(name, top)) continue;
-    // Whether a top-level folder is build output the walk leaves out.
-    if (name == "CACHEDIR.TAG" && is_top_level_folder(prefix)) folders_changed = true;
-    if (folders_changed || is_forbidden_entry_name(name)) break;
+    // Whether a top-level folder is build output the walk leaves out, and
+    // a name git does not allow, which the walk leaves out and warns of:
+    // the walk decides, as about every entry heard after it.
+    if ((name == "CACHEDIR.TAG" && is_top_level_folder(prefix)) || is_forbidden_entry_name(name)) {
+      folders_changed = true;
+      break;
+    }
     const fs::path path = kavel_ / prefix / name;
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0) {

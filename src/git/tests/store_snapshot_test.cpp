@@ -392,6 +392,9 @@ TEST(StoreSnapshot, ACommitTheHeardChangesCannotTellWalksTheWholeStore) {
          w.write(a, ".kavel/records/issues/ISS-2.rec", "issue 2\n");
        }},
       {"a new folder", [&] { w.write(a, ".kavel/records/epics/EP-1.rec", "epic 1\n"); }},
+      {"a name git does not allow, heard before a changed record",
+       [&] { w.write(a, ".kavel/records/issues/.git", "not a repository\n");
+             w.write(a, ".kavel/records/issues/ISS-1.rec", "issue 1, changed beside it\n"); }},
       {"a link", [&] { fs::create_symlink("ISS-1.rec", a / ".kavel/records/issues/ISS-9.rec"); }},
   };
   for (const auto& c : cases) {
@@ -403,6 +406,7 @@ TEST(StoreSnapshot, ACommitTheHeardChangesCannotTellWalksTheWholeStore) {
   (void)git::take_store_warnings();
   EXPECT_EQ(w.line("git show refs/kavel/store:.kavel/records/issues/ISS-2.rec", a), "issue 2");
   EXPECT_EQ(w.line("git show refs/kavel/store:.kavel/records/epics/EP-1.rec", a), "epic 1");
+  EXPECT_EQ(w.line("git show refs/kavel/store:.kavel/records/issues/ISS-1.rec", a), "issue 1, changed beside it");
 }
 
 // A prelisted issue folder stands in for the snapshot's own listing and for
