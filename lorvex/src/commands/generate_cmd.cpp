@@ -872,12 +872,6 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   }
   lookup_before.reset();
   clock.mark("lookup");
-  // What docs and gaps read of every symbol, made beside the term index:
-  // both only read the lists through the look-up table, and each spends a
-  // part of its time on one thread (the term index sorting its words and
-  // writing its tables) that the other's workers fill.
-  std::future<void> doc_symbols;
-  if (file_count > 0) doc_symbols = core::run_beside([&index] { query::write_doc_symbol_table(index); });
   // Where find and context find the symbols and files of each term.
   if (file_count > 0) {
     if (auto read = query::write_term_index(index, std::move(terms_kept), &digests))
@@ -885,7 +879,11 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   }
   terms_kept.reset();
   clock.mark("terms");
-  if (doc_symbols.valid()) doc_symbols.wait();
+  // What docs and gaps read of every symbol. Made after the term index, not
+  // beside it: on the whole kernel each holds most of a gigabyte while it
+  // is made, and together they would raise the run's peak by half a
+  // gigabyte above that of the files stage.
+  if (file_count > 0) query::write_doc_symbol_table(index);
   clock.mark("doc symbols");
   // The stamps let the check before a tool call skip reading the files
   // that have not changed since.

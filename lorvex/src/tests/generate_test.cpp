@@ -798,11 +798,11 @@ TEST(RefreshBeforeCall, IncrementalThenFullAndTheirFailures) {
 // takes most of them appends its new ones to the kept file, past an entry
 // cut short at its end, and writes the file anew once the entries no run
 // takes any more outweigh the others.
-// The look-up table scans its lists side by side, and the term index and
-// the documentation symbols are made at the same time: on a tree of several
-// folders of files that share their functions' names and lines, each table
-// a generate leaves holds the bytes of the same table made alone, one list
-// and one table after another.
+// The look-up table scans its lists side by side: on a tree of several
+// folders of files that share their functions' names and lines, the table
+// a generate leaves, and the term index and documentation symbols made
+// through it, hold the bytes of the same tables made alone, the lists read
+// one after another.
 TEST(GenerateSideBySide, TheTablesMadeTogetherHoldTheBytesOfTablesMadeOneAtATime) {
   testkit::TempRepo repo(false, "lorvex-side-by-side");
   const fs::path root = repo.path();
