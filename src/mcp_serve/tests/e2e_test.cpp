@@ -127,6 +127,9 @@ struct PairedWrite {
 class KavelMcp : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A killed owner leaves its private git index in its temporary folder:
+    // each test's processes get one of their own, removed with the test's.
+    fs::create_directories(repo_.base / "tmp");
     ASSERT_EQ(kavel({"--path", repo_.root.string(), "init"}).exit_code, 0);
     config_ = mcp_dravel::owner_config_new("kavel", repo_.root, repo_.root / ".kavel" / "cache");
     config_.args.clear();
@@ -141,6 +144,7 @@ class KavelMcp : public ::testing::Test {
             {"XDG_CONFIG_HOME", (repo_.base / "config").string()},
             {"XDG_DATA_HOME", (repo_.base / "share").string()},
             {"KAVEL_OWNER_IDLE_TIMEOUT_MS", "60000"},
+            {"TMPDIR", (repo_.base / "tmp").string()},
             {"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@example.com"},
             {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@example.com"}};
   }
