@@ -3,6 +3,7 @@
 // trimming lives in core/utf8.hpp.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +53,13 @@ inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
 // One optional leading '+', then ASCII digits only, the value within 32
 // bits (how git and the platform print counts); none for anything else.
 [[nodiscard]] std::optional<std::uint32_t> parse_plus_u32(std::string_view text);
+
+// `n` in decimal digits at the end of `out` (the bytes std::to_string gives).
+inline void append_decimal(std::string& out, std::uint64_t n) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, static_cast<std::size_t>(end - digits));
+}
 
 // Each byte of `bytes` as two lower-case hexadecimal digits.
 [[nodiscard]] std::string hex_lower(std::string_view bytes);

@@ -10,6 +10,8 @@
 #include <limits>
 #include <future>
 #include <map>
+#include <memory>
+#include <span>
 #include <numeric>
 #include <unordered_map>
 
@@ -168,65 +170,98 @@ std::string plural(std::uint64_t n, std::string_view one, std::string_view many)
 
 // A public symbol's missing or weak documentation, as the queue ranks and
 // prints it (every such gap has priority 2): the file by its number in the
-// report's list of paths, the name in its run's names.
+// report's list of paths, the name in its run's names. Without initializers
+// of its members, so that the ranked list is laid out by the threads that
+// fill it.
 struct SymbolGap {
   enum class What : std::uint8_t { Missing, TooShort, RestatesName };
-  std::uint32_t weight = 0, fan_in = 0;
-  std::uint32_t path = 0;
-  std::uint32_t run = 0, name_at = 0, name_size = 0;
-  std::uint32_t words = 0;
-  What what = What::Missing;
-  std::uint64_t order = 0;  // where the symbol stands in symbols.json
+  std::uint32_t weight, fan_in;
+  std::uint32_t path;
+  std::uint32_t run, name_at, name_size;
+  std::uint32_t words;
+  What what;
+  std::uint64_t order;  // where the symbol stands in symbols.json
   // Its place among its file's public symbols ordered by name and then
   // order, when the table of the documentation fields gave it.
-  std::uint32_t name_place = kNoNamePlace;
+  std::uint32_t name_place;
 };
 
-std::string_view category_of(const SymbolGap& g) {
-  return g.what == SymbolGap::What::Missing ? "public-symbol-doc" : "public-symbol-weak-doc";
+// The categories of a missing and of a weak symbol documentation.
+constexpr std::array<std::string_view, 2> kSymbolCategories{"public-symbol-doc", "public-symbol-weak-doc"};
+
+std::string_view category_of(const SymbolGap& g) { return kSymbolCategories[g.what == SymbolGap::What::Missing ? 0 : 1]; }
+
+// The weight of a gap of a file weighed `w`: every missing documentation of
+// one file weighs the same, and so does every weak one.
+std::uint32_t gap_weight(const Weighing& w, SymbolGap::What what) {
+  return sat_mul(w.k, what != SymbolGap::What::Missing ? 2 : w.authored ? 1 : 3);
 }
+
+// The gaps one run of symbols gave, in the symbols' order, and the stretches
+// of one path each they fall into.
+struct GapRun {
+  struct Stretch {
+    std::uint32_t path = 0;
+    std::uint64_t missing = 0, weak = 0;
+  };
+  std::vector<SymbolGap> gaps;
+  std::vector<Stretch> stretches;
+
+  void add(const SymbolGap& g) {
+    if (stretches.empty() || stretches.back().path != g.path) stretches.push_back({g.path});
+    ++(g.what == SymbolGap::What::Missing ? stretches.back().missing : stretches.back().weak);
+    gaps.push_back(g);
+  }
+};
 
 // What the queue takes of the public symbols: their gaps, the names those
 // point into, and each file's count of missing and weak documentation.
 struct SymbolGaps {
-  std::vector<SymbolGap> gaps;
+  std::vector<GapRun> runs;                                 // as found, until ranked
+  std::span<const SymbolGap> ranked;                        // once ranked
   std::vector<std::string> names;                           // one per run
   std::vector<std::pair<std::uint64_t, std::uint64_t>> per_path;  // missing, weak
   std::vector<std::string_view> paths;                      // by number
   std::vector<Weighing> weighing;                           // by number
   bool placed = false;  // every gap has its name's place
+  // What `ranked` views.
+  std::vector<SymbolGap> sorted;
+  std::unique_ptr<SymbolGap[]> grouped;
+
+  // Each file's counts from the runs' stretches.
+  void count_per_path() {
+    per_path.assign(paths.size(), {0, 0});
+    for (const GapRun& run : runs)
+      for (const GapRun::Stretch& st : run.stretches) {
+        per_path[st.path].first += st.missing;
+        per_path[st.path].second += st.weak;
+      }
+  }
 };
 
-// The gap of one classified symbol of file number `path`, its name added to
-// `names` (run `run`'s); none when it is not counted or its documentation
-// is fine.
-std::optional<SymbolGap> gap_of(const ClassifiedSymbol& c, const Weighing& w, std::uint32_t path, std::uint32_t run,
-                                std::string& names, std::uint64_t order) {
-  if (c.doc_class.kind != SymbolDocClass::Kind::Counted) return std::nullopt;
-  const SymbolEntry& s = *c.symbol;
-  SymbolGap g;
-  std::uint32_t factor = 2;
-  if (!s.doc_comment) {
-    factor = w.authored ? 1 : 3;
-  } else {
+// The gap of one symbol of file number `path`, its name added to `names`
+// (run `run`'s); none when it is not counted or its documentation is fine.
+std::optional<SymbolGap> gap_of(const SymbolEntry& s, SymbolDocClass doc_class, const Weighing& w, std::uint32_t path,
+                                std::uint32_t run, std::string& names, std::uint64_t order) {
+  if (doc_class.kind != SymbolDocClass::Kind::Counted) return std::nullopt;
+  SymbolGap g{};
+  g.what = SymbolGap::What::Missing;
+  if (s.doc_comment) {
     const DocStats d = incremental_doc_stats(s);
     if (d.kind == DocStats::Kind::Fine) return std::nullopt;
     g.what = d.kind == DocStats::Kind::TooShort ? SymbolGap::What::TooShort : SymbolGap::What::RestatesName;
     g.words = static_cast<std::uint32_t>(d.words);
   }
-  g.weight = sat_mul(w.k, factor);
+  g.weight = gap_weight(w, g.what);
   g.fan_in = w.fan_in;
   g.path = path;
   g.run = run;
   g.name_at = static_cast<std::uint32_t>(names.size());
   g.name_size = static_cast<std::uint32_t>(s.name.size());
   g.order = order;
+  g.name_place = kNoNamePlace;
   names += s.name;
   return g;
-}
-
-void count_gap(std::pair<std::uint64_t, std::uint64_t>& counts, const SymbolGap& g) {
-  ++(g.what == SymbolGap::What::Missing ? counts.first : counts.second);
 }
 
 // Whether gap `a` goes before gap `b` in the queue: higher weight, then
@@ -281,55 +316,84 @@ void rank_symbol_gaps(SymbolGaps& sg) {
     if (i + 1 < by_text.size() && heads[by_text[i + 1]].starts_with(heads[by_text[i]])) interleave = true;
   }
   if (interleave) {
-    core::parallel_sort(sg.gaps, [&](const SymbolGap& a, const SymbolGap& b) { return ranks_before(sg, a, b); });
+    for (GapRun& run : sg.runs) {
+      sg.sorted.insert(sg.sorted.end(), run.gaps.begin(), run.gaps.end());
+      GapRun().gaps.swap(run.gaps);
+    }
+    core::parallel_sort(sg.sorted, [&](const SymbolGap& a, const SymbolGap& b) { return ranks_before(sg, a, b); });
+    sg.ranked = sg.sorted;
     return;
   }
-  // Group 2p + 0 holds file p's missing documentation, 2p + 1 its weak.
-  auto group_of = [](const SymbolGap& g) {
-    return std::size_t{g.path} * 2 + (g.what == SymbolGap::What::Missing ? 0 : 1);
-  };
-  std::vector<std::size_t> size(sg.paths.size() * 2, 0);
-  std::vector<const SymbolGap*> first(size.size(), nullptr);
-  for (const auto& g : sg.gaps) {
-    const std::size_t k = group_of(g);
-    if (size[k]++ == 0) first[k] = &g;
-  }
+  // Group 2p + 0 holds file p's missing documentation, 2p + 1 its weak;
+  // each file's counts give their sizes.
   std::vector<std::size_t> groups;
-  for (std::size_t k = 0; k < size.size(); ++k)
-    if (size[k] > 0) groups.push_back(k);
+  for (std::size_t p = 0; p < sg.paths.size(); ++p) {
+    if (sg.per_path[p].first > 0) groups.push_back(2 * p);
+    if (sg.per_path[p].second > 0) groups.push_back(2 * p + 1);
+  }
+  auto size_of = [&](std::size_t k) { return k % 2 == 0 ? sg.per_path[k / 2].first : sg.per_path[k / 2].second; };
+  auto weight_of = [&](std::size_t k) {
+    return gap_weight(sg.weighing[k / 2], k % 2 == 0 ? SymbolGap::What::Missing : SymbolGap::What::TooShort);
+  };
   std::sort(groups.begin(), groups.end(), [&](std::size_t x, std::size_t y) {
-    const SymbolGap &a = *first[x], &b = *first[y];
-    if (a.weight != b.weight) return a.weight > b.weight;
+    const std::uint32_t wx = weight_of(x), wy = weight_of(y);
+    if (wx != wy) return wx > wy;
+    const Weighing &a = sg.weighing[x / 2], &b = sg.weighing[y / 2];
     if (a.fan_in != b.fan_in) return a.fan_in > b.fan_in;
     if (x % 2 != y % 2) return x % 2 < y % 2;
-    return rank[a.path] < rank[b.path];
+    return rank[x / 2] < rank[y / 2];
   });
-  std::vector<std::size_t> at(size.size(), 0), begins;
-  std::size_t next = 0;
+  std::vector<std::size_t> at(sg.paths.size() * 2, 0), begins;
+  std::size_t total = 0;
   for (const std::size_t k : groups) {
-    begins.push_back(next);
-    at[k] = next;
-    next += size[k];
+    begins.push_back(total);
+    at[k] = total;
+    total += size_of(k);
   }
-  std::vector<SymbolGap> ranked(sg.gaps.size());
-  for (const auto& g : sg.gaps) ranked[at[group_of(g)]++] = g;
-  std::vector<SymbolGap>().swap(sg.gaps);
+  // Where each stretch of each run puts its missing and its weak gaps, so
+  // that the runs are laid out side by side.
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> cursors(sg.runs.size());
+  for (std::size_t r = 0; r < sg.runs.size(); ++r)
+    for (const GapRun::Stretch& st : sg.runs[r].stretches) {
+      cursors[r].emplace_back(at[2 * std::size_t{st.path}], at[2 * std::size_t{st.path} + 1]);
+      at[2 * std::size_t{st.path}] += st.missing;
+      at[2 * std::size_t{st.path} + 1] += st.weak;
+    }
+  sg.grouped = std::make_unique_for_overwrite<SymbolGap[]>(total);
+  SymbolGap* const ranked = sg.grouped.get();
+  core::parallel_for(sg.runs.size(), [&](std::size_t r) {
+    GapRun& run = sg.runs[r];
+    std::size_t i = 0;
+    for (std::size_t t = 0; t < run.stretches.size(); ++t) {
+      auto [missing, weak] = cursors[r][t];
+      for (std::uint64_t n = run.stretches[t].missing + run.stretches[t].weak; n > 0; --n, ++i) {
+        const SymbolGap& g = run.gaps[i];
+        ranked[g.what == SymbolGap::What::Missing ? missing++ : weak++] = g;
+      }
+    }
+    GapRun().gaps.swap(run.gaps);
+  });
   // Within a group the gaps rank by name and then order: by the places of
   // their names among the file's, when every gap has one.
   core::parallel_for(groups.size(), [&](std::size_t i) {
-    const auto begin = ranked.begin() + static_cast<std::ptrdiff_t>(begins[i]);
-    const auto end = begin + static_cast<std::ptrdiff_t>(size[groups[i]]);
+    SymbolGap* const begin = ranked + begins[i];
+    SymbolGap* const end = begin + size_of(groups[i]);
     if (sg.placed)
       std::sort(begin, end, [](const SymbolGap& a, const SymbolGap& b) { return a.name_place < b.name_place; });
     else
       std::sort(begin, end, [&](const SymbolGap& a, const SymbolGap& b) { return ranks_before(sg, a, b); });
   });
-  sg.gaps = std::move(ranked);
+  sg.ranked = {ranked, total};
 }
 
-// The line of one symbol gap.
-void append_symbol_gap(std::string& s, const SymbolGaps& sg, const SymbolGap& g) {
-  const Weighing& w = sg.weighing[g.path];
+// The end of every symbol gap's line of one file, after its impact.
+std::string symbol_gap_tail(const Weighing& w) {
+  return ", fan_in=" + std::to_string(w.fan_in) + ", weighted_fan_in=" + std::to_string(w.weighted) + ", " + w.desc() +
+         ")\n";
+}
+
+// The line of one symbol gap, `tails` each file's symbol_gap_tail.
+void append_symbol_gap(std::string& s, const SymbolGaps& sg, const std::vector<std::string>& tails, const SymbolGap& g) {
   s += "P2 [";
   s += category_of(g);
   s += "] ";
@@ -338,11 +402,16 @@ void append_symbol_gap(std::string& s, const SymbolGaps& sg, const SymbolGap& g)
   s += std::string_view(sg.names[g.run]).substr(g.name_at, g.name_size);
   switch (g.what) {
     case SymbolGap::What::Missing: s += " - missing doc comment"; break;
-    case SymbolGap::What::TooShort: s += " - weak doc comment: too short (" + std::to_string(g.words) + " words)"; break;
+    case SymbolGap::What::TooShort:
+      s += " - weak doc comment: too short (";
+      core::append_decimal(s, g.words);
+      s += " words)";
+      break;
     case SymbolGap::What::RestatesName: s += " - weak doc comment: restates symbol name"; break;
   }
-  s += " (impact=" + std::to_string(g.weight) + ", fan_in=" + std::to_string(w.fan_in) +
-       ", weighted_fan_in=" + std::to_string(w.weighted) + ", " + w.desc() + ")\n";
+  s += " (impact=";
+  core::append_decimal(s, g.weight);
+  s += tails[g.path];
 }
 
 // The symbol gaps of the lists read whole, every symbol in one run.
@@ -355,15 +424,14 @@ SymbolGaps symbol_gaps_of_lists(const std::vector<ClassifiedSymbol>& classified,
       sg.paths.push_back(c.symbol->file);
       sg.weighing.push_back(weighing_of(stats, c.symbol->file));
     }
-  sg.per_path.resize(sg.paths.size());
   sg.names.emplace_back();
+  GapRun& run = sg.runs.emplace_back();
   for (std::size_t i = 0; i < classified.size(); ++i) {
     const std::uint32_t path = number.at(classified[i].symbol->file);
-    if (auto g = gap_of(classified[i], sg.weighing[path], path, 0, sg.names[0], i)) {
-      count_gap(sg.per_path[path], *g);
-      sg.gaps.push_back(*g);
-    }
+    if (auto g = gap_of(*classified[i].symbol, classified[i].doc_class, sg.weighing[path], path, 0, sg.names[0], i))
+      run.add(*g);
   }
+  sg.count_per_path();
   return sg;
 }
 
@@ -382,15 +450,14 @@ std::optional<SymbolGaps> symbol_gaps_by_lookup(const fs::path& dir, const Index
   }
   const std::vector<std::uint32_t> elements = symbol_elements_in_order(lookup);
   const std::vector<std::size_t> ends = even_runs(elements.size(), 4096);
-  struct Run {
-    std::vector<SymbolGap> gaps;
-    // The counts of each stretch of one path's symbols, folded in afterwards.
-    std::vector<std::pair<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>>> per_path;
+  // What each run's thread writes, a cache line of its own.
+  struct alignas(64) Run {
+    GapRun gaps;
+    std::string names;
     std::uint64_t next = 0;  // the element the run reads next
   };
   std::vector<Run> runs(ends.size());
   for (std::size_t r = 1; r < runs.size(); ++r) runs[r].next = ends[r - 1];
-  sg.names.resize(ends.size());
   std::atomic<bool> placed{true};
   const bool read = visit_documentation_symbols(
       dir, lookup, elements, ends,
@@ -398,30 +465,23 @@ std::optional<SymbolGaps> symbol_gaps_by_lookup(const fs::path& dir, const Index
         Run& run = runs[r];
         const std::uint64_t order = run.next++;
         const FileEntry* f = file_of[path];
-        const ClassifiedSymbol c = classify_doc_symbol(s, f ? std::optional<FileKind>(f->file_kind) : std::nullopt);
+        const SymbolDocClass c = doc_class_of(s, f ? std::optional<FileKind>(f->file_kind) : std::nullopt);
         const auto p = static_cast<std::uint32_t>(path);
-        auto g = gap_of(c, sg.weighing[p], p, static_cast<std::uint32_t>(r), sg.names[r], order);
+        auto g = gap_of(s, c, sg.weighing[p], p, static_cast<std::uint32_t>(r), run.names, order);
         if (!g) return;
         g->name_place = name_place;
         if (name_place == kNoNamePlace) placed.store(false, std::memory_order_relaxed);
-        if (run.per_path.empty() || run.per_path.back().first != p) run.per_path.push_back({p, {0, 0}});
-        count_gap(run.per_path.back().second, *g);
-        run.gaps.push_back(*g);
+        run.gaps.add(*g);
       });
   if (!read) return std::nullopt;
-  sg.placed = placed;
-  sg.per_path.resize(sg.paths.size());
-  std::size_t total = 0;
-  for (const Run& run : runs) total += run.gaps.size();
-  sg.gaps.reserve(total);
+  sg.runs.reserve(runs.size());
+  sg.names.reserve(runs.size());
   for (Run& run : runs) {
-    for (const auto& [p, counts] : run.per_path) {
-      sg.per_path[p].first += counts.first;
-      sg.per_path[p].second += counts.second;
-    }
-    sg.gaps.insert(sg.gaps.end(), run.gaps.begin(), run.gaps.end());
-    std::vector<SymbolGap>().swap(run.gaps);
+    sg.runs.push_back(std::move(run.gaps));
+    sg.names.push_back(std::move(run.names));
   }
+  sg.placed = placed;
+  sg.count_per_path();
   return sg;
 }
 
@@ -581,17 +641,21 @@ core::Status run_gaps(Output& out, const Root& root, bool draft) {
   std::string s(core::trim_end(format_doc_status(health), " \t\n\v\f\r"));
   s += "\n";
   if (draft_note) s += *draft_note + "\n";
-  if (gaps.empty() && sg.gaps.empty()) {
+  if (gaps.empty() && sg.ranked.empty()) {
     s += "No meaning gaps found.\n";
     out.raw(s);
     return {};
   }
   std::map<std::string, std::size_t> categories;
   for (const auto& g : gaps) ++categories[g.category];
-  for (const auto& g : sg.gaps) ++categories[std::string(category_of(g))];
+  // Every symbol gap is counted in its file's missing or weak count.
+  std::array<std::size_t, 2> symbol_categories{};
+  for (const auto& [missing, weak] : sg.per_path) symbol_categories[0] += missing, symbol_categories[1] += weak;
+  for (std::size_t c = 0; c < kSymbolCategories.size(); ++c)
+    if (symbol_categories[c] > 0) categories[std::string(kSymbolCategories[c])] += symbol_categories[c];
   std::vector<std::string> category_counts;
   for (const auto& [category, n] : categories) category_counts.push_back(category + "=" + std::to_string(n));
-  s += "Meaning gaps (" + std::to_string(gaps.size() + sg.gaps.size()) + " actionable targets):\n";
+  s += "Meaning gaps (" + std::to_string(gaps.size() + sg.ranked.size()) + " actionable targets):\n";
   s += "Category counts: " + join(category_counts, ", ") + "\n";
   auto line = [](std::string& text, const MeaningGap& g) {
     text += "P" + std::to_string(g.priority) + " [" + g.category + "] " + g.target + " - " + g.message + "\n";
@@ -602,19 +666,24 @@ core::Status run_gaps(Output& out, const Root& root, bool draft) {
   // The symbols' lines, made a batch of runs at a time on every core, the
   // next batch made while the last one is written.
   constexpr std::size_t kRun = 8192, kBatch = 64;
+  std::vector<std::string> tails(sg.paths.size());
+  core::parallel_for_ranges(tails.size(), 1024, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t p = begin; p < end; ++p)
+      if (sg.per_path[p].first + sg.per_path[p].second > 0) tails[p] = symbol_gap_tail(sg.weighing[p]);
+  });
   auto batch = [&](std::size_t from) {
-    const std::size_t count = std::min(sg.gaps.size() - from, kRun * kBatch);
+    const std::size_t count = std::min(sg.ranked.size() - from, kRun * kBatch);
     std::vector<std::string> texts((count + kRun - 1) / kRun);
     core::parallel_for(texts.size(), [&](std::size_t t) {
       const std::size_t begin = from + t * kRun, end = std::min(from + count, begin + kRun);
-      for (std::size_t i = begin; i < end; ++i) append_symbol_gap(texts[t], sg, sg.gaps[i]);
+      for (std::size_t i = begin; i < end; ++i) append_symbol_gap(texts[t], sg, tails, sg.ranked[i]);
     });
     return texts;
   };
-  std::vector<std::string> texts = sg.gaps.empty() ? std::vector<std::string>{} : batch(0);
-  for (std::size_t from = 0; from < sg.gaps.size(); from += kRun * kBatch) {
+  std::vector<std::string> texts = sg.ranked.empty() ? std::vector<std::string>{} : batch(0);
+  for (std::size_t from = 0; from < sg.ranked.size(); from += kRun * kBatch) {
     std::future<std::vector<std::string>> next;
-    if (from + kRun * kBatch < sg.gaps.size()) next = core::run_beside([&, from] { return batch(from + kRun * kBatch); });
+    if (from + kRun * kBatch < sg.ranked.size()) next = core::run_beside([&, from] { return batch(from + kRun * kBatch); });
     for (const auto& text : texts) out.raw(text);
     texts = next.valid() ? next.get() : std::vector<std::string>{};
   }

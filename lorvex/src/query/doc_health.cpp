@@ -39,19 +39,25 @@ std::set<std::string> long_words(std::string_view piece) {
 
 }  // namespace
 
+SymbolDocClass doc_class_of(const SymbolEntry& s, std::optional<FileKind> file_kind) {
+  SymbolDocClass c;
+  if (s.visibility != Visibility::Public) {
+    c.kind = SymbolDocClass::Kind::NonPublic;
+  } else if (file_kind && *file_kind != FileKind::Production) {
+    c.kind = SymbolDocClass::Kind::ExcludedFileKind;
+    c.file_kind = *file_kind;
+  } else if (s.trait_impl) {
+    c.kind = SymbolDocClass::Kind::TraitImplementation;
+  }
+  return c;
+}
+
 ClassifiedSymbol classify_doc_symbol(const SymbolEntry& s, std::optional<FileKind> file_kind) {
   ClassifiedSymbol c;
   c.language = language_name_for_path(s.file);
   c.symbol = &s;
   c.has_doc = s.doc_comment.has_value();
-  if (s.visibility != Visibility::Public) {
-    c.doc_class.kind = SymbolDocClass::Kind::NonPublic;
-  } else if (file_kind && *file_kind != FileKind::Production) {
-    c.doc_class.kind = SymbolDocClass::Kind::ExcludedFileKind;
-    c.doc_class.file_kind = *file_kind;
-  } else if (s.trait_impl) {
-    c.doc_class.kind = SymbolDocClass::Kind::TraitImplementation;
-  }
+  c.doc_class = doc_class_of(s, file_kind);
   return c;
 }
 

@@ -33,6 +33,9 @@ struct ClassifiedSymbol {
   bool has_doc = false;
 };
 
+// The accounting class alone of one symbol (no language is looked up), with
+// the kind of its file when files.json lists it.
+[[nodiscard]] SymbolDocClass doc_class_of(const SymbolEntry& symbol, std::optional<FileKind> file_kind);
 // One symbol, with the kind of its file when files.json lists it.
 [[nodiscard]] ClassifiedSymbol classify_doc_symbol(const SymbolEntry& symbol, std::optional<FileKind> file_kind);
 [[nodiscard]] std::vector<ClassifiedSymbol> classify_doc_symbols(const std::vector<FileEntry>& files,

@@ -9,7 +9,9 @@
 #include <functional>
 #include <map>
 #include <numeric>
+#include <set>
 #include <thread>
+#include <tuple>
 
 #include "lorvex_index/lookup.hpp"
 #include "pipeline/refresh.hpp"
@@ -305,6 +307,103 @@ TEST(Gaps, EqualGapsRankByTheirWholeTargets) {
     }
     EXPECT_EQ(ranked, targets) << r.out;
   }
+}
+
+// A queue of more symbols than one thread reads at a time, one file's
+// symbols read by two: every public symbol whose documentation is missing
+// or weak is in it once, in rank order (impact, fan-in, missing before weak,
+// target), its counts add up, and the answer is the same through the table
+// of the documentation fields, through the elements of symbols.json and
+// from the lists read whole.
+TEST(Gaps, AQueueOfManyRunsHoldsEveryGapOnceInRankOrderAsTheWholeLists) {
+  lorvex_test::TempDir tmp;
+  const fs::path root = tmp.path(), dir = root / ".lorvex";
+  std::set<std::string> expected;
+  auto source = [&](const std::string& name, int count) {
+    std::string text = "/* The " + name + " numbers of the tests. */\n\n";
+    text += name == "gamma" ? "#include \"alpha.h\"\n\n" : "";
+    for (int i = 0; i < count; ++i) {
+      const std::string fn = name + "_fn_" + std::to_string(i);
+      if (i % 13 == 6) {
+        text += "static int " + fn + "(void) { return " + std::to_string(i) + "; }\n\n";
+        continue;
+      }
+      bool fine = false;
+      if (i % 7 == 3) {
+        text += "/** Short doc. */\n";
+      } else if (i % 11 == 5) {
+        text += "/** Gets " + name + ". */\n";
+      } else if (i % 17 == 8) {
+        text += "/** Counts the marbles left in the jar after every round. */\n";
+        fine = true;
+      }
+      text += "int " + fn + "(void) { return " + std::to_string(i) + "; }\n\n";
+      if (!fine) expected.insert("src/" + name + ".c::" + fn);
+    }
+    write(root / "src" / (name + ".c"), text);
+  };
+  source("alpha", 2500);
+  source("beta", 2300);
+  source("gamma", 40);
+  write(root / "src/alpha.h", "int alpha_twice(int x) { return 2 * x; }\n\nint alpha_thrice(int x) { return 3 * x; }\n");
+  expected.insert("src/alpha.h::alpha_twice");
+  expected.insert("src/alpha.h::alpha_thrice");
+  ASSERT_EQ(run_lorvex({"generate", "--purpose", "Numbers for tests"}, kOperator, root).code, 0);
+  ASSERT_TRUE(fs::exists(dir / lorvex::query::kDocSymbolsFileName));
+  const auto through_table = run_lorvex({"gaps"}, kOperator, root);
+  ASSERT_EQ(through_table.code, 0) << through_table.err;
+  const std::string& out = through_table.out;
+
+  struct Line {
+    std::uint64_t impact, fan_in;
+    bool missing;
+    std::string target;
+  };
+  std::vector<Line> lines;
+  std::map<std::string, std::size_t> per_file;
+  std::set<std::string> targets;
+  std::size_t missing = 0;
+  for (std::size_t at = out.find("\nP2 ["); at != std::string::npos; at = out.find("\nP2 [", at + 1)) {
+    const std::string line = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+    Line l;
+    l.missing = line.starts_with("P2 [public-symbol-doc] ");
+    const std::size_t from = line.find("] ") + 2;
+    l.target = line.substr(from, line.find(" - ", from) - from);
+    l.impact = std::stoull(line.substr(line.find("(impact=") + 8));
+    l.fan_in = std::stoull(line.substr(line.find(", fan_in=") + 9));
+    missing += l.missing ? 1 : 0;
+    ++per_file[l.target.substr(0, l.target.find("::"))];
+    targets.insert(l.target);
+    lines.push_back(std::move(l));
+  }
+  EXPECT_EQ(targets.size(), lines.size()) << "a target is in the queue twice";
+  EXPECT_EQ(targets, expected);
+  // Gaps of several weights: of a file another includes, weak documentation
+  // and missing.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> weights;
+  for (const Line& l : lines) weights.emplace(l.impact, l.fan_in);
+  EXPECT_GE(weights.size(), 3u) << out.substr(0, 3000);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const Line &a = lines[i - 1], &b = lines[i];
+    if (std::tuple(b.impact, b.fan_in, !a.missing, a.target) < std::tuple(a.impact, a.fan_in, !b.missing, b.target))
+      continue;
+    ADD_FAILURE() << a.target << " before " << b.target;
+    break;
+  }
+  EXPECT_NE(out.find("Category counts: file-meaning=1, public-symbol-doc=" + std::to_string(missing) +
+                     ", public-symbol-weak-doc=" + std::to_string(lines.size() - missing) + ", "),
+            std::string::npos)
+      << out.substr(0, 2000);
+  for (const auto& [file, n] : per_file)
+    EXPECT_NE(out.find("[file-docs] " + file + " - " + std::to_string(n) + " public doc gaps: "), std::string::npos)
+        << file;
+
+  // The elements of symbols.json instead of the table, then the lists
+  // read whole.
+  fs::remove(dir / lorvex::query::kDocSymbolsFileName);
+  EXPECT_EQ(run_lorvex({"gaps"}, kOperator, root).out, out);
+  fs::remove(dir / lorvex::kLookupFileName);
+  EXPECT_EQ(run_lorvex({"gaps"}, kOperator, root).out, out);
 }
 
 TEST(Gaps, TheDraftHoldsTheComputedSubsystemsAsDeclarations) {
