@@ -188,8 +188,7 @@ std::optional<core::Status> whole_docs_by_lookup(Output& out, const Root& root, 
       [&](std::size_t r, std::size_t path, const SymbolEntry& s, std::uint32_t) {
         Run& run = runs[r];
         const FileEntry* f = file_of[path];
-        const ClassifiedSymbol c = classify_doc_symbol(s, f ? std::optional<FileKind>(f->file_kind) : std::nullopt);
-        switch (c.doc_class.kind) {
+        switch (doc_class_of(s, f ? std::optional<FileKind>(f->file_kind) : std::nullopt).kind) {
           case SymbolDocClass::Kind::NonPublic: return;
           case SymbolDocClass::Kind::TraitImplementation: ++run.trait_impls; return;
           case SymbolDocClass::Kind::ExcludedFileKind: ++run.non_production; return;

@@ -160,10 +160,16 @@ bool DocSymbolTable::read(std::size_t element, std::size_t& path, SymbolEntry& s
   s.visibility = static_cast<Visibility>(visibility);
   s.file = lookup_->path(path);
   s.stable_id.clear();
-  s.doc_comment.reset();
-  s.signature.reset();
   s.trait_impl = false;
+  // Texts given the room the last element's took, where it had one.
+  auto set = [](std::optional<std::string>& field, bool present, std::string_view text) {
+    if (!present) field.reset();
+    else if (field) field->assign(text);
+    else field.emplace(text);
+  };
   if (s.visibility != Visibility::Public) {
+    s.doc_comment.reset();
+    s.signature.reset();
     s.name.clear();
     s.kind = SymbolKind::Function;
     s.start_line = s.end_line = 0;
@@ -179,8 +185,8 @@ bool DocSymbolTable::read(std::size_t element, std::size_t& path, SymbolEntry& s
   const auto place = in.take<std::uint32_t>();
   if (name_place) *name_place = place;
   s.name = in.take_view<std::uint32_t>();
-  if (flags & kSignature) s.signature.emplace(in.take_view<std::uint32_t>());
-  if (flags & kComment) s.doc_comment.emplace(in.take_view<std::uint32_t>());
+  set(s.signature, (flags & kSignature) != 0, (flags & kSignature) ? in.take_view<std::uint32_t>() : std::string_view{});
+  set(s.doc_comment, (flags & kComment) != 0, (flags & kComment) ? in.take_view<std::uint32_t>() : std::string_view{});
   return in.sound() || st.fail();
 }
 
