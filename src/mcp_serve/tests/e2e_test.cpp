@@ -13,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <netinet/in.h>
@@ -1740,6 +1741,44 @@ void KavelMcp::expect_owner_commits_as_the_command_line(const std::vector<Paired
       EXPECT_NE(seen.out.find(c.seen), std::string::npos) << c.name << ": " << seen.out;
     }
   }
+}
+
+// A name git refuses to hold (a file ".git" in a record folder) is left out
+// of the store commit, but the owner's writes beside it are not: each
+// comment's commit holds the record as the working file has it.
+TEST_F(KavelMcp, ANameGitRefusesInTheStoreLeavesNoWriteOutOfTheStoreCommit) {
+  ASSERT_NO_FATAL_FAILURE(file_planned("Shared", "new:P"));
+  const auto git = [&](const std::string& args) {
+    return std::string(core::trim(ServeRepo::run_git(repo_.root, args)));
+  };
+  const fs::path record = repo_.root / ".kavel" / "records" / "issues" / "ISS-01.rec";
+  ASSERT_TRUE(fs::exists(record));
+  auto child = front();
+  int id = 2;
+  const auto comment = [&](const std::string& text) {
+    Json answer = call_through(child, id++, "kavel_comment", Json{{"op", "add"}, {"id", "ISS-01"}, {"text", text}});
+    ASSERT_TRUE(answer.contains("result")) << answer;
+    ASSERT_NE(answer["result"].value("isError", false), true) << answer;
+  };
+  // The record's path in the store commit's tree, and its blob there.
+  const auto committed_record = [&] {
+    std::string path;
+    std::istringstream names(git("ls-tree -r --name-only refs/kavel/store"));
+    for (std::string line; std::getline(names, line);)
+      if (line.ends_with("issues/ISS-01.rec")) path = line;
+    EXPECT_FALSE(path.empty());
+    return git("rev-parse refs/kavel/store:" + path);
+  };
+  ASSERT_NO_FATAL_FAILURE(comment("before the name"));
+  EXPECT_EQ(committed_record(), git("hash-object " + record.string()));
+  { std::ofstream(record.parent_path() / ".git") << "not a repository\n"; }
+  for (const char* text : {"beside the name", "and again"}) {
+    const std::string before = git("rev-parse refs/kavel/store");
+    ASSERT_NO_FATAL_FAILURE(comment(text));
+    EXPECT_NE(git("rev-parse refs/kavel/store"), before) << text;
+    EXPECT_EQ(committed_record(), git("hash-object " + record.string())) << text;
+  }
+  EXPECT_EQ(git("ls-tree -r --name-only refs/kavel/store").find("/.git"), std::string::npos);
 }
 
 // `cp -a` of a repository whose owner runs copies the owner's endpoint file
