@@ -817,6 +817,12 @@ std::optional<IndexLookup> IndexLookup::open(const fs::path& dir) {
 
 bool IndexLookup::damaged() const { return state_->damaged.load(std::memory_order_acquire); }
 
+std::optional<std::vector<std::uint64_t>> IndexLookup::symbol_digests(const fs::path& dir) const {
+  struct stat st {};
+  if (::fstat(state_->file->fd.get(), &st) != 0) return std::nullopt;
+  return read_symbol_digests(dir, core::file_stamp_of(st), state_->header.counts[0]);
+}
+
 std::size_t IndexLookup::count(LookupStore store) const { return state_->header.counts[static_cast<int>(store)]; }
 
 std::optional<std::string> IndexLookup::element_text(LookupStore store, std::size_t element) const {

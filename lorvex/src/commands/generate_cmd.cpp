@@ -601,6 +601,11 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // from it the records of every entry of symbols.json copied as it was.
   std::future<std::optional<IndexLookup>> kept_lookup =
       core::run_beside([&index] { return IndexLookup::open(index); });
+  // What docs and gaps read of every symbol, as the last run left it: the
+  // next table takes from it the records of every path whose entries kept
+  // their bytes.
+  std::future<std::optional<query::DocSymbolsKept>> kept_doc_symbols =
+      core::run_beside([&index] { return query::DocSymbolsKept::take(index); });
   auto files = build_file_entries(root, config, threads, progress, !keep_symbols,
                                   {previous_analyses.get(), next_analyses.get()});
   previous_analyses.reset();
@@ -883,7 +888,10 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // beside it: on the whole kernel each holds most of a gigabyte while it
   // is made, and together they would raise the run's peak by half a
   // gigabyte above that of the files stage.
-  if (file_count > 0) query::write_doc_symbol_table(index);
+  if (file_count > 0) {
+    if (auto read = query::write_doc_symbol_table(index, kept_doc_symbols.get(), &digests))
+      clock.note("doc symbols: " + std::to_string(*read) + " paths read again, the others kept");
+  }
   clock.mark("doc symbols");
   // The stamps let the check before a tool call skip reading the files
   // that have not changed since.

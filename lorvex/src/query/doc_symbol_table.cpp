@@ -143,16 +143,24 @@ std::optional<DocSymbolTable> DocSymbolTable::open(const fs::path& dir, const In
 
 bool DocSymbolTable::damaged() const { return state_->damaged.load(std::memory_order_relaxed); }
 
-bool DocSymbolTable::read(std::size_t element, std::size_t& path, SymbolEntry& s, std::uint32_t* name_place) const {
+std::optional<std::string_view> DocSymbolTable::record(std::size_t element) const {
   const State& st = *state_;
-  if (element >= st.header.symbols) return st.fail();
+  if (element >= st.header.symbols) return st.fail(), std::nullopt;
   const std::size_t at = st.layout.offsets + element * sizeof(std::uint64_t);
-  if (!st.sound(at, 2 * sizeof(std::uint64_t))) return false;
+  if (!st.sound(at, 2 * sizeof(std::uint64_t))) return std::nullopt;
   std::uint64_t begin = 0, end = 0;
   std::memcpy(&begin, st.data + at, sizeof begin);
   std::memcpy(&end, st.data + at + sizeof begin, sizeof end);
-  if (begin > end || end > st.header.records || !st.sound(st.layout.records + begin, end - begin)) return st.fail();
-  core::ByteReader in({st.data + st.layout.records + begin, end - begin});
+  if (begin > end || end > st.header.records || !st.sound(st.layout.records + begin, end - begin))
+    return st.fail(), std::nullopt;
+  return std::string_view(st.data + st.layout.records + begin, end - begin);
+}
+
+bool DocSymbolTable::read(std::size_t element, std::size_t& path, SymbolEntry& s, std::uint32_t* name_place) const {
+  const State& st = *state_;
+  const auto bytes = record(element);
+  if (!bytes) return false;
+  core::ByteReader in(*bytes);
   path = in.take<std::uint32_t>();
   const auto visibility = in.take<std::uint8_t>();
   if (in.failed() || path >= st.header.paths || visibility > static_cast<std::uint8_t>(Visibility::Protected))
@@ -190,17 +198,88 @@ bool DocSymbolTable::read(std::size_t element, std::size_t& path, SymbolEntry& s
   return in.sound() || st.fail();
 }
 
-void write_doc_symbol_table(const fs::path& dir) {
+struct DocSymbolsKept::State {
+  IndexLookup lookup;
+  std::vector<std::uint64_t> digests;  // of its elements, in its numbering
+  std::optional<DocSymbolTable> table;  // made through `lookup`
+};
+
+DocSymbolsKept::DocSymbolsKept(std::unique_ptr<State> state) : state_(std::move(state)) {}
+DocSymbolsKept::DocSymbolsKept(DocSymbolsKept&&) noexcept = default;
+DocSymbolsKept& DocSymbolsKept::operator=(DocSymbolsKept&&) noexcept = default;
+DocSymbolsKept::~DocSymbolsKept() = default;
+
+std::optional<DocSymbolsKept> DocSymbolsKept::take(const fs::path& dir) {
+  const fs::path table = dir / kLookupFileName;
+  const auto before = regular_file_stamp(table);
+  if (!before) return std::nullopt;
+  auto lookup = IndexLookup::open(dir);
+  if (!lookup) return std::nullopt;
+  auto digests = lookup->symbol_digests(dir);
+  if (!digests) return std::nullopt;
+  auto state = std::make_unique<State>(State{std::move(*lookup), std::move(*digests), std::nullopt});
+  state->table = DocSymbolTable::open(dir, state->lookup);
+  // The look-up table stayed in place throughout: the one held is the one
+  // the records were made through.
+  if (!state->table || regular_file_stamp(table) != before) return std::nullopt;
+  return DocSymbolsKept(std::move(state));
+}
+
+void write_doc_symbol_table(const fs::path& dir) { (void)write_doc_symbol_table(dir, std::nullopt, nullptr); }
+
+std::optional<std::size_t> write_doc_symbol_table(const fs::path& dir, std::optional<DocSymbolsKept> kept,
+                                                  const ElementDigests* digests) {
   const fs::path file = dir / kDocSymbolsFileName;
   auto drop = [&] {
     std::error_code ec;
     fs::remove(file, ec);
+    return std::nullopt;
   };
   const fs::path table = dir / kLookupFileName;
   const auto before = regular_file_stamp(table);
   auto lookup = IndexLookup::open(dir);
   if (!before || !lookup || regular_file_stamp(table) != before) return drop();
-  if (DocSymbolTable::open(dir, *lookup)) return;
+  if (DocSymbolTable::open(dir, *lookup)) return kept ? std::optional<std::size_t>(0) : std::nullopt;
+
+  const std::size_t count = lookup->count(LookupStore::Symbols), path_count = lookup->path_count();
+  // Of each element, the kept table's element whose record it takes: its
+  // path's elements there have, one for one, the digests its path's have
+  // here, so each record (all but its path's number) and each name's place
+  // among its path's are what reading the element would give. The others
+  // are read.
+  constexpr std::uint32_t kRead = UINT32_MAX;
+  std::vector<std::uint32_t> source;
+  std::vector<std::uint8_t> read_again(path_count, 1);
+  const std::array<std::uint64_t, 5> identity{before->dev, before->ino, static_cast<std::uint64_t>(before->size),
+                                              static_cast<std::uint64_t>(before->mtime_ns),
+                                              static_cast<std::uint64_t>(before->ctime_ns)};
+  if (kept && digests && digests->table == identity && digests->stores[0].size() == count) {
+    const IndexLookup& was = kept->state_->lookup;
+    const std::vector<std::uint64_t>& then = kept->state_->digests;
+    const std::vector<std::uint64_t>& now = digests->stores[0];
+    source.assign(count, kRead);
+    core::parallel_for_ranges(path_count, 256, [&](std::size_t first, std::size_t last) {
+      for (std::size_t p = first; p < last; ++p) {
+        const auto q = was.path_index(lookup->path(p));
+        if (!q) continue;
+        const auto mine = lookup->elements_of_path(LookupStore::Symbols, p);
+        const auto theirs = was.elements_of_path(LookupStore::Symbols, *q);
+        if (mine.size() != theirs.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < mine.size() && same; ++i)
+          same = mine[i] < count && theirs[i] < then.size() && now[mine[i]] == then[theirs[i]];
+        if (!same) continue;
+        for (std::size_t i = 0; i < mine.size(); ++i) source[mine[i]] = theirs[i];
+        read_again[p] = 0;
+      }
+    });
+    if (was.damaged() || lookup->damaged()) source.clear();
+  }
+  if (source.empty()) {
+    kept.reset();
+    std::fill(read_again.begin(), read_again.end(), 1);
+  }
+  const DocSymbolTable* from = kept ? &*kept->state_->table : nullptr;
 
   // Each run of elements read on its own thread, as the listings read them.
   constexpr std::size_t kRun = 4096;
@@ -211,8 +290,12 @@ void write_doc_symbol_table(const fs::path& dir) {
   core::parallel_for(ends.size(), [&](std::size_t r) {
     const std::size_t begin = r == 0 ? 0 : ends[r - 1];
     const auto mine = std::span(elements).subspan(begin, ends[r] - begin);
+    std::vector<std::uint32_t> read;
+    for (const std::uint32_t e : mine)
+      if (!from || source[e] == kRead) read.push_back(e);
     std::string buffer;
-    auto texts = lookup->elements_text(LookupStore::Symbols, mine, buffer);
+    std::optional<std::vector<std::string_view>> texts(std::in_place);
+    if (!read.empty()) texts = lookup->elements_text(LookupStore::Symbols, read, buffer);
     if (!texts) {
       failed = true;
       return;
@@ -220,24 +303,49 @@ void write_doc_symbol_table(const fs::path& dir) {
     Run& run = runs[r];
     run.starts.reserve(mine.size());
     SymbolEntry s;
+    std::size_t next = 0;  // of `read`
     for (std::size_t i = 0; i < mine.size() && !failed.load(std::memory_order_relaxed); ++i) {
-      const std::size_t path = lookup->path_of(LookupStore::Symbols, mine[i]);
-      if (!read_documentation_symbol((*texts)[i], s) || s.file != lookup->path(path) ||
+      const auto path = static_cast<std::uint32_t>(lookup->path_of(LookupStore::Symbols, mine[i]));
+      run.starts.push_back(run.records.size());
+      if (from && source[mine[i]] != kRead) {
+        const auto record = from->record(source[mine[i]]);
+        if (!record || record->size() < sizeof path + 1) {
+          failed = true;
+          return;
+        }
+        const std::size_t at = run.records.size();
+        run.records += *record;
+        std::memcpy(run.records.data() + at, &path, sizeof path);
+        continue;
+      }
+      if (!read_documentation_symbol((*texts)[next++], s) || s.file != lookup->path(path) ||
           s.name.size() > UINT32_MAX || (s.signature && s.signature->size() > UINT32_MAX) ||
           (s.doc_comment && s.doc_comment->size() > UINT32_MAX)) {
         failed = true;
         return;
       }
-      run.starts.push_back(run.records.size());
-      put_record(run.records, static_cast<std::uint32_t>(path), s);
+      put_record(run.records, path, s);
     }
   });
+  if (failed && from && !lookup->damaged()) {
+    // A kept record that could not be read: every element is read instead.
+    lookup.reset();
+    kept.reset();
+    write_doc_symbol_table(dir);
+    return std::nullopt;
+  }
   if (failed || lookup->damaged()) return drop();
+  std::size_t paths_read = 0;
+  for (std::size_t p = 0; p < path_count; ++p)
+    paths_read += read_again[p] && !lookup->elements_of_path(LookupStore::Symbols, p).empty();
+  const bool served = from != nullptr;
+  kept.reset();  // the kept tables' mappings go before the new file is written
   // Each public symbol's place among its path's ordered by name, then
-  // element.
-  core::parallel_for_ranges(lookup->path_count(), 64, [&](std::size_t first, std::size_t last) {
+  // element (a path whose records were taken kept their places).
+  core::parallel_for_ranges(path_count, 64, [&](std::size_t first, std::size_t last) {
     std::vector<std::pair<std::string_view, std::uint32_t>> named;
     for (std::size_t p = first; p < last; ++p) {
+      if (!read_again[p]) continue;
       named.clear();
       for (const std::uint32_t e : lookup->elements_of_path(LookupStore::Symbols, p)) {
         const Run& run = runs[e / kRun];
@@ -296,8 +404,10 @@ void write_doc_symbol_table(const fs::path& dir) {
   head += small;
   // Made through the table there still: else none is left.
   const TableEmitter emit = [&](const std::function<void(std::string_view)>& sink) { sink(large); };
-  if (regular_file_stamp(table) != before || !write_table_file(file, head, emit, layout.total) || regular_file_stamp(table) != before)
-    drop();
+  if (regular_file_stamp(table) != before || !write_table_file(file, head, emit, layout.total) ||
+      regular_file_stamp(table) != before)
+    return drop();
+  return served ? std::optional<std::size_t>(paths_read) : std::nullopt;
 }
 
 }  // namespace lorvex::query

@@ -31,6 +31,35 @@ inline constexpr std::string_view kDocSymbolsFileName = "doc_symbols.bin";
 // only: a failure leaves none, and is not reported.
 void write_doc_symbol_table(const std::filesystem::path& dir);
 
+// The table as the last generate left it, with the look-up table it was
+// made through and that table's digests of the elements (all held open or
+// read), taken before the next generate replaces the lists: the next table
+// takes from it the records of every path whose elements kept their bytes,
+// and reads the other paths' elements alone. None when there is no sound
+// table made through the look-up table there now, or no digests beside it.
+class DocSymbolsKept {
+ public:
+  [[nodiscard]] static std::optional<DocSymbolsKept> take(const std::filesystem::path& dir);
+  DocSymbolsKept(DocSymbolsKept&&) noexcept;
+  DocSymbolsKept& operator=(DocSymbolsKept&&) noexcept;
+  ~DocSymbolsKept();
+
+ private:
+  friend std::optional<std::size_t> write_doc_symbol_table(const std::filesystem::path& dir,
+                                                           std::optional<DocSymbolsKept> kept,
+                                                           const ElementDigests* digests);
+  struct State;
+  explicit DocSymbolsKept(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// write_doc_symbol_table(dir), with the bytes it gives, taking from `kept`
+// the records of the paths whose elements have the digests the kept table's
+// had (`digests` are those of the look-up table there now). When the kept
+// table served, the number of paths whose elements were read again.
+std::optional<std::size_t> write_doc_symbol_table(const std::filesystem::path& dir, std::optional<DocSymbolsKept> kept,
+                                                  const ElementDigests* digests);
+
 class DocSymbolTable {
  public:
   // The table of `dir` when it was made through the look-up table there
@@ -56,6 +85,12 @@ class DocSymbolTable {
   [[nodiscard]] bool damaged() const;
 
  private:
+  friend std::optional<std::size_t> write_doc_symbol_table(const std::filesystem::path& dir,
+                                                           std::optional<DocSymbolsKept> kept,
+                                                           const ElementDigests* digests);
+  // The bytes of one element's record; none when they cannot be read
+  // (which marks the table damaged).
+  [[nodiscard]] std::optional<std::string_view> record(std::size_t element) const;
   struct State;
   explicit DocSymbolTable(std::unique_ptr<State> state, const IndexLookup& lookup);
   std::unique_ptr<State> state_;

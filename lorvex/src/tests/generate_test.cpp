@@ -1256,12 +1256,21 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
   // made, the others copied"), and whether the look-up table took the
   // copied entries' records from the last one.
   bool shifted = false;
+  // How many paths' symbols the table docs and gaps read had read again,
+  // when it took the others' records from the last one.
+  std::optional<std::size_t> doc_read;
   auto generate = [&]() -> std::size_t {
     Env env = kOperator;
     env["LORVEX_TIMINGS"] = "1";
     auto r = run_lorvex({"generate", "--purpose", "kept symbols"}, env, root);
     EXPECT_EQ(r.code, 0) << r.err;
     shifted = r.err.find("lookup: the copied entries' records shifted") != std::string::npos;
+    doc_read.reset();
+    if (const auto note = r.err.find("doc symbols: "); note != std::string::npos) {
+      std::size_t n = 0;
+      EXPECT_EQ(std::sscanf(r.err.c_str() + note, "doc symbols: %zu paths read again", &n), 1) << r.err;
+      doc_read = n;
+    }
     const auto at = r.err.find("symbols: ");
     EXPECT_NE(at, std::string::npos) << r.err;
     std::size_t made = 0;
@@ -1304,10 +1313,40 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
     EXPECT_GT(table.size(), 16u + 4 * 48);
     if (table.size() > 16 + 4 * 48) std::fill(table.begin() + 16, table.begin() + 16 + 4 * 48, '\0');
     out.emplace_back("lookup.bin", table);
+    // The table docs and gaps read, but for the look-up table it names.
+    std::string doc = slurp(index / "doc_symbols.bin");
+    EXPECT_GT(doc.size(), 56u);
+    if (doc.size() > 56) std::fill(doc.begin() + 16, doc.begin() + 56, '\0');
+    out.emplace_back("doc_symbols.bin", doc);
     return out;
   };
   auto edit = [&](const std::string& path, const std::string& before, const std::string& after) {
     lorvex_test::write(root / path, before + slurp(root / path) + after);
+  };
+  // The file whose entries come first (or last) in symbols.json.
+  auto listed = [&](bool last) {
+    const std::string text = slurp(index / "symbols.json");
+    const std::string key = "\"file\": \"";
+    const auto at = last ? text.rfind(key) : text.find(key);
+    EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos) return std::string();
+    return text.substr(at + key.size(), text.find('"', at + key.size()) - at - key.size());
+  };
+  // A line put in (or taken out) at the top of a file, before all its
+  // symbols: each of them moves, and so does everything after it in the
+  // list.
+  auto add_line = [&](bool last) {
+    const std::string path = listed(last);
+    ASSERT_FALSE(path.empty());
+    edit(path, path.ends_with(".py") ? "# one more line\n" : "// one more line\n", "");
+  };
+  auto remove_line = [&](bool last) {
+    const std::string path = listed(last);
+    ASSERT_FALSE(path.empty());
+    const std::string text = slurp(root / path);
+    const auto first_break = text.find('\n');
+    ASSERT_NE(first_break, std::string::npos);
+    lorvex_test::write(root / path, text.substr(first_break + 1));
   };
   const std::size_t all = generate();  // nothing kept yet
   ASSERT_GT(all, 10u);
@@ -1331,6 +1370,7 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
                                       "the table's digests damaged",
                                       "the table's digests missing",
                                       "the table missing",
+                                      "the doc table made through another look-up table",
                                       "symbols.json changed in place"};
   const std::vector<Case> cases{
       {"nothing changed", [] {}, 0, 0},
@@ -1357,6 +1397,10 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
          lorvex_test::write(root / "c/src/ring.c", text.substr(0, at) + "r->items[r->head++] = v + 0;" + text.substr(at + 24));
        },
        0, 0},
+      {"a line added at the top of the first file", [&] { add_line(false); }, 1, 3},
+      {"a line added at the top of the last file", [&] { add_line(true); }, 1, 3},
+      {"a line taken out at the top of the first file", [&] { remove_line(false); }, 1, 3},
+      {"a line taken out at the top of the last file", [&] { remove_line(true); }, 1, 3},
       {"a file added", [&] { lorvex_test::write(root / "c/src/extra.c", "int extra_one(void) { return 1; }\n"); }, 1, 1},
       {"a file removed", [&] { fs::remove(root / "python/pkg/books.py"); }, 0, all},
       {"a file renamed", [&] { fs::rename(root / "c/src/extra.c", root / "c/src/aardvark.c"); }, 1, all},
@@ -1428,6 +1472,28 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
          edit("go/store/get.go", "", "\nfunc AddedSixth() int { return 6 }\n");
        },
        1, 1},
+      // The table docs and gaps read, unusable: every path is read.
+      {"the doc table damaged",
+       [&] {
+         const fs::path doc = index / "doc_symbols.bin";
+         std::string bytes = slurp(doc);
+         bytes[bytes.size() - 3] = static_cast<char>(bytes[bytes.size() - 3] ^ 0x44);
+         lorvex_test::write(doc, bytes);
+         add_line(false);
+       },
+       1, 3},
+      {"the doc table missing",
+       [&] {
+         fs::remove(index / "doc_symbols.bin");
+         add_line(true);
+       },
+       1, 3},
+      {"the doc table made through another look-up table",
+       [&] {
+         lorvex::write_index_lookup(index);
+         add_line(false);
+       },
+       1, 3},
       {"symbols.json changed in place",
        [&] {
          const fs::path symbols = index / "symbols.json";
@@ -1443,6 +1509,18 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
        },
        all - 2, all + 5},
   };
+  // The cases whose table for docs and gaps is made by reading every path:
+  // the last one, or the look-up table it was made through, cannot serve.
+  const std::set<std::string> doc_read_whole{"a refresh before a call in between",
+                                             "a refresh moving functions another file calls",
+                                             "two refreshes in between",
+                                             "the table's digests damaged",
+                                             "the table's digests missing",
+                                             "the table missing",
+                                             "the doc table damaged",
+                                             "the doc table missing",
+                                             "the doc table made through another look-up table",
+                                             "symbols.json changed in place"};
   // The cases that leave the list in place, neither written nor replaced.
   const std::set<std::string> in_place{"nothing changed", "a body edited within its lines"};
   // A file's inode and times (zeros when it is missing).
@@ -1474,6 +1552,10 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
     // A list replaced is never described by the table it had.
     EXPECT_EQ(placed("lookup.bin") == beside_before[4], in_place.contains(c.name));
     EXPECT_EQ(shifted, !scanned.contains(c.name));
+    EXPECT_EQ(doc_read.has_value(), !doc_read_whole.contains(c.name));
+    if (doc_read) {
+      EXPECT_LE(*doc_read, in_place.contains(c.name) ? 0 : c.at_most);
+    }
     const auto warm = made();
     const std::string warm_keys = term_keys();
     lorvex::query::write_term_index(index);

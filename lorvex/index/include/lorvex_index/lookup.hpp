@@ -118,6 +118,11 @@ class IndexLookup {
   // caller parses the lists instead).
   [[nodiscard]] bool damaged() const;
 
+  // The digests (element_digest) of the elements of symbols.json kept
+  // beside this table in `dir`, in its numbering; none when they are
+  // missing, damaged or were written with another table.
+  [[nodiscard]] std::optional<std::vector<std::uint64_t>> symbol_digests(const std::filesystem::path& dir) const;
+
   // Elements of a store, in file order.
   [[nodiscard]] std::size_t count(LookupStore store) const;
   // The raw JSON text of one element (an object), read from the version of
