@@ -10,6 +10,7 @@
 
 #include "core/fnv.hpp"
 #include "core/fs.hpp"
+#include "core/worker_pool.hpp"
 
 namespace lorvex {
 
@@ -135,10 +136,38 @@ std::vector<std::uint64_t> table_block_sums(const TableEmitter& emit) {
   return sums;
 }
 
+std::vector<std::uint64_t> table_block_sums(std::span<const std::string_view> pieces) {
+  std::vector<std::size_t> piece_at{0};  // where each piece begins
+  for (const std::string_view piece : pieces) piece_at.push_back(piece_at.back() + piece.size());
+  const std::size_t size = piece_at.back();
+  std::vector<std::uint64_t> sums((size + kTableBlock - 1) / kTableBlock);
+  core::parallel_for_ranges(sums.size(), 64, [&](std::size_t first, std::size_t last) {
+    std::string joined;
+    for (std::size_t b = first; b < last; ++b) {
+      const std::size_t from = b * kTableBlock, to = std::min(size, from + kTableBlock);
+      auto k = static_cast<std::size_t>(std::upper_bound(piece_at.begin(), piece_at.end(), from) - piece_at.begin()) - 1;
+      if (to <= piece_at[k + 1]) {
+        sums[b] = core::fnv1a64_words(pieces[k].substr(from - piece_at[k], to - from));
+        continue;
+      }
+      // A block across pieces: its bytes joined.
+      joined.clear();
+      for (std::size_t at = from; at < to; ++k) {
+        const std::string_view part = pieces[k].substr(at - piece_at[k], to - at);
+        joined += part;
+        at += part.size();
+      }
+      sums[b] = core::fnv1a64_words(joined);
+    }
+  });
+  return sums;
+}
+
 bool write_table_file(const std::filesystem::path& path, std::string_view head, const TableEmitter& emit,
                       std::size_t total) {
   forget_kept_table(path);
-  auto file = core::AtomicFile::create(path, {.mode = 0644, .sync = false, .exchange = true});
+  auto file =
+      core::AtomicFile::create(path, {.mode = 0644, .sync = false, .exchange = true, .release_in_background = true});
   if (!file) return false;
   std::size_t written = 0;
   auto write = [&](std::string_view bytes) {

@@ -339,7 +339,11 @@ std::optional<std::size_t> write_doc_symbol_table(const fs::path& dir, std::opti
   for (std::size_t p = 0; p < path_count; ++p)
     paths_read += read_again[p] && !lookup->elements_of_path(LookupStore::Symbols, p).empty();
   const bool served = from != nullptr;
-  kept.reset();  // the kept tables' mappings go before the new file is written
+  // The kept tables, and the lists they hold open (replaced by this run:
+  // the last descriptor of each frees its pages and blocks), are let go
+  // beside the rest of the write.
+  auto gone = std::make_shared<std::optional<DocSymbolsKept>>(std::move(kept));
+  core::Beside released([gone] { gone->reset(); });
   // Each public symbol's place among its path's ordered by name, then
   // element (a path whose records were taken kept their places).
   core::parallel_for_ranges(path_count, 64, [&](std::size_t first, std::size_t last) {
@@ -376,34 +380,33 @@ std::optional<std::size_t> write_doc_symbol_table(const fs::path& dir, std::opti
   const Layout layout = layout_of(header);
   header.total_size = layout.total;
 
-  // The large section laid out whole, then its blocks summed, each on its
-  // own thread.
-  std::string large(layout.total - layout.large, '\0');
+  // The large section: the offsets, then each run's records as they are,
+  // its blocks summed each on its own thread.
+  std::string offsets(layout.records - layout.offsets, '\0');
   core::parallel_for(runs.size(), [&](std::size_t r) {
     const std::size_t first = r == 0 ? 0 : ends[r - 1];
-    auto* offsets = large.data() + (layout.offsets - layout.large);
     for (std::size_t i = 0; i < runs[r].starts.size(); ++i) {
       const std::uint64_t offset = run_at[r] + runs[r].starts[i];
-      std::memcpy(offsets + (first + i) * sizeof offset, &offset, sizeof offset);
+      std::memcpy(offsets.data() + (first + i) * sizeof offset, &offset, sizeof offset);
     }
-    std::memcpy(large.data() + (layout.records - layout.large) + run_at[r], runs[r].records.data(),
-                runs[r].records.size());
-    Run().records.swap(runs[r].records);
+    std::vector<std::uint64_t>().swap(runs[r].starts);
   });
   const std::uint64_t records_end = header.records;
-  std::memcpy(large.data() + (layout.records - layout.large) - sizeof records_end, &records_end, sizeof records_end);
-  std::vector<std::uint64_t> sums(layout.blocks);
-  core::parallel_for_ranges(layout.blocks, 64, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t b = begin; b < end; ++b)
-      sums[b] = core::fnv1a64_words(std::string_view(large).substr(b * kTableBlock, kTableBlock));
-  });
+  std::memcpy(offsets.data() + offsets.size() - sizeof records_end, &records_end, sizeof records_end);
+  std::vector<std::string_view> pieces{offsets};
+  for (const Run& run : runs)
+    if (!run.records.empty()) pieces.push_back(run.records);
+  const std::vector<std::uint64_t> sums = table_block_sums(pieces);
+  if (sums.size() != layout.blocks) return drop();
   std::string small(layout.large - layout.block_sums, '\0');
   if (!sums.empty()) std::memcpy(small.data(), sums.data(), sums.size() * sizeof(sums[0]));
   header.checksum = core::fnv1a64_words(small);
   std::string head(reinterpret_cast<const char*>(&header), sizeof header);
   head += small;
   // Made through the table there still: else none is left.
-  const TableEmitter emit = [&](const std::function<void(std::string_view)>& sink) { sink(large); };
+  const TableEmitter emit = [&](const std::function<void(std::string_view)>& sink) {
+    for (const std::string_view piece : pieces) sink(piece);
+  };
   if (regular_file_stamp(table) != before || !write_table_file(file, head, emit, layout.total) ||
       regular_file_stamp(table) != before)
     return drop();

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,8 @@ using TableEmitter = std::function<void(const std::function<void(std::string_vie
 
 // The sums of the blocks of what `emit` gives.
 [[nodiscard]] std::vector<std::uint64_t> table_block_sums(const TableEmitter& emit);
+// The same of `pieces` laid end to end, the blocks summed on the workers.
+[[nodiscard]] std::vector<std::uint64_t> table_block_sums(std::span<const std::string_view> pieces);
 
 // Writes `head` (the header and the small sections), then what `emit`
 // gives, to `path` through a new file that replaces it (the kept mapping of
