@@ -775,17 +775,21 @@ DocConceptIndex build_doc_concepts(const std::filesystem::path& root, std::strin
     if (varn_ast::is_doc_concept_source(it->path().filename().string())) docs.push_back(it->path());
   }
   std::sort(docs.begin(), docs.end());
-  // Each document is read and counted on its own, on the pool (a tree of
-  // thousands of documents took seconds one after another), and gathered
-  // in path order.
+  // Each document is read and counted on its own, on a few of the pool's
+  // threads (a tree of thousands of documents took seconds one after
+  // another), and gathered in path order. Only a few: the documents are
+  // read while the files are analysed, and the pool gives its threads to
+  // the jobs in the order they came, so a job wanting all of them would
+  // hold up the analysis, which every later stage waits for.
+  constexpr std::size_t kDocumentThreads = 4;
   std::vector<std::optional<DocConceptEntry>> entries(docs.size());
-  for_each_index(docs.size(), [&](std::size_t i) {
+  core::parallel_for(docs.size(), [&](std::size_t i) {
     auto read = read_regular_file(docs[i]);
     if (!read.text) return;
     auto rel = docs[i].lexically_relative(root).generic_string();
     if (rel == "LORVEX.md") return;  // the map itself is not a concept source
     entries[i] = doc_concept_entry(rel, *read.text);
-  });
+  }, kDocumentThreads);
   for (auto& e : entries)
     if (e) out.entries.push_back(std::move(*e));
   std::sort(out.entries.begin(), out.entries.end(),
