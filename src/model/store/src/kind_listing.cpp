@@ -12,11 +12,14 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/process_wide.hpp"
 #include "git/store_snapshot.hpp"
 #include "git/store_stat_cache.hpp"
+#include "platform/dir_watch.hpp"
 #include "changed_files.hpp"
 #include "record_cache.hpp"
 
@@ -125,6 +128,63 @@ core::Result<KindListing> list_kind(const fs::path& store_dir, RecordKind kind) 
     listed.folders.erase(key);
   return listing;
 }
+
+namespace {
+
+// The issue folder of a store whose names this process hears: the names
+// as listed after the watch began, each heard change applied since.
+struct HeardFolder {
+  std::unique_ptr<platform::FolderNameChanges> changes;
+  std::vector<std::string> names;
+};
+
+struct HeardFolders : core::ProcessWide<HeardFolders> {
+  std::unordered_set<std::string> wanted;  // folder keys of the issue folders to hear
+  std::unordered_map<std::string, HeardFolder> folders;
+};
+
+}  // namespace
+
+std::optional<core::Result<KindListing>> heard_issue_listing(const fs::path& store_dir) {
+  const fs::path dir = kind_dir_of(store_dir, RecordKind::Issues);
+  const std::string key = detail::folder_key(dir);
+  auto& heard = HeardFolders::instance();
+  std::lock_guard hold(heard.mutex);
+  if (!heard.wanted.contains(key)) return std::nullopt;
+  if (auto it = heard.folders.find(key); it != heard.folders.end()) {
+    HeardFolder& folder = it->second;
+    if (auto changes = folder.changes->since_start()) {
+      folder.changes->forget_heard();
+      // Each changed name as its last change left it.
+      for (const auto& [name, present] : *changes) {
+        if (!has_rec_extension(name)) continue;
+        const auto at = std::ranges::lower_bound(folder.names, name);
+        const bool listed = at != folder.names.end() && *at == name;
+        if (present && !listed) folder.names.insert(at, name);
+        else if (!present && listed) folder.names.erase(at);
+      }
+      return core::Result<KindListing>(KindListing{dir, folder.names});
+    }
+    // A change may have gone unheard: the folder is listed again.
+    heard.folders.erase(it);
+  }
+  // Heard from before it is listed, so that no change made meanwhile is missed.
+  auto changes = platform::FolderNameChanges::start(dir);
+  if (changes == nullptr) return std::nullopt;
+  auto listing = list_kind(store_dir, RecordKind::Issues);
+  if (listing) heard.folders.insert_or_assign(key, HeardFolder{std::move(changes), listing->names});
+  return listing;
+}
+
+}  // namespace detail
+
+void hear_issue_names_between_writes(const fs::path& store_dir) {
+  auto& heard = detail::HeardFolders::instance();
+  std::lock_guard hold(heard.mutex);
+  heard.wanted.insert(detail::folder_key(detail::kind_dir_of(store_dir, RecordKind::Issues)));
+}
+
+namespace detail {
 
 bool listed_without_temporary_files(const fs::path& dir) {
   if (auto prelisted = git::prelisted_records(dir, git::PrelistedParts::Temporary)) return !prelisted->temporary_files;

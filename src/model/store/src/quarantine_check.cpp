@@ -149,11 +149,14 @@ bool check_kind_for_write(const fs::path& store_dir, const KindListing& listing,
 core::Result<std::vector<UnreadableRecord>> scan_unreadable_records_for_write(const fs::path& store_dir,
                                                                               const ProjectStore& base,
                                                                               const ProjectStore& store) {
-  // The issue folder, by far the largest, is known from its prelisting,
-  // else listed beside the read of store.meta.
+  // The issue folder, by far the largest, is known from its prelisting or
+  // from the names heard changing since it was last listed, else listed
+  // beside the read of store.meta.
   std::optional<core::Result<KindListing>> issue_listing;
   if (auto prelisted = git::prelisted_records(kind_dir_of(store_dir, RecordKind::Issues), git::PrelistedParts::Names))
     issue_listing.emplace(KindListing{kind_dir_of(store_dir, RecordKind::Issues), *prelisted->names});
+  else
+    issue_listing = heard_issue_listing(store_dir);
   std::optional<core::Beside> listing_issues;
   if (!issue_listing) listing_issues.emplace([&] { issue_listing.emplace(list_kind(store_dir, RecordKind::Issues)); });
   CORE_TRY_ASSIGN(meta, read_store_meta_envelope(store_dir / "store.meta"));

@@ -955,6 +955,8 @@ core::Result<std::shared_ptr<StoreOwner>> mark_store_owner_resident(const fs::pa
   platform::start_returning_freed_memory();
   // Its commits come one after another: each may start from the last.
   git::commit_store_from_heard_changes(owner->store_root);
+  // Its writes' checks hear the issue folder's names change, not list them.
+  model::store::hear_issue_names_between_writes(model::store::store_dir_for(owner->store_root));
   return owner;
 }
 

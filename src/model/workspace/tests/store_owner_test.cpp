@@ -5,6 +5,7 @@
 
 #include "git/tests/store_fixture.hpp"
 #include "git/store_snapshot.hpp"
+#include "model/store/store_files.hpp"
 #include "model/store/store_io.hpp"
 #include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace_owner.hpp"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -464,6 +466,94 @@ TEST(StoreOwner, KeptStoresHoldTheirIssuesOnceAndEveryCopyItsOwnBase) {
     EXPECT_EQ((*last)->base_issues(), reloaded->base.issues);
     EXPECT_EQ(copy.base.issues, reloaded->base.issues) << "the saved copy's base is what it wrote";
     model::workspace::set_store_owner_writer({});
+  }
+}
+
+
+// A resident owner writes again and again without listing the issue folder
+// before each write's check: whatever another process does to the folder
+// between two of its writes is still found by the next one, as a write
+// from the command line finds it. A file dropped in unreadable, or holding
+// another issue's record, refuses the write; a record removed is no fault.
+TEST(StoreOwner, AResidentOwnersWritesFindWhatAnotherProcessDidToTheIssueFolder) {
+  namespace ms = model::store;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& store_dir)> behind;
+    const char* refused;  // a part of the refusal's text; none where the write goes through
+  };
+  const auto shard = [](const fs::path& store_dir, const char* id) {
+    return ms::shard_record_path(store_dir, ms::RecordKind::Issues, id);
+  };
+  const auto put = [](const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  };
+  const std::vector<Case> cases = {
+      {"an unreadable file dropped in",
+       [&](const fs::path& dir) { put(shard(dir, "ISS-09"), "not a record\n"); }, "ISS-09.rec"},
+      {"another issue's record dropped in under a name of its own",
+       [&](const fs::path& dir) { fs::copy_file(shard(dir, "ISS-02"), shard(dir, "ISS-07")); }, "ISS-02"},
+      {"a record removed", [&](const fs::path& dir) { fs::remove(shard(dir, "ISS-02")); }, nullptr},
+      {"a record the write changes overwritten in place, same size, same second",
+       [&](const fs::path& dir) {
+         const fs::path path = shard(dir, "ISS-01");
+         const auto size = fs::file_size(path);
+         const auto time = fs::last_write_time(path);
+         std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+         out << std::string(size, 'x');
+         out.close();
+         fs::last_write_time(path, time);
+       },
+       "ISS-01.rec"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreWorld w;
+    auto a = w.clone("a", false);
+    auto store = model::records::new_project_store(a.string(), "2026-01-02T03:04:05Z");
+    for (const char* id : {"ISS-01", "ISS-02"}) {
+      model::records::IssueRecord r;
+      r.issue_id = id;
+      r.title = id;
+      r.document_id = "issues";
+      store.issues.entries.push_back(r);
+    }
+    ASSERT_TRUE(ms::write_store(store, a));
+    auto base = ms::load_store(a).value();
+    ASSERT_TRUE(model::workspace::mark_store_owner_resident(a));
+    const fs::path store_dir = ms::store_dir_for(a);
+    // Two writes through the owner: the first lists the folder, the second
+    // goes by what it heard since.
+    auto retitled = [&](const model::records::ProjectStore& from, const std::string& title) {
+      auto next = from;
+      next.issues.entries[0].title = title;
+      return next;
+    };
+    for (const char* title : {"first", "second"}) {
+      auto next = retitled(base, title);
+      auto wrote = model::workspace::owner_write_store_with_base(a, base, next);
+      ASSERT_TRUE(wrote) << wrote.error().text();
+      base = std::move(next);
+    }
+    c.behind(store_dir);
+    auto next = retitled(base, "third");
+    auto wrote = model::workspace::owner_write_store_with_base(a, base, next);
+    if (c.refused == nullptr) {
+      ASSERT_TRUE(wrote) << wrote.error().text();
+      auto loaded = ms::load_store(a);
+      ASSERT_TRUE(loaded) << loaded.error().text();
+      ASSERT_EQ(loaded->issues.entries.size(), 1u);
+      EXPECT_EQ(loaded->issues.entries[0].title, "third");
+    } else {
+      ASSERT_FALSE(wrote) << "the write went through";
+      EXPECT_NE(wrote.error().text().find(c.refused), std::string::npos) << wrote.error().text();
+      // With the copy taken away again the store loads as the write found it.
+      fs::remove(shard(store_dir, "ISS-07"));
+      auto loaded = ms::load_store(a);
+      ASSERT_TRUE(loaded) << loaded.error().text();
+      EXPECT_NE(loaded->issues.entries[0].title, "third");
+    }
   }
 }
 

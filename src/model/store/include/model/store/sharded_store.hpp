@@ -106,6 +106,11 @@ void keep_decoded_records(bool keep);
 // fault: a readable shard the write leaves alone cannot lose anything to it.
 [[nodiscard]] core::Result<std::vector<records::UnreadableRecord>> scan_unreadable_records_for_write(
     const std::filesystem::path& store_dir, const records::ProjectStore& base, const records::ProjectStore& store);
+// For a process that writes the store of `store_dir` again and again (the
+// resident owner): from its next write on, the issue folder's names are
+// heard changing rather than listed before each write's check, for as long
+// as no change there can have gone unheard.
+void hear_issue_names_between_writes(const std::filesystem::path& store_dir);
 
 // The store-wide part of a store; the retired map is always empty.
 [[nodiscard]] StoreMeta store_meta_from_store(const records::ProjectStore& store);
