@@ -286,7 +286,10 @@ ToolResult handle_kavel_new(const ToolCall& call) {
   options.store_record_first = false;
   options.every_violation = true;
   options.check_sizes = true;
-  options.enrol_in_save = false;
+  // The issue and its enrolment in an existing plan are one store write. A
+  // plan the filing makes is made after the save, on the plans as they are
+  // then (see enrol_target below).
+  options.new_plan_after_save = true;
   options.replay = [&](const model::workspace::Workspace& opened) {
     auto found = find_issue_by_mutation_id(whole ? whole->issues : opened.issues, key);
     // Let go of the whole store before the save: the owner moves a store no

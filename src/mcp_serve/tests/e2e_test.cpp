@@ -20,6 +20,9 @@
 #include <random>
 #include <regex>
 #include <sstream>
+#include <poll.h>
+#include <set>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -1493,6 +1496,110 @@ TEST_F(KavelMcp, WritesOfManyFrontsOutliveTheirOwnerKilledAmongThem) {
     if (it->path().filename() == "write-intent.local.list") left.push_back(it->path().string());
   }
   EXPECT_TRUE(left.empty()) << left.front();
+  auto doctor = kavel({"doctor"});
+  EXPECT_EQ(doctor.exit_code, 0) << doctor.out << doctor.err;
+}
+
+// Filings through an owner that is killed among them: each filing is on
+// disk with its enrolment in its plan or not at all, every acknowledged one
+// is there, and the store loads clean once the next write has finished
+// whatever the kill left half made. The owner is killed the moment a
+// filing's record lands in the issues folder (before anything else of that
+// filing can follow it), and then at moments between the calls of two
+// fronts filing at once.
+TEST_F(KavelMcp, FilingsOfAKilledOwnerAreThereWithTheirEnrolmentOrNotAtAll) {
+  ASSERT_NO_FATAL_FAILURE(file_planned("Seed", "new:P"));
+  const fs::path issues = repo_.root / ".kavel" / "records" / "issues";
+  int id = 10;
+  std::set<std::string> acknowledged;
+  // The id of a filing's answer, none when the call was not acknowledged.
+  const auto filed_id = [](const std::optional<std::string>& answer) -> std::optional<std::string> {
+    if (!answer) return std::nullopt;
+    Json parsed = Json::parse(*answer, nullptr, false);
+    if (parsed.contains("error") || parsed.value("/result/isError"_json_pointer, false)) return std::nullopt;
+    return parsed.value("/result/structuredContent/id"_json_pointer, std::string());
+  };
+  const auto filing = [&](const std::string& title) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) +
+           R"(,"method":"tools/call","params":{"name":"kavel_new","arguments":{"title":")" + title +
+           R"(","plan":"P","concrete_change":"c","main_surface":"m","proof_of_done":"p","out_of_scope":"o",)"
+           R"("decisions":[],"depends_on":["none"]}}})" "\n";
+  };
+  const auto kill_owner = [&](const mcp_dravel::OwnerEndpoint& owner) {
+    ::kill(static_cast<pid_t>(owner.pid), SIGKILL);
+    for (int i = 0; i < 200 && mcp_dravel::owner_process_running(owner); ++i) std::this_thread::sleep_for(10ms);
+  };
+
+  for (int k = 0; k < 3; ++k) {
+    auto child = front();
+    expect_owner_answer(child, id++);
+    const auto owner = endpoint();
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, issues.c_str(), IN_MOVED_TO | IN_CREATE), 0);
+    std::thread killer([&] {
+      alignas(inotify_event) char events[4096];
+      for (bool landed = false; !landed;) {
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, 20000) <= 0) return;
+        const ssize_t n = ::read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+          if (event->len > 0 && std::string_view(event->name).ends_with(".rec")) landed = true;
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+      }
+      ::kill(static_cast<pid_t>(owner.pid), SIGKILL);
+    });
+    child.write(filing("Killed " + std::to_string(k)));
+    const auto answer = child.read_line(30s);
+    killer.join();
+    ::close(watch);
+    if (auto filed = filed_id(answer)) acknowledged.insert(*filed);
+    kill_owner(owner);
+    child.close_stdin();
+    (void)child.wait(10s);
+  }
+
+  std::array<mcp_test::Child, 2> fronts{front(), front()};
+  std::atomic<int> answered{0};
+  std::mutex acknowledged_mutex;
+  std::vector<std::thread> filers;
+  for (std::size_t f = 0; f < fronts.size(); ++f)
+    filers.emplace_back([&, f] {
+      for (int i = 0; i < 8; ++i) {
+        std::string request;
+        {
+          std::lock_guard hold(acknowledged_mutex);
+          request = filing("Filed " + std::to_string(f) + "." + std::to_string(i));
+        }
+        fronts[f].write(request);
+        auto filed = filed_id(fronts[f].read_line(60s));
+        ++answered;
+        std::lock_guard hold(acknowledged_mutex);
+        if (filed) acknowledged.insert(*filed);
+      }
+    });
+  for (int kills = 0, at = 3; kills < 3; ++kills, at += 4) {
+    while (answered < at) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + 11 * kills));
+    if (auto owner = mcp_dravel::read_owner_endpoint(config_)) kill_owner(*owner);
+  }
+  for (auto& t : filers) t.join();
+
+  // The next write finishes a write the last kill left half made.
+  auto after = front();
+  ASSERT_TRUE(filed_id(tool_answer(after, id++, "kavel_comment", R"({"op":"add","id":"ISS-01","text":"after"})")));
+  const std::string listed = kavel({"list"}).out;
+  const std::string plan = kavel({"plan", "show"}).out;
+  std::set<std::string> stored, enrolled;
+  const std::regex issue_line(R"(\[(ISS-\d+)\] (Killed|Filed))"), plan_line(R"(local/(ISS-\d+) )");
+  for (std::sregex_iterator it(listed.begin(), listed.end(), issue_line), end; it != end; ++it) stored.insert((*it)[1]);
+  for (std::sregex_iterator it(plan.begin(), plan.end(), plan_line), end; it != end; ++it) enrolled.insert((*it)[1]);
+  EXPECT_GE(acknowledged.size(), 10u) << listed;
+  for (const auto& issue : acknowledged) EXPECT_TRUE(stored.contains(issue)) << issue << "\n" << listed;
+  for (const auto& issue : stored) EXPECT_TRUE(enrolled.contains(issue)) << issue << "\n" << plan;
+  EXPECT_EQ(kavel({"lint"}).out, "Lint passed: no issues found.\n");
   auto doctor = kavel({"doctor"});
   EXPECT_EQ(doctor.exit_code, 0) << doctor.out << doctor.err;
 }

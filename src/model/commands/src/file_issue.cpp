@@ -207,9 +207,11 @@ FilingResult<FiledIssue> file_issue(const std::filesystem::path& root, const Iss
   filed.stripped = labels->stripped;
   std::optional<FilingRefusal> refusal;
   std::optional<issues::CreatedIssue> written;  // the new issue when a failed save wrote its record
+  bool enrolled_in_save = false;
   auto attempt = workspace::retry_lost_save_race([&]() -> core::Status {
     refusal.reset();
     written.reset();
+    enrolled_in_save = false;
     auto opened = options.open(selection);
     if (!opened) {
       refusal = failed(FilingFailure::LoadFailed, opened.error());
@@ -261,7 +263,9 @@ FilingResult<FiledIssue> file_issue(const std::filesystem::path& root, const Iss
     if (filing.annotate)
       if (auto* issue = records::find_issue(workspace.issues, created->id)) filing.annotate(*issue);
 
-    if (!options.enrol_in_save) {
+    enrolled_in_save = options.enrol_in_save && !(options.new_plan_after_save && target &&
+                                                  std::holds_alternative<plans::NewPlanTarget>(*target));
+    if (!enrolled_in_save) {
       if (auto saved = workspace::save_workspace(workspace); !saved) {
         if (workspace::lost_save_race(saved.error())) return saved;
         refusal = failed(FilingFailure::SaveFailed, saved.error());
@@ -318,7 +322,7 @@ FilingResult<FiledIssue> file_issue(const std::filesystem::path& root, const Iss
     }
     return std::unexpected(std::move(refusal_out));
   }
-  if (options.enrol_in_save && !filed.replayed) return filed;
+  if (enrolled_in_save && !filed.replayed) return filed;
 
   // Enrolled after the save: the target as the plans stand now (a replay's
   // plan may have been made meanwhile).

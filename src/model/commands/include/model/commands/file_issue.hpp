@@ -142,6 +142,10 @@ struct FileIssueOptions {
   // it out again), else after the save, on a fresh load of the plans, with
   // the target `enrol_target` gives.
   bool enrol_in_save = true;
+  // With `enrol_in_save`, a target that makes a new plan is still enrolled
+  // after the save, with the target `enrol_target` gives: a plan of that
+  // name another writer made meanwhile then takes the issue.
+  bool new_plan_after_save = false;
   // `checked` is the target the filing's checks accepted (none for a replay).
   std::function<core::Result<services::plans::PlanTarget>(
       const services::plans::PlanState& state, const std::optional<services::plans::PlanTarget>& checked)>
