@@ -43,6 +43,27 @@ const std::vector<std::string> kIndexFiles{"files.json",  "subsystems.json", "sy
                                            "edges.json",  "quality.json",    "style.json",
                                            "doc_concepts.json", "project.json"};
 
+// A kept file with one byte in its middle changed, as a damaged disk
+// leaves it.
+void damage_middle(const fs::path& file) {
+  std::string bytes = slurp(file);
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
+  lorvex_test::write(file, bytes);
+}
+
+// A kept file as another build of the program wrote it: the build's
+// identity leads the body, after the header line and the checksum, and the
+// checksum is made again over the changed body.
+void mark_as_another_builds(const fs::path& file) {
+  std::string bytes = slurp(file);
+  const std::size_t body = bytes.find('\n') + 1 + sizeof(std::uint64_t);
+  ASSERT_GT(bytes.size(), body + 8);
+  bytes[body + 4] = static_cast<char>(bytes[body + 4] ^ 0x01);
+  const std::uint64_t sum = core::fnv1a64_words(std::string_view(bytes).substr(body));
+  std::memcpy(bytes.data() + body - sizeof sum, &sum, sizeof sum);
+  lorvex_test::write(file, bytes);
+}
+
 fs::path copy_fixture(const std::string& lang, const fs::path& into) {
   fs::path dst = into / lang;
   fs::copy(kFixtures / lang, dst, fs::copy_options::recursive);
@@ -1176,9 +1197,7 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
        true, 2, paths / 2},
       {"the keys damaged",
        [&] {
-         std::string bytes = slurp(keys);
-         bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
-         lorvex_test::write(keys, bytes);
+         damage_middle(keys);
          edit("rust/src/count.rs", "pub fn added_again() -> u32 { 2 }\n", "");
        },
        false, 0, 0},
@@ -1433,9 +1452,7 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
       {"a file no call reaches removed", [&] { fs::remove(root / "c/src/aardvark.c"); }, 0, 0},
       {"the keys damaged",
        [&] {
-         std::string bytes = slurp(keys);
-         bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
-         lorvex_test::write(keys, bytes);
+         damage_middle(keys);
        },
        all - 2, all + 5},
       {"the keys cut short", [&] { fs::resize_file(keys, fs::file_size(keys) / 2); }, all - 2, all + 5},
@@ -1653,9 +1670,7 @@ TEST(GenerateKeptImports, EveryChangeGivesTheGraphOfAWholeRead) {
       {"nothing changed since", [] {}, true, 9},
       {"imports.bin damaged",
        [&] {
-         std::string bytes = slurp(kept_file);
-         bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
-         lorvex_test::write(kept_file, bytes);
+         damage_middle(kept_file);
          edit("c/src/render.cpp", "namespace ui {\n", "#include \"ring.h\"\n\nnamespace ui {\n");
        },
        false, 0},
@@ -1665,17 +1680,9 @@ TEST(GenerateKeptImports, EveryChangeGivesTheGraphOfAWholeRead) {
          edit("c/src/render.cpp", "#include \"ring.h\"\n\nnamespace ui {\n", "namespace ui {\n");
        },
        false, 0},
-      // The build's identity leads the body, after the header line and the
-      // checksum; the checksum is made again over the changed body.
       {"imports.bin of another build",
        [&] {
-         std::string bytes = slurp(kept_file);
-         const std::size_t body = bytes.find('\n') + 1 + sizeof(std::uint64_t);
-         ASSERT_GT(bytes.size(), body + 8);
-         bytes[body + 4] = static_cast<char>(bytes[body + 4] ^ 0x01);
-         const std::uint64_t sum = core::fnv1a64_words(std::string_view(bytes).substr(body));
-         std::memcpy(bytes.data() + body - sizeof sum, &sum, sizeof sum);
-         lorvex_test::write(kept_file, bytes);
+         ASSERT_NO_FATAL_FAILURE(mark_as_another_builds(kept_file));
          edit("python/pkg/shelf.py", "from pkg import books\n", "from pkg.books import make_book\n");
        },
        false, 0},
@@ -1800,9 +1807,7 @@ TEST(GenerateKeptLinks, EveryChangeGivesTheLinksOfAWholeResolution) {
       {"nothing changed since", [] {}, true, 0},
       {"links.cache damaged",
        [&] {
-         std::string bytes = slurp(kept_file);
-         bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
-         lorvex_test::write(kept_file, bytes);
+         damage_middle(kept_file);
          edit("c/src/main.c", "show(&r)", "ring_push(&r, 1)");
        },
        false, 0},
@@ -1818,17 +1823,9 @@ TEST(GenerateKeptLinks, EveryChangeGivesTheLinksOfAWholeResolution) {
          edit("c/src/extra.c", "int show(", "int shown(");
        },
        false, 0},
-      // The build's identity leads the body, after the header line and the
-      // checksum; the checksum is made again over the changed body.
       {"links.cache of another build",
        [&] {
-         std::string bytes = slurp(kept_file);
-         const std::size_t body = bytes.find('\n') + 1 + sizeof(std::uint64_t);
-         ASSERT_GT(bytes.size(), body + 8);
-         bytes[body + 4] = static_cast<char>(bytes[body + 4] ^ 0x01);
-         const std::uint64_t sum = core::fnv1a64_words(std::string_view(bytes).substr(body));
-         std::memcpy(bytes.data() + body - sizeof sum, &sum, sizeof sum);
-         lorvex_test::write(kept_file, bytes);
+         ASSERT_NO_FATAL_FAILURE(mark_as_another_builds(kept_file));
          edit("rust/src/count.rs", "pub fn count_all(", "pub fn count_words(");
        },
        false, 0},

@@ -78,6 +78,11 @@ struct StoreWorld {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
   }
+  // Written as a save writes: a temporary file renamed over the record.
+  static void replace(const std::filesystem::path& dir, const std::string& relative, const std::string& text) {
+    write(dir, relative + ".tmp.4242", text);
+    std::filesystem::rename(dir / (relative + ".tmp.4242"), dir / relative);
+  }
   static std::string read(const std::filesystem::path& dir, const std::string& relative) {
     std::ifstream in(dir / relative, std::ios::binary);
     std::stringstream s;

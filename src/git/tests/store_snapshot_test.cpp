@@ -159,11 +159,7 @@ TEST(StoreSnapshot, ACommitFromHeardChangesMakesTheTreeTheWholeWalkMakes) {
   w.write(a, ".kavel/records/decisions/DEC-1.rec", "decision 1\n");
   git::commit_store_from_heard_changes(a);
   ASSERT_TRUE(git::snapshot_store_to_ref(a, "first", Publish::Local, std::chrono::seconds(20)));
-  // Written as a save writes: a temporary file renamed over the record.
-  auto replace = [&](const std::string& relative, const std::string& text) {
-    w.write(a, relative + ".tmp.4242", text);
-    fs::rename(a / (relative + ".tmp.4242"), a / relative);
-  };
+  auto replace = [&](const std::string& relative, const std::string& text) { w.replace(a, relative, text); };
   struct Case {
     const char* change;
     std::function<void()> make;
@@ -211,10 +207,7 @@ TEST(StoreSnapshot, EveryChangeCommittedFromHeardChangesGivesTheTreeGitWrites) {
   w.write(a, ".kavel/records/plans/PL-1.rec", "plan 1\n");
   git::commit_store_from_heard_changes(a);
   ASSERT_TRUE(git::snapshot_store_to_ref(a, "first", Publish::Local, std::chrono::seconds(20)));
-  auto replace = [&](const std::string& relative, const std::string& text) {
-    w.write(a, relative + ".tmp.4242", text);
-    fs::rename(a / (relative + ".tmp.4242"), a / relative);
-  };
+  auto replace = [&](const std::string& relative, const std::string& text) { w.replace(a, relative, text); };
   const std::string issues = ".kavel/records/issues/";
   struct Case {
     const char* change;
@@ -353,8 +346,7 @@ TEST(StoreSnapshot, AStoreWatchedFromItsTipStartsItsFirstCommitFromTheTip) {
     git::commit_store_from_heard_changes(a);
     EXPECT_EQ(w.ref(a, "refs/kavel/store"), tip) << c.name;
     const auto from_heard = git::store_commits_from_heard_changes();
-    w.write(a, ".kavel/records/issues/ISS-3.rec.tmp.4242", "issue 3\n");
-    fs::rename(a / ".kavel/records/issues/ISS-3.rec.tmp.4242", a / ".kavel/records/issues/ISS-3.rec");
+    w.replace(a, ".kavel/records/issues/ISS-3.rec", "issue 3\n");
     commit_as_the_walk_would(w, a, std::string("after ") + c.name);
     EXPECT_EQ(git::store_commits_from_heard_changes(), from_heard + (c.uncommitted ? 0 : 1)) << c.name;
     EXPECT_EQ(w.line("git log -1 --format=%P refs/kavel/store", a), tip) << c.name;
