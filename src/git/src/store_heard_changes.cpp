@@ -243,6 +243,25 @@ core::Result<std::optional<git_oid>> edited_tree(Splice& splice, const std::stri
   return std::optional<git_oid>{out};
 }
 
+// Whether `base` is `tip` or one of the few commits of its first parents
+// below it: another writer's commits on top of this process's last one
+// keep that commit's objects reachable, so its trees may be spliced into
+// the next one. A ref put elsewhere (a reset, a resolution) is walked.
+bool stands_below(git_repository* repo, const git_oid& tip, const git_oid& base) {
+  constexpr int kMostCommitsAbove = 32;
+  git_oid at = tip;
+  for (int above = 0; above <= kMostCommitsAbove; ++above) {
+    if (git_oid_equal(&at, &base)) return true;
+    git_commit* commit = nullptr;
+    if (git_commit_lookup(&commit, repo, &at) != 0) return false;
+    const bool has_parent = git_commit_parentcount(commit) > 0;
+    if (has_parent) at = *git_commit_parent_id(commit, 0);
+    git_commit_free(commit);
+    if (!has_parent) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<HeardCommit> HeardCommit::begin(const fs::path& store_root) {
@@ -288,7 +307,7 @@ std::optional<HeardCommit> HeardCommit::begin(const fs::path& store_root) {
 }
 
 std::optional<std::string> HeardCommit::tree_from_tip(git_repository* repo, const git_oid& tip) {
-  if (!heard_ || !base_ || !git_oid_equal(&*base_, &tip)) return std::nullopt;
+  if (!heard_ || !base_ || !stands_below(repo, tip, *base_)) return std::nullopt;
   std::map<std::string, std::vector<Edit>> edits;
   bool folders_changed = false;
   for (const auto& [prefix, name] : *heard_) {
@@ -345,10 +364,15 @@ std::optional<std::string> HeardCommit::tree_from_tip(git_repository* repo, cons
   git_odb* odb = nullptr;
   if (git_repository_odb(&odb, repo) != 0) return std::nullopt;
   std::unique_ptr<git_odb, decltype(&git_odb_free)> odb_guard(odb, git_odb_free);
-  git_commit* tip_commit = nullptr;
-  if (git_commit_lookup(&tip_commit, repo, &tip) != 0) return std::nullopt;
-  const git_oid root_id = *git_commit_tree_id(tip_commit);
-  git_commit_free(tip_commit);
+  // The working store is the tree of the commit this process left, with
+  // the entries heard changed since as they are now, whoever changed them:
+  // another writer's commit on top of it (the command line's, a sync's
+  // merge) changed the working store too, and was heard of, so the tree is
+  // spliced from the trees kept from that commit whatever the tip is now.
+  git_commit* base_commit = nullptr;
+  if (git_commit_lookup(&base_commit, repo, &*base_) != 0) return std::nullopt;
+  const git_oid root_id = *git_commit_tree_id(base_commit);
+  git_commit_free(base_commit);
   KeptTrees made;
   Splice splice{TreeSink{odb, objects_dir_of(repo)}, edits, kept_, made};
   const auto root = tree_at(splice, root_id.id);

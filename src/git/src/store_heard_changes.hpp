@@ -30,11 +30,13 @@ class HeardCommit {
   // None when this process did not ask for commits from heard changes.
   [[nodiscard]] static std::optional<HeardCommit> begin(const std::filesystem::path& store_root);
 
-  // The store tree, the tip's tree (of `tip`) with the entries heard
-  // changed looked at again, when `tip` is the commit this process left
-  // with every change since heard; none when the whole store must be walked
-  // (another writer moved the ref, a change could have gone unheard, a
-  // folder, link or name appeared that the walk decides about).
+  // The store tree: the tree of the commit this process left, with the
+  // entries heard changed since looked at again, when that commit is `tip`
+  // or stands below it (another writer committed on top of it, its changes
+  // heard like any other) with every change since heard; none when the
+  // whole store must be walked (the ref was put elsewhere, a change could
+  // have gone unheard, a folder, link or name appeared that the walk
+  // decides about).
   [[nodiscard]] std::optional<std::string> tree_from_tip(git_repository* repo, const git_oid& tip);
 
   // `commit` stands on the ref now, its tree made from what the working

@@ -360,8 +360,70 @@ TEST(StoreSnapshot, AStoreWatchedFromItsTipStartsItsFirstCommitFromTheTip) {
   }
 }
 
+// Other writers of this checkout (the command line, a sync's merge) commit
+// on top of this process's last commit, their changes made in the working
+// store where the watch hears them: the next commit is still built from
+// the heard changes, theirs and this process's own, onto their tip, and
+// is the tree the walk of the whole store makes.
+TEST(StoreSnapshot, ACommitAfterAnotherWritersCommitsIsBuiltFromTheHeardChanges) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  w.write(a, ".kavel/store.meta", "meta 1\n");
+  for (int i = 1; i <= 6; ++i)
+    w.write(a, ".kavel/records/issues/ISS-" + std::to_string(i) + ".rec", "issue " + std::to_string(i) + "\n");
+  git::commit_store_from_heard_changes(a);
+  ASSERT_TRUE(git::snapshot_store_to_ref(a, "first", Publish::Local, std::chrono::seconds(20)));
+  // Another writer's commit of the working store as it is now, on the tip,
+  // left as its commit leaves the base marker.
+  auto other_commits = [&](const std::string& message) {
+    const std::string tip = w.ref(a, "refs/kavel/store");
+    const std::string theirs = w.line("git commit-tree -p " + tip + " -m '" + message + "' " + git_built_tree(w, a), a);
+    ASSERT_FALSE(theirs.empty()) << message;
+    w.sh("git update-ref refs/kavel/store " + theirs + " " + tip, a);
+    ASSERT_TRUE(git::write_store_base_marker(a, theirs));
+  };
+  const std::string issues = ".kavel/records/issues/";
+  struct Case {
+    const char* change;
+    std::function<void()> theirs;  // another writer's changes and commits
+    std::function<void()> mine;    // this process's change after them
+  };
+  const Case cases[] = {
+      {"a record filed and committed by another writer",
+       [&] { w.replace(a, issues + "ISS-7.rec", "issue 7, theirs\n"); other_commits("theirs"); },
+       [&] { w.replace(a, issues + "ISS-1.rec", "issue 1, mine\n"); }},
+      {"two commits of other writers, a record removed and store.meta changed",
+       [&] {
+         fs::remove(a / (issues + "ISS-2.rec"));
+         other_commits("theirs, removed");
+         w.replace(a, ".kavel/store.meta", "meta 2\n");
+         other_commits("theirs, meta");
+       },
+       [&] { w.replace(a, issues + "ISS-3.rec", "issue 3, mine\n"); }},
+      {"the record another writer changed changed again",
+       [&] { w.replace(a, issues + "ISS-4.rec", "issue 4, theirs\n"); other_commits("theirs"); },
+       [&] { w.replace(a, issues + "ISS-4.rec", "issue 4, mine\n"); }},
+      {"another writer's change not committed by it",
+       [&] { w.replace(a, issues + "ISS-5.rec", "issue 5, theirs, uncommitted\n"); },
+       [&] { w.replace(a, issues + "ISS-6.rec", "issue 6, mine\n"); }},
+  };
+  for (const auto& c : cases) {
+    c.theirs();
+    const std::string before = w.ref(a, "refs/kavel/store");
+    const auto from_heard = git::store_commits_from_heard_changes();
+    c.mine();
+    commit_as_the_walk_would(w, a, std::string("after ") + c.change);
+    EXPECT_EQ(git::store_commits_from_heard_changes(), from_heard + 1) << c.change;
+    EXPECT_EQ(w.line("git log -1 --format='%P %s' refs/kavel/store", a), before + " after " + c.change);
+  }
+  EXPECT_EQ(w.line("git show refs/kavel/store:.kavel/records/issues/ISS-4.rec", a), "issue 4, mine");
+  EXPECT_EQ(w.line("git show refs/kavel/store:.kavel/records/issues/ISS-7.rec", a), "issue 7, theirs");
+  w.sh("git fsck --strict --no-dangling --no-progress", a);
+}
+
 // What the heard changes cannot tell is left to the walk of the whole
-// store: the ref moved by another writer, a folder or a link put there.
+// store: the ref put elsewhere by another writer, a folder or a link put
+// there.
 TEST(StoreSnapshot, ACommitTheHeardChangesCannotTellWalksTheWholeStore) {
   StoreWorld w;
   auto a = w.clone("a", false);
@@ -374,11 +436,9 @@ TEST(StoreSnapshot, ACommitTheHeardChangesCannotTellWalksTheWholeStore) {
     std::function<void()> make;
   };
   const Case cases[] = {
-      {"the ref moved by another writer, a record written behind it",
+      {"the ref put elsewhere by another writer, a record written behind it",
        [&] {
-         w.sh("git update-ref refs/kavel/store $(git commit-tree -p refs/kavel/store -m other "
-              "refs/kavel/store^{tree})",
-              a);
+         w.sh("git update-ref refs/kavel/store $(git commit-tree -m other refs/kavel/store^{tree})", a);
          // As another writer's commit of this checkout leaves it.
          ASSERT_TRUE(git::write_store_base_marker(a, w.ref(a, "refs/kavel/store")));
          w.write(a, ".kavel/records/issues/ISS-2.rec", "issue 2\n");

@@ -219,12 +219,12 @@ enum class Publish { Foreground, Background, Local };
                                                          const std::string& message);
 // For a process that commits the store of `workspace` again and again (the
 // resident owner): from the next commit on, every folder the store tree
-// takes is watched, and a commit onto the very commit this process left
-// last starts from its tree and looks again only at the entries heard
-// changed since, making the same tree a walk of the whole store would.
-// Any other commit (the ref moved by another writer, a change that may have
-// gone unheard, a folder, link or hard link the walk decides about) walks
-// the whole store as before.
+// takes is watched, and a commit onto the commit this process left last,
+// or onto other writers' commits on top of it, starts from its tree and
+// looks again only at the entries heard changed since (theirs among them),
+// making the same tree a walk of the whole store would. Any other commit
+// (the ref put elsewhere, a change that may have gone unheard, a folder,
+// link or hard link the walk decides about) walks the whole store as before.
 void commit_store_from_heard_changes(const std::filesystem::path& workspace);
 // How many of this process's store commits were built from heard changes.
 [[nodiscard]] std::uint64_t store_commits_from_heard_changes();
