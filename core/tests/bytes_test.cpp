@@ -92,3 +92,25 @@ TEST(ByteReader, SoundOnlyAtTheLastByte) {
   EXPECT_EQ(in.take_span(1), "!");
   EXPECT_TRUE(in.sound());
 }
+
+TEST(SealedBody, GivesTheBodyOnlyOfAWholeFileOfItsHeader) {
+  const std::string header = "kept things 1\n";
+  const std::string body = "the body, long enough to span a few words";
+  const std::string whole = core::sealed_with_sum(header, body);
+  ASSERT_EQ(core::sealed_body(whole, header), std::optional<std::string_view>(body));
+  std::string flipped = whole;
+  flipped[whole.size() / 2 + header.size() / 2] ^= 0x20;
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string header;
+  } cases[] = {
+      {"another header", whole, "kept things 2\n"},
+      {"cut inside the sum", whole.substr(0, header.size() + 3), header},
+      {"cut inside the body", whole.substr(0, whole.size() - 1), header},
+      {"a byte of the body changed", flipped, header},
+      {"a byte added to the body", whole + "!", header},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(core::sealed_body(c.text, c.header)) << c.what;
+  EXPECT_EQ(core::sealed_body(core::sealed_with_sum(header, ""), header), std::optional<std::string_view>(""));
+}

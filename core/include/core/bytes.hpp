@@ -8,9 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+
+#include "core/fnv.hpp"
 
 namespace core {
 
@@ -103,5 +106,28 @@ class ByteReader {
   std::size_t at_ = 0;
   bool failed_ = false;
 };
+
+// A kept file as a cache lays it out: its header line, the check sum of
+// the body (fnv1a64_words) and the body.
+[[nodiscard]] inline std::string sealed_with_sum(std::string_view header, std::string_view body) {
+  std::string out;
+  out.reserve(header.size() + sizeof(std::uint64_t) + body.size());
+  out.append(header);
+  put_bytes(out, fnv1a64_words(body));
+  out.append(body);
+  return out;
+}
+
+// The body of a file sealed_with_sum laid out under `header`; none when
+// the header is another (another format), or the file is cut short or
+// damaged.
+[[nodiscard]] inline std::optional<std::string_view> sealed_body(std::string_view text, std::string_view header) {
+  if (!text.starts_with(header) || text.size() < header.size() + sizeof(std::uint64_t)) return std::nullopt;
+  std::uint64_t sum = 0;
+  std::memcpy(&sum, text.data() + header.size(), sizeof sum);
+  const std::string_view body = text.substr(header.size() + sizeof sum);
+  if (fnv1a64_words(body) != sum) return std::nullopt;
+  return body;
+}
 
 }  // namespace core

@@ -566,10 +566,13 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   Progress progress;
   if (stderr_is_terminal()) progress = draw_progress;
   // The documentation concepts need the tree's documents only: they are
-  // gathered on a thread of their own while the source files are analysed.
+  // gathered on a thread of their own while the source files are analysed,
+  // each document unchanged since the last run taking the entry it kept.
+  auto kept_concepts = std::make_shared<KeptDocConcepts>();
+  kept_concepts->folder = root / ".lorvex";
   std::shared_future<std::string> doc_concepts_text =
-      core::run_beside([&root] {
-        return index_file_text(build_doc_concepts(root, utc_timestamp_now()));
+      core::run_beside([&root, kept_concepts] {
+        return index_file_text(build_doc_concepts(root, utc_timestamp_now(), kept_concepts.get()));
       }).share();
   // The tree's languages and the commit the index is generated at (asked of
   // git, a child process), found while the files are analysed.
@@ -700,7 +703,12 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
             [&linked] { linked->set(); }, symbols_made.get(), symbols_splice.get(), kept_links.get());
       });
     }
-    doc_concepts_file = writer.start("doc_concepts.json", [doc_concepts_text] { return doc_concepts_text.get(); });
+    // The entries kept for the next run go beside the list they make.
+    doc_concepts_file = writer.start("doc_concepts.json", [doc_concepts_text, kept_concepts] {
+      std::string text = doc_concepts_text.get();
+      kept_concepts->write();
+      return text;
+    });
   }
   linked.reset();
   MapDocument& doc = files.document;
@@ -864,6 +872,9 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   clock.mark("map");
   if (!keep_symbols && file_count > 0)
     clock.note("symbols: " + std::to_string(*symbols_made) + " files made, the others copied");
+  if (file_count > 0 && kept_concepts->served)
+    clock.note("doc concepts: " + std::to_string(kept_concepts->counted) + " documents counted again, " +
+               std::to_string(kept_concepts->taken) + " kept");
   CORE_TRY(update_git_exclude(root));
   if (failed > 0)
     return core::fail("Could not write the index in " + index.string() + ": " + std::to_string(failed) +

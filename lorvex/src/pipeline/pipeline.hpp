@@ -613,7 +613,26 @@ void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& fact
 [[nodiscard]] std::vector<QualityEntry> build_quality(const MapDocument& document, const FactsTable& facts,
                                                       const DependencyGraph& graph);
 [[nodiscard]] StyleIndex build_style(const MapDocument& document, const FactsTable& facts, std::string generated_at);
-[[nodiscard]] DocConceptIndex build_doc_concepts(const std::filesystem::path& root, std::string generated_at);
+// The file beside the index that keeps each document's concept entry, by
+// its path and bytes, for the next run.
+inline constexpr std::string_view kKeptDocConceptsFileName = "doc_concepts.cache";
+// Where the concept entries of the last run are kept and what they served:
+// whether the kept file could (it was there, whole and of this build), and
+// how many documents were counted again or took their kept entry. `next`
+// is this run's kept file, empty when the one there already has its bytes;
+// write() puts it beside the index (a failure leaves no kept file).
+struct KeptDocConcepts {
+  std::filesystem::path folder;
+  bool served = false;
+  std::size_t counted = 0, taken = 0;
+  std::string next;
+  void write() const;
+};
+// With `kept`, a document whose bytes are the ones the last run kept takes
+// its kept entry (the same entry) instead of being counted again, and this
+// run's entries are made ready to be kept in turn.
+[[nodiscard]] DocConceptIndex build_doc_concepts(const std::filesystem::path& root, std::string generated_at,
+                                                 KeptDocConcepts* kept = nullptr);
 [[nodiscard]] std::optional<DocConceptEntry> doc_concept_entry(std::string_view rel_path, std::string_view text);
 
 // Embeddings.

@@ -28,6 +28,7 @@
 #include "lorvex_index/map_markdown.hpp"
 #include "lorvex_index/symbols.hpp"
 #include "tests/run.hpp"
+#include "varn_ast/doc_facts.hpp"
 
 namespace {
 
@@ -62,6 +63,79 @@ void mark_as_another_builds(const fs::path& file) {
   const std::uint64_t sum = core::fnv1a64_words(std::string_view(bytes).substr(body));
   std::memcpy(bytes.data() + body - sizeof sum, &sum, sizeof sum);
   lorvex_test::write(file, bytes);
+}
+
+// What a generate with its stage notes (LORVEX_TIMINGS=1) said on
+// standard error; the run must succeed.
+std::string generate_with_notes(const fs::path& where, const std::string& purpose) {
+  Env env = kOperator;
+  env["LORVEX_TIMINGS"] = "1";
+  auto r = run_lorvex({"generate", "--purpose", purpose}, env, where);
+  EXPECT_EQ(r.code, 0) << r.err;
+  return r.err;
+}
+
+// The counts of the stage note that starts with `lead` in `err`, read by
+// `format` (one or two counts; a second one missing reads 0); none when no
+// such note is there.
+std::optional<std::pair<std::size_t, std::size_t>> note_counts(const std::string& err, const std::string& lead,
+                                                               const char* format) {
+  const auto at = err.find(lead);
+  if (at == std::string::npos) return std::nullopt;
+  std::size_t first = 0, second = 0;
+  EXPECT_GE(std::sscanf(err.c_str() + at, format, &first, &second), 1) << err;
+  return std::pair{first, second};
+}
+
+// The index files (but project.json, which names its folder) and the map
+// as the last run left them under `where`.
+std::vector<std::pair<std::string, std::string>> made_files(const fs::path& where) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& name : kIndexFiles)
+    if (name != "project.json") out.emplace_back(name, slurp(where / ".lorvex" / name));
+  out.emplace_back("LORVEX.md", slurp(where / "LORVEX.md"));
+  return out;
+}
+
+// Expects `root` to hold the index and map a run from nothing over the
+// same tree gives: that of a copy of it in `cold` without its index, where
+// `generate` (which says whether anything kept served) must find nothing.
+template <class Generate>
+void expect_bytes_of_a_run_from_nothing(const fs::path& root, const fs::path& cold, Generate generate) {
+  const auto warm = made_files(root);
+  fs::remove_all(cold);
+  fs::copy(root, cold, fs::copy_options::recursive);
+  fs::remove_all(cold / ".lorvex");
+  EXPECT_FALSE(generate(cold));
+  const auto got = made_files(cold);
+  ASSERT_EQ(warm.size(), got.size());
+  for (std::size_t i = 0; i < warm.size(); ++i) EXPECT_TRUE(warm[i].second == got[i].second) << warm[i].first;
+}
+
+// A change to a tree that kept tables serve the next generate of: whether
+// the kept table still serves after it, and the count its note gives.
+struct KeptCase {
+  std::string name;
+  std::function<void()> change;
+  bool kept;
+  std::size_t count;
+};
+
+// Runs each case on `root` in turn: its change, then a generate, whose
+// note's counts `generate` gives (none when the kept table did not serve)
+// and `check` looks at, then the same tree from nothing must give the same
+// bytes.
+template <class Generate, class Check>
+void for_each_kept_case(const std::vector<KeptCase>& cases, const fs::path& root, Generate generate, Check check) {
+  testkit::TempDir elsewhere("lorvex-kept-cold");
+  const fs::path cold = elsewhere.path() / root.filename();
+  testkit::for_each_case(cases, [&](const KeptCase& c) {
+    c.change();
+    const auto counts = generate(root);
+    EXPECT_EQ(counts.has_value(), c.kept);
+    if (counts) check(c, *counts);
+    expect_bytes_of_a_run_from_nothing(root, cold, generate);
+  });
 }
 
 fs::path copy_fixture(const std::string& lang, const fs::path& into) {
@@ -1728,24 +1802,9 @@ TEST(GenerateKeptLinks, EveryChangeGivesTheLinksOfAWholeResolution) {
   // How many files' calls the run resolved again and how many took their
   // kept pairs; none when links.cache could not serve (its note: "links:
   // N files' calls resolved again, K kept").
-  auto generate = [](const fs::path& where) -> std::optional<std::pair<std::size_t, std::size_t>> {
-    Env env = kOperator;
-    env["LORVEX_TIMINGS"] = "1";
-    auto r = run_lorvex({"generate", "--purpose", "kept links"}, env, where);
-    EXPECT_EQ(r.code, 0) << r.err;
-    const auto at = r.err.find("links: ");
-    if (at == std::string::npos) return std::nullopt;
-    std::size_t again = 0, kept = 0;
-    EXPECT_EQ(std::sscanf(r.err.c_str() + at, "links: %zu files' calls resolved again, %zu kept", &again, &kept), 2)
-        << r.err;
-    return std::pair{again, kept};
-  };
-  auto made = [](const fs::path& where) {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& name : kIndexFiles)
-      if (name != "project.json") out.emplace_back(name, slurp(where / ".lorvex" / name));
-    out.emplace_back("LORVEX.md", slurp(where / "LORVEX.md"));
-    return out;
+  auto generate = [](const fs::path& where) {
+    return note_counts(generate_with_notes(where, "kept links"), "links: ",
+                       "links: %zu files' calls resolved again, %zu kept");
   };
   auto edit = [&](const std::string& path, const std::string& from, const std::string& to) {
     const std::string text = slurp(root / path);
@@ -1841,14 +1900,74 @@ TEST(GenerateKeptLinks, EveryChangeGivesTheLinksOfAWholeResolution) {
       EXPECT_LE(counts->first, c.at_most);
       EXPECT_GE(counts->first + counts->second, files);
     }
-    const auto warm = made(root);
-    // The same tree, from nothing.
-    fs::remove_all(cold);
-    fs::copy(root, cold, fs::copy_options::recursive);
-    fs::remove_all(cold / ".lorvex");
-    EXPECT_FALSE(generate(cold));
-    const auto got = made(cold);
-    ASSERT_EQ(warm.size(), got.size());
-    for (std::size_t i = 0; i < warm.size(); ++i) EXPECT_TRUE(warm[i].second == got[i].second) << warm[i].first;
+    expect_bytes_of_a_run_from_nothing(root, cold, generate);
+  });
+}
+
+// The documentation concepts of a generate take each document's entry from
+// doc_concepts.cache when its bytes are the ones kept: whatever changed (a
+// document's words, a heading added, a document added, renamed, removed,
+// no longer UTF-8 text or UTF-8 again, the kept file damaged, cut short,
+// missing or written by another build) doc_concepts.json has the bytes a
+// run from nothing over the same tree gives, and only the documents whose
+// bytes changed are counted again.
+TEST(GenerateKeptDocConcepts, EveryChangeGivesTheConceptsOfAWholeCount) {
+  testkit::TempRepo repo(false, "lorvex-kept-concepts");
+  const fs::path root = repo.path();
+  fs::copy(kFixtures / "c", root / "c", fs::copy_options::recursive);
+  lorvex_test::write(root / "README.md", "# Ring buffers\nA ring_buffer keeps the last values.\n");
+  lorvex_test::write(root / "docs/guide.md", "# Guide\n## Pushing\nCall ring_push with a value.\n");
+  lorvex_test::write(root / "docs/notes.rst", "Notes\n=====\nThe render_cpp path shows a ring.\n");
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-qm", "a ring and its documents"});
+  const fs::path kept_file = root / ".lorvex" / lorvex::pipeline::kKeptDocConceptsFileName;
+  // How many documents the run counted again and how many took their kept
+  // entries; none when doc_concepts.cache could not serve (its note: "doc
+  // concepts: N documents counted again, K kept").
+  auto generate = [](const fs::path& where) {
+    return note_counts(generate_with_notes(where, "kept concepts"), "doc concepts: ",
+                       "doc concepts: %zu documents counted again, %zu kept");
+  };
+  auto documents = [&] {
+    std::size_t count = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      if (e.path().string().find("/.git") == std::string::npos && e.path().filename() != "LORVEX.md" &&
+          varn_ast::is_doc_concept_source(e.path().filename().string()))
+        ++count;
+    return count;
+  };
+  ASSERT_FALSE(generate(root));  // nothing kept yet
+  ASSERT_TRUE(fs::exists(kept_file));
+  // With the documents counted again.
+  const std::vector<KeptCase> cases{
+      {"nothing changed", [] {}, true, 0},
+      {"a document's words changed",
+       [&] { lorvex_test::write(root / "docs/guide.md", "# Guide\n## Pushing\nCall ring_pop for the oldest.\n"); },
+       true, 1},
+      {"a heading added",
+       [&] { lorvex_test::write(root / "README.md", "# Ring buffers\nA ring_buffer keeps the last values.\n## Sizes\n"); },
+       true, 1},
+      {"a document added", [&] { lorvex_test::write(root / "docs/more.md", "# More\nA second_ring helps.\n"); }, true, 1},
+      {"a document renamed", [&] { fs::rename(root / "docs/more.md", root / "docs/most.md"); }, true, 1},
+      {"a document removed", [&] { fs::remove(root / "docs/most.md"); }, true, 0},
+      {"a document no longer UTF-8 text",
+       [&] { lorvex_test::write(root / "docs/notes.rst", "Notes\n=====\nThe \xff render path.\n"); }, true, 1},
+      {"the document UTF-8 text again",
+       [&] { lorvex_test::write(root / "docs/notes.rst", "Notes\n=====\nThe render path.\n"); }, true, 1},
+      {"doc_concepts.cache damaged",
+       [&] {
+         damage_middle(kept_file);
+         lorvex_test::write(root / "docs/guide.md", "# Guide\n## Popping\nCall ring_pop for the oldest.\n");
+       },
+       false, 0},
+      {"doc_concepts.cache cut short", [&] { fs::resize_file(kept_file, fs::file_size(kept_file) - 3); }, false, 0},
+      {"doc_concepts.cache missing", [&] { fs::remove(kept_file); }, false, 0},
+      {"doc_concepts.cache of another build", [&] { ASSERT_NO_FATAL_FAILURE(mark_as_another_builds(kept_file)); },
+       false, 0},
+      {"taken again after it was made anew", [] {}, true, 0},
+  };
+  for_each_kept_case(cases, root, generate, [&](const KeptCase& c, std::pair<std::size_t, std::size_t> counts) {
+    EXPECT_EQ(counts.first, c.count);
+    EXPECT_EQ(counts.first + counts.second, documents());
   });
 }
