@@ -852,15 +852,20 @@ struct TermIndexBase::State {
 namespace {
 
 // Whether the symbols `elements` of the files `paths` reach no other file's:
-// each id names its own file, and no symbol outside `elements` has it.
+// each id names its own file, and no symbol outside `elements` has it (the
+// table finds ids by their hash: a symbol outside that only shares the
+// hash has another id when read).
 bool symbols_kept_to_their_files(const IndexLookup& lookup, const std::vector<std::uint32_t>& elements) {
   auto symbols = lookup_symbols(lookup, elements);
   if (!symbols || symbols->size() != elements.size()) return false;
   for (const SymbolEntry& s : *symbols) {
     if (s.stable_id.empty()) continue;
     if (!names_file(s.stable_id, s.file)) return false;
-    for (const std::uint32_t other : lookup.symbols_with_id(s.stable_id))
-      if (!std::binary_search(elements.begin(), elements.end(), other)) return false;
+    for (const std::uint32_t other : lookup.symbols_with_id(s.stable_id)) {
+      if (std::binary_search(elements.begin(), elements.end(), other)) continue;
+      auto head = lookup.symbol_head(other);
+      if (!head || head->stable_id == s.stable_id) return false;
+    }
   }
   return !lookup.damaged();
 }

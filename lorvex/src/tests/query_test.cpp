@@ -9,6 +9,7 @@
 
 #include <set>
 
+#include "core/fnv.hpp"
 #include "core/fs.hpp"
 #include "core/json_read.hpp"
 #include "lorvex_index/symbols.hpp"
@@ -1268,6 +1269,62 @@ TEST(QueryLookup, TheRefreshedTablesHaveTheBytesOfOnesMadeFromTheWholeLists) {
       lorvex::query::write_term_index(root / ".lorvex");  // through the table as it is now
     }
   }
+}
+
+// The look-up table finds a stable id by a 32-bit hash, which the id of a
+// symbol of another file may share. The refresh of a file whose old or new
+// id shares its hash with another file's still makes the look-up table and
+// the term index from the ones there and the file's new entries, with the
+// bytes the whole lists give.
+TEST(QueryLookup, ARefreshUpdatesTheTablesWhenAnIdSharesItsHashWithAnotherFilesId) {
+  struct Case {
+    std::string name, zebra, lion;
+    std::string shared_id;  // the id of src/a.c that shares the hash of lion's
+    bool before_the_edit;   // whether the shared id is src/a.c's before the refresh or after it
+  };
+  const std::vector<Case> cases{
+      {"the old id", "zebra_387847", "lion_14299", "fn::zebra_387847@src/a.c:1", true},
+      {"the new id", "zebra_263677", "lion_3383", "fn::zebra_263677@src/a.c:2", false},
+  };
+  auto hash32 = [](std::string_view id) {
+    const std::uint64_t h = core::fnv1a64(id);
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+  };
+  testkit::for_each_case(cases, [&](const Case& c) {
+    lorvex_test::TempDir tmp;
+    const fs::path root = tmp.path() / "shared";
+    const fs::path index = root / ".lorvex";
+    lorvex_test::write(root / "src/a.c", "int " + c.zebra + "(int n) { return n + 1; }\n");
+    lorvex_test::write(root / "src/b.c", "int " + c.lion + "(int n) { return n + 2; }\n");
+    git(root, {"init", "-q"});
+    git(root, {"add", "."});
+    git(root, {"commit", "-q", "-m", "first"});
+    ASSERT_EQ(run_lorvex({"generate", "--purpose", "Counters"}, kOperator, root).code, 0);
+    // The premise: the ids as the C analysis writes them, the two sharing
+    // their hash.
+    const std::string lion_id = "fn::" + c.lion + "@src/b.c:1";
+    ASSERT_NE(slurp(index / "symbols.json").find("\"" + lion_id + "\""), std::string::npos);
+    ASSERT_EQ(hash32(c.shared_id), hash32(lion_id));
+    auto holds_shared_id = [&] { return slurp(index / "symbols.json").find("\"" + c.shared_id + "\"") != std::string::npos; };
+    ASSERT_EQ(holds_shared_id(), c.before_the_edit);
+
+    lorvex_test::write(root / "src/a.c", "// Counts zebras.\n" + slurp(root / "src/a.c"));
+    testkit::ScopedEnv timings("LORVEX_TIMINGS", "1");
+    auto refreshed = lorvex::refresh_index_before_call(root, [] { return core::fail("not wanted"); });
+    ASSERT_TRUE(refreshed) << refreshed.error().text();
+    ASSERT_EQ(refreshed->kind, lorvex::RefreshOutcome::Kind::Incremental);
+    ASSERT_EQ(holds_shared_id(), !c.before_the_edit);
+    EXPECT_NE(refreshed->timings.find("\n  terms "), std::string::npos) << refreshed->timings;
+    EXPECT_NE(refreshed->timings.find("\n  lookup "), std::string::npos) << refreshed->timings;
+    EXPECT_EQ(refreshed->timings.find(" whole"), std::string::npos) << refreshed->timings;
+    const std::string table = slurp(index / "lookup.bin"), terms = slurp(index / "terms.bin"),
+                      counts = slurp(index / "doc_health.json");
+    lorvex::query::write_term_index(index);
+    EXPECT_EQ(slurp(index / "terms.bin"), terms);
+    EXPECT_EQ(slurp(index / "doc_health.json"), counts);
+    lorvex::write_index_lookup(index);
+    EXPECT_EQ(slurp(index / "lookup.bin"), table);
+  });
 }
 
 // `deps` takes each file's edges from the kept imports beside the index
