@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/descriptor.hpp"
 #include "core/utf8.hpp"
 
 namespace core {
@@ -99,6 +100,13 @@ bool holds_same_bytes(const fs::path& path, int fd) {
 }  // namespace
 
 int write_all_bytes(int fd, std::string_view bytes) { return write_all(fd, bytes); }
+
+void close_descriptor(int fd) {
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0 && st.st_size >= (1 << 20)) return let_go(fd);
+  ::close(fd);
+}
 
 std::string error_text(int err) {
   if (err == kNotRegularFile) return "not a regular file";

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -43,18 +44,30 @@ bool table_bytes_sound(std::string_view file, std::size_t large, const char* sum
   if (at < large || at > file.size() || n > file.size() - at) return false;
   const std::size_t first = (at - large) / kTableBlock, last = (at + n - 1 - large) / kTableBlock;
   if (last >= checks.block_count) return false;
-  for (std::size_t b = first; b <= last; ++b) {
+  auto block_sound = [&](std::size_t b) {
     const std::uint8_t known = checks.blocks[b].load(std::memory_order_acquire);
-    if (known == 1) continue;
-    if (known == 2) return false;
+    if (known != 0) return known == 1;
     const std::size_t begin = large + b * kTableBlock;
     std::uint64_t sum = 0;
     std::memcpy(&sum, sums + b * sizeof sum, sizeof sum);
     const bool ok = core::fnv1a64_words(file.substr(begin, kTableBlock)) == sum;
     checks.blocks[b].store(ok ? 1 : 2, std::memory_order_release);
-    if (!ok) return false;
+    return ok;
+  };
+  // A range of many blocks (a whole table's arrays, read through by an
+  // update) is checked over the worker pool.
+  constexpr std::size_t kBlocksAtOnce = 64;
+  if (last - first < kBlocksAtOnce) {
+    for (std::size_t b = first; b <= last; ++b)
+      if (!block_sound(b)) return false;
+    return true;
   }
-  return true;
+  std::atomic<bool> failed{false};
+  core::parallel_for_ranges(last - first + 1, kBlocksAtOnce / 4, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t b = first + begin; b < first + end && !failed.load(std::memory_order_relaxed); ++b)
+      if (!block_sound(b)) failed.store(true, std::memory_order_relaxed);
+  });
+  return !failed.load();
 }
 
 std::optional<core::FileStamp> regular_file_stamp(const std::filesystem::path& path) {

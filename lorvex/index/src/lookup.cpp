@@ -1113,8 +1113,17 @@ bool LookupBase::scan_symbols(const fs::path& dir, const State& base, Scan& out)
 bool update_index_lookup(const fs::path& dir, std::optional<LookupBase> base) {
   if (base) {
     LookupBase::Scan scan;
-    bool scanned = LookupBase::scan_symbols(dir, *base->state_, scan);
-    for (std::size_t s = 1; s < kStores && scanned; ++s) scanned = scan_store(dir, s, scan.header, scan.scans[s]);
+    // The other lists, which the refresh leaves as they are, are scanned
+    // beside the symbols' records taken from the old table.
+    bool others = true;
+    bool scanned = false;
+    {
+      core::Beside other_lists([&] {
+        for (std::size_t s = 1; s < kStores && others; ++s) others = scan_store(dir, s, scan.header, scan.scans[s]);
+      });
+      scanned = LookupBase::scan_symbols(dir, *base->state_, scan);
+    }
+    scanned = scanned && others;
     base.reset();
     if (scanned && write_scanned(dir, scan.header, scan.scans)) return true;
   }

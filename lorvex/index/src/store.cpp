@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/descriptor.hpp"
 #include "core/fs.hpp"
 #include "core/json_read.hpp"
 #include "core/worker_pool.hpp"
@@ -627,7 +628,7 @@ core::Result<bool> replace_symbols(const std::filesystem::path& path, const std:
   if (fd < 0) return core::fail("Cannot read symbols.json: " + std::string(std::strerror(errno)));
   struct Closer {
     int fd;
-    ~Closer() { ::close(fd); }
+    ~Closer() { core::close_descriptor(fd); }  // the old version, replaced by then
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))

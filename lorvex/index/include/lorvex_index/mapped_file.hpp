@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/descriptor.hpp"
+
 namespace lorvex {
 
 // A read-only mapping of a whole file.
@@ -45,7 +47,11 @@ class Mapping {
   std::size_t size_ = 0;
 };
 
-// Owns a file descriptor: closed when it goes.
+// Owns a file descriptor: closed when it goes. The version of a list or a
+// table held open while a refresh or a generate replaced it is often the
+// last hold on it; it is let go beside the caller's work
+// (core::close_descriptor). A mapping holds its file too: one made from
+// the descriptor goes before it.
 class Fd {
  public:
   Fd() = default;
@@ -53,14 +59,12 @@ class Fd {
   Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
   Fd& operator=(Fd&& o) noexcept {
     if (this != &o) {
-      if (fd_ >= 0) ::close(fd_);
+      core::close_descriptor(fd_);
       fd_ = std::exchange(o.fd_, -1);
     }
     return *this;
   }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~Fd() { core::close_descriptor(fd_); }
   [[nodiscard]] int get() const { return fd_; }
 
  private:
