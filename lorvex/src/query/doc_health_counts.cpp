@@ -11,6 +11,7 @@
 #include "core/fnv.hpp"
 #include "core/fs.hpp"
 #include "core/json_read.hpp"
+#include "core/worker_pool.hpp"
 #include "lorvex_index/lookup.hpp"
 
 namespace lorvex::query {
@@ -400,13 +401,20 @@ void DocHealthCountsWriter::finish(std::vector<DocHealthPart>& parts, bool compl
   core::JsonWriter stamps;
   core::json_write_value(stamps, *now);
   if (stamps.take() != stamps_) return remove_counts(dir_);
-  core::JsonWriter w;
-  core::json_write_value(w, file);
-  if (!core::write_file_atomic(dir_ / kDocHealthCountsFileName, w.take(), {.sync = false})) return remove_counts(dir_);
-  const auto files = entries_in_list_order(dir_, parts);
-  if (!core::write_file_atomic(dir_ / kDocTableFileName,
-                               table_text(file.lists, file.counts, file.documented, files ? &*files : nullptr),
-                               {.sync = false})) {
+  // The binary table is laid out beside the JSON, from the same counts.
+  std::string table;
+  std::string json;
+  {
+    core::Beside laying_out([&] {
+      const auto files = entries_in_list_order(dir_, parts);
+      table = table_text(file.lists, file.counts, file.documented, files ? &*files : nullptr);
+    });
+    core::JsonWriter w;
+    core::json_write_value(w, file);
+    json = w.take();
+  }
+  if (!core::write_file_atomic(dir_ / kDocHealthCountsFileName, json, {.sync = false})) return remove_counts(dir_);
+  if (!core::write_file_atomic(dir_ / kDocTableFileName, table, {.sync = false})) {
     std::error_code ec;
     fs::remove(dir_ / kDocTableFileName, ec);
   }

@@ -1003,48 +1003,48 @@ std::vector<TermRun> merge_terms(const KeptPostings& old, const FreshPostings& f
   return term_runs;
 }
 
-// The stretches joined, in order, into the tables' terms and postings;
-// false when one of them failed or the postings outgrow their numbers.
+// The stretches joined, in order, into the tables' terms and postings, a
+// stretch on each worker; false when one of them failed or the postings
+// outgrow their numbers.
 bool join_term_runs(std::vector<TermRun>& term_runs, Tables& out) {
-  std::size_t terms = 0, pool = 0, symbols = 0, files = 0, sentences = 0;
-  for (const auto& run : term_runs) {
+  struct Place {
+    std::size_t terms = 0, pool = 0, symbols = 0, files = 0, sentences = 0;
+  };
+  std::vector<Place> at(term_runs.size() + 1);  // where each stretch lands
+  for (std::size_t r = 0; r < term_runs.size(); ++r) {
+    const TermRun& run = term_runs[r];
     if (!run.ok) return false;
-    terms += run.text_end.size();
-    pool += run.pool.size();
-    symbols += run.symbols.size();
-    files += run.files.size();
-    sentences += run.sentences.size();
+    at[r + 1] = {at[r].terms + run.text_end.size(), at[r].pool + run.pool.size(), at[r].symbols + run.symbols.size(),
+                 at[r].files + run.files.size(), at[r].sentences + run.sentences.size()};
   }
-  if (symbols + files + sentences >= UINT32_MAX) return false;
-  out.term_text.reserve(terms + 1);
-  out.symbol_first.reserve(terms + 1);
-  out.file_first.reserve(terms + 1);
-  out.sentence_first.reserve(terms + 1);
-  out.pool.reserve(pool);
-  out.symbol_postings.reserve(symbols);
-  out.file_postings.reserve(files);
-  out.sentence_postings.reserve(sentences);
-  out.term_text.push_back(0);
-  out.symbol_first.push_back(0);
-  out.file_first.push_back(0);
-  out.sentence_first.push_back(0);
-  for (auto& run : term_runs) {
-    const std::uint64_t pool_at = out.pool.size();
-    const auto symbols_at = static_cast<std::uint32_t>(out.symbol_postings.size()),
-               files_at = static_cast<std::uint32_t>(out.file_postings.size()),
-               sentences_at = static_cast<std::uint32_t>(out.sentence_postings.size());
-    out.pool += run.pool;
+  const Place& total = at.back();
+  if (total.symbols + total.files + total.sentences >= UINT32_MAX) return false;
+  out.term_text.assign(total.terms + 1, 0);
+  out.symbol_first.assign(total.terms + 1, 0);
+  out.file_first.assign(total.terms + 1, 0);
+  out.sentence_first.assign(total.terms + 1, 0);
+  out.pool.resize(total.pool);
+  out.symbol_postings.resize(total.symbols);
+  out.file_postings.resize(total.files);
+  out.sentence_postings.resize(total.sentences);
+  core::parallel_for(term_runs.size(), [&](std::size_t r) {
+    TermRun& run = term_runs[r];
+    const Place& from = at[r];
+    const auto symbols_at = static_cast<std::uint32_t>(from.symbols), files_at = static_cast<std::uint32_t>(from.files),
+               sentences_at = static_cast<std::uint32_t>(from.sentences);
+    std::copy(run.pool.begin(), run.pool.end(), out.pool.begin() + static_cast<std::ptrdiff_t>(from.pool));
     for (std::size_t i = 0; i < run.text_end.size(); ++i) {
-      out.term_text.push_back(pool_at + run.text_end[i]);
-      out.symbol_first.push_back(symbols_at + run.symbol_end[i]);
-      out.file_first.push_back(files_at + run.file_end[i]);
-      out.sentence_first.push_back(sentences_at + run.sentence_end[i]);
+      out.term_text[from.terms + i + 1] = from.pool + run.text_end[i];
+      out.symbol_first[from.terms + i + 1] = symbols_at + run.symbol_end[i];
+      out.file_first[from.terms + i + 1] = files_at + run.file_end[i];
+      out.sentence_first[from.terms + i + 1] = sentences_at + run.sentence_end[i];
     }
-    out.symbol_postings.insert(out.symbol_postings.end(), run.symbols.begin(), run.symbols.end());
-    out.file_postings.insert(out.file_postings.end(), run.files.begin(), run.files.end());
-    out.sentence_postings.insert(out.sentence_postings.end(), run.sentences.begin(), run.sentences.end());
+    std::copy(run.symbols.begin(), run.symbols.end(), out.symbol_postings.begin() + static_cast<std::ptrdiff_t>(from.symbols));
+    std::copy(run.files.begin(), run.files.end(), out.file_postings.begin() + static_cast<std::ptrdiff_t>(from.files));
+    std::copy(run.sentences.begin(), run.sentences.end(),
+              out.sentence_postings.begin() + static_cast<std::ptrdiff_t>(from.sentences));
     run = TermRun{};
-  }
+  });
   return true;
 }
 
