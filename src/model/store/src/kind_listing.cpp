@@ -132,10 +132,12 @@ core::Result<KindListing> list_kind(const fs::path& store_dir, RecordKind kind) 
 namespace {
 
 // The issue folder of a store whose names this process hears: the names
-// as listed after the watch began, each heard change applied since.
+// as listed after the watch began, each heard change applied since. The
+// list is handed out shared; one still held by a caller is copied before a
+// change is applied, so a caller's list never changes under it.
 struct HeardFolder {
   std::unique_ptr<platform::FolderNameChanges> changes;
-  std::vector<std::string> names;
+  std::shared_ptr<std::vector<std::string>> names;
 };
 
 struct HeardFolders : core::ProcessWide<HeardFolders> {
@@ -145,7 +147,13 @@ struct HeardFolders : core::ProcessWide<HeardFolders> {
 
 }  // namespace
 
-std::optional<core::Result<KindListing>> heard_issue_listing(const fs::path& store_dir) {
+namespace {
+
+using SharedNames = std::shared_ptr<const std::vector<std::string>>;
+
+// The heard names of the issue folder of `store_dir`; none where this
+// process does not hear them.
+std::optional<core::Result<SharedNames>> heard_issue_names(const fs::path& store_dir) {
   const fs::path dir = kind_dir_of(store_dir, RecordKind::Issues);
   const std::string key = detail::folder_key(dir);
   auto& heard = HeardFolders::instance();
@@ -158,12 +166,21 @@ std::optional<core::Result<KindListing>> heard_issue_listing(const fs::path& sto
       // Each changed name as its last change left it.
       for (const auto& [name, present] : *changes) {
         if (!has_rec_extension(name)) continue;
-        const auto at = std::ranges::lower_bound(folder.names, name);
-        const bool listed = at != folder.names.end() && *at == name;
-        if (present && !listed) folder.names.insert(at, name);
-        else if (!present && listed) folder.names.erase(at);
+        const auto at = std::ranges::lower_bound(*folder.names, name);
+        const bool listed = at != folder.names->end() && *at == name;
+        if (present == listed) continue;
+        if (folder.names.use_count() > 1) {
+          const auto offset = at - folder.names->begin();
+          folder.names = std::make_shared<std::vector<std::string>>(*folder.names);
+          if (present) folder.names->insert(folder.names->begin() + offset, name);
+          else folder.names->erase(folder.names->begin() + offset);
+        } else if (present) {
+          folder.names->insert(at, name);
+        } else {
+          folder.names->erase(at);
+        }
       }
-      return core::Result<KindListing>(KindListing{dir, folder.names});
+      return core::Result<SharedNames>(folder.names);
     }
     // A change may have gone unheard: the folder is listed again.
     heard.folders.erase(it);
@@ -172,8 +189,19 @@ std::optional<core::Result<KindListing>> heard_issue_listing(const fs::path& sto
   auto changes = platform::FolderNameChanges::start(dir);
   if (changes == nullptr) return std::nullopt;
   auto listing = list_kind(store_dir, RecordKind::Issues);
-  if (listing) heard.folders.insert_or_assign(key, HeardFolder{std::move(changes), listing->names});
-  return listing;
+  if (!listing) return core::Result<SharedNames>(std::unexpected(std::move(listing.error())));
+  auto names = std::make_shared<std::vector<std::string>>(std::move(listing->names));
+  heard.folders.insert_or_assign(key, HeardFolder{std::move(changes), names});
+  return core::Result<SharedNames>(std::move(names));
+}
+
+}  // namespace
+
+std::optional<core::Result<KindListing>> heard_issue_listing(const fs::path& store_dir) {
+  auto names = heard_issue_names(store_dir);
+  if (!names) return std::nullopt;
+  if (!*names) return core::Result<KindListing>(std::unexpected(std::move(names->error())));
+  return core::Result<KindListing>(KindListing{kind_dir_of(store_dir, RecordKind::Issues), ***names});
 }
 
 }  // namespace detail
@@ -205,6 +233,12 @@ using namespace detail;
 core::Result<std::vector<std::string>> list_shard_names(const fs::path& store_dir, RecordKind kind) {
   CORE_TRY_ASSIGN(listing, list_kind(store_dir, kind));
   return std::move(listing.names);
+}
+
+core::Result<std::shared_ptr<const std::vector<std::string>>> issue_shard_names(const fs::path& store_dir) {
+  if (auto heard = heard_issue_names(store_dir)) return std::move(*heard);
+  CORE_TRY_ASSIGN(listing, list_kind(store_dir, RecordKind::Issues));
+  return std::make_shared<const std::vector<std::string>>(std::move(listing.names));
 }
 
 core::Result<std::vector<fs::path>> list_shard_files(const fs::path& kind_dir) {

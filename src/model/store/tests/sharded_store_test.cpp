@@ -95,13 +95,15 @@ struct SettledClock {
 // changed it: a shard added, removed or renamed by anyone since is seen,
 // also in the very clock tick of the listing, and also when the listing
 // itself was taken in the tick of the folder's last change.
-TEST(ShardedRead, AFolderChangedSinceItWasListedIsListedAgain) {
-  struct Case {
-    const char* name;
-    void (*change)(Store&);
-    std::vector<std::string> expected;
-  };
-  const std::vector<Case> cases = {
+// Changes to the issue folder of a Store of ISS-1 and ISS-2, each with the
+// names the folder holds after it.
+struct FolderChange {
+  const char* name;
+  void (*change)(Store&);
+  std::vector<std::string> expected;
+};
+std::vector<FolderChange> issue_folder_changes() {
+  return {
       {"a shard renamed in", [](Store& s) {
          spit(s.issues / "ISS-3.rec.tmp.1", slurp(s.issues / "ISS-1.rec"));
          fs::rename(s.issues / "ISS-3.rec.tmp.1", s.issues / "ISS-3.rec");
@@ -117,6 +119,10 @@ TEST(ShardedRead, AFolderChangedSinceItWasListedIsListedAgain) {
          fs::copy_file(s.dir / "records" / "old" / "ISS-2.rec", s.issues / "ISS-2.rec");
        }, {"ISS-2.rec"}},
   };
+}
+
+TEST(ShardedRead, AFolderChangedSinceItWasListedIsListedAgain) {
+  const std::vector<FolderChange> cases = issue_folder_changes();
   for (bool settled : {true, false}) {
     for (const auto& c : cases) {
       Store s;
@@ -139,6 +145,30 @@ TEST(ShardedRead, AFolderChangedSinceItWasListedIsListedAgain) {
   auto gone = model::store::list_shard_names(s.dir, model::store::RecordKind::Issues);
   ASSERT_TRUE(gone);
   EXPECT_TRUE(gone->empty());
+}
+
+// Where the process hears the issue folder's names (as the resident owner
+// does), each change shows in the next names it hands out, and a list it
+// handed out before stays as it was for whoever still holds it.
+TEST(ShardedRead, HeardIssueNamesFollowEveryChangeAndLeaveAListHandedOutAlone) {
+  for (const auto& c : issue_folder_changes()) {
+    SCOPED_TRACE(c.name);
+    Store s;
+    model::store::hear_issue_names_between_writes(s.dir);
+    auto first = model::store::issue_shard_names(s.dir);
+    ASSERT_TRUE(first) << first.error().message;
+    const std::vector<std::string> before{"ISS-1.rec", "ISS-2.rec"};
+    EXPECT_EQ(**first, before);
+    c.change(s);
+    auto again = model::store::issue_shard_names(s.dir);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(**again, c.expected);
+    EXPECT_EQ(**first, before);
+    // Nothing changed since: the same names again.
+    auto unchanged = model::store::issue_shard_names(s.dir);
+    ASSERT_TRUE(unchanged) << unchanged.error().message;
+    EXPECT_EQ(**unchanged, c.expected);
+  }
 }
 
 TEST(ShardedRead, MissingKindsAreEmptyAndStoreMetaFaultsFailTheRead) {

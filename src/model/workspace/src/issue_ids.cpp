@@ -95,6 +95,8 @@ core::Result<std::string> next_issue_id(const Workspace& workspace, std::string_
     // The load has just listed the folder; what was stored since shows in
     // the save's check, and the filing then starts again.
     count_shard_ids(*workspace.listed_issue_shards, prefix, computed);
+    for (const auto& [kept_prefix, past] : workspace.kept_issue_numbers)
+      if (kept_prefix == prefix) computed = std::max(computed, past);
   } else {
     // Other processes meet this one at the store: count what they stored,
     // under the lock their saves hold.

@@ -16,6 +16,7 @@
 #include "core/path.hpp"
 #include "git/repo.hpp"
 #include "git/store_snapshot.hpp"
+#include "model/records/issue_id_grammar.hpp"
 #include "model/store/sharded_store.hpp"
 #include "model/store/store_files.hpp"
 #include "model/store/store_io.hpp"
@@ -887,11 +888,20 @@ Workspace narrowed_store(const Workspace& kept, const store::IssueSelection& sel
   // those the issue folder's names show (a shard the load could not read);
   // the save checks again under its lock.
   if (selection.largest_sort_order) {
-    auto names = std::make_shared<std::vector<std::string>>();
-    if (auto listed = list_shard_names(kept.root / ".kavel", RecordKind::Issues)) *names = std::move(*listed);
-    names->reserve(names->size() + issues.size());
-    for (const auto& issue : issues) names->push_back(shard_file_stem(issue.id) + ".rec");
-    narrow.listed_issue_shards = std::move(names);
+    // The folder's names as the owner hears them, shared rather than listed
+    // again for each filing; of the kept issues' names only the highest
+    // number each prefix shows, rather than a name per issue beside them.
+    if (auto listed = issue_shard_names(store_dir_for(kept.root))) narrow.listed_issue_shards = std::move(*listed);
+    else narrow.listed_issue_shards = std::make_shared<const std::vector<std::string>>();
+    auto& numbers = narrow.kept_issue_numbers;
+    for (const auto& issue : issues) {
+      auto parsed = parse_issue_id(shard_file_stem(issue.id));
+      if (!parsed) continue;
+      const std::uint64_t past = std::uint64_t(parsed->second) + 1;
+      auto at = std::ranges::find(numbers, parsed->first, &std::pair<std::string, std::uint64_t>::first);
+      if (at == numbers.end()) numbers.emplace_back(std::move(parsed->first), past);
+      else at->second = std::max(at->second, past);
+    }
   }
   // Its issues and base are those of the kept store, narrowed: a save of it
   // is one the kept store can take.

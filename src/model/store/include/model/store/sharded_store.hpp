@@ -34,6 +34,11 @@ inline constexpr std::string_view kStaleStoreWrite = "stale store write";
 // changed since is not listed again.
 [[nodiscard]] core::Result<std::vector<std::string>> list_shard_names(const std::filesystem::path& store_dir,
                                                                       RecordKind kind);
+// The issue folder's `.rec` names in byte order, shared rather than copied
+// for each caller: as heard changing since they were last listed where this
+// process hears them (hear_issue_names_between_writes), else listed now.
+[[nodiscard]] core::Result<std::shared_ptr<const std::vector<std::string>>> issue_shard_names(
+    const std::filesystem::path& store_dir);
 
 // "Store at {} requires reader schema version {}, ..." / "... uses schema
 // version {}, ..." for a store newer than this reader.

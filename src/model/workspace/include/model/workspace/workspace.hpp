@@ -134,6 +134,10 @@ struct WorkspaceParts {
   // the save checks again, under its lock, that no shard of that id has
   // appeared since, and a write that lost that race starts again.
   std::shared_ptr<const std::vector<std::string>> listed_issue_shards;
+  // Beside those names, for a workspace narrowed from the resident owner's
+  // kept store: per id prefix, the first number past every id the shard
+  // names of the kept store's issues show.
+  std::vector<std::pair<std::string, std::uint64_t>> kept_issue_numbers;
   // Which of the resident owner's kept stores this workspace is, or is a
   // copy of whose base it still holds; 0 for any other. A save the kept
   // store took moves it on to the store that took it, any other save sets 0.
