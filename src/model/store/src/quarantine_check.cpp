@@ -72,6 +72,8 @@ bool check_kind_for_write(const fs::path& store_dir, const KindListing& listing,
       const auto known = folder->find(name);
       return known == folder->end() ? nullptr : &known->second.fingerprint;
     }
+    if (const auto written = whole->written.find(name); written != whole->written.end())
+      return &written->second.fingerprint;
     const auto at = whole->find(name);
     return at ? &whole->prints[*at] : nullptr;
   };
@@ -101,7 +103,7 @@ bool check_kind_for_write(const fs::path& store_dir, const KindListing& listing,
         at = 0;
       }
       while (at < read.size() && read[at] < name) ++at;
-      needed[i] = at == read.size() || read[at] != name || !whole->ids.known[at];
+      needed[i] = (at == read.size() || read[at] != name || !whole->ids.known[at]) && !whole->written.contains(name);
     }
     if (in_order) {
       for (const auto& name : touched)

@@ -207,6 +207,39 @@ template std::vector<Decoded<EpicRecord>> decode_kind(const fs::path&, const std
 template std::vector<Decoded<PersonRecord>> decode_kind(const fs::path&, const std::vector<std::string>&,
                                                         const VerifiedRecords*, const std::function<PersonRecord*()>&);
 
+namespace {
+
+template <class R>
+void remember_written_of_kind(const std::vector<WrittenShard>& written) {
+  // No file has a negative size: a shard remembered so counts as read
+  // readable, but never as unchanged since. A stamp taken in the clock tick
+  // of the write itself would not show a change made within that tick, so
+  // a later write that changes the shard reads it again.
+  constexpr core::FileStamp kNoFile{0, 0, -1, 0, 0};
+  auto& cache = ShardCache<R>::instance();
+  std::lock_guard lock(cache.mutex);
+  for (const auto& shard : written) {
+    if (shard.kind != RecordKindOf<R>::kind) continue;
+    const std::string key = shard.path.parent_path().string();
+    typename ShardCache<R>::Entry entry{kNoFile, nullptr, shard.blob};
+    if (const auto whole = cache.wholes.find(key); whole != cache.wholes.end())
+      whole->second.written.insert_or_assign(shard.path.filename().string(), std::move(entry));
+    else if (const auto folder = cache.folders.find(key); folder != cache.folders.end())
+      folder->second.insert_or_assign(shard.path.filename().string(), std::move(entry));
+  }
+}
+
+}  // namespace
+
+void remember_written_shards(const std::vector<WrittenShard>& written) {
+  if (written.empty()) return;
+  remember_written_of_kind<IssueRecord>(written);
+  remember_written_of_kind<DecisionRecord>(written);
+  remember_written_of_kind<MilestoneRecord>(written);
+  remember_written_of_kind<EpicRecord>(written);
+  remember_written_of_kind<PersonRecord>(written);
+}
+
 }  // namespace detail
 
 using namespace detail;

@@ -26,6 +26,7 @@
 #include "core/process_wide.hpp"
 #include "git/store_snapshot.hpp"
 #include "git/store_stat_cache.hpp"
+#include "model/store/store_files.hpp"
 #include "verified_records.hpp"
 
 namespace model::store::detail {
@@ -48,6 +49,9 @@ struct ShardCache : core::ProcessWide<ShardCache<R>> {
   struct Whole {
     git::ReadBlobs::Whole ids;
     std::vector<core::FileStamp> prints;
+    // Shards this process wrote since, by name (see remember_written_shards):
+    // in place of what `ids` and `prints` say of the same name.
+    std::unordered_map<std::string, Entry> written;
     // The place of `name` among the readable shards, if it is one.
     [[nodiscard]] std::optional<std::size_t> find(std::string_view name) const {
       const std::vector<std::string>& names = *ids.names;
@@ -70,11 +74,26 @@ struct ShardCache : core::ProcessWide<ShardCache<R>> {
       folder.reserve(names.size());
       for (std::size_t i = 0; i < names.size(); ++i)
         if (whole.ids.known[i]) folder.insert_or_assign(names[i], Entry{whole.prints[i], nullptr, whole.ids.blobs[i]});
+      for (const auto& [name, entry] : whole.written) folder.insert_or_assign(name, entry);
       wholes.erase(it);
     }
     return folder;
   }
 };
+
+// A shard this process has just written, with the blob id of its bytes.
+struct WrittenShard {
+  RecordKind kind = RecordKind::Issues;
+  std::filesystem::path path;
+  git::RawOid blob{};
+};
+
+// Under the whole-store hold, once `written` are in place: each is
+// remembered as read readable where this process remembers its folder (a
+// folder it holds nothing of is still looked at whole), so that the next
+// write's check does not read and decode every shard this process wrote
+// since it read the folder; one that write changes is still read again.
+void remember_written_shards(const std::vector<WrittenShard>& written);
 
 // Whether this process keeps the records it decodes (keep_decoded_records).
 std::atomic<bool>& keeping_records();

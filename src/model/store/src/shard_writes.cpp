@@ -28,6 +28,7 @@
 #include "changed_files.hpp"
 #include "kind_listing.hpp"
 #include "record_rebase.hpp"
+#include "shard_cache.hpp"
 #include "write_plan.hpp"
 
 namespace model::store {
@@ -48,15 +49,21 @@ std::string stale_message(std::uint64_t loaded, std::uint64_t on_disk) {
 
 // Writes one record's shard as a step of `plan`: the text past what the
 // reader decodes is refused before anything is written.
+// `written`, when given, gets the shard and the blob id of its bytes.
 template <class R>
-core::Status plan_record(WritePlan& plan, const fs::path& path, const R& record, std::uint32_t format) {
+core::Status plan_record(WritePlan& plan, const fs::path& path, const R& record, std::uint32_t format,
+                         std::vector<WrittenShard>* written) {
   CORE_TRY_ASSIGN(bytes, encode_record_file(path, record, format));
-  return plan.add_file(path, bytes);
+  CORE_TRY(plan.add_file(path, bytes));
+  if (written) written->push_back({RecordKindOf<R>::kind, path, git::blob_id_of(bytes)});
+  return {};
 }
 
+// A write against a base tells in `written` the shards it writes.
 template <class R>
 core::Status write_kind(WritePlan& plan, const fs::path& store_dir, const std::vector<R>& records,
-                        const std::vector<R>* base, std::uint32_t format) {
+                        const std::vector<R>* base, std::uint32_t format,
+                        std::vector<WrittenShard>* written = nullptr) {
   constexpr RecordKind kind = RecordKindOf<R>::kind;
   // Records usually keep their places between load and save: compare each
   // with the base record at the same position, and index the base by key
@@ -89,11 +96,11 @@ core::Status write_kind(WritePlan& plan, const fs::path& store_dir, const std::v
           StoreWriteJournal::note_not_as_given();
           const R rebased = detail::rebase_record(*before, r, *disk);
           if (rebased == *disk) continue;
-          CORE_TRY(plan_record(plan, path, rebased, format));
+          CORE_TRY(plan_record(plan, path, rebased, format, written));
           continue;
         }
     }
-    CORE_TRY(plan_record(plan, path, r, format));
+    CORE_TRY(plan_record(plan, path, r, format, written));
   }
   // Same length with every key in its base place: nothing was removed.
   if (base && !aligned) {
@@ -155,12 +162,18 @@ core::Status write_records_then_meta(const fs::path& store_dir, const ProjectSto
   if (meta) encoding.emplace([&] { encoded.emplace(encode_store_meta_file(meta_path, *meta)); });
   const std::uint32_t format = store.schema.wire_format_version;
   WritePlan plan(store_dir);
+  // The shards a write against a base makes, for this process's record
+  // cache once they are in place.
+  std::vector<WrittenShard> written;
+  std::vector<WrittenShard>* const telling = base ? &written : nullptr;
   auto records = [&]() -> core::Status {
-    CORE_TRY(write_kind(plan, store_dir, store.issues.entries, base ? &base->issues.entries : nullptr, format));
-    CORE_TRY(write_kind(plan, store_dir, store.decisions.entries, base ? &base->decisions.entries : nullptr, format));
-    CORE_TRY(write_kind(plan, store_dir, store.milestones.entries, base ? &base->milestones.entries : nullptr, format));
-    CORE_TRY(write_kind(plan, store_dir, store.epics.entries, base ? &base->epics.entries : nullptr, format));
-    return write_kind(plan, store_dir, store.people.entries, base ? &base->people.entries : nullptr, format);
+    CORE_TRY(write_kind(plan, store_dir, store.issues.entries, base ? &base->issues.entries : nullptr, format, telling));
+    CORE_TRY(write_kind(plan, store_dir, store.decisions.entries, base ? &base->decisions.entries : nullptr, format,
+                        telling));
+    CORE_TRY(write_kind(plan, store_dir, store.milestones.entries, base ? &base->milestones.entries : nullptr, format,
+                        telling));
+    CORE_TRY(write_kind(plan, store_dir, store.epics.entries, base ? &base->epics.entries : nullptr, format, telling));
+    return write_kind(plan, store_dir, store.people.entries, base ? &base->people.entries : nullptr, format, telling);
   };
   core::Status planned = records();
   if (encoding) {
@@ -170,7 +183,9 @@ core::Status write_records_then_meta(const fs::path& store_dir, const ProjectSto
     if (planned) planned = plan.add_file(meta_path, **encoded, true);
   }
   if (!planned) return planned;
-  return plan.carry_out();
+  CORE_TRY(plan.carry_out());
+  remember_written_shards(written);
+  return {};
 }
 
 }  // namespace

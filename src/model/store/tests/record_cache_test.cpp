@@ -487,17 +487,20 @@ std::optional<ProjectStore> read_for_write_of_iss2(const CachedStore& s) {
   return std::move(**got);
 }
 
+// A change that flips a byte in the middle of the shard of `id`, in place,
+// keeping its size and modification time.
+std::function<void(CachedStore&)> damaged_in_place(const std::string& id) {
+  return [id](CachedStore& s) {
+    std::string bytes = slurp(s.shard(id));
+    bytes[bytes.size() / 2] ^= 0x5a;
+    overwrite_in_place(s.shard(id), bytes);
+  };
+}
+
 TEST(RecordCache, AWriteAfterANarrowReadStillSeesEveryShardChangedSince) {
   SettledClock clock;
   const std::string valid = same_size_shard();
   ASSERT_FALSE(valid.empty());
-  const auto damage = [](const std::string& id) {
-    return [id](CachedStore& s) {
-      std::string bytes = slurp(s.shard(id));
-      bytes[bytes.size() / 2] ^= 0x5a;
-      overwrite_in_place(s.shard(id), bytes);
-    };
-  };
   struct Case {
     const char* name;
     std::function<void(CachedStore&)> change;
@@ -506,11 +509,11 @@ TEST(RecordCache, AWriteAfterANarrowReadStillSeesEveryShardChangedSince) {
   };
   const Case cases[] = {
       {"nothing changed", [](CachedStore&) {}, false, {}},
-      {"another shard damaged in place before the read", damage("ISS-3"), true, {"records/issues/ISS-3.rec"}},
+      {"another shard damaged in place before the read", damaged_in_place("ISS-3"), true, {"records/issues/ISS-3.rec"}},
       // As after a whole load: a shard read without fault that the write
       // leaves alone is the next load's to judge.
-      {"another shard damaged in place after the read", damage("ISS-3"), false, {}},
-      {"the written shard damaged in place, same size, modification time put back", damage("ISS-2"), false,
+      {"another shard damaged in place after the read", damaged_in_place("ISS-3"), false, {}},
+      {"the written shard damaged in place, same size, modification time put back", damaged_in_place("ISS-2"), false,
        {"records/issues/ISS-2.rec"}},
       {"the written shard rewritten validly in place", [&](CachedStore& s) { overwrite_in_place(s.shard("ISS-2"), valid); },
        false, {}},
@@ -542,6 +545,70 @@ TEST(RecordCache, AWriteAfterANarrowReadStillSeesEveryShardChangedSince) {
       ProjectStore changed = base;
       changed.issues.entries[0].title = "TWO";
       auto unreadable = model::store::scan_unreadable_records_for_write(s.dir, base, changed);
+      ASSERT_TRUE(unreadable) << unreadable.error().message;
+      std::vector<std::string> paths;
+      for (const auto& record : *unreadable) paths.push_back(record.path);
+      EXPECT_EQ(paths, c.unreadable);
+    }
+}
+
+// A process that writes the store again and again (the resident owner)
+// remembers the shards it wrote as it wrote them: its next write's check
+// still sees each of them changed behind its back since.
+TEST(RecordCache, AShardThisProcessWroteIsStillSeenChangedByItsNextWrite) {
+  SettledClock clock;
+  struct Case {
+    const char* name;
+    std::function<void(CachedStore&)> change;  // after the first write
+    std::string next;                          // the issue the next write changes
+    std::vector<std::string> unreadable;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](CachedStore&) {}, "ISS-2", {}},
+      {"the written shard damaged in place, same size, modification time put back", damaged_in_place("ISS-2"), "ISS-2",
+       {"records/issues/ISS-2.rec"}},
+      {"the filed shard damaged in place", damaged_in_place("ISS-4"), "ISS-4", {"records/issues/ISS-4.rec"}},
+      {"the filed shard replaced by junk", [](CachedStore& s) { spit(s.shard("ISS-4"), "junk"); }, "ISS-4",
+       {"records/issues/ISS-4.rec"}},
+      // As for a shard read without fault: the write that leaves it alone
+      // leaves it to the next load.
+      {"the written shard damaged, the next write changing another", damaged_in_place("ISS-2"), "ISS-3", {}},
+  };
+  for (const bool whole_load : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (whole_load ? ", after a whole load" : ", after a write's read"));
+      CachedStore s;
+      ProjectStore base;
+      if (whole_load) {
+        model::store::forget_decoded_shards();
+        auto loaded = model::store::load_store(s.ws);
+        ASSERT_TRUE(loaded) << loaded.error().message;
+        base = std::move(*loaded);
+      } else {
+        model::store::forget_decoded_shards();
+        model::store::IssueSelection selection;
+        selection.ids = {"ISS-2", "ISS-3"};
+        auto got = model::store::read_sharded_store_for_write(s.dir, selection);
+        ASSERT_TRUE(got && *got);
+        base = std::move(**got);
+      }
+      // The first write changes ISS-2 and files ISS-4.
+      ProjectStore first = base;
+      for (auto& issue : first.issues.entries)
+        if (issue.issue_id == "ISS-2") issue.title = "TWO";
+      first.issues.entries.push_back(issue("ISS-4"));
+      ASSERT_TRUE(model::store::save_store_with_base(s.ws, base, first));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      c.change(s);
+      ProjectStore second = first;
+      bool found = false;
+      for (auto& issue : second.issues.entries)
+        if (issue.issue_id == c.next) {
+          issue.title = "changed again";
+          found = true;
+        }
+      ASSERT_TRUE(found);
+      auto unreadable = model::store::scan_unreadable_records_for_write(s.dir, first, second);
       ASSERT_TRUE(unreadable) << unreadable.error().message;
       std::vector<std::string> paths;
       for (const auto& record : *unreadable) paths.push_back(record.path);
