@@ -798,7 +798,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // The Markdown map reads the export lists from the entries: there the
   // cards give theirs up (the structured formats write the cards).
   const bool cards_written = options.format == "json" || options.format == "toml";
-  const auto entries_list = std::make_shared<std::vector<FileEntry>>(
+  auto entries_list = std::make_shared<std::vector<FileEntry>>(
       cards_written ? build_file_index(doc, files.extras, fan_in, weighted)
                     : take_file_index(doc, files.extras, fan_in, weighted));
   const std::vector<FileEntry>& entries = *entries_list;
@@ -875,6 +875,19 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   if (file_count > 0 && kept_concepts->served)
     clock.note("doc concepts: " + std::to_string(kept_concepts->counted) + " documents counted again, " +
                std::to_string(kept_concepts->taken) + " kept");
+  // Nothing below reads the cards, the files' entries, the graph or the
+  // subsystems (the tables are made from the lists written): they are
+  // freed beside the look-up table, so that the term index, the largest
+  // stage after the analysis, never sits beside them. (The clusters are
+  // drafted from the graph whether or not declared subsystems took their
+  // place.)
+  if (cluster_draft.valid()) cluster_draft.wait();
+  std::future<void> analysis_freed = core::run_beside(
+      [gone = std::tuple{std::move(files), std::move(graph), std::move(detected), std::move(card_paths)},
+       entries = std::move(entries_list)]() mutable {
+        entries.reset();
+        gone = {};
+      });
   CORE_TRY(update_git_exclude(root));
   if (failed > 0)
     return core::fail("Could not write the index in " + index.string() + ": " + std::to_string(failed) +
@@ -887,6 +900,8 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
       clock.note("lookup: the copied entries' records shifted from the last table");
   }
   lookup_before.reset();
+  analysis_freed.wait();
+  collect_freed_memory();
   clock.mark("lookup");
   // Where find and context find the symbols and files of each term.
   if (file_count > 0) {
