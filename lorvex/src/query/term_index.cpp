@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/bytes.hpp"
 #include "core/fnv.hpp"
@@ -107,6 +109,100 @@ struct Chunk {
     if (added) word_of.push_back(&it->first);
     return it->second;
   }
+};
+
+// A chunk once its paths are read, as the whole pass keeps it until the
+// index is written: its words in byte order, their texts end to end, and
+// for each kind (symbols, files, sentences) the items of each word in the
+// order met, word after word.
+struct PackedChunk {
+  std::string pool;
+  std::vector<std::uint32_t> word_end;  // where each word's text ends in the pool
+  std::array<std::vector<std::uint32_t>, 3> first, items;
+  std::vector<std::uint32_t> sentence_paths;
+  std::vector<std::uint32_t> term;  // each word's number among the index's terms, once known
+
+  [[nodiscard]] std::size_t size() const { return word_end.size(); }
+  [[nodiscard]] std::string_view word(std::size_t k) const {
+    const std::uint32_t begin = k == 0 ? 0 : word_end[k - 1];
+    return std::string_view(pool).substr(begin, word_end[k] - begin);
+  }
+  [[nodiscard]] std::uint32_t count(std::size_t kind, std::size_t k) const {
+    return first[kind][k + 1] - first[kind][k];
+  }
+  [[nodiscard]] std::span<const std::uint32_t> items_of(std::size_t kind, std::size_t k) const {
+    return std::span<const std::uint32_t>(items[kind]).subspan(first[kind][k], count(kind, k));
+  }
+};
+
+// `chunk`'s words and postings packed (the chunk is left empty).
+PackedChunk pack_chunk(Chunk& chunk) {
+  PackedChunk out;
+  const std::size_t n = chunk.word_of.size();
+  std::vector<std::uint32_t> order(n), rank(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return *chunk.word_of[a] < *chunk.word_of[b]; });
+  std::size_t pool = 0;
+  for (const auto* w : chunk.word_of) pool += w->size();
+  out.pool.reserve(pool);
+  out.word_end.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    rank[order[i]] = static_cast<std::uint32_t>(i);
+    out.pool += *chunk.word_of[order[i]];
+    out.word_end.push_back(static_cast<std::uint32_t>(out.pool.size()));
+  }
+  const std::array<std::vector<std::pair<std::uint32_t, std::uint32_t>>*, 3> kinds{&chunk.symbols, &chunk.files,
+                                                                                   &chunk.sentences};
+  for (std::size_t kind = 0; kind < kinds.size(); ++kind) {
+    auto& first = out.first[kind];
+    first.assign(n + 1, 0);
+    for (const auto& [w, item] : *kinds[kind]) ++first[rank[w] + 1];
+    for (std::size_t k = 0; k < n; ++k) first[k + 1] += first[k];
+    std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+    auto& items = out.items[kind];
+    items.resize(kinds[kind]->size());
+    for (const auto& [w, item] : *kinds[kind]) items[next[rank[w]]++] = item;
+  }
+  out.sentence_paths = std::move(chunk.sentence_paths);
+  chunk = Chunk{};
+  return out;
+}
+
+// How many symbols' records the pass holds at once. The files of a tree
+// differ in size by thousands of times, and its largest (generated
+// register headers of a hundred thousand definitions and more) lie side by
+// side: read at once on every worker, their records alone would outweigh
+// the whole index. A path takes as many as it has (all of them, at most)
+// before its records are read, and waits while others hold them.
+class SymbolBudget {
+ public:
+  explicit SymbolBudget(std::size_t limit) : limit_(limit) {}
+  // Holds `n` (at most the limit) until the returned hold goes.
+  [[nodiscard]] auto take(std::size_t n) {
+    n = std::min(n, limit_);
+    {
+      std::unique_lock lock(mutex_);
+      if (held_ + n > limit_) {
+        const core::Waiting waiting;  // the pool starts a worker in its place meanwhile
+        freed_.wait(lock, [&] { return held_ + n <= limit_; });
+      }
+      held_ += n;
+    }
+    auto give_back = [this, n](SymbolBudget*) {
+      {
+        std::lock_guard lock(mutex_);
+        held_ -= n;
+      }
+      freed_.notify_all();
+    };
+    return std::unique_ptr<SymbolBudget, decltype(give_back)>(this, give_back);
+  }
+
+ private:
+  const std::size_t limit_;
+  std::size_t held_ = 0;
+  std::mutex mutex_;
+  std::condition_variable freed_;
 };
 
 // Words with the bits they carry, for one symbol or one file, in the order
@@ -281,18 +377,28 @@ struct Tables {
   std::size_t symbol_count = 0;
 };
 
+// The postings of one kind given as they are written rather than held:
+// their number, and what gives their bytes in order (as often as asked).
+struct StreamedPostings {
+  std::size_t count = 0;
+  TableEmitter emit;
+};
+
 // Writes <dir>/terms.bin holding `tables`, made through the table `stamp`
-// names; false when it could not.
-bool write_tables(const fs::path& dir, const core::FileStamp& stamp, const Tables& t) {
+// names, with the postings of the three kinds (symbols, files, sentences)
+// from `streamed` when given (the tables' own then unused); false when it
+// could not.
+bool write_tables(const fs::path& dir, const core::FileStamp& stamp, const Tables& t,
+                  const std::array<StreamedPostings, 3>* streamed = nullptr) {
   Header header{};
   std::memcpy(header.magic, kMagic, sizeof kMagic);
   header.byte_order = kByteOrder;
   header.table = stamp;
   header.terms = t.term_text.empty() ? 0 : t.term_text.size() - 1;
   header.pool = t.pool.size();
-  header.symbol_postings = t.symbol_postings.size();
-  header.file_postings = t.file_postings.size();
-  header.sentence_postings = t.sentence_postings.size();
+  header.symbol_postings = streamed ? (*streamed)[0].count : t.symbol_postings.size();
+  header.file_postings = streamed ? (*streamed)[1].count : t.file_postings.size();
+  header.sentence_postings = streamed ? (*streamed)[2].count : t.sentence_postings.size();
   header.sentences = t.sentence_paths.size();
   header.symbols = t.symbol_count;
   header.paths = t.infos.size();
@@ -303,7 +409,7 @@ bool write_tables(const fs::path& dir, const core::FileStamp& stamp, const Table
     std::size_t at = layout.large;
     auto put = [&](std::size_t place, std::string_view bytes) {
       if (at < place) sink(std::string(place - at, '\0'));
-      sink(bytes);
+      if (!bytes.empty()) sink(bytes);
       at = place + bytes.size();
     };
     auto bytes_of = [](const auto& items) {
@@ -314,9 +420,22 @@ bool write_tables(const fs::path& dir, const core::FileStamp& stamp, const Table
     put(layout.file_first, bytes_of(t.file_first));
     put(layout.sentence_first, bytes_of(t.sentence_first));
     put(layout.pool, t.pool);
-    put(layout.symbol_postings, bytes_of(t.symbol_postings));
-    put(layout.file_postings, bytes_of(t.file_postings));
-    put(layout.sentence_postings, bytes_of(t.sentence_postings));
+    const std::array<std::pair<std::size_t, const std::vector<std::uint32_t>*>, 3> postings{
+        {{layout.symbol_postings, &t.symbol_postings},
+         {layout.file_postings, &t.file_postings},
+         {layout.sentence_postings, &t.sentence_postings}}};
+    for (std::size_t kind = 0; kind < postings.size(); ++kind) {
+      const auto& [place, held] = postings[kind];
+      if (!streamed) {
+        put(place, bytes_of(*held));
+        continue;
+      }
+      put(place, {});
+      (*streamed)[kind].emit([&](std::string_view bytes) {
+        sink(bytes);
+        at += bytes.size();
+      });
+    }
     put(layout.sentence_paths, bytes_of(t.sentence_paths));
     put(layout.start_lines, bytes_of(t.start_lines));
     put(layout.path_infos, bytes_of(t.infos));
@@ -549,121 +668,141 @@ void write_whole_term_index(const fs::path& dir, const ElementDigests* digests) 
     }
   }
   if (chunk_first.back() != path_count) chunk_first.push_back(path_count);
-  std::vector<Chunk> chunks(chunk_first.size() - 1);
+  std::vector<PackedChunk> chunks(chunk_first.size() - 1);
   std::vector<std::uint32_t> start_lines(symbol_count, 0);
   std::vector<TermIndex::PathInfo> infos(path_count);
   std::vector<std::uint8_t> foreign(path_count, 0);
+  std::vector<std::uint8_t> chunk_ok(chunks.size(), 1);
   health_parts.resize(chunks.size());
+  // Each run is packed as soon as it is read: only the runs being read
+  // hold their postings as pairs, and no word is held as a key of a map.
+  SymbolBudget budget(std::size_t{1} << 20);
   core::parallel_for(chunks.size(), [&](std::size_t c) {
-    for (std::size_t p = chunk_first[c]; p < chunk_first[c + 1] && chunks[c].ok; ++p)
-      index_path(*lookup, static_cast<std::uint32_t>(p), chunks[c], start_lines, infos[p], health, health_parts[c],
+    Chunk chunk;
+    for (std::size_t p = chunk_first[c]; p < chunk_first[c + 1] && chunk.ok; ++p) {
+      const auto hold = budget.take(lookup->elements_of_path(LookupStore::Symbols, p).size());
+      index_path(*lookup, static_cast<std::uint32_t>(p), chunk, start_lines, infos[p], health, health_parts[c],
                  foreign[p]);
+    }
+    chunk_ok[c] = chunk.ok;
+    if (chunk.ok) chunks[c] = pack_chunk(chunk);
   });
   if (lookup->damaged()) return give_up();
-  for (const auto& c : chunks)
-    if (!c.ok) return give_up();
+  for (const std::uint8_t ok : chunk_ok)
+    if (!ok) return give_up();
   health.finish(health_parts, true);
 
-  // Every word once, in byte order, and each chunk's numbers mapped to it:
-  // the words are parted by their first byte, so that each part is a run
-  // of the order, and the parts are gathered and sorted side by side.
+  // Every word once, in byte order: the words are parted by their first
+  // byte, a run of each chunk's (its words are in byte order), and the
+  // parts are gathered and sorted side by side; then each chunk's words
+  // are numbered among them.
   constexpr std::size_t kParts = 256;
   auto part_of = [](std::string_view w) { return w.empty() ? std::size_t{0} : static_cast<unsigned char>(w[0]); };
-  // Each chunk's words by part: their numbers, and where each part begins.
-  std::vector<std::vector<std::uint32_t>> by_part(chunks.size()), part_first(chunks.size());
+  std::vector<std::vector<std::uint32_t>> part_first(chunks.size());
   core::parallel_for(chunks.size(), [&](std::size_t c) {
-    const auto& word_of = chunks[c].word_of;
     auto& first = part_first[c];
     first.assign(kParts + 1, 0);
-    for (const auto* w : word_of) ++first[part_of(*w) + 1];
+    for (std::size_t k = 0; k < chunks[c].size(); ++k) ++first[part_of(chunks[c].word(k)) + 1];
     for (std::size_t b = 0; b < kParts; ++b) first[b + 1] += first[b];
-    std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
-    by_part[c].resize(word_of.size());
-    for (std::uint32_t k = 0; k < word_of.size(); ++k) by_part[c][next[part_of(*word_of[k])]++] = k;
   });
-  struct Part {
-    std::unordered_map<std::string_view, std::uint32_t> rank;  // within the part
-    std::vector<std::string_view> words;                       // sorted
-  };
-  std::vector<Part> parts(kParts);
+  std::vector<std::vector<std::string_view>> parts(kParts);
   core::parallel_for(kParts, [&](std::size_t b) {
-    Part& part = parts[b];
+    auto& words = parts[b];
     for (std::size_t c = 0; c < chunks.size(); ++c)
-      for (std::uint32_t i = part_first[c][b]; i < part_first[c][b + 1]; ++i)
-        if (part.rank.try_emplace(*chunks[c].word_of[by_part[c][i]], 0).second)
-          part.words.push_back(*chunks[c].word_of[by_part[c][i]]);
-    std::sort(part.words.begin(), part.words.end());
-    for (std::size_t i = 0; i < part.words.size(); ++i) part.rank[part.words[i]] = static_cast<std::uint32_t>(i);
+      for (std::uint32_t k = part_first[c][b]; k < part_first[c][b + 1]; ++k) words.push_back(chunks[c].word(k));
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
   });
   std::vector<std::uint32_t> part_base(kParts + 1, 0);
   for (std::size_t b = 0; b < kParts; ++b)
-    part_base[b + 1] = part_base[b] + static_cast<std::uint32_t>(parts[b].words.size());
-  std::vector<std::vector<std::uint32_t>> local_to_sorted(chunks.size());
+    part_base[b + 1] = part_base[b] + static_cast<std::uint32_t>(parts[b].size());
+  const std::size_t term_count = part_base.back();
   core::parallel_for(chunks.size(), [&](std::size_t c) {
-    local_to_sorted[c].reserve(chunks[c].word_of.size());
-    for (const auto* w : chunks[c].word_of) {
-      const std::size_t b = part_of(*w);
-      local_to_sorted[c].push_back(part_base[b] + parts[b].rank.at(*w));
+    PackedChunk& chunk = chunks[c];
+    chunk.term.resize(chunk.size());
+    for (std::size_t b = 0; b < kParts; ++b) {
+      const auto& words = parts[b];
+      for (std::uint32_t k = part_first[c][b]; k < part_first[c][b + 1]; ++k)
+        chunk.term[k] = part_base[b] + static_cast<std::uint32_t>(
+                                           std::lower_bound(words.begin(), words.end(), chunk.word(k)) - words.begin());
     }
-    std::vector<std::uint32_t>().swap(by_part[c]);
+    std::vector<std::uint32_t>().swap(part_first[c]);
   });
-  std::vector<std::string_view> words;  // in byte order
-  words.reserve(part_base.back());
-  for (const auto& part : parts) words.insert(words.end(), part.words.begin(), part.words.end());
-  core::parallel_for(kParts, [&](std::size_t b) { std::unordered_map<std::string_view, std::uint32_t>().swap(parts[b].rank); });
-  const std::size_t term_count = words.size();
 
   Tables tables;
   tables.start_lines = std::move(start_lines);
   tables.infos = std::move(infos);
   tables.symbol_count = symbol_count;
+  tables.term_text.assign(term_count + 1, 0);
+  {
+    std::size_t pool_size = 0;
+    for (const auto& words : parts)
+      for (const auto w : words) pool_size += w.size();
+    tables.pool.reserve(pool_size);
+    std::size_t t = 0;
+    for (const auto& words : parts)
+      for (const auto w : words) {
+        tables.pool += w;
+        tables.term_text[++t] = tables.pool.size();
+      }
+  }
+  std::vector<std::vector<std::string_view>>().swap(parts);
 
-  // Postings by term, each kind through counting; a chunk's sentences are
+  // Where each term is met: its chunks in order, with its number in each.
+  // A term's postings of each kind are those of its chunks in turn, each
+  // chunk's in the order its pass met them; a chunk's sentences are
   // numbered after the chunks before it.
+  std::vector<std::uint32_t> met_first(term_count + 1, 0);
+  for (const auto& chunk : chunks)
+    for (const std::uint32_t t : chunk.term) ++met_first[t + 1];
+  for (std::size_t t = 0; t < term_count; ++t) met_first[t + 1] += met_first[t];
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> met(met_first.back());  // (chunk, word)
+  {
+    std::vector<std::uint32_t> next(met_first.begin(), met_first.end() - 1);
+    for (std::size_t c = 0; c < chunks.size(); ++c)
+      for (std::uint32_t k = 0; k < chunks[c].term.size(); ++k)
+        met[next[chunks[c].term[k]]++] = {static_cast<std::uint32_t>(c), k};
+  }
   std::vector<std::uint32_t> sentence_base(chunks.size() + 1, 0);
   for (std::size_t c = 0; c < chunks.size(); ++c)
     sentence_base[c + 1] = sentence_base[c] + static_cast<std::uint32_t>(chunks[c].sentence_paths.size());
-  auto group = [&](auto member, bool sentences) {
-    std::vector<std::uint32_t> first(term_count + 1, 0);
-    std::size_t all = 0;
-    for (std::size_t c = 0; c < chunks.size(); ++c)
-      for (const auto& [w, item] : chunks[c].*member) {
-        ++first[local_to_sorted[c][w] + 1];
-        ++all;
-      }
-    for (std::size_t t = 0; t < term_count; ++t) first[t + 1] += first[t];
-    std::vector<std::uint32_t> postings(all);
-    std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
-    for (std::size_t c = 0; c < chunks.size(); ++c) {
-      for (const auto& [w, item] : chunks[c].*member)
-        postings[next[local_to_sorted[c][w]]++] = sentences ? item + sentence_base[c] : item;
-      std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(chunks[c].*member);
-    }
-    return std::pair{std::move(first), std::move(postings)};
-  };
-  std::size_t pool_size = 0;
-  for (auto w : words) pool_size += w.size();
-  const std::size_t posting_total = [&] {
-    std::size_t n = 0;
-    for (const auto& c : chunks) n += c.symbols.size() + c.files.size() + c.sentences.size();
-    return n;
-  }();
+  std::size_t posting_total = 0;
+  for (const auto& chunk : chunks)
+    for (const auto& items : chunk.items) posting_total += items.size();
   if (posting_total >= UINT32_MAX || sentence_base.back() >= UINT32_MAX) return remove_term_index(dir);
-  // The three kinds side by side: each reads and gives up its own member
-  // of the chunks.
-  core::parallel_for(3, [&](std::size_t kind) {
-    if (kind == 0) std::tie(tables.symbol_first, tables.symbol_postings) = group(&Chunk::symbols, false);
-    else if (kind == 1) std::tie(tables.file_first, tables.file_postings) = group(&Chunk::files, false);
-    else std::tie(tables.sentence_first, tables.sentence_postings) = group(&Chunk::sentences, true);
-  });
+  std::array<StreamedPostings, 3> streamed;
+  std::array<std::vector<std::uint32_t>*, 3> firsts{&tables.symbol_first, &tables.file_first, &tables.sentence_first};
+  for (std::size_t kind = 0; kind < 3; ++kind) {
+    auto& first = *firsts[kind];
+    first.assign(term_count + 1, 0);
+    for (std::size_t t = 0; t < term_count; ++t) {
+      std::uint32_t n = 0;
+      for (std::uint32_t m = met_first[t]; m < met_first[t + 1]; ++m) n += chunks[met[m].first].count(kind, met[m].second);
+      first[t + 1] = first[t] + n;
+    }
+    streamed[kind].count = first.back();
+    streamed[kind].emit = [&, kind](const std::function<void(std::string_view)>& sink) {
+      std::vector<std::uint32_t> buffer;
+      buffer.reserve(kTableBlock / sizeof(std::uint32_t));
+      auto flush = [&] {
+        sink({reinterpret_cast<const char*>(buffer.data()), buffer.size() * sizeof(std::uint32_t)});
+        buffer.clear();
+      };
+      for (const auto& [c, k] : met) {
+        const auto items = chunks[c].items_of(kind, k);
+        const std::uint32_t base = kind == 2 ? sentence_base[c] : 0;
+        for (const std::uint32_t item : items) {
+          buffer.push_back(item + base);
+          if (buffer.size() == buffer.capacity()) flush();
+        }
+      }
+      if (!buffer.empty()) flush();
+    };
+  }
   tables.sentence_paths.reserve(sentence_base.back());
-  for (const auto& c : chunks)
+  for (auto& c : chunks) {
     tables.sentence_paths.insert(tables.sentence_paths.end(), c.sentence_paths.begin(), c.sentence_paths.end());
-  tables.term_text.assign(term_count + 1, 0);
-  tables.pool.reserve(pool_size);
-  for (std::size_t t = 0; t < term_count; ++t) {
-    tables.pool += words[t];
-    tables.term_text[t + 1] = tables.pool.size();
+    std::vector<std::uint32_t>().swap(c.sentence_paths);
   }
   {
     std::vector<std::uint32_t> by_text(path_count);
@@ -672,7 +811,7 @@ void write_whole_term_index(const fs::path& dir, const ElementDigests* digests) 
               [&](std::uint32_t a, std::uint32_t b) { return lookup->path(a) < lookup->path(b); });
     for (std::size_t i = 0; i < by_text.size(); ++i) tables.infos[by_text[i]].rank = static_cast<std::uint32_t>(i);
   }
-  if (!write_tables(dir, *before, tables)) return remove_term_index(dir);
+  if (!write_tables(dir, *before, tables, &streamed)) return remove_term_index(dir);
   write_path_keys(dir, *lookup, foreign, digests, *before);
 }
 

@@ -1045,6 +1045,54 @@ TEST(QueryLookup, DeeperCallersAndDiffImpactThroughTheTableFollowTheSameLinks) {
   }
 }
 
+// The term index reads the paths in runs of a few dozen and gathers each
+// term's postings from every run: a term of every file lists every symbol
+// and file holding it in the lists' order across the runs, and a term of
+// one file only that file's.
+TEST(QueryLookup, TermIndexGathersATermFromEveryRunOfPaths) {
+  lorvex_test::TempDir tmp;
+  const fs::path root = tmp.path() / "many";
+  constexpr int kFiles = 150;  // more than two runs of paths
+  auto letters = [](int i) { return std::string{static_cast<char>('a' + i / 26), static_cast<char>('a' + i % 26)}; };
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string word = "q" + letters(i) + "x";
+    lorvex_test::write(root / "src" / ("part_" + letters(i) + ".c"),
+                       "/** Tunes the widget. */\nint widget_" + word + "(void) { return " + std::to_string(i) +
+                           "; }\n\nstatic int helper_" + word + "(int v) { return v + 1; }\n");
+  }
+  auto r = run_lorvex({"generate", "--purpose", "Tunes widgets."}, kOperator, root);
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto lookup = lorvex::IndexLookup::open(root / ".lorvex");
+  auto index = lorvex::query::TermIndex::open(root / ".lorvex");
+  ASSERT_TRUE(lookup && index);
+  std::vector<std::uint32_t> every_symbol, widget_symbols, every_path;
+  for (std::size_t p = 0; p < lookup->path_count(); ++p) {
+    const auto elements = lookup->elements_of_path(lorvex::LookupStore::Symbols, p);
+    if (elements.empty()) continue;
+    every_path.push_back(static_cast<std::uint32_t>(p));
+    every_symbol.insert(every_symbol.end(), elements.begin(), elements.end());
+    widget_symbols.push_back(elements.front());
+  }
+  ASSERT_EQ(every_path.size(), static_cast<std::size_t>(kFiles));
+  auto items = [](const std::vector<lorvex::query::TermIndex::Posting>& postings) {
+    std::vector<std::uint32_t> out;
+    for (const auto& posting : postings) out.push_back(posting.item);
+    return out;
+  };
+  EXPECT_EQ(items(index->symbols_of("widget")), widget_symbols);
+  EXPECT_EQ(items(index->files_of("widget")), every_path);
+  for (const int i : {0, 63, 64, 100, kFiles - 1}) {
+    const std::string word = "q" + letters(i) + "x";
+    const auto path = lookup->path_index("src/part_" + letters(i) + ".c");
+    ASSERT_TRUE(path) << i;
+    const auto elements = lookup->elements_of_path(lorvex::LookupStore::Symbols, *path);
+    EXPECT_EQ(items(index->symbols_of(word)), std::vector<std::uint32_t>(elements.begin(), elements.end())) << word;
+    EXPECT_EQ(items(index->files_of(word)), std::vector<std::uint32_t>{static_cast<std::uint32_t>(*path)}) << word;
+  }
+  EXPECT_TRUE(index->symbols_of("zzqx").empty());
+  EXPECT_FALSE(index->damaged());
+}
+
 // find and context read the term index beside the table: with it fresh,
 // missing, made through another table or damaged they answer as from the
 // whole lists, and the refresh of an edited file leaves one that finds the
