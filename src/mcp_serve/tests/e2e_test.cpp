@@ -1500,6 +1500,50 @@ TEST_F(KavelMcp, WritesOfManyFrontsOutliveTheirOwnerKilledAmongThem) {
   EXPECT_EQ(doctor.exit_code, 0) << doctor.out << doctor.err;
 }
 
+// An owner killed just before it flushes the folders a filing was renamed
+// into has not answered the filing: a call is answered only once its files
+// are durable. The intent file it leaves names those renames, so the
+// command line's next write finishes them, flushing their folders, before
+// it writes anything of its own; every such filing is then there with its
+// enrolment in its plan, and the store reads clean.
+TEST_F(KavelMcp, AnOwnerKilledBeforeItsWritesAreFlushedAnswersNoneAndTheNextWriterFinishesThem) {
+  ASSERT_NO_FATAL_FAILURE(file_planned("Seed", "new:P"));
+  auto env = this->env();
+  env.emplace_back("KAVEL_DEBUG_KILL_IN_GROUPED_FLUSH", "1");
+  auto child = mcp_test::Child::spawn({KAVEL_BINARY, "--path", repo_.root.string(), "mcp"}, env);
+  child.write(std::string(kInitialize) + "\n");
+  ASSERT_TRUE(child.read_line(10s));
+  child.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
+  child.write(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"kavel_new","arguments":{)"
+              R"("title":"Killed before its flush","plan":"P","concrete_change":"c","main_surface":"m",)"
+              R"("proof_of_done":"p","out_of_scope":"o","decisions":[],"depends_on":["none"]}}})" "\n");
+  if (auto answer = child.read_line(60s)) {
+    Json parsed = Json::parse(*answer, nullptr, false);
+    EXPECT_TRUE(parsed.is_discarded() || parsed.contains("error") ||
+                parsed.value("/result/isError"_json_pointer, false))
+        << *answer;
+  }
+  child.close_stdin();
+  (void)child.wait(10s);
+  const fs::path intent = repo_.root / ".kavel" / "write-intent.local.list";
+  ASSERT_TRUE(fs::exists(intent));
+  EXPECT_NE(core::read_file(intent).value_or("").find("rename\t"), std::string::npos);
+
+  auto after = kavel({"comment", "add", "ISS-01", "after the kill"});
+  ASSERT_EQ(after.exit_code, 0) << after.out << after.err;
+  EXPECT_FALSE(fs::exists(intent));
+  const std::string listed = kavel({"list"}).out;
+  const std::string plan = kavel({"plan", "show"}).out;
+  std::set<std::string> stored, enrolled;
+  const std::regex issue_line(R"(\[(ISS-\d+)\] Killed before its flush)"), plan_line(R"(local/(ISS-\d+) )");
+  for (std::sregex_iterator it(listed.begin(), listed.end(), issue_line), end; it != end; ++it) stored.insert((*it)[1]);
+  for (std::sregex_iterator it(plan.begin(), plan.end(), plan_line), end; it != end; ++it) enrolled.insert((*it)[1]);
+  EXPECT_FALSE(stored.empty()) << listed;
+  for (const auto& issue : stored) EXPECT_TRUE(enrolled.contains(issue)) << issue << "\n" << plan;
+  auto doctor = kavel({"doctor"});
+  EXPECT_EQ(doctor.exit_code, 0) << doctor.out << doctor.err;
+}
+
 // Filings through an owner that is killed among them: each filing is on
 // disk with its enrolment in its plan or not at all, every acknowledged one
 // is there, and the store loads clean once the next write has finished

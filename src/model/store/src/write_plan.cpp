@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -21,6 +22,8 @@
 #include "model/store/store_files.hpp"
 #include "model/store/store_lock.hpp"
 #include "changed_files.hpp"
+#include "flush_group.hpp"
+#include "model/store/grouped_flush.hpp"
 
 namespace model::store::detail {
 
@@ -60,18 +63,6 @@ void flush_at_once(std::size_t count, const std::function<void(std::size_t)>& fl
   core::parallel_for(count, flush, std::min(count, kMostAtOnce));
 }
 
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
-// The renames of a write made durable: each folder they were made in flushed.
-void sync_folders(const std::set<fs::path>& folders) {
-  const std::vector<fs::path> listed(folders.begin(), folders.end());
-  if (!listed.empty()) flush_at_once(listed.size(), [&](std::size_t i) { sync_folder(listed[i]); });
-}
 
 std::string relative_to(const fs::path& store_dir, const fs::path& path) {
   return path.lexically_relative(store_dir).generic_string();
@@ -94,6 +85,19 @@ std::optional<std::size_t> kill_after_renames() {
 }
 
 }  // namespace
+
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+// The renames of a write made durable: each folder they were made in flushed.
+void sync_folders(const std::set<fs::path>& folders) {
+  const std::vector<fs::path> listed(folders.begin(), folders.end());
+  if (!listed.empty()) flush_at_once(listed.size(), [&](std::size_t i) { sync_folder(listed[i]); });
+}
 
 fs::path write_intent_path(const fs::path& store_dir) { return store_dir / "write-intent.local.list"; }
 
@@ -167,7 +171,56 @@ core::Status remove_file(const fs::path& target) {
 
 core::Status WritePlan::carry_out() {
   const fs::path intent = write_intent_path(store_dir_);
+  // With its flushes grouped, a write of several files leaves the flush of
+  // its folders to the wait of the GroupedFlush open on its thread.
+  const std::shared_ptr<FlushGroup> group = flush_group_of(store_dir_);
+  // This write's steps as the intent file lists them, by target.
+  std::vector<FlushGroup::Step> mine;
+  for (const auto& step : steps_) {
+    const std::string target = relative_to(store_dir_, step.target);
+    std::string line = step.temporary.empty()
+                           ? "remove\t" + target + "\n"
+                           : "rename\t" + relative_to(store_dir_, step.temporary) + "\t" + target + "\n";
+    mine.push_back({target, std::move(line), 0});
+  }
+  // While the intent file on disk is one this process left for writes whose
+  // folders are not all flushed, every later write of several files
+  // replaces it with its own, listing their steps too (each target's last step alone: a write to a
+  // path an earlier one removed is never undone by finishing the removal).
+  std::vector<FlushGroup::Step> earlier;
+  bool own_intent = false;
+  if (group) {
+    std::lock_guard lock(group->mutex);
+    own_intent = intent_is_own(*group);
+    if (own_intent) {
+      for (const auto& step : group->unflushed)
+        if (std::ranges::none_of(mine, [&](const FlushGroup::Step& m) { return m.target == step.target; }))
+          earlier.push_back(step);
+    } else {
+      // Removed or replaced by a writer that finished it, flushing its folders.
+      group->intent.reset();
+      group->unflushed.clear();
+    }
+  }
+  // A write of one file is not recorded, and so never deferred: it flushes
+  // its folder at once, with those of every earlier write not yet flushed,
+  // and then removes their intent file, in as many flushes as its own.
   const bool recorded = steps_.size() > 1;
+  GroupedFlush* const deferred_to = group && recorded ? GroupedFlush::open_here() : nullptr;
+  if (group && recorded) {
+    std::lock_guard lock(group->mutex);
+    group->recording = true;
+  }
+  // However this write ends, a wait may remove the intent file again.
+  struct Recording {
+    FlushGroup* group;
+    bool started;
+    ~Recording() {
+      if (!started) return;
+      std::lock_guard lock(group->mutex);
+      group->recording = false;
+    }
+  } recording_guard{group.get(), group && recorded};
   // The intent is written beside the files, flushed with them, and takes
   // its name once they and it are durable, before the first rename.
   std::optional<core::AtomicFile> recording;
@@ -175,10 +228,8 @@ core::Status WritePlan::carry_out() {
   if (recorded) {
     std::string text(kIntentHead);
     text += '\n';
-    for (const auto& step : steps_) {
-      if (step.temporary.empty()) text += "remove\t" + relative_to(store_dir_, step.target) + "\n";
-      else text += "rename\t" + relative_to(store_dir_, step.temporary) + "\t" + relative_to(store_dir_, step.target) + "\n";
-    }
+    for (const auto& step : earlier) text += step.line;
+    for (const auto& step : mine) text += step.line;
     text += "end\n";
     auto file = core::AtomicFile::create(intent);
     if (file) {
@@ -216,20 +267,67 @@ core::Status WritePlan::carry_out() {
     if (made) step.done = true;
     folders.insert(step.target.parent_path());
   }
-  sync_folders(folders);
+  if (deferred_to && made) {
+    struct stat st{};
+    std::lock_guard lock(group->mutex);
+    const std::uint64_t write = ++group->made;
+    group->folders.insert(folders.begin(), folders.end());
+    for (auto& step : mine) {
+      step.write = write;
+      earlier.push_back(std::move(step));
+    }
+    group->unflushed = std::move(earlier);
+    if (::lstat(intent.c_str(), &st) == 0) {
+      group->intent = core::file_stamp_of(st);
+      group->intent_write = write;
+    }
+    group->recording = false;
+    recording_guard.started = false;
+    deferred_to->note(group, write);
+    return made;
+  }
+  if (group && own_intent) {
+    // Flushed here with the folders of the earlier writes this intent listed
+    // too, once a flush under way has ended (its folders are taken); their
+    // waits then find them durable.
+    std::unique_lock lock(group->mutex);
+    group->flushed.wait(lock, [&] { return !group->flushing; });
+    folders.insert(group->folders.begin(), group->folders.end());
+    group->folders.clear();
+    sync_folders(folders);
+    group->durable = group->made;
+    group->unflushed.clear();
+    group->intent.reset();
+    group->flushed.notify_all();
+  } else {
+    sync_folders(folders);
+  }
   // Made, or stopped by a failure this process reports: either way nothing
   // is left for a later writer to finish.
-  if (recorded) ::unlink(intent.c_str());
+  if (recorded || own_intent) ::unlink(intent.c_str());
   return made;
 }
 
 bool interrupted_write_pending(const fs::path& store_dir) {
+  // The intent this process left for writes it flushes itself is no
+  // killed writer's.
+  if (auto group = flush_group_of(store_dir)) {
+    std::lock_guard lock(group->mutex);
+    if (intent_is_own(*group)) return false;
+  }
   std::error_code ec;
   return fs::exists(write_intent_path(store_dir), ec);
 }
 
 core::Status finish_interrupted_write(const fs::path& store_dir) {
   const fs::path intent = write_intent_path(store_dir);
+  if (auto group = flush_group_of(store_dir)) {
+    std::lock_guard lock(group->mutex);
+    if (intent_is_own(*group)) {
+      settle_intent_held(*group);
+      return {};
+    }
+  }
   auto text = core::read_file(intent);
   if (!text) {
     std::error_code ec;

@@ -17,6 +17,7 @@
 #include "git/repo.hpp"
 #include "git/store_snapshot.hpp"
 #include "model/records/issue_id_grammar.hpp"
+#include "model/store/grouped_flush.hpp"
 #include "model/store/sharded_store.hpp"
 #include "model/store/store_files.hpp"
 #include "model/store/store_io.hpp"
@@ -967,6 +968,8 @@ core::Result<std::shared_ptr<StoreOwner>> mark_store_owner_resident(const fs::pa
   git::commit_store_from_heard_changes(owner->store_root);
   // Its writes' checks hear the issue folder's names change, not list them.
   model::store::hear_issue_names_between_writes(model::store::store_dir_for(owner->store_root));
+  // Its writes queue behind one another: their flushes are made together.
+  model::store::group_store_flushes(model::store::store_dir_for(owner->store_root));
   return owner;
 }
 
@@ -1246,6 +1249,10 @@ core::Status owner_write_as(const fs::path& path, const std::function<core::Stat
   CORE_TRY_ASSIGN(owner, store_owner_for(path));
   if (owner->write_queue_poisoned)
     return core::fail("store owner write queue poisoned for " + owner->store_root.string());
+  // Left after the queue: the write's folders are flushed, with those of the
+  // writes renamed meanwhile, while the next write goes on, and the write
+  // returns only once they are.
+  GroupedFlush flushed;
   std::lock_guard<std::mutex> queue(owner->write_queue);
   auto gate = reconcile_working_store_before_write(owner->store_root);
   if (!gate) return core::fail("Refusing store write until it is reconciled with refs/kavel/store: " + gate.error().message);

@@ -96,6 +96,10 @@ auto run_guarded(SnapshotGuard& guard, F&& op) -> decltype(op()) {
     throw;
   }
 }
+// Still under the whole-store hold, as it ends: the intent file this
+// process left for writes whose flushes it grouped removed, once every
+// one of them is durable (see grouped_flush.hpp).
+void settle_grouped_intent(const std::filesystem::path& store_dir);
 }  // namespace detail
 
 // The whole-store hold: guard `<dir>/snapshot.guard`, lock file
@@ -110,7 +114,9 @@ auto with_whole_store_hold(const std::filesystem::path& store_dir, F&& op) -> de
   auto lock = acquire_store_lock_file(key, kWholeStoreLockAttempts);
   if (!lock) return std::unexpected(std::move(lock.error()));
   lock->start_refresher();
-  return detail::run_guarded(*guard, [&] { return op(); });
+  auto result = detail::run_guarded(*guard, [&] { return op(); });
+  detail::settle_grouped_intent(store_dir);
+  return result;
 }
 
 // The single-file hold around writing (or removing) one store file: guard
