@@ -147,12 +147,8 @@ struct HeardFolders : core::ProcessWide<HeardFolders> {
 
 }  // namespace
 
-namespace {
-
 using SharedNames = std::shared_ptr<const std::vector<std::string>>;
 
-// The heard names of the issue folder of `store_dir`; none where this
-// process does not hear them.
 std::optional<core::Result<SharedNames>> heard_issue_names(const fs::path& store_dir) {
   const fs::path dir = kind_dir_of(store_dir, RecordKind::Issues);
   const std::string key = detail::folder_key(dir);
@@ -193,15 +189,6 @@ std::optional<core::Result<SharedNames>> heard_issue_names(const fs::path& store
   auto names = std::make_shared<std::vector<std::string>>(std::move(listing->names));
   heard.folders.insert_or_assign(key, HeardFolder{std::move(changes), names});
   return core::Result<SharedNames>(std::move(names));
-}
-
-}  // namespace
-
-std::optional<core::Result<KindListing>> heard_issue_listing(const fs::path& store_dir) {
-  auto names = heard_issue_names(store_dir);
-  if (!names) return std::nullopt;
-  if (!*names) return core::Result<KindListing>(std::unexpected(std::move(names->error())));
-  return core::Result<KindListing>(KindListing{kind_dir_of(store_dir, RecordKind::Issues), ***names});
 }
 
 }  // namespace detail

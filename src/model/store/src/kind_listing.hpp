@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,10 +35,12 @@ struct KindListing {
 // them while the folder's settled stamp is still theirs, else listed now.
 [[nodiscard]] core::Result<KindListing> list_kind(const std::filesystem::path& store_dir, RecordKind kind);
 
-// The issue folder's names as heard since they were last listed, where
-// this process hears them (hear_issue_names_between_writes); listed now and
-// heard from then on the first time. None where they are not heard.
-[[nodiscard]] std::optional<core::Result<KindListing>> heard_issue_listing(const std::filesystem::path& store_dir);
+// The issue folder's names in byte order as heard since they were last
+// listed, shared rather than copied, where this process hears them
+// (hear_issue_names_between_writes); listed now and heard from then on the
+// first time. None where they are not heard.
+[[nodiscard]] std::optional<core::Result<std::shared_ptr<const std::vector<std::string>>>> heard_issue_names(
+    const std::filesystem::path& store_dir);
 
 // For the sweep of files left by writers that died: whether `dir` is a
 // kind folder this process listed, with the same stamp since, in which no

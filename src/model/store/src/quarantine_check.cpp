@@ -41,8 +41,9 @@ namespace {
 // issue shard is not named by its id (only the whole folder shows whether
 // that id is taken twice): the caller then scans every shard.
 template <class R>
-bool check_kind_for_write(const fs::path& store_dir, const KindListing& listing, const std::vector<R>& base,
-                          const std::vector<R>& current, std::vector<UnreadableRecord>& unreadable) {
+bool check_kind_for_write(const fs::path& store_dir, const fs::path& dir, const std::vector<std::string>& names,
+                          const std::vector<R>& base, const std::vector<R>& current,
+                          std::vector<UnreadableRecord>& unreadable) {
   constexpr RecordKind kind = RecordKindOf<R>::kind;
   std::unordered_map<std::string_view, const R*> base_by_key;
   base_by_key.reserve(base.size());
@@ -61,8 +62,8 @@ bool check_kind_for_write(const fs::path& store_dir, const KindListing& listing,
 
   auto& cache = ShardCache<R>::instance();
   std::lock_guard lock(cache.mutex);
-  const auto folder_it = cache.folders.find(listing.dir.string());
-  const auto whole_it = cache.wholes.find(listing.dir.string());
+  const auto folder_it = cache.folders.find(dir.string());
+  const auto whole_it = cache.wholes.find(dir.string());
   if (folder_it == cache.folders.end() && whole_it == cache.wholes.end()) return false;
   const auto* folder = folder_it != cache.folders.end() ? &folder_it->second : nullptr;
   const auto* whole = whole_it != cache.wholes.end() ? &whole_it->second : nullptr;
@@ -77,7 +78,7 @@ bool check_kind_for_write(const fs::path& store_dir, const KindListing& listing,
     const auto at = whole->find(name);
     return at ? &whole->prints[*at] : nullptr;
   };
-  const std::size_t count = listing.names.size();
+  const std::size_t count = names.size();
   std::vector<char> needed(count, 0);
   if (folder != nullptr) {
     // Thousands of names are looked up in slices on a few threads; the
@@ -86,7 +87,7 @@ bool check_kind_for_write(const fs::path& store_dir, const KindListing& listing,
         count, 1024,
         [&](std::size_t begin, std::size_t end) {
           for (std::size_t i = begin; i < end; ++i)
-            needed[i] = touched.contains(listing.names[i]) || !folder->contains(listing.names[i]);
+            needed[i] = touched.contains(names[i]) || !folder->contains(names[i]);
         },
         4);
   } else {
@@ -96,8 +97,8 @@ bool check_kind_for_write(const fs::path& store_dir, const KindListing& listing,
     bool in_order = true;
     std::size_t at = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      const std::string& name = listing.names[i];
-      if (i > 0 && name < listing.names[i - 1]) {
+      const std::string& name = names[i];
+      if (i > 0 && name < names[i - 1]) {
         // Never so; a pass out of order must still skip no name.
         in_order = false;
         at = 0;
@@ -107,20 +108,20 @@ bool check_kind_for_write(const fs::path& store_dir, const KindListing& listing,
     }
     if (in_order) {
       for (const auto& name : touched)
-        if (const auto it = std::ranges::lower_bound(listing.names, name); it != listing.names.end() && *it == name)
-          needed[static_cast<std::size_t>(it - listing.names.begin())] = 1;
+        if (const auto it = std::ranges::lower_bound(names, name); it != names.end() && *it == name)
+          needed[static_cast<std::size_t>(it - names.begin())] = 1;
     } else {
-      for (std::size_t i = 0; i < count; ++i) needed[i] = needed[i] || touched.contains(listing.names[i]);
+      for (std::size_t i = 0; i < count; ++i) needed[i] = needed[i] || touched.contains(names[i]);
     }
   }
   std::vector<std::size_t> check;
   for (std::size_t i = 0; i < count; ++i)
     if (needed[i]) check.push_back(i);
-  std::vector<std::string> errors(listing.names.size());
+  std::vector<std::string> errors(names.size());
   std::atomic<bool> misnamed = false;
   for_each_index(check, [&](std::size_t i) {
-    const std::string& name = listing.names[i];
-    const fs::path path = listing.dir / name;
+    const std::string& name = names[i];
+    const fs::path path = dir / name;
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0)
       if (const core::FileStamp* known = known_print(name); known != nullptr && *known == core::file_stamp_of(st)) return;
@@ -141,7 +142,7 @@ bool check_kind_for_write(const fs::path& store_dir, const KindListing& listing,
   const std::string kind_name(record_kind_dir(kind));
   for (std::size_t i : check)
     if (!errors[i].empty())
-      unreadable.push_back(UnreadableRecord{kind_name, store_relative_path(store_dir, listing.dir / listing.names[i]),
+      unreadable.push_back(UnreadableRecord{kind_name, store_relative_path(store_dir, dir / names[i]),
                                             std::move(errors[i])});
   return true;
 }
@@ -154,24 +155,35 @@ core::Result<std::vector<UnreadableRecord>> scan_unreadable_records_for_write(co
   // The issue folder, by far the largest, is known from its prelisting or
   // from the names heard changing since it was last listed, else listed
   // beside the read of store.meta.
+  const fs::path issues_dir = kind_dir_of(store_dir, RecordKind::Issues);
   std::optional<core::Result<KindListing>> issue_listing;
-  if (auto prelisted = git::prelisted_records(kind_dir_of(store_dir, RecordKind::Issues), git::PrelistedParts::Names))
-    issue_listing.emplace(KindListing{kind_dir_of(store_dir, RecordKind::Issues), *prelisted->names});
-  else
-    issue_listing = heard_issue_listing(store_dir);
+  std::shared_ptr<const std::vector<std::string>> heard_names;  // the heard names, not copied
+  if (auto prelisted = git::prelisted_records(issues_dir, git::PrelistedParts::Names)) {
+    issue_listing.emplace(KindListing{issues_dir, *prelisted->names});
+  } else if (auto heard = heard_issue_names(store_dir)) {
+    if (*heard) heard_names = std::move(**heard);
+    else issue_listing.emplace(std::unexpected(std::move(heard->error())));
+  }
   std::optional<core::Beside> listing_issues;
-  if (!issue_listing) listing_issues.emplace([&] { issue_listing.emplace(list_kind(store_dir, RecordKind::Issues)); });
+  if (!issue_listing && !heard_names)
+    listing_issues.emplace([&] { issue_listing.emplace(list_kind(store_dir, RecordKind::Issues)); });
   CORE_TRY_ASSIGN(meta, read_store_meta_envelope(store_dir / "store.meta"));
   CORE_TRY(check_reader_schema_of(meta.schema, store_dir));
   if (listing_issues) listing_issues->wait();
   std::vector<UnreadableRecord> unreadable;
   auto one = [&]<class R>(RecordKind kind, const std::vector<R>& base_records,
                           const std::vector<R>& records) -> core::Status {
-    CORE_TRY_ASSIGN(paths, kind == RecordKind::Issues ? std::move(*issue_listing) : list_kind(store_dir, kind));
-    if (check_kind_for_write(store_dir, paths, base_records, records, unreadable)) return {};
+    std::optional<KindListing> listed;
+    if (kind != RecordKind::Issues || !heard_names) {
+      CORE_TRY_ASSIGN(paths, kind == RecordKind::Issues ? std::move(*issue_listing) : list_kind(store_dir, kind));
+      listed = std::move(paths);
+    }
+    const fs::path& dir = listed ? listed->dir : issues_dir;
+    const std::vector<std::string>& names = listed ? listed->names : *heard_names;
+    if (check_kind_for_write(store_dir, dir, names, base_records, records, unreadable)) return {};
     // The whole folder decides; what the narrow check found is found again.
     std::erase_if(unreadable, [&](const UnreadableRecord& r) { return r.kind == record_kind_dir(kind); });
-    return scan_kind<R>(store_dir, paths, unreadable);
+    return scan_kind<R>(store_dir, listed ? *listed : KindListing{issues_dir, names}, unreadable);
   };
   CORE_TRY(one(RecordKind::Issues, base.issues.entries, store.issues.entries));
   CORE_TRY(one(RecordKind::Decisions, base.decisions.entries, store.decisions.entries));
