@@ -717,13 +717,17 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // A file whose stamp is still the one imports.bin recorded for it keeps
   // the edges its text gave the last run.
   std::optional<std::size_t> imports_read;
+  // A file whose text is the one calls.cache kept for it keeps its call
+  // edges while every card exports what it did.
+  std::optional<std::size_t> calls_looked_up;
   // style.json reads the cards' paths and behaviour tags and the records'
   // texts and annotations: neither the graph nor the annotation below
   // changes those, so it is built beside them.
   std::shared_future<std::string> style_text = core::run_beside([&style_doc = std::as_const(doc), &facts] {
                                                  return index_file_text(build_style(style_doc, facts, utc_timestamp_now()));
                                                }).share();
-  graph = build_dependency_graph(root, doc, &files.facts, &graph_warnings, &kept_imports, &imports_read);
+  graph = build_dependency_graph(root, doc, &files.facts, &graph_warnings, &kept_imports, &imports_read,
+                                 &calls_looked_up);
   graph_built.set_value();
   // What each file's text gave the graph, kept for `deps`.
   std::future<void> imports_kept = core::run_beside([&root, &kept_imports, reads_began] {
@@ -734,11 +738,17 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   for (const auto& line : graph_warnings) warn(line);
   clock.mark("graph");
   if (imports_read) clock.note("graph: " + std::to_string(*imports_read) + " files' imports read again, the others kept");
+  if (calls_looked_up)
+    clock.note("graph calls: " + std::to_string(*calls_looked_up) + " files' calls looked up again, the others kept");
   // The dense clusters need only the card paths and the graph: they are
   // drafted beside the annotation and the file index, and the subsystem
   // stage takes them.
-  std::future<ClusterDraft> cluster_draft =
-      core::run_beside([card_paths, &graph] { return draft_density_clusters(*card_paths, graph); });
+  // The clusters the last run kept stand when the edges among the files
+  // are the same.
+  auto clusters_kept = std::make_shared<bool>(false);
+  std::future<ClusterDraft> cluster_draft = core::run_beside([card_paths, &graph, &index, clusters_kept] {
+    return draft_density_clusters(*card_paths, graph, &index, clusters_kept.get());
+  });
   // The dependency section of the map reads the graph and the cards' paths,
   // layers and subprojects only, which the stages below never change (they
   // set other fields of the cards): it is rendered beside them.
@@ -826,6 +836,8 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   writer.submit("subsystems.json", index_file_text(detected.subsystems));
   collect_freed_memory();  // what finding them took
   clock.mark("subsystems");
+  // (Read only once the draft was taken: its thread is done with it then.)
+  if (!cluster_draft.valid() && *clusters_kept) clock.note("subsystems: the dense clusters kept");
   // The map text (the subsystems, the cards, then the dependency section)
   // is rendered beside project.json and the embeddings.
   std::future<std::pair<std::string, std::string>> rendered = core::run_beside([&] {

@@ -3,6 +3,7 @@
 // removal of repeated edges. Every table is ordered by path text so that the
 // same tree gives the same edge order.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -587,6 +588,67 @@ class FirstExporters {
   std::vector<std::optional<OpenTable>> shards_;
 };
 
+// The first card, in card order, to export each of a few names (those the
+// nodes whose calls are looked up again call): one pass over every card's
+// exports on the pool, each name found keeping the earliest card, with no
+// table of every exported name built. It answers as FirstExporters does
+// for the names it was made for.
+class FewExporters {
+ public:
+  FewExporters(const std::vector<const FileCard*>& cards, const std::vector<std::string_view>& names) : cards_(cards) {
+    wanted_.reserve(names.size());
+    for (const std::string_view name : names) wanted_.try_emplace(name, wanted_.size());
+    first_ = std::make_unique<std::atomic<std::size_t>[]>(wanted_.size());
+    for (std::size_t k = 0; k < wanted_.size(); ++k) first_[k].store(kNone, std::memory_order_relaxed);
+    if (wanted_.empty()) return;
+    for_each_index(cards_.size(), [&](std::size_t c) {
+      for (const auto& name : *cards_[c]->exports) {
+        const auto it = wanted_.find(name);
+        if (it == wanted_.end()) continue;
+        std::atomic<std::size_t>& first = first_[it->second];
+        std::size_t seen = first.load(std::memory_order_relaxed);
+        while (c < seen && !first.compare_exchange_weak(seen, c, std::memory_order_relaxed)) {
+        }
+      }
+    });
+  }
+
+  // The path of the first card exporting `name` (one of the names given);
+  // null when no card does.
+  [[nodiscard]] const std::string* find(std::string_view name) const {
+    const auto it = wanted_.find(name);
+    if (it == wanted_.end()) return nullptr;
+    const std::size_t c = first_[it->second].load(std::memory_order_relaxed);
+    return c == kNone ? nullptr : &cards_[c]->path;
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  const std::vector<const FileCard*>& cards_;
+  std::unordered_map<std::string_view, std::size_t> wanted_;
+  std::unique_ptr<std::atomic<std::size_t>[]> first_;
+};
+
+// A key of the exports `cards` give, in card order: what FirstExporters
+// answers from.
+std::uint64_t exports_key(const std::vector<const FileCard*>& cards) {
+  std::vector<std::uint64_t> keys(cards.size());
+  for_each_index(cards.size(), [&](std::size_t c) {
+    std::uint64_t key = kept_key_mix(name_hash(cards[c]->path), cards[c]->exports->size());
+    for (const auto& name : *cards[c]->exports) key = kept_key_mix(key, name_hash(name));
+    keys[c] = key;
+  });
+  std::uint64_t key = cards.size();
+  for (const std::uint64_t k : keys) key = kept_key_mix(key, k);
+  return key;
+}
+
+// While kept call edges serve, the nodes whose calls are looked up again
+// look up only the names they call when there are no more of them than
+// this; more (or all, when none serve) build the table of every exported
+// name.
+constexpr std::size_t kFewCallingNodes = 256;
+
 // The graph keeps the first edge of each (from, to, kind): every import edge
 // of every node, then every call edge. All the edges of one node start at
 // that node, so it drops its own repeats, imports first, on its own worker.
@@ -715,9 +777,55 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
       for (const auto& card : layer.entries)
         if (card.exports && !card.exports->empty() && known.contains(card.path))
           exporting[language_family(card.path)].push_back(&card);
+  // The call edges of a node whose text is the one calls.cache kept for
+  // it stand while the nodes and the exports are the ones they were found
+  // for; only the other nodes' calls are looked up. When those are few,
+  // only the names they call are looked up in the exports.
+  const bool keeping_calls = facts && sources.keep;
+  std::vector<std::uint64_t> text_keys;
+  std::uint64_t nodes_key = 0, exported_key = 0;
+  if (facts && (keeping_calls || sources.kept_calls)) {
+    text_keys.assign(nodes.size(), 0);
+    for_each_index(nodes.size(), [&](std::size_t i) {
+      if (records[i]) text_keys[i] = record_text_key(*records[i]) | 1;  // never 0, which is no record
+    });
+    nodes_key = nodes.size();
+    for (const auto& n : nodes) nodes_key = kept_key_mix(nodes_key, name_hash(n));
+    exported_key = exporting.size();
+    for (const auto& [family, cards] : exporting)
+      exported_key = kept_key_mix(kept_key_mix(exported_key, static_cast<std::uint64_t>(family)), exports_key(cards));
+  }
+  const KeptCallEdges* kept_calls = sources.kept_calls;
+  if (kept_calls && !(kept_calls->nodes_key == nodes_key && kept_calls->exports_key == exported_key &&
+                      kept_calls->text_keys.size() == nodes.size()))
+    kept_calls = nullptr;
+  std::vector<char> calls_kept(nodes.size(), 0);
+  std::size_t calls_looked_up = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (!records[i]) continue;
+    calls_kept[i] = kept_calls && kept_calls->text_keys[i] == text_keys[i] ? 1 : 0;
+    calls_looked_up += calls_kept[i] ? 0 : 1;
+  }
+  if (sources.calls_looked_up) {
+    if (kept_calls) *sources.calls_looked_up = calls_looked_up;
+    else sources.calls_looked_up->reset();
+  }
   std::map<LanguageFamily, FirstExporters> first_exporters;
-  for (auto& [family, cards] : exporting) first_exporters.emplace(family, std::move(cards));
+  std::map<LanguageFamily, FewExporters> few_exporters;
+  if (kept_calls && calls_looked_up <= kFewCallingNodes) {
+    std::map<LanguageFamily, std::vector<std::string_view>> called;
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      if (records[i] && !calls_kept[i]) {
+        auto& names = called[language_family(nodes[i])];
+        for (const CallRef& site : calls_of(*records[i])) names.push_back(site.callee);
+      }
+    for (const auto& [family, cards] : exporting)
+      if (auto it = called.find(family); it != called.end()) few_exporters.try_emplace(family, cards, it->second);
+  } else {
+    for (auto& [family, cards] : exporting) first_exporters.emplace(family, cards);
+  }
   auto exporter_of = [&](std::string_view name, LanguageFamily family) -> const std::string* {
+    if (auto it = few_exporters.find(family); it != few_exporters.end()) return it->second.find(name);
     auto it = first_exporters.find(family);
     return it == first_exporters.end() ? nullptr : it->second.find(name);
   };
@@ -739,6 +847,7 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
   struct NodeEdges {
     std::vector<GraphEdge> imports, calls;
     std::vector<KeptEdge> kept;
+    std::vector<std::uint32_t> kept_calls;  // the calls' targets, by number
     bool unreadable = false;
   };
   std::vector<NodeEdges> per_node(nodes.size());
@@ -802,7 +911,10 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
         }
       }
     }
-    if (records[i]) {
+    if (records[i] && calls_kept[i]) {
+      for (std::uint32_t k = kept_calls->begin[i]; k < kept_calls->begin[i + 1]; ++k)
+        out.calls.push_back({p, nodes[kept_calls->targets[k]], GraphEdgeKind::Call, false});
+    } else if (records[i]) {
       std::set<std::string_view> called;
       const LanguageFamily family = language_family(p);
       for (const CallRef& site : calls_of(*records[i])) {  // calls only: a name used as a value is none
@@ -810,6 +922,10 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
         if (owner && *owner != p && called.insert(*owner).second)
           out.calls.push_back({p, *owner, GraphEdgeKind::Call, false});
       }
+    }
+    if (keeping_calls) {
+      out.kept_calls.reserve(out.calls.size());
+      for (const auto& e : out.calls) out.kept_calls.push_back(number_of.find(e.to)->second);
     }
     drop_repeated_edges(out.imports, out.calls);
     if (sources.keep) {
@@ -834,6 +950,21 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
     for (auto& n : per_node) {
       keep.edges.insert(keep.edges.end(), n.kept.begin(), n.kept.end());
       n.kept = {};
+    }
+    KeptCallEdges& calls = keep.calls;
+    calls = {};
+    if (keeping_calls) {
+      calls.nodes_key = nodes_key;
+      calls.exports_key = exported_key;
+      calls.text_keys = std::move(text_keys);
+      calls.begin.assign(nodes.size() + 1, 0);
+      for (std::size_t i = 0; i < nodes.size(); ++i)
+        calls.begin[i + 1] = calls.begin[i] + static_cast<std::uint32_t>(per_node[i].kept_calls.size());
+      calls.targets.reserve(calls.begin.back());
+      for (auto& n : per_node) {
+        calls.targets.insert(calls.targets.end(), n.kept_calls.begin(), n.kept_calls.end());
+        n.kept_calls = {};
+      }
     }
   }
   if (!sources.want_graph) return graph;
@@ -860,7 +991,8 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
 
 DependencyGraph build_dependency_graph(const std::filesystem::path& root, const MapDocument& document,
                                        const FactsTable* facts, std::vector<std::string>* warnings,
-                                       KeptImports* kept, std::optional<std::size_t>* read_again) {
+                                       KeptImports* kept, std::optional<std::size_t>* read_again,
+                                       std::optional<std::size_t>* calls_again) {
   NodeGraphSources sources;
   sources.document = &document;
   sources.facts = facts;
@@ -879,6 +1011,13 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
   }
   std::size_t read = 0;
   sources.read = &read;
+  std::optional<KeptCallEdges> kept_calls;
+  if (calls_again && facts) {
+    kept_calls = read_kept_call_edges(root);
+    sources.kept_calls = kept_calls ? &*kept_calls : nullptr;
+    sources.calls_looked_up = calls_again;
+  }
+  if (calls_again) calls_again->reset();
   DependencyGraph graph = graph_of_nodes(root, std::move(nodes), modules, sources);
   if (read_again && before) *read_again = read;
   return graph;

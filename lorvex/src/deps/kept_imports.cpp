@@ -10,6 +10,12 @@
 // bytes; per node its stamp and whether it is current; the node count plus
 // one edge starts; and the edges, each the target's number, its kind and
 // whether it stays within a package.
+//
+// Beside it, the kept call edges ("calls.cache"): the header line, the
+// check sum of everything after it, then the build that found them (a
+// 32-bit length and its bytes), the key of the node list, the key of every
+// card's exports, the node count, each node's text key, the node count plus
+// one starts and the targets (node numbers), 32 bits each.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +48,23 @@ const std::string& own_build() {
 }
 
 fs::path kept_path(const fs::path& root) { return root / ".lorvex" / kKeptImportsFileName; }
+
+constexpr std::string_view kCallsHeader = "lorvex kept call edges 1\n";
+
+fs::path kept_calls_path(const fs::path& root) { return root / ".lorvex" / kKeptCallEdgesFileName; }
+
+std::string kept_calls_text(const KeptCallEdges& calls) {
+  std::string body;
+  body.reserve(own_build().size() + 32 + calls.text_keys.size() * 12 + calls.targets.size() * 4);
+  core::put_text<std::uint32_t>(body, own_build());
+  core::put_bytes(body, calls.nodes_key);
+  core::put_bytes(body, calls.exports_key);
+  core::put_bytes(body, static_cast<std::uint32_t>(calls.text_keys.size()));
+  for (const auto k : calls.text_keys) core::put_bytes(body, k);
+  for (const auto b : calls.begin) core::put_bytes(body, b);
+  for (const auto t : calls.targets) core::put_bytes(body, t);
+  return core::sealed_with_sum(kCallsHeader, body);
+}
 
 struct NodeStamp {
   core::FileStamp stamp;
@@ -199,6 +222,39 @@ std::vector<NodeStamp> stamps_to_keep(const fs::path& root, const KeptImports& k
 void write_kept_imports(const fs::path& root, const KeptImports& kept, std::int64_t reads_began) {
   (void)core::write_file_atomic(kept_path(root), kept_text(kept, stamps_to_keep(root, kept, reads_began), own_build()),
                                 index_write_options());
+  if (kept.calls.begin.empty()) return;
+  const std::string calls = kept_calls_text(kept.calls);
+  if (auto was = read_regular_file(kept_calls_path(root)); was.text && *was.text == calls) return;
+  if (!core::write_file_atomic(kept_calls_path(root), calls, {.mode = 0644, .sync = false})) {
+    std::error_code ec;
+    fs::remove(kept_calls_path(root), ec);
+  }
+}
+
+std::optional<KeptCallEdges> read_kept_call_edges(const fs::path& root) {
+  auto read = read_regular_file(kept_calls_path(root));
+  if (!read.text) return std::nullopt;
+  const auto body = core::sealed_body(*read.text, kCallsHeader);
+  if (!body) return std::nullopt;
+  core::ByteReader in(*body);
+  if (in.take_view<std::uint32_t>() != own_build()) return std::nullopt;
+  KeptCallEdges calls;
+  calls.nodes_key = in.take<std::uint64_t>();
+  calls.exports_key = in.take<std::uint64_t>();
+  const auto nodes = in.take<std::uint32_t>();
+  if (!in.holds(nodes, sizeof(std::uint64_t) + sizeof(std::uint32_t))) return std::nullopt;
+  calls.text_keys.resize(nodes);
+  for (auto& k : calls.text_keys) k = in.take<std::uint64_t>();
+  calls.begin.resize(std::size_t{nodes} + 1);
+  for (auto& b : calls.begin) b = in.take<std::uint32_t>();
+  if (in.failed() || calls.begin.front() != 0 || !std::is_sorted(calls.begin.begin(), calls.begin.end()) ||
+      !in.holds(calls.begin.back(), sizeof(std::uint32_t)))
+    return std::nullopt;
+  calls.targets.resize(calls.begin.back());
+  for (auto& t : calls.targets)
+    if (t = in.take<std::uint32_t>(); t >= nodes) in.fail();
+  if (!in.sound()) return std::nullopt;
+  return calls;
 }
 
 DependencyGraph kept_dependency_graph(const fs::path& root, const MapDocument& document) {

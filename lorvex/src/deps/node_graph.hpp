@@ -38,7 +38,16 @@ struct NodeGraphSources {
   bool want_graph = true;
   // Set to the number of nodes whose text is read.
   std::size_t* read = nullptr;
+  // The call edges the last run kept: while the nodes and every card's
+  // exports are the ones they were found for, node i takes its own when
+  // its text is the one kept; `calls_looked_up`, when given, is set to the
+  // number of nodes whose calls were looked up, or to none when the kept
+  // edges could not serve. (`keep`, with facts, keeps this run's.)
+  const KeptCallEdges* kept_calls = nullptr;
+  std::optional<std::size_t>* calls_looked_up = nullptr;
 };
+// The call edges calls.cache keeps, when it is whole and of this build.
+[[nodiscard]] std::optional<KeptCallEdges> read_kept_call_edges(const std::filesystem::path& root);
 // The edges imports.bin keeps for `nodes`, with whether each node's still
 // stand (its stamp is the one recorded, and was current then); none when
 // the file is missing or damaged, was written by another build of the

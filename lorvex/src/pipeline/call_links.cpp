@@ -92,11 +92,6 @@ namespace {
 
 using Family = LanguageFamily;
 
-// One step of the keys the kept links are checked by.
-std::uint64_t link_key_mix(std::uint64_t key, std::uint64_t value) {
-  return mix_hash((key ^ value) * core::kFnvPrime + 0x9e3779b97f4a7c15ULL);
-}
-
 // The last part of a qualified name ("a::b.c" gives "c"), without generic
 // arguments ("Vec<T>" gives "Vec").
 std::string_view last_part(std::string_view name) {
@@ -259,7 +254,7 @@ class IncludeTable {
         sum += mix_hash(core::fnv1a64(paths_[to]));
         ++count;
       }
-    return link_key_mix(sum, count);
+    return kept_key_mix(sum, count);
   }
   // Whether the two files include a header in common.
   [[nodiscard]] bool share_header(std::string_view a, std::string_view b) const {
@@ -432,7 +427,7 @@ class CalledSymbols {
     for_each_index(shards_.size(), [&](std::size_t s) {
       for (Entry& entry : shards_[s].entries) {
         std::uint64_t key = entry.second.size();
-        for (const std::uint32_t p : entry.second) key = link_key_mix(key, key_of(p));
+        for (const std::uint32_t p : entry.second) key = kept_key_mix(key, key_of(p));
         entry.key = key;
       }
     });
@@ -2511,11 +2506,6 @@ std::optional<KeptLinkFile> read_kept_links(const std::filesystem::path& folder)
   return out;
 }
 
-// A key of the text a record holds.
-std::uint64_t text_key(const FileRecord& record) {
-  return record.slimmed ? link_key_mix(1, record.packed.digest()) : link_key_mix(2, core::fnv1a64_words(record.text));
-}
-
 template <class Symbol>
 std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTable& facts, const MapDocument& document,
                              const std::function<const DependencyGraph*()>& graph, const CalledNames* given,
@@ -2546,16 +2536,16 @@ std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTab
     before = kept_file.get();
     std::vector<std::uint64_t> file_of(symbols.size(), 0);
     for_each_index(files.size(), [&](std::size_t f) {
-      const std::uint64_t key = link_key_mix(core::fnv1a64(*files[f].path), includes.include_key(*files[f].path));
+      const std::uint64_t key = kept_key_mix(core::fnv1a64(*files[f].path), includes.include_key(*files[f].path));
       for (const std::uint32_t p : *files[f].symbols) file_of[p] = key;
     });
     called.key_entries([&](std::uint32_t p) {
       const Symbol& s = *symbols[p];
-      std::uint64_t key = file_of[p] ? file_of[p] : link_key_mix(core::fnv1a64(s.file), includes.include_key(s.file));
-      key = link_key_mix(key, static_cast<std::uint64_t>(s.kind) | static_cast<std::uint64_t>(s.visibility) << 8 |
+      std::uint64_t key = file_of[p] ? file_of[p] : kept_key_mix(core::fnv1a64(s.file), includes.include_key(s.file));
+      key = kept_key_mix(key, static_cast<std::uint64_t>(s.kind) | static_cast<std::uint64_t>(s.visibility) << 8 |
                                   std::uint64_t{info[p].function} << 16 | std::uint64_t{info[p].file_local} << 17);
-      key = link_key_mix(key, static_cast<std::uint64_t>(s.start_line) << 32 ^ static_cast<std::uint64_t>(s.end_line));
-      return link_key_mix(key, name_hash(info[p].owner));
+      key = kept_key_mix(key, static_cast<std::uint64_t>(s.start_line) << 32 ^ static_cast<std::uint64_t>(s.end_line));
+      return kept_key_mix(key, name_hash(info[p].owner));
     });
   }
   // Each file's calls are resolved on the pool (the tables are only read)
@@ -2575,25 +2565,25 @@ std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTab
     if (file.symbols->empty() || !has_calls(*file.record)) return;
     const std::vector<CallRef> sites = calls_of(*file.record);
     std::vector<const CalledSymbols::Entry*> named(sites.size());
-    std::uint64_t file_key = link_key_mix(core::fnv1a64(*file.path), text_key(*file.record));
-    file_key = link_key_mix(file_key, includes.known() ? includes.include_key(*file.path) : 0);
+    std::uint64_t file_key = kept_key_mix(core::fnv1a64(*file.path), record_text_key(*file.record));
+    file_key = kept_key_mix(file_key, includes.known() ? includes.include_key(*file.path) : 0);
     for (const std::uint32_t p : *file.symbols) {
       const Symbol& s = *symbols[p];
-      file_key = link_key_mix(file_key, name_hash(s.name));
-      file_key = link_key_mix(file_key, static_cast<std::uint64_t>(s.kind) | static_cast<std::uint64_t>(s.visibility) << 8);
-      file_key = link_key_mix(file_key, static_cast<std::uint64_t>(s.start_line) << 32 ^ static_cast<std::uint64_t>(s.end_line));
-      file_key = link_key_mix(file_key, name_hash(info[p].owner));
+      file_key = kept_key_mix(file_key, name_hash(s.name));
+      file_key = kept_key_mix(file_key, static_cast<std::uint64_t>(s.kind) | static_cast<std::uint64_t>(s.visibility) << 8);
+      file_key = kept_key_mix(file_key, static_cast<std::uint64_t>(s.start_line) << 32 ^ static_cast<std::uint64_t>(s.end_line));
+      file_key = kept_key_mix(file_key, name_hash(info[p].owner));
     }
     std::uint64_t names_key = sites.size();
     for (std::size_t k = 0; k < sites.size(); ++k) {
       const CallRef& site = sites[k];
       const std::uint64_t callee = name_hash(site.callee);
-      file_key = link_key_mix(file_key, callee);
-      file_key = link_key_mix(file_key, name_hash(site.caller));
-      file_key = link_key_mix(file_key, site.receiver ? name_hash(*site.receiver) + 1 : 0);
-      file_key = link_key_mix(file_key, site.line);
+      file_key = kept_key_mix(file_key, callee);
+      file_key = kept_key_mix(file_key, name_hash(site.caller));
+      file_key = kept_key_mix(file_key, site.receiver ? name_hash(*site.receiver) + 1 : 0);
+      file_key = kept_key_mix(file_key, site.line);
       named[k] = called.find(site.callee, callee);
-      names_key = link_key_mix(names_key, named[k] ? named[k]->key : 0x5bd1e995);
+      names_key = kept_key_mix(names_key, named[k] ? named[k]->key : 0x5bd1e995);
     }
     auto entry_text = [&](std::string_view pairs) {
       std::string out;

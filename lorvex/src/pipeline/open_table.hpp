@@ -66,4 +66,10 @@ class OpenTable {
 // The mixed hash of a name.
 inline std::uint64_t name_hash(std::string_view name) { return mix_hash(std::hash<std::string_view>{}(name)); }
 
+// One step of the keys the tables kept between runs are checked by: `key`
+// with `value` folded in (order matters).
+inline std::uint64_t kept_key_mix(std::uint64_t key, std::uint64_t value) {
+  return mix_hash((key ^ value) * 0x100000001b3ULL + 0x9e3779b97f4a7c15ULL);
+}
+
 }  // namespace lorvex::pipeline

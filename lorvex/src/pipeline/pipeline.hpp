@@ -194,6 +194,9 @@ void release_text_and_calls(FileRecord& record);
 // The record's text: a view of it, unpacked into `scratch` when the record
 // holds it packed.
 [[nodiscard]] std::string_view text_of(const FileRecord& record, std::string& scratch);
+// A key of the text a record holds, as the tables kept between runs check
+// it (without unpacking it).
+[[nodiscard]] std::uint64_t record_text_key(const FileRecord& record);
 
 // The record's calls (sites of kind 0) in order, whether it is slimmed or
 // not.
@@ -353,6 +356,15 @@ struct KeptEdge {
   bool intra_package = false;
   friend bool operator==(const KeptEdge&, const KeptEdge&) = default;
 };
+// The call edges each node's calls gave a generate, and what they were
+// found from: the node list, the exports of every card that exports a
+// name, and each node's text.
+struct KeptCallEdges {
+  std::uint64_t nodes_key = 0, exports_key = 0;
+  std::vector<std::uint64_t> text_keys;  // per node; 0 for a node without a record
+  std::vector<std::uint32_t> begin;      // node i's are targets[begin[i], begin[i + 1])
+  std::vector<std::uint32_t> targets;    // node numbers, in the order its calls found them
+};
 struct KeptImports {
   std::vector<std::string> nodes;
   std::vector<std::string> module_roots;
@@ -360,25 +372,34 @@ struct KeptImports {
   std::vector<std::uint32_t> begin;  // node i's edges are edges[begin[i], begin[i + 1])
   std::vector<KeptEdge> edges;
   std::vector<char> read;  // whether node i's text could be read
+  KeptCallEdges calls;     // filled by a graph built with facts
 };
 inline constexpr std::string_view kKeptImportsFileName = "imports.bin";
+inline constexpr std::string_view kKeptCallEdgesFileName = "calls.cache";
 
 // With `read_again`, a node whose edges imports.bin keeps (written by this
 // build, for the same nodes and module roots) and whose file's stamp is
 // still the one recorded there takes those edges instead of reading its
 // text; `read_again` is set to the number of nodes read, or to none when
-// imports.bin could not serve and every node was read.
+// imports.bin could not serve and every node was read. Likewise with
+// `calls_again`, while the nodes and every card's exports are the ones
+// calls.cache (of this build) kept, a node whose text is the one kept there
+// takes its kept call edges instead of looking up its calls;
+// `calls_again` is set to the number of nodes whose calls were looked up,
+// or to none when calls.cache could not serve.
 [[nodiscard]] DependencyGraph build_dependency_graph(const std::filesystem::path& root, const MapDocument& document,
                                                      const FactsTable* facts = nullptr,
                                                      std::vector<std::string>* warnings = nullptr,
                                                      KeptImports* kept = nullptr,
-                                                     std::optional<std::size_t>* read_again = nullptr);
+                                                     std::optional<std::size_t>* read_again = nullptr,
+                                                     std::optional<std::size_t>* calls_again = nullptr);
 // Writes <root>/.lorvex/imports.bin from what build_dependency_graph kept,
 // with each node's stamp (device, inode, size and times) as it is now. A
 // node changed less than kStampGranularityNs before `reads_began` (when the
 // reads its edges came from began) is recorded as not current, so that an
-// edit in the same tick as the read is never missed. A cache only: a
-// failure to write it is ignored.
+// edit in the same tick as the read is never missed. With the call edges
+// `kept` holds, writes calls.cache beside it too (unless its bytes would
+// not change). A cache only: a failure to write either is ignored.
 void write_kept_imports(const std::filesystem::path& root, const KeptImports& kept, std::int64_t reads_began);
 // The graph build_dependency_graph(root, document) gives, without facts:
 // each node whose stamp is still the one imports.bin records takes its
@@ -429,7 +450,15 @@ struct ClusterDraft {
   std::vector<std::string> paths;  // the clusterable files, in path order, each once
   std::vector<DenseCluster> clusters;
 };
-[[nodiscard]] ClusterDraft draft_density_clusters(const MapDocument& document, const DependencyGraph& graph);
+// The file beside the index that keeps the dense clusters a generate found.
+inline constexpr std::string_view kKeptClustersFileName = "clusters.cache";
+// With `kept_folder`, the clusters kept there (by this build) stand when the
+// clusterable files are as many and the edges among them the same as they
+// were found from, and the clusters found are kept there in turn; `kept`,
+// when given, is set to whether the kept ones stood.
+[[nodiscard]] ClusterDraft draft_density_clusters(const MapDocument& document, const DependencyGraph& graph,
+                                                  const std::filesystem::path* kept_folder = nullptr,
+                                                  bool* kept = nullptr);
 [[nodiscard]] DetectedSubsystems density_cluster_subsystems(const std::vector<FileEntry>& entries,
                                                             const DependencyGraph& graph,
                                                             const ClusterDraft* draft = nullptr);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/fnv.hpp"
 #include "core/fs.hpp"
 #include "lorvex_index/classify.hpp"
 #include "lorvex_index/freshness.hpp"
@@ -569,6 +570,10 @@ void release_text_and_calls(FileRecord& record) {
   { KeptCalls gone = std::move(record.kept_calls); }
   record.packed = PackedText();
   record.kept_calls = KeptCalls();
+}
+
+std::uint64_t record_text_key(const FileRecord& record) {
+  return record.slimmed ? kept_key_mix(1, record.packed.digest()) : kept_key_mix(2, core::fnv1a64_words(record.text));
 }
 
 std::string_view text_of(const FileRecord& record, std::string& scratch) {

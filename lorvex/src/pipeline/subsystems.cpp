@@ -19,7 +19,11 @@
 #include <span>
 #include <unordered_map>
 
+#include "core/bytes.hpp"
+#include "core/fs.hpp"
 #include "lorvex_index/classify.hpp"
+#include "lorvex_index/regular_file.hpp"
+#include "pipeline/analysis_cache.hpp"
 #include "pipeline/ascii_words.hpp"
 #include "pipeline/pipeline.hpp"
 #include "varn_ast/names.hpp"
@@ -404,10 +408,74 @@ bool clusterable(const FileEntry& e) {
   return e.file_kind == FileKind::Production || e.file_kind == FileKind::Benchmark;
 }
 
+// The dense clusters a generate kept for the next ("clusters.cache"): they
+// are found from the number of clusterable files and the edges among them
+// (by position) alone, so they stand while both are as they were.
+//
+// Layout: the header line, the check sum of everything after it, then the
+// build that found them (a 32-bit length and its bytes), the key of the
+// files and edges, the cluster count, and per cluster its member count,
+// its members (32 bits each), its density (a double) and its external
+// callers.
+constexpr std::string_view kKeptClustersHeader = "lorvex kept clusters 1\n";
+
+const std::string& clusters_build() {
+  static const std::string build = analysis_fingerprint("");
+  return build;
+}
+
+std::string kept_clusters_text(std::uint64_t key, const std::vector<DenseCluster>& clusters) {
+  std::string body;
+  core::put_text<std::uint32_t>(body, clusters_build());
+  core::put_bytes(body, key);
+  core::put_bytes(body, static_cast<std::uint32_t>(clusters.size()));
+  for (const auto& c : clusters) {
+    core::put_bytes(body, static_cast<std::uint32_t>(c.members.size()));
+    for (const auto m : c.members) core::put_bytes(body, m);
+    core::put_bytes(body, c.density);
+    core::put_bytes(body, c.external_callers);
+  }
+  return core::sealed_with_sum(kKeptClustersHeader, body);
+}
+
+// The clusters the kept text holds when they were found from `key` by this
+// build, for `n` files; none otherwise, or when it is damaged.
+std::optional<std::vector<DenseCluster>> kept_clusters(std::string_view text, std::uint64_t key, std::size_t n) {
+  const auto body = core::sealed_body(text, kKeptClustersHeader);
+  if (!body) return std::nullopt;
+  core::ByteReader in(*body);
+  if (in.take_view<std::uint32_t>() != clusters_build() || in.take<std::uint64_t>() != key) return std::nullopt;
+  const auto count = in.take<std::uint32_t>();
+  constexpr std::size_t kClusterBytes = sizeof(std::uint32_t) + sizeof(double) + sizeof(std::uint32_t);
+  if (!in.holds(count, kClusterBytes)) return std::nullopt;
+  std::vector<DenseCluster> out(count);
+  for (auto& c : out) {
+    const auto members = in.take<std::uint32_t>();
+    if (!in.holds(members, sizeof(std::uint32_t))) return std::nullopt;
+    c.members.resize(members);
+    for (auto& m : c.members)
+      if (m = in.take<std::uint32_t>(); m >= n) in.fail();
+    in.take_to(c.density);
+    in.take_to(c.external_callers);
+  }
+  if (!in.sound()) return std::nullopt;
+  return out;
+}
+
+// Where find_dense_clusters keeps what it found for the next run, and
+// whether what the last run kept there stood.
+struct ClusterKeeping {
+  std::filesystem::path file;
+  bool taken = false;
+};
+
 // The dense clusters among the clusterable files `path` (in path order, each
 // once), in the order they are taken: each cluster's members are positions
-// in `path`, in order.
-std::vector<DenseCluster> find_dense_clusters(std::span<const std::string_view> path, const DependencyGraph& graph) {
+// in `path`, in order. With `keeping`, the clusters kept in its file stand
+// when they were found from the same files and edges, and those found are
+// kept there (unless the file has their bytes already).
+std::vector<DenseCluster> find_dense_clusters(std::span<const std::string_view> path, const DependencyGraph& graph,
+                                              ClusterKeeping* keeping = nullptr) {
   const std::size_t n = path.size();
   const std::size_t min_size = n >= 31 ? 5 : 3;
   if (n < min_size) return {};
@@ -458,6 +526,19 @@ std::vector<DenseCluster> find_dense_clusters(std::span<const std::string_view> 
   }
   std::sort(adj.edges.begin(), adj.edges.end());
   adj.edges.erase(std::unique(adj.edges.begin(), adj.edges.end()), adj.edges.end());
+  std::optional<std::string> kept_text;
+  std::uint64_t key = 0;
+  if (keeping) {
+    static_assert(sizeof(adj.edges[0]) == 2 * sizeof(std::uint32_t));
+    key = kept_key_mix(n, core::fnv1a64_words(std::string_view(reinterpret_cast<const char*>(adj.edges.data()),
+                                                               adj.edges.size() * sizeof(adj.edges[0]))));
+    kept_text = read_regular_file(keeping->file).text;
+    if (kept_text)
+      if (auto kept = kept_clusters(*kept_text, key, n)) {
+        keeping->taken = true;
+        return std::move(*kept);
+      }
+  }
   adj.build(n);
   // Only a file that can be long-listed in a set (of three or more) needs a row.
   adj.add_rows(3 * kLongList + 1, std::size_t{4} << 20);
@@ -539,6 +620,16 @@ std::vector<DenseCluster> find_dense_clusters(std::span<const std::string_view> 
     std::sort(callers.begin(), callers.end());
     cluster.external_callers =
         static_cast<std::uint32_t>(std::unique(callers.begin(), callers.end()) - callers.begin());
+  }
+  // Kept for the next run; a cache only: one not written is made again by
+  // that run.
+  if (keeping) {
+    const std::string text = kept_clusters_text(key, out);
+    if (!kept_text || *kept_text != text)
+      if (!core::write_file_atomic(keeping->file, text, {.mode = 0644, .sync = false})) {
+        std::error_code ec;
+        std::filesystem::remove(keeping->file, ec);
+      }
   }
   return out;
 }
@@ -832,7 +923,8 @@ std::string cluster_base_name(const SubsystemIndex& s) {
 
 }  // namespace
 
-ClusterDraft draft_density_clusters(const MapDocument& document, const DependencyGraph& graph) {
+ClusterDraft draft_density_clusters(const MapDocument& document, const DependencyGraph& graph,
+                                    const std::filesystem::path* kept_folder, bool* kept) {
   std::vector<const std::string*> cards;
   for (const auto& layer : document.layers)
     for (const auto& card : layer.entries) cards.push_back(&card.path);
@@ -844,7 +936,10 @@ ClusterDraft draft_density_clusters(const MapDocument& document, const Dependenc
         return kind == FileKind::Production || kind == FileKind::Benchmark;
       },
       nullptr);
-  draft.clusters = find_dense_clusters(path, graph);
+  std::optional<ClusterKeeping> keeping;
+  if (kept_folder) keeping.emplace().file = *kept_folder / kKeptClustersFileName;
+  draft.clusters = find_dense_clusters(path, graph, keeping ? &*keeping : nullptr);
+  if (kept) *kept = keeping && keeping->taken;
   draft.paths.assign(path.begin(), path.end());
   return draft;
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -120,6 +121,45 @@ struct KeptCase {
   bool kept;
   std::size_t count;
 };
+
+// The cases of a kept file that cannot serve (damaged, cut short, missing,
+// made by another build), each with the edit of the tree `edits` gives for
+// it (an empty one makes none), then the case whose run takes the kept
+// file made anew by the one before.
+std::vector<KeptCase> unusable_kept_file_cases(const fs::path& kept_file,
+                                               const std::array<std::function<void()>, 4>& edits) {
+  auto with_edit = [&](std::size_t k, std::function<void()> damage) {
+    return [damage = std::move(damage), edit = edits[k]] {
+      damage();
+      if (edit) edit();
+    };
+  };
+  const std::string name = kept_file.filename().string();
+  return {
+      {name + " damaged", with_edit(0, [=] { damage_middle(kept_file); }), false, 0},
+      {name + " cut short", with_edit(1, [=] { fs::resize_file(kept_file, fs::file_size(kept_file) - 3); }), false, 0},
+      {name + " missing", with_edit(2, [=] { fs::remove(kept_file); }), false, 0},
+      {name + " of another build", with_edit(3, [=] { ASSERT_NO_FATAL_FAILURE(mark_as_another_builds(kept_file)); }),
+       false, 0},
+      {"taken again after it was made anew", [] {}, true, 0},
+  };
+}
+
+// The fixtures of five languages side by side, committed in `repo`.
+void commit_five_languages(testkit::TempRepo& repo) {
+  for (const std::string lang : {"rust", "python", "go", "typescript", "c"})
+    fs::copy(kFixtures / lang, repo.path() / lang, fs::copy_options::recursive);
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-qm", "five languages"});
+}
+
+// `file` with its first `from` replaced by `to`, which must be there.
+void replace_in(const fs::path& file, const std::string& from, const std::string& to) {
+  const std::string text = slurp(file);
+  const auto at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << file << ": " << from;
+  lorvex_test::write(file, text.substr(0, at) + to + text.substr(at + from.size()));
+}
 
 // Runs each case on `root` in turn: its change, then a generate, whose
 // note's counts `generate` gives (none when the kept table did not serve)
@@ -1939,7 +1979,7 @@ TEST(GenerateKeptDocConcepts, EveryChangeGivesTheConceptsOfAWholeCount) {
   ASSERT_FALSE(generate(root));  // nothing kept yet
   ASSERT_TRUE(fs::exists(kept_file));
   // With the documents counted again.
-  const std::vector<KeptCase> cases{
+  std::vector<KeptCase> cases{
       {"nothing changed", [] {}, true, 0},
       {"a document's words changed",
        [&] { lorvex_test::write(root / "docs/guide.md", "# Guide\n## Pushing\nCall ring_pop for the oldest.\n"); },
@@ -1954,20 +1994,113 @@ TEST(GenerateKeptDocConcepts, EveryChangeGivesTheConceptsOfAWholeCount) {
        [&] { lorvex_test::write(root / "docs/notes.rst", "Notes\n=====\nThe \xff render path.\n"); }, true, 1},
       {"the document UTF-8 text again",
        [&] { lorvex_test::write(root / "docs/notes.rst", "Notes\n=====\nThe render path.\n"); }, true, 1},
-      {"doc_concepts.cache damaged",
-       [&] {
-         damage_middle(kept_file);
-         lorvex_test::write(root / "docs/guide.md", "# Guide\n## Popping\nCall ring_pop for the oldest.\n");
-       },
-       false, 0},
-      {"doc_concepts.cache cut short", [&] { fs::resize_file(kept_file, fs::file_size(kept_file) - 3); }, false, 0},
-      {"doc_concepts.cache missing", [&] { fs::remove(kept_file); }, false, 0},
-      {"doc_concepts.cache of another build", [&] { ASSERT_NO_FATAL_FAILURE(mark_as_another_builds(kept_file)); },
-       false, 0},
-      {"taken again after it was made anew", [] {}, true, 0},
   };
+  for (auto& c : unusable_kept_file_cases(
+           kept_file, {[&] { lorvex_test::write(root / "docs/guide.md", "# Guide\n## Popping\nCall ring_pop.\n"); }}))
+    cases.push_back(std::move(c));
   for_each_kept_case(cases, root, generate, [&](const KeptCase& c, std::pair<std::size_t, std::size_t> counts) {
     EXPECT_EQ(counts.first, c.count);
     EXPECT_EQ(counts.first + counts.second, documents());
   });
+}
+
+// The dependency graph of a generate takes each file's call edges from
+// calls.cache when the file's text is the one kept and every file exports
+// what it did: whatever changed (a call's target in a body, a line added,
+// a function others call added, a file added, calls.cache damaged, cut
+// short, missing or written by another build) every index file and the
+// map have the bytes a run from nothing over the same tree gives, and only
+// the files whose text changed have their calls looked up again.
+TEST(GenerateKeptCallEdges, EveryChangeGivesTheEdgesOfAWholeLookUp) {
+  testkit::TempRepo repo(false, "lorvex-kept-calls");
+  const fs::path root = repo.path();
+  commit_five_languages(repo);
+  const fs::path kept_file = root / ".lorvex" / lorvex::pipeline::kKeptCallEdgesFileName;
+  // How many files' calls the run looked up again; none when calls.cache
+  // could not serve (its note: "graph calls: N files' calls looked up
+  // again").
+  auto generate = [](const fs::path& where) {
+    return note_counts(generate_with_notes(where, "kept calls"), "graph calls: ",
+                       "graph calls: %zu files' calls looked up again");
+  };
+  auto edit = [&](const std::string& path, const std::string& from, const std::string& to) {
+    replace_in(root / path, from, to);
+  };
+  ASSERT_FALSE(generate(root));  // nothing kept yet
+  ASSERT_TRUE(fs::exists(kept_file));
+  // With the files whose calls are looked up again.
+  std::vector<KeptCase> cases{
+      {"nothing changed", [] {}, true, 0},
+      // main.c's call then reaches render.cpp rather than ring.c.
+      {"a call's target changed in a body", [&] { edit("c/src/main.c", "ring_push(&r, 1)", "show(&r)"); }, true, 1},
+      {"a line added", [&] { edit("c/src/render.cpp", "#include \"ring.h\"\n", "#include \"ring.h\"\n\n"); }, true, 1},
+      {"a Go body edited", [&] { edit("go/store/get.go", "return len(New().values)", "return len(New().values) + 1"); },
+       true, 1},
+      {"a function others call added",
+       [&] { edit("c/src/ring.c", "  return 1;\n}\n", "  return 1;\n}\nint show(const struct ring *r) { return 0; }\n"); },
+       false, 0},
+      {"a file added",
+       [&] { lorvex_test::write(root / "c/src/extra.c", "#include \"ring.h\"\nint first(struct ring *r) { return show(r); }\n"); },
+       false, 0},
+      {"a call to the added file", [&] { edit("c/src/main.c", "show(&r)", "first(&r)"); }, true, 1},
+  };
+  for (auto& c : unusable_kept_file_cases(
+           kept_file, {[&] { edit("c/src/main.c", "first(&r)", "ring_push(&r, 1)"); },
+                       [&] { edit("c/src/main.c", "ring_push(&r, 1)", "show(&r)"); },
+                       [&] { edit("c/src/main.c", "show(&r)", "first(&r)"); },
+                       [&] { edit("go/store/get.go", "return len(New().values) + 1", "return len(New().values)"); }}))
+    cases.push_back(std::move(c));
+  for_each_kept_case(cases, root, generate, [](const KeptCase& c, std::pair<std::size_t, std::size_t> counts) {
+    EXPECT_EQ(counts.first, c.count);
+  });
+}
+
+// The subsystem stage of a generate takes the dense clusters from
+// clusters.cache while as many files are clusterable and the edges among
+// them are the ones they were found from: whatever changed (a body, an
+// include between two clusters, a file added, clusters.cache damaged, cut
+// short, missing or written by another build) subsystems.json, every other
+// index file and the map have the bytes a run from nothing gives.
+TEST(GenerateKeptClusters, EveryChangeGivesTheSubsystemsOfAWholeSearch) {
+  testkit::TempRepo repo(false, "lorvex-kept-clusters");
+  const fs::path root = repo.path();
+  // Two groups of headers, each including every other of its group.
+  for (const std::string group : {"net", "disk"})
+    for (int i = 0; i < 6; ++i) {
+      std::string text = "#pragma once\n";
+      for (int j = 0; j < 6; ++j)
+        if (j != i) text += "#include \"" + group + std::to_string(j) + ".h\"\n";
+      text += "int " + group + "_part" + std::to_string(i) + "(int v);\n";
+      lorvex_test::write(root / "src" / group / (group + std::to_string(i) + ".h"), text);
+    }
+  lorvex_test::write(root / "src/main.c", "#include \"net/net0.h\"\nint main(void) { return net_part0(1); }\n");
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-qm", "two dense groups"});
+  const fs::path kept_file = root / ".lorvex" / lorvex::pipeline::kKeptClustersFileName;
+  // Something when the run took the kept clusters (its note: "subsystems:
+  // the dense clusters kept").
+  auto generate = [](const fs::path& where) -> std::optional<std::pair<std::size_t, std::size_t>> {
+    if (generate_with_notes(where, "kept clusters").find("subsystems: the dense clusters kept") == std::string::npos)
+      return std::nullopt;
+    return std::pair<std::size_t, std::size_t>{};
+  };
+  ASSERT_FALSE(generate(root));  // nothing kept yet
+  ASSERT_TRUE(fs::exists(kept_file));
+  ASSERT_NE(slurp(root / ".lorvex" / "subsystems.json").find("Dense dependency cluster"), std::string::npos);
+  std::vector<KeptCase> cases{
+      {"nothing changed", [] {}, true, 0},
+      {"a body edited",
+       [&] { lorvex_test::write(root / "src/main.c", "#include \"net/net0.h\"\nint main(void) { return 2; }\n"); }, true, 0},
+      {"an include between the groups",
+       [&] {
+         const fs::path header = root / "src/disk/disk0.h";
+         lorvex_test::write(header, slurp(header) + "#include \"../net/net3.h\"\n");
+       },
+       false, 0},
+      {"a file added",
+       [&] { lorvex_test::write(root / "src/disk/extra.c", "#include \"disk1.h\"\nint extra(void) { return 0; }\n"); },
+       false, 0},
+  };
+  for (auto& c : unusable_kept_file_cases(kept_file, {})) cases.push_back(std::move(c));
+  for_each_kept_case(cases, root, generate, [](const KeptCase&, std::pair<std::size_t, std::size_t>) {});
 }
