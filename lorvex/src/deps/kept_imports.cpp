@@ -113,9 +113,7 @@ std::string kept_text(const KeptImports& kept, const std::vector<NodeStamp>& sta
     core::put_bytes(body, static_cast<std::uint8_t>(e.kind));
     core::put_bytes(body, static_cast<std::uint8_t>(e.intra_package ? 1 : 0));
   }
-  std::string text(kHeader);
-  core::put_bytes(text, core::fnv1a64_words(body));
-  return text + body;
+  return core::sealed_with_sum(kHeader, body);
 }
 
 struct KeptFile {
@@ -129,13 +127,9 @@ struct KeptFile {
 std::optional<KeptFile> read_kept(const fs::path& root) {
   auto read = read_regular_file(kept_path(root));
   if (!read.text) return std::nullopt;
-  std::string_view text = *read.text;
-  if (!text.starts_with(kHeader) || text.size() < kHeader.size() + sizeof(std::uint64_t)) return std::nullopt;
-  std::uint64_t sum = 0;
-  std::memcpy(&sum, text.data() + kHeader.size(), sizeof sum);
-  const std::string_view body = text.substr(kHeader.size() + sizeof sum);
-  if (core::fnv1a64_words(body) != sum) return std::nullopt;
-  core::ByteReader in(body);
+  const auto body = core::sealed_body(*read.text, kHeader);
+  if (!body) return std::nullopt;
+  core::ByteReader in(*body);
   KeptFile file;
   KeptImports& kept = file.kept;
   file.build = in.take_text<std::uint32_t>();

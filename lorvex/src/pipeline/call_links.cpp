@@ -2480,14 +2480,9 @@ std::optional<KeptLinkFile> read_kept_links(const std::filesystem::path& folder)
   if (!read.text) return std::nullopt;
   KeptLinkFile out;
   out.bytes = std::move(*read.text);
-  const std::string_view text = out.bytes;
-  if (!text.starts_with(kKeptLinksHeader) || text.size() < kKeptLinksHeader.size() + sizeof(std::uint64_t))
-    return std::nullopt;
-  std::uint64_t sum = 0;
-  std::memcpy(&sum, text.data() + kKeptLinksHeader.size(), sizeof sum);
-  const std::string_view body = text.substr(kKeptLinksHeader.size() + sizeof sum);
-  if (core::fnv1a64_words(body) != sum) return std::nullopt;
-  core::ByteReader in(body);
+  const auto body = core::sealed_body(out.bytes, kKeptLinksHeader);
+  if (!body) return std::nullopt;
+  core::ByteReader in(*body);
   if (in.take_view<std::uint32_t>() != links_build()) return std::nullopt;
   const auto count = in.take<std::uint32_t>();
   if (!in.holds(count, sizeof(std::uint32_t) * 2 + sizeof(std::uint64_t) * 2)) return std::nullopt;

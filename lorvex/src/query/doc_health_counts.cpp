@@ -135,9 +135,7 @@ std::string table_text(const std::vector<ListStamp>& lists, const DocHealthCount
       core::put_bytes(body, f.fan_in);
     }
   }
-  std::string text(kTableHeader);
-  core::put_bytes(text, core::fnv1a64_words(body));
-  return text + body;
+  return core::sealed_with_sum(kTableHeader, body);
 }
 
 std::optional<std::string> take_optional_text(core::ByteReader& in) {
@@ -182,14 +180,9 @@ bool take_name_counts(core::ByteReader& in, std::map<std::string, std::uint64_t>
 std::optional<DocHealthSource> read_table(const fs::path& dir, const std::vector<ListStamp>& now) {
   auto text = core::read_file_errno(dir / kDocTableFileName);
   if (!text) return std::nullopt;
-  const std::string_view bytes = *text;
-  if (!bytes.starts_with(kTableHeader) || bytes.size() < kTableHeader.size() + sizeof(std::uint64_t))
-    return std::nullopt;
-  std::uint64_t sum = 0;
-  std::memcpy(&sum, bytes.data() + kTableHeader.size(), sizeof sum);
-  const std::string_view body = bytes.substr(kTableHeader.size() + sizeof sum);
-  if (core::fnv1a64_words(body) != sum) return std::nullopt;
-  core::ByteReader in(body);
+  const auto body = core::sealed_body(*text, kTableHeader);
+  if (!body) return std::nullopt;
+  core::ByteReader in(*body);
   const auto list_count = in.take<std::uint32_t>();
   if (list_count != now.size()) return std::nullopt;
   for (const auto& want : now) {
