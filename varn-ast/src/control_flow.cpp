@@ -158,7 +158,7 @@ std::optional<ControlFlowKind> control_flow_kind(TSNode node, std::string_view s
   return std::nullopt;
 }
 
-BodyMetrics body_metrics(TSNode body, std::string_view source, std::string_view extension) {
+BodyMetrics body_metrics(TSNode body, std::string_view source, std::string_view extension, std::uint32_t end_byte) {
   BodyMetrics metrics;
   auto group = lang_group(extension);
   if (group == LangGroup::None) return metrics;
@@ -167,6 +167,7 @@ BodyMetrics body_metrics(TSNode body, std::string_view source, std::string_view 
   // together except that an else-if raises neither.
   auto visit = [&](TSNode node, std::string_view parent_kind, std::uint64_t depth) {
     if (flow_symbols && listed_kind_outside(node, *flow_symbols)) return depth;
+    if (ts_node_start_byte(node) >= end_byte) return depth;
     auto kind = control_flow_kind(node, source, extension);
     if (!kind || is_jump(*kind)) return depth;
     metrics.control_flow_count += 1;
@@ -195,6 +196,8 @@ BodyMetrics body_metrics(TSNode body, std::string_view source, std::string_view 
       handed.clear();
       open.clear();
       for (std::size_t i = range.first; i < range.end; ++i) {
+        // The list runs in order of start bytes: past the bound, no node counts.
+        if (range.nodes[i].context[0] >= end_byte) break;
         const std::size_t level = range.nodes[i].depth - range.base_depth;
         if (handed.size() <= level) {
           handed.resize(level + 1);

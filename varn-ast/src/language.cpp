@@ -936,6 +936,94 @@ void mask_cpp_keywords(std::string_view source, std::optional<std::string>& mask
   for (std::size_t at : found) (*masked)[at] = '_';
 }
 
+// Reads a C/C++ text forward and tells whether an offset lies in code: not
+// in a comment, a string or character literal, or a preprocessor
+// directive's lines. The offsets asked for must grow.
+class CodeCursor {
+ public:
+  explicit CodeCursor(std::string_view text) : text_(text) {}
+  bool in_code(std::size_t offset) {
+    while (at_ < offset) step();
+    return at_ == offset && !directive_;
+  }
+
+ private:
+  void step() {
+    const char c = text_[at_];
+    if (c == '\n') {
+      std::size_t before = at_;
+      while (before > 0 && text_[before - 1] == '\r') --before;
+      directive_ = directive_ && before > 0 && text_[before - 1] == '\\';
+      line_start_ = true;
+      ++at_;
+      return;
+    }
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+      ++at_;
+      return;
+    }
+    if (line_start_ && c == '#') directive_ = true;
+    line_start_ = false;
+    const bool two = at_ + 1 < text_.size();
+    if (c == '/' && two && text_[at_ + 1] == '/') {
+      at_ = std::min(text_.find('\n', at_), text_.size());
+    } else if (c == '/' && two && text_[at_ + 1] == '*') {
+      const std::size_t end = text_.find("*/", at_ + 2);
+      at_ = end == std::string_view::npos ? text_.size() : end + 2;
+    } else if (c == '"' || (c == '\'' && !(at_ > 0 && core::ascii_alnum(text_[at_ - 1])))) {
+      for (++at_; at_ < text_.size() && text_[at_] != c && text_[at_] != '\n'; ++at_)
+        if (text_[at_] == '\\') ++at_;
+      if (at_ < text_.size() && text_[at_] == c) ++at_;
+      at_ = std::min(at_, text_.size());
+    } else {
+      ++at_;
+    }
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  bool line_start_ = true;
+  bool directive_ = false;
+};
+
+// A loop a macro ends, `do { ... } while_each_thread(p, t);` (the macro
+// stands for a `while (...)` the grammar cannot see), is no statement to
+// the grammar, and its error recovery can take every later function of
+// the file into the one around the loop. Wherever a `do` block is followed
+// by a name other than `while` and a parenthesis, which is never valid
+// code, that name of at least five letters is read as `while` and blanks;
+// node texts still come from the file.
+void mask_macro_loop_ends(std::string_view source, std::optional<std::string>& masked) {
+  const std::string_view text = masked ? std::string_view(*masked) : source;
+  auto word_char = [](char c) { return core::ascii_alnum(c) || c == '_'; };
+  std::vector<std::size_t> names;
+  std::optional<CodeCursor> cursor;  // made for the first candidate: most texts have none
+  for (std::size_t at = text.find("do"); at != std::string_view::npos; at = text.find("do", at + 2)) {
+    if ((at > 0 && word_char(text[at - 1])) || (at + 2 < text.size() && word_char(text[at + 2]))) continue;
+    const std::size_t open = code_after(text, at + 2);
+    if (open >= text.size() || text[open] != '{') continue;
+    const std::size_t close = block_end(text, open);
+    if (close == std::string_view::npos) continue;
+    const std::size_t name = code_after(text, close);
+    std::size_t end = name;
+    while (end < text.size() && word_char(text[end])) ++end;
+    if (end - name < 5 || core::ascii_digit(text[name]) || text.substr(name, end - name) == "while") continue;
+    std::size_t paren = end;
+    while (paren < text.size() && (text[paren] == ' ' || text[paren] == '\t')) ++paren;
+    if (paren >= text.size() || text[paren] != '(') continue;
+    if (!cursor) cursor.emplace(text);
+    if (cursor->in_code(at)) names.push_back(name);
+  }
+  if (names.empty()) return;
+  if (!masked) masked.emplace(source);
+  for (std::size_t at : names) {
+    std::size_t end = at;
+    while (end < masked->size() && word_char((*masked)[end])) ++end;
+    masked->replace(at, 5, "while");
+    for (std::size_t k = at + 5; k < end; ++k) (*masked)[k] = ' ';
+  }
+}
+
 }  // namespace
 
 std::string_view language_id(Language language) { return kLanguageNames[static_cast<int>(language)].id; }
@@ -990,6 +1078,7 @@ std::optional<SyntaxTree> parse_source(std::string_view extension, std::string_v
   std::optional<std::string> masked;
   if (*grammar == Grammar::Cpp) masked = mask_annotation_macros(source);
   if (extension == "c") mask_cpp_keywords(source, masked);
+  if (*grammar == Grammar::Cpp) mask_macro_loop_ends(source, masked);
   std::string_view payload = masked ? std::string_view(*masked) : source;
   TSInput input{&payload, &read_source, TSInputEncodingUTF8, nullptr};
   TSTree* raw = ts_parser_parse(parser.get(), nullptr, input);

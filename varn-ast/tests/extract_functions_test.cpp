@@ -204,6 +204,55 @@ TEST(CppFunctions, InvisibilityAndLiveness) {
     EXPECT_EQ(functions[i].metadata.at("liveness_visibility"), "syntax_invoked") << functions[i].name;
 }
 
+// A loop ended by a macro inside an `else` block is no statement to the
+// grammar, whose error recovery would leave the function's body open and
+// take the later definitions of the file into it. Each definition keeps its
+// own lines and its body is measured over its own text: the later
+// function's `if` is not the first one's.
+TEST(CppFunctions, ALoopEndedByAMacroLeavesTheLaterDefinitionsTheirOwn) {
+  auto file = [](const std::string& loop, const std::string& braces = "\tif (x) {\n") {
+    return "static long first(int x)\n{\n" + braces + "\t\tx--;\n\t} else {\n" + loop +
+           "\t}\n\treturn x;\n}\n\n/* The second one. */\nstatic long second(int y)\n{\n\tif (y)\n\t\treturn "
+           "first(y);\n\treturn 0;\n}\nstatic long third(void) { return 0; }\n";
+  };
+  auto guarded = [](const std::string& inside) {
+    return "static int first(int x)\n{\n\tif (x) {\n" + inside + "\t}\n\ttrace_value(x);\n\treturn x;\n}\n";
+  };
+  // Read as a loop the `do` counts (4); left an error it does not (2).
+  const std::string kept_apart = "first 1-11 cc 2, second 14-19 cc 1, third 20-20 cc 0";
+  struct LoopCase {
+    const char* what;
+    std::string path, source, expected;
+  };
+  const std::vector<LoopCase> cases{
+      {"a block ended by a macro reads as a loop", "a.c",
+       file("\t\tdo {\n\t\t\tx++;\n\t\t} while_each_thread(current, tsk);\n"),
+       "first 1-11 cc 4, second 14-19 cc 1, third 20-20 cc 0"},
+      {"a statement ended by a macro", "a.c", file("\t\tdo\n\t\t\tx++;\n\t\twhile_each_thread(current, tsk);\n"),
+       kept_apart},
+      {"a macro name too short to read as `while`", "a.c", file("\t\tdo {\n\t\t\tx++;\n\t\t} loop(tsk);\n"),
+       kept_apart},
+      {"the same in C++", "a.cpp", file("\t\tdo {\n\t\t\tx++;\n\t\t} loop(tsk);\n"), kept_apart},
+      // With one of two branches' braces open the braces never balance:
+      // the function ends at its last token.
+      {"braces left unbalanced by a directive", "a.c",
+       file("\t\tdo {\n\t\t\tx++;\n\t\t} loop(tsk);\n", "#ifdef A\n\tif (x) {\n#else\n\tif (!x) {\n#endif\n"),
+       "first 1-15 cc 2, second 18-23 cc 1, third 24-24 cc 0"},
+      // A `do` in a comment, a string or a directive is no loop: the call
+      // after the block that closes its brace stays a call, no `while`.
+      {"a `do` in a comment", "a.c", guarded("\t\t/* do { */\n"), "first 1-8 cc 1"},
+      {"a `do` in a string", "a.c", guarded("\t\tputs(\"do {\" \"\\\"\");\n"), "first 1-8 cc 1"},
+      {"a `do` in a directive", "a.c", guarded("#define BEGIN do {\n"), "first 1-8 cc 1"},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    for (const auto& f : file_function_defs(c.path, c.source))
+      got += (got.empty() ? "" : ", ") + f.name + " " + std::to_string(f.location.start_line) + "-" +
+             std::to_string(f.location.end_line) + " cc " + std::to_string(f.cognitive_complexity);
+    EXPECT_EQ(got, c.expected) << c.what << "\n" << c.source;
+  }
+}
+
 TEST(Functions, NamePositionsAndFilesWithoutGrammar) {
   auto functions = file_function_defs("a.rs", "#[inline]\npub\nfn é_late() {}\n");
   ASSERT_EQ(functions.size(), 1u);

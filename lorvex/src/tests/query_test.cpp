@@ -406,6 +406,40 @@ TEST(QueryDiffImpact, ANamesakeOnTheSameLineOfAnotherFileIsNoCaller) {
   EXPECT_EQ(r.out.find("z.py"), std::string::npos) << r.out;
 }
 
+// A loop ended by a macro inside an `else` block, which the grammar cannot
+// read, leaves the functions after it their own: `where` finds each with
+// its own lines, the first one ends at its closing brace, and the call
+// from the later one is a caller of the first. One file has a macro name
+// that reads as `while`, the other one too short for that.
+TEST(QueryWhere, FunctionsAfterALoopEndedByAMacroKeepTheirOwnLines) {
+  lorvex_test::TempDir tmp;
+  const fs::path root = tmp.path() / "tree";
+  auto file = [](const std::string& p, const std::string& loop_end) {
+    return "static long " + p + "_first(int x)\n{\n\tif (x) {\n\t\tx--;\n\t} else {\n\t\tdo {\n\t\t\tx++;\n\t\t} " +
+           loop_end + ";\n\t}\n\treturn x;\n}\n\nstatic long " + p + "_second(int y)\n{\n\treturn " + p +
+           "_first(y);\n}\n";
+  };
+  lorvex_test::write(root / "src/a.c", file("a", "while_each_thread(current, tsk)"));
+  lorvex_test::write(root / "src/b.c", file("b", "loop(tsk)"));
+  git(root, {"init", "-q"});
+  git(root, {"add", "."});
+  git(root, {"commit", "-q", "-m", "first"});
+  ASSERT_EQ(run_lorvex({"generate", "--purpose", "Loops"}, kOperator, root).code, 0);
+  for (const std::string p : {"a", "b"}) {
+    const std::string file_name = "src/" + p + ".c";
+    auto second = run_lorvex({"where", p + "_second"}, kOperator, root);
+    EXPECT_EQ(second.code, 0) << second.err;
+    EXPECT_TRUE(second.out.starts_with(file_name + ":13-16 [function]")) << second.out << second.err;
+    auto first = run_lorvex({"where", p + "_first"}, kOperator, root);
+    EXPECT_TRUE(first.out.starts_with(file_name + ":1-11 [function]")) << first.out << first.err;
+    auto callers = run_lorvex({"callers", p + "_first"}, kOperator, root);
+    EXPECT_NE(callers.out.find(file_name + ":15 [production]"), std::string::npos) << callers.out;
+    auto card = run_lorvex({"cat", file_name, "--symbol", p + "_second"}, kOperator, root);
+    EXPECT_NE(card.out.find(p + "_second [function] [private] lines 13-16\nCallees: 1\n"), std::string::npos)
+        << card.out;
+  }
+}
+
 // A changed file exporting what its own subsystem offers the others is an
 // interface change, whether the authors declared the interface (bare names)
 // or the detector derived it ("{file stem}.{name}"); a name another

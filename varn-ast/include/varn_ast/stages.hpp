@@ -2,6 +2,7 @@
 // that the symbol extractors and the tests can call each stage alone.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,7 +39,10 @@ struct BodyMetrics {
   std::uint64_t control_flow_count = 0;
   std::uint64_t cognitive_complexity = 0;
 };
-[[nodiscard]] BodyMetrics body_metrics(TSNode body, std::string_view source, std::string_view extension);
+// Only the nodes starting before `end_byte` count: a body the grammar could
+// not close holds later definitions that are not its function's own text.
+[[nodiscard]] BodyMetrics body_metrics(TSNode body, std::string_view source, std::string_view extension,
+                                       std::uint32_t end_byte = UINT32_MAX);
 [[nodiscard]] std::vector<ControlFlowSite> collect_control_flow_sites(TSNode root, std::string_view source,
                                                                       std::string_view extension);
 

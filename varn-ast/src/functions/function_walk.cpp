@@ -1,6 +1,8 @@
 // The function-definition walk: one pass over the tree with a stack of
 // enclosing type names; every node goes to its language's signature rule
 // and each accepted definition is annotated and appended in pre-order.
+#include <algorithm>
+
 #include "../extractors.hpp"
 #include "../kind_filter.hpp"
 #include "extract_common.hpp"
@@ -189,6 +191,53 @@ constexpr std::string_view kTypeScriptFunctionKinds[] = {
 constexpr std::string_view kCppFunctionKinds[] = {"class_specifier", "struct_specifier", "namespace_definition",
                                                   "function_definition", "field_declaration"};
 
+// Where a C/C++ function's own text ends when the grammar could not close
+// its body and took `swallowed`, a later definition of the file, into it:
+// at the brace that balances the body's opening one (a loop ended by a
+// macro leaves the braces balanced; the parser only misplaces the last
+// one), or, when the braces before `swallowed` never balance (a directive
+// opening one of two branches), at its last token before `swallowed`.
+// Comments are passed over: the one before `swallowed` documents it.
+struct TextEnd {
+  std::uint32_t byte = 0;
+  std::uint64_t line = 0;
+};
+TextEnd own_text_end(TSNode body, TSNode swallowed) {
+  const std::uint32_t limit = ts_node_start_byte(swallowed);
+  std::optional<TSNode> closing;
+  TSNode last = body;
+  std::uint64_t depth = 0;
+  walk_preorder(body, [&](TSNode node, std::uint32_t) {
+    if (closing || ts_node_start_byte(node) >= limit || ts_node_is_missing(node) || ts_node_is_extra(node))
+      return false;
+    if (ts_node_child_count(node) > 0) return true;
+    last = node;
+    auto kind = node_kind(node);
+    if (kind == "{") ++depth;
+    else if (kind == "}" && depth > 0 && --depth == 0) closing = node;
+    return false;
+  });
+  const TSNode end = closing ? *closing : last;
+  return {ts_node_end_byte(end), end_line(end)};
+}
+
+// Ends `function` where its own text ends, and measures its body over that
+// text only.
+void end_before(FunctionDef& function, TSNode definition, TSNode swallowed, std::string_view source,
+                std::string_view extension) {
+  auto body = field_child(definition, "body");
+  if (!body) return;
+  const TextEnd end = own_text_end(*body, swallowed);
+  function.location.end_byte = end.byte;
+  function.location.end_line = end.line;
+  const std::uint32_t body_start = ts_node_start_byte(*body);
+  function.token_count = body_token_count(source.substr(body_start, end.byte - body_start));
+  auto metrics = body_metrics(*body, source, extension, end.byte);
+  function.max_nesting_depth = metrics.max_nesting_depth;
+  function.control_flow_count = metrics.control_flow_count;
+  function.cognitive_complexity = metrics.cognitive_complexity;
+}
+
 }  // namespace
 
 }  // namespace extract
@@ -205,7 +254,19 @@ std::vector<FunctionDef> function_defs_from_tree(TSNode root, std::string_view s
   enum class Frame : std::uint8_t { Other, Function, Class };
   std::vector<Frame> frames;
   std::vector<bool> class_is_local;
-  std::size_t open_functions = 0;
+  // Each open function definition, its record's place in `out` (none when
+  // the rules took none) and whether a definition inside it has ended it.
+  // A definition directly inside the body of one whose body holds a syntax
+  // error is no nested function: the grammar failed to close the body
+  // (a loop ended by a macro, `do { ... } while_each_thread(p, t);`) and
+  // took the rest of the file into it. The outer one then ends where its
+  // own text does, so the later definitions stand beside it.
+  struct OpenFunction {
+    TSNode node;
+    std::optional<std::size_t> record;
+    bool ended = false;
+  };
+  std::vector<OpenFunction> open_functions;
   const bool cpp = lang_group(extension) == LangGroup::Cpp;
   const std::vector<bool>* rule_symbols = nullptr;
   if (lang_group(extension) == LangGroup::TypeScript)
@@ -221,20 +282,33 @@ std::vector<FunctionDef> function_defs_from_tree(TSNode root, std::string_view s
     auto scope = extract::scope_name_for_node(node, source, extension);
     if (scope) scopes.push_back(std::move(*scope));
     pushed.push_back(scope.has_value());
+    std::optional<std::size_t> record;
     if (auto function = extract::signature_dispatch(node, source, extension, scopes)) {
       extract::annotate(*function, node, source, extension);
-      if (cpp && open_functions > 0 && !class_is_local.empty() && class_is_local.back())
+      if (cpp && !open_functions.empty() && !class_is_local.empty() && class_is_local.back())
         function->metadata["local_class_member"] = "true";
+      record = out.size();
       out.push_back(std::move(*function));
     }
     if (cpp) {
       auto kind = node_kind(node);
       if (kind == "function_definition") {
+        auto owner = std::find_if(frames.rbegin(), frames.rend(), [](Frame f) { return f != Frame::Other; });
+        if (owner != frames.rend() && *owner == Frame::Function) {
+          OpenFunction& outer = open_functions.back();
+          if (!outer.ended && outer.record) {
+            auto body = field_child(outer.node, "body");
+            if (body && ts_node_has_error(*body)) {
+              extract::end_before(out[*outer.record], outer.node, node, source, extension);
+              outer.ended = true;
+            }
+          }
+        }
         frames.push_back(Frame::Function);
-        ++open_functions;
+        open_functions.push_back({node, record});
       } else if (kind == "class_specifier" || kind == "struct_specifier") {
         frames.push_back(Frame::Class);
-        class_is_local.push_back(open_functions > 0);
+        class_is_local.push_back(!open_functions.empty());
       } else {
         frames.push_back(Frame::Other);
       }
@@ -245,7 +319,7 @@ std::vector<FunctionDef> function_defs_from_tree(TSNode root, std::string_view s
     if (pushed.back()) scopes.pop_back();
     pushed.pop_back();
     if (cpp) {
-      if (frames.back() == Frame::Function) --open_functions;
+      if (frames.back() == Frame::Function) open_functions.pop_back();
       else if (frames.back() == Frame::Class) class_is_local.pop_back();
       frames.pop_back();
     }
