@@ -281,7 +281,11 @@ std::optional<HeardCommit> HeardCommit::begin(const fs::path& store_root) {
   // Taken again only once this commit stands.
   store->commit.reset();
   store->trees.clear();
-  if (!store->complete) {
+  // Without a commit of this process to start from, the whole store is
+  // walked; the watch starts again before it, so that it covers every
+  // folder the walk takes (one made since the watch began included) and
+  // the commits after it may start from the one made now.
+  if (!store->complete || !out.base_) {
     start_watching(*store, out.kavel_);
     out.base_.reset();
     return out;
@@ -306,8 +310,22 @@ std::optional<HeardCommit> HeardCommit::begin(const fs::path& store_root) {
   return out;
 }
 
+std::nullopt_t HeardCommit::walk_anew() {
+  std::shared_ptr<HeardStore> store;
+  {
+    std::lock_guard hold(registry_mutex());
+    if (auto it = registry().find(key_); it != registry().end()) store = it->second;
+  }
+  if (store) {
+    std::lock_guard hold(store->mutex);
+    start_watching(*store, kavel_);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> HeardCommit::tree_from_tip(git_repository* repo, const git_oid& tip) {
-  if (!heard_ || !base_ || !stands_below(repo, tip, *base_)) return std::nullopt;
+  if (!heard_ || !base_) return std::nullopt;
+  if (!stands_below(repo, tip, *base_)) return walk_anew();
   std::map<std::string, std::vector<Edit>> edits;
   bool folders_changed = false;
   for (const auto& [prefix, name] : *heard_) {
@@ -323,7 +341,7 @@ std::optional<std::string> HeardCommit::tree_from_tip(git_repository* repo, cons
     const fs::path path = kavel_ / prefix / name;
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0) {
-      if (errno != ENOENT) return std::nullopt;
+      if (errno != ENOENT) return walk_anew();
       edits[prefix].push_back({name, std::nullopt});
       continue;
     }
@@ -339,30 +357,19 @@ std::optional<std::string> HeardCommit::tree_from_tip(git_repository* repo, cons
       break;
     }
     auto bytes = core::read_file(path);
-    if (!bytes) return std::nullopt;
+    if (!bytes) return walk_anew();
     // An emptied record is the walk's to refuse or take.
-    if (bytes->empty() && prefix.starts_with("records/") && name.ends_with(".rec")) return std::nullopt;
+    if (bytes->empty() && prefix.starts_with("records/") && name.ends_with(".rec")) return walk_anew();
     git_oid blob;
-    if (git_blob_create_from_buffer(&blob, repo, bytes->data(), bytes->size()) != 0) return std::nullopt;
+    if (git_blob_create_from_buffer(&blob, repo, bytes->data(), bytes->size()) != 0) return walk_anew();
     edits[prefix].push_back({name, blob});
   }
-  if (folders_changed) {
-    // A folder came or went, or an entry the walk decides about came: the
-    // store is walked, and watched anew (not at all while such an entry
-    // stands).
-    std::shared_ptr<HeardStore> store;
-    {
-      std::lock_guard hold(registry_mutex());
-      if (auto it = registry().find(key_); it != registry().end()) store = it->second;
-    }
-    if (store) {
-      std::lock_guard hold(store->mutex);
-      start_watching(*store, kavel_);
-    }
-    return std::nullopt;
-  }
+  // A folder came or went, or an entry the walk decides about came: the
+  // store is walked, and watched anew (not at all while such an entry
+  // stands).
+  if (folders_changed) return walk_anew();
   git_odb* odb = nullptr;
-  if (git_repository_odb(&odb, repo) != 0) return std::nullopt;
+  if (git_repository_odb(&odb, repo) != 0) return walk_anew();
   std::unique_ptr<git_odb, decltype(&git_odb_free)> odb_guard(odb, git_odb_free);
   // The working store is the tree of the commit this process left, with
   // the entries heard changed since as they are now, whoever changed them:
@@ -370,22 +377,22 @@ std::optional<std::string> HeardCommit::tree_from_tip(git_repository* repo, cons
   // merge) changed the working store too, and was heard of, so the tree is
   // spliced from the trees kept from that commit whatever the tip is now.
   git_commit* base_commit = nullptr;
-  if (git_commit_lookup(&base_commit, repo, &*base_) != 0) return std::nullopt;
+  if (git_commit_lookup(&base_commit, repo, &*base_) != 0) return walk_anew();
   const git_oid root_id = *git_commit_tree_id(base_commit);
   git_commit_free(base_commit);
   KeptTrees made;
   Splice splice{TreeSink{odb, objects_dir_of(repo)}, edits, kept_, made};
   const auto root = tree_at(splice, root_id.id);
   // The walk writes a root of .kavel alone.
-  if (!root || root->entries.size() != 1) return std::nullopt;
+  if (!root || root->entries.size() != 1) return walk_anew();
   const TipEntry* kavel = entry_named(root.get(), ".kavel", true);
-  if (kavel == nullptr) return std::nullopt;
+  if (kavel == nullptr) return walk_anew();
   const auto inner = tree_at(splice, kavel->id);
-  if (!inner) return std::nullopt;
+  if (!inner) return walk_anew();
   auto built = edited_tree(splice, "", inner);
-  if (!built || !*built) return std::nullopt;
+  if (!built || !*built) return walk_anew();
   git_oid out;
-  if (write_tree_object(&out, splice.sink, {{".kavel", GIT_FILEMODE_TREE, **built}}) != 0) return std::nullopt;
+  if (write_tree_object(&out, splice.sink, {{".kavel", GIT_FILEMODE_TREE, **built}}) != 0) return walk_anew();
   kept_ = std::move(made);
   g_from_heard.fetch_add(1);
   return hex(out);

@@ -45,6 +45,10 @@ class HeardCommit {
 
  private:
   explicit HeardCommit(std::string key) : key_(std::move(key)) {}
+  // The names heard were taken, and the store is walked instead of built
+  // from them: the watch starts again before the walk, so that a folder
+  // made since it began (heard of only by its name) is watched too.
+  std::nullopt_t walk_anew();
   std::string key_;
   // What was heard since the last commit: (folder prefix below .kavel, name).
   std::optional<std::vector<std::pair<std::string, std::string>>> heard_;

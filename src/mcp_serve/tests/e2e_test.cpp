@@ -1932,6 +1932,45 @@ TEST_F(KavelMcp, ANameGitRefusesInTheStoreLeavesNoWriteOutOfTheStoreCommit) {
   EXPECT_EQ(git("ls-tree -r --name-only refs/kavel/store").find("/.git"), std::string::npos);
 }
 
+// Issue files and the store ref, as the owner's store commits leave them:
+// the ref's tree holds exactly the working store's issue files, each with
+// the same bytes.
+void expect_issues_committed_as_they_stand(const ServeRepo& repo) {
+  std::string working;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(repo.root / ".kavel" / "records" / "issues"))
+    if (entry.path().extension() == ".rec") names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  for (const auto& name : names) working += ".kavel/records/issues/" + name + "\n";
+  ASSERT_EQ(repo.git("ls-tree --name-only refs/kavel/store .kavel/records/issues/"), working);
+  for (const auto& name : names)
+    EXPECT_EQ(repo.git("rev-parse refs/kavel/store:.kavel/records/issues/" + name),
+              repo.git("hash-object .kavel/records/issues/" + name))
+        << name;
+}
+
+// A store made by `kavel init` has no records folder and no store ref yet:
+// every filing through the owner, the first one's folders made beside its
+// watch included, and one of the command line between them, is in the
+// owner's store commit, never left out of the ref's tree.
+TEST_F(KavelMcp, EveryFilingIntoAFreshStoreIsInTheOwnersStoreCommit) {
+  auto child = front();
+  int id = 2;
+  Json first = call_through(child, id++, "kavel_new", new_issue_arguments("First"));
+  ASSERT_EQ(first["result"]["structuredContent"]["id"], "ISS-01") << first;
+  ASSERT_NO_FATAL_FAILURE(expect_issues_committed_as_they_stand(repo_));
+  Json into_sprint = new_issue_arguments("Second");
+  into_sprint["plan"] = "Sprint";
+  Json second = call_through(child, id++, "kavel_new", into_sprint);
+  ASSERT_EQ(second["result"]["structuredContent"]["id"], "ISS-02") << second;
+  ASSERT_NO_FATAL_FAILURE(expect_issues_committed_as_they_stand(repo_));
+  ASSERT_NO_FATAL_FAILURE(file_planned("Third", "Sprint"));
+  into_sprint["title"] = "Fourth";
+  Json fourth = call_through(child, id++, "kavel_new", into_sprint);
+  ASSERT_EQ(fourth["result"]["structuredContent"]["id"], "ISS-04") << fourth;
+  ASSERT_NO_FATAL_FAILURE(expect_issues_committed_as_they_stand(repo_));
+}
+
 // `cp -a` of a repository whose owner runs copies the owner's endpoint file
 // too: the copy must elect its own owner, and its calls must read and write
 // the copy's store, never the original's.
