@@ -207,6 +207,17 @@ class KavelMcp : public ::testing::Test {
     ASSERT_EQ(filed.exit_code, 0) << filed.out << filed.err;
   }
 
+  // A clone of this repository, taken with its store as it is now, its
+  // `origin` this repository: its store commits are pushed onto this
+  // repository's store ref, which then moves on past the working store here.
+  fs::path clone_with_store() const {
+    const fs::path clone = repo_.base / "clone";
+    ServeRepo::run_git(repo_.base, "clone -q " + repo_.root.string() + " " + clone.string());
+    ServeRepo::run_git(clone, "fetch -q origin refs/kavel/store:refs/kavel/store");
+    EXPECT_EQ(kavel({"--path", clone.string(), "list"}).exit_code, 0);
+    return clone;
+  }
+
   // The answer line to a tools/call through the front, none when none came.
   static std::optional<std::string> tool_answer(mcp_test::Child& child, int id, const std::string& name,
                                                 const std::string& arguments) {
@@ -1968,6 +1979,38 @@ TEST_F(KavelMcp, EveryFilingIntoAFreshStoreIsInTheOwnersStoreCommit) {
   into_sprint["title"] = "Fourth";
   Json fourth = call_through(child, id++, "kavel_new", into_sprint);
   ASSERT_EQ(fourth["result"]["structuredContent"]["id"], "ISS-04") << fourth;
+  ASSERT_NO_FATAL_FAILURE(expect_issues_committed_as_they_stand(repo_));
+}
+
+// Another clone's publication moved the store ref on beside the owner, to
+// a merge holding an issue the owner's kept store does not: a filing
+// through the owner takes the next free id, and the issue the ref brought
+// is kept as it is, in the working store and in the owner's store commit.
+TEST_F(KavelMcp, AFilingAfterAnotherCloneMovedTheStoreRefKeepsTheIssueItBrought) {
+  auto child = front();
+  int id = 2;
+  Json first = call_through(child, id++, "kavel_new", new_issue_arguments("First"));
+  ASSERT_EQ(first["result"]["structuredContent"]["id"], "ISS-01") << first;
+  const fs::path clone = clone_with_store();
+  Json into_sprint = new_issue_arguments("Second");
+  into_sprint["plan"] = "Sprint";
+  Json second = call_through(child, id++, "kavel_new", into_sprint);
+  ASSERT_EQ(second["result"]["structuredContent"]["id"], "ISS-02") << second;
+  // The clone's ISS-02 is renumbered past this repository's, and the merge
+  // pushed onto its store ref.
+  auto cloned = kavel({"--path", clone.string(), "new", "From the clone", "--plan", "Sprint", "--decisions", "none",
+                       "--depends-on", "none", "--description", kPlannedDescription});
+  ASSERT_EQ(cloned.exit_code, 0) << cloned.out << cloned.err;
+  ASSERT_NE(cloned.out.find("[ISS-03] From the clone"), std::string::npos) << cloned.out << cloned.err;
+  ASSERT_EQ(repo_.git("rev-parse refs/kavel/store"), ServeRepo::run_git(clone, "rev-parse refs/kavel/store"));
+
+  into_sprint["title"] = "After the move";
+  Json filed = call_through(child, id++, "kavel_new", into_sprint);
+  ASSERT_EQ(filed["result"]["structuredContent"]["id"], "ISS-04") << filed;
+  const auto listed = kavel({"list", "--compact"}).out;
+  for (const auto* expected : {"First", "Second", "From the clone", "After the move"})
+    EXPECT_NE(listed.find(expected), std::string::npos) << expected << "\n" << listed;
+  EXPECT_NE(kavel({"show", "ISS-03"}).out.find("From the clone"), std::string::npos);
   ASSERT_NO_FATAL_FAILURE(expect_issues_committed_as_they_stand(repo_));
 }
 

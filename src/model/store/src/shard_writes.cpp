@@ -59,6 +59,17 @@ core::Status plan_record(WritePlan& plan, const fs::path& path, const R& record,
   return {};
 }
 
+// The kinds whose records are new under an id no other record holds: a
+// new one is never written over a shard already there.
+template <class R>
+constexpr bool kNewRecordMustBeAbsent =
+    RecordKindOf<R>::kind == RecordKind::Issues || RecordKindOf<R>::kind == RecordKind::Decisions;
+
+template <class R>
+constexpr std::string_view record_noun() {
+  return RecordKindOf<R>::kind == RecordKind::Issues ? "Issue" : "Decision";
+}
+
 // A write against a base tells in `written` the shards it writes.
 template <class R>
 core::Status write_kind(WritePlan& plan, const fs::path& store_dir, const std::vector<R>& records,
@@ -89,6 +100,17 @@ core::Status write_kind(WritePlan& plan, const fs::path& store_dir, const std::v
     if (base) {
       const R* before = base_record(i, key);
       if (before != nullptr && *before == r) continue;
+      // An issue or decision new to this write whose shard is there by now
+      // (another writer filed one under the id, or the working store was
+      // brought up to a store ref that holds one) is another record: the
+      // write is refused rather than made over it, and made again on a
+      // fresh load.
+      if (before == nullptr && kNewRecordMustBeAbsent<R> && path_metadata_readable(path)) {
+        if (auto disk = decode_shard_envelope<R>(path); disk && *disk == r) continue;
+        return core::fail(std::string(record_noun<R>()) + " " + key +
+                              " already exists in the store: another writer created it first. Reload and use a new id.",
+                          "SAVE_CONFLICT");
+      }
       // Saved by someone else since this writer loaded it: the writer's
       // change goes onto that record rather than over it.
       if (before != nullptr && path_metadata_readable(path))
