@@ -238,6 +238,12 @@ TEST(CppFunctions, ALoopEndedByAMacroLeavesTheLaterDefinitionsTheirOwn) {
       {"braces left unbalanced by a directive", "a.c",
        file("\t\tdo {\n\t\t\tx++;\n\t\t} loop(tsk);\n", "#ifdef A\n\tif (x) {\n#else\n\tif (!x) {\n#endif\n"),
        "first 1-15 cc 2, second 18-23 cc 1, third 24-24 cc 0"},
+      // A macro loop the grammar reads as a definition lies inside the
+      // function's text: the function does not end before it.
+      {"a macro loop before the loop ended by a macro", "a.c",
+       file("\t\tdo {\n\t\t\tx++;\n\t\t} loop(tsk);\n",
+            "\tlist_for_each_entry(p, head, list) {\n\t\tx++;\n\t}\n\tif (x) {\n"),
+       "first 1-14 cc 2, list_for_each_entry 3-5 cc 0, second 17-22 cc 1, third 23-23 cc 0"},
       // A `do` in a comment, a string or a directive is no loop: the call
       // after the block that closes its brace stays a call, no `while`.
       {"a `do` in a comment", "a.c", guarded("\t\t/* do { */\n"), "first 1-8 cc 1"},

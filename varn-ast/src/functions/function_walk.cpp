@@ -191,18 +191,31 @@ constexpr std::string_view kTypeScriptFunctionKinds[] = {
 constexpr std::string_view kCppFunctionKinds[] = {"class_specifier", "struct_specifier", "namespace_definition",
                                                   "function_definition", "field_declaration"};
 
-// Where a C/C++ function's own text ends when the grammar could not close
-// its body and took `swallowed`, a later definition of the file, into it:
-// at the brace that balances the body's opening one (a loop ended by a
-// macro leaves the braces balanced; the parser only misplaces the last
-// one), or, when the braces before `swallowed` never balance (a directive
-// opening one of two branches), at its last token before `swallowed`.
-// Comments are passed over: the one before `swallowed` documents it.
+// Whether the grammar could not close a C/C++ function's body: its last
+// brace is one the parser inserted.
+bool left_open(TSNode body) {
+  const uint32_t count = ts_node_child_count(body);
+  if (count == 0) return false;
+  const TSNode last = ts_node_child(body, count - 1);
+  return ts_node_is_missing(last) && node_kind(last) == "}";
+}
+
+// Where a C/C++ function's own text ends when the grammar left its body
+// open and took `swallowed`, a later definition of the file, into it: at
+// the brace that balances the body's opening one (a loop ended by a macro
+// leaves the braces balanced; the parser only misplaces the last one). When
+// the braces before `swallowed` never balance (a directive opening one of
+// two branches), a definition at the start of its line is taken as
+// swallowed and the function ends at its last token before it. Comments
+// are passed over: the one before `swallowed` documents it. Nothing when
+// `swallowed` lies inside the function's text: a macro loop
+// (`list_for_each_entry(p, head, list) {`) the grammar reads as a
+// definition.
 struct TextEnd {
   std::uint32_t byte = 0;
   std::uint64_t line = 0;
 };
-TextEnd own_text_end(TSNode body, TSNode swallowed) {
+std::optional<TextEnd> own_text_end(TSNode body, TSNode swallowed) {
   const std::uint32_t limit = ts_node_start_byte(swallowed);
   std::optional<TSNode> closing;
   TSNode last = body;
@@ -217,25 +230,29 @@ TextEnd own_text_end(TSNode body, TSNode swallowed) {
     else if (kind == "}" && depth > 0 && --depth == 0) closing = node;
     return false;
   });
+  if (!closing && ts_node_start_point(swallowed).column != 0) return std::nullopt;
   const TSNode end = closing ? *closing : last;
-  return {ts_node_end_byte(end), end_line(end)};
+  return TextEnd{ts_node_end_byte(end), end_line(end)};
 }
 
-// Ends `function` where its own text ends, and measures its body over that
-// text only.
-void end_before(FunctionDef& function, TSNode definition, TSNode swallowed, std::string_view source,
+// Ends `function` where its own text ends before `swallowed`, and measures
+// its body over that text only; false, and `function` left as it is, when
+// `swallowed` lies inside that text.
+bool end_before(FunctionDef& function, TSNode definition, TSNode swallowed, std::string_view source,
                 std::string_view extension) {
   auto body = field_child(definition, "body");
-  if (!body) return;
-  const TextEnd end = own_text_end(*body, swallowed);
-  function.location.end_byte = end.byte;
-  function.location.end_line = end.line;
+  if (!body || !left_open(*body)) return false;
+  const std::optional<TextEnd> end = own_text_end(*body, swallowed);
+  if (!end) return false;
+  function.location.end_byte = end->byte;
+  function.location.end_line = end->line;
   const std::uint32_t body_start = ts_node_start_byte(*body);
-  function.token_count = body_token_count(source.substr(body_start, end.byte - body_start));
-  auto metrics = body_metrics(*body, source, extension, end.byte);
+  function.token_count = body_token_count(source.substr(body_start, end->byte - body_start));
+  auto metrics = body_metrics(*body, source, extension, end->byte);
   function.max_nesting_depth = metrics.max_nesting_depth;
   function.control_flow_count = metrics.control_flow_count;
   function.cognitive_complexity = metrics.cognitive_complexity;
+  return true;
 }
 
 }  // namespace
@@ -256,11 +273,11 @@ std::vector<FunctionDef> function_defs_from_tree(TSNode root, std::string_view s
   std::vector<bool> class_is_local;
   // Each open function definition, its record's place in `out` (none when
   // the rules took none) and whether a definition inside it has ended it.
-  // A definition directly inside the body of one whose body holds a syntax
-  // error is no nested function: the grammar failed to close the body
-  // (a loop ended by a macro, `do { ... } while_each_thread(p, t);`) and
-  // took the rest of the file into it. The outer one then ends where its
-  // own text does, so the later definitions stand beside it.
+  // A definition directly inside the body of one the grammar could not
+  // close, past that one's own text, is no nested function: the grammar
+  // took the rest of the file into the body (a loop ended by a macro it
+  // cannot read, `do x++; while_each_thread(p, t);`). The outer one then
+  // ends where its own text does, so the later definitions stand beside it.
   struct OpenFunction {
     TSNode node;
     std::optional<std::size_t> record;
@@ -296,13 +313,8 @@ std::vector<FunctionDef> function_defs_from_tree(TSNode root, std::string_view s
         auto owner = std::find_if(frames.rbegin(), frames.rend(), [](Frame f) { return f != Frame::Other; });
         if (owner != frames.rend() && *owner == Frame::Function) {
           OpenFunction& outer = open_functions.back();
-          if (!outer.ended && outer.record) {
-            auto body = field_child(outer.node, "body");
-            if (body && ts_node_has_error(*body)) {
-              extract::end_before(out[*outer.record], outer.node, node, source, extension);
-              outer.ended = true;
-            }
-          }
+          if (!outer.ended && outer.record)
+            outer.ended = extract::end_before(out[*outer.record], outer.node, node, source, extension);
         }
         frames.push_back(Frame::Function);
         open_functions.push_back({node, record});
