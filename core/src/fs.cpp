@@ -210,6 +210,22 @@ std::expected<void, int> AtomicFile::append_copy(int from, off_t offset, std::si
   return {};
 }
 
+std::expected<void, int> AtomicFile::write_at(std::uint64_t offset, std::string_view bytes) {
+  if (error_ == 0 && done_) error_ = EBADF;
+  while (error_ == 0 && !bytes.empty()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = n < 0 ? errno : EIO;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  if (error_ != 0) return std::unexpected(error_);
+  return {};
+}
+
 void AtomicFile::reserve(std::size_t bytes) {
   if (error_ != 0 || done_ || bytes == 0) return;
   const off_t at = ::lseek(fd_, 0, SEEK_CUR);

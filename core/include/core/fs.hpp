@@ -105,6 +105,10 @@ class AtomicFile {
   // and write where the file systems cannot. A source that ends sooner
   // fails with EIO. Failures stick as with write().
   [[nodiscard]] std::expected<void, int> append_copy(int from, off_t offset, std::size_t length);
+  // Writes `bytes` at `offset`, over what was written there (a header
+  // completed once the rest is out), leaving where write() appends as it
+  // was. Failures stick as with write().
+  [[nodiscard]] std::expected<void, int> write_at(std::uint64_t offset, std::string_view bytes);
   // Sets aside room on the disk for `bytes` more bytes after what was written
   // so far, leaving the file's size as it is. Hundreds of megabytes copied
   // in then land in blocks taken in one step, rather than in blocks each

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <memory>
 #include <unordered_map>
 
 #include "core/bytes.hpp"
@@ -19,6 +21,7 @@
 #include "core/worker_pool.hpp"
 #include "lorvex_index/checked_table.hpp"
 #include "lorvex_index/mapped_file.hpp"
+#include "lorvex_index/store.hpp"
 
 namespace lorvex {
 
@@ -391,7 +394,11 @@ bool scan_store(const fs::path& dir, std::size_t s, Header& header, ScannedStore
 
 // Writes the table of the scanned lists, the header holding their stamps;
 // false when it could not.
-bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore, kStores>& scans) {
+// `ready`, when given, is told the header once everything else is written:
+// it may complete the header, which then takes the place of the one written,
+// or refuse (false) to have nothing replaced.
+bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore, kStores>& scans,
+                   const std::function<bool(Header&)>& ready = {}) {
   std::memcpy(header.magic, kMagic, sizeof kMagic);
   header.byte_order = kByteOrder;
   for (std::size_t s = 0; s < kStores; ++s) {
@@ -503,7 +510,12 @@ bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore,
   header.checksum = core::fnv1a64_words(small);
   std::string head(reinterpret_cast<const char*>(&header), sizeof header);
   head += small;
-  return write_table_file(dir / kLookupFileName, head, emit, layout.total);
+  if (!ready) return write_table_file(dir / kLookupFileName, head, emit, layout.total);
+  return write_table_file(dir / kLookupFileName, head, emit, layout.total, [&]() -> std::optional<std::string> {
+    if (!ready(header)) return std::nullopt;
+    std::memcpy(head.data(), &header, sizeof header);
+    return head;
+  });
 }
 
 }  // namespace
@@ -1004,18 +1016,23 @@ struct LookupBase::Scan {
   std::array<ScannedStore, kStores> scans;
 };
 
-// The table of the version before (`old`, whose elements `removed` were
-// dropped, the rest copied a stretch at a time) gives the kept elements.
-bool LookupBase::scan_symbols(const fs::path& dir, const State& base, Scan& out) {
+// Where the kept elements of the version before lie in the new one, a
+// stretch at a time: `begin(offset)` is told the old offset of a stretch's
+// first element (its "{") and gives how far the stretch moved, or none;
+// `end(offset)` is told the old offset just past its last element's "}"
+// and says whether the stretch may end there.
+struct LookupBase::Stretches {
+  std::function<std::optional<std::uint64_t>(std::uint64_t)> begin;
+  std::function<bool(std::uint64_t)> end;
+};
+
+// The kept elements of the version before (`old`, whose elements `removed`
+// were dropped, the rest copied a stretch at a time) as `stretches` place
+// them; false when they do not.
+bool LookupBase::kept_symbols(const State& base, const Stretches& stretches, Scan& out) {
+  ScannedStore& scan = out.scans[0];
   const IndexLookup::State& old = *base.table.state_;
   const std::vector<std::uint32_t>& removed = base.removed;
-  Header& header = out.header;
-  ScannedStore& scan = out.scans[0];
-  Fd fd(::open((dir / kStoreFiles[0]).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  struct stat st {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  header.stamps[0] = stamp_of(st);
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   const std::size_t old_count = old.header.counts[0];
   if (removed.size() >= old_count) return false;  // nothing kept: scanned whole
   if (!old.sound(old.layout.small_end, old.layout.total - old.layout.small_end)) return false;
@@ -1031,12 +1048,7 @@ bool LookupBase::scan_symbols(const fs::path& dir, const State& base, Scan& out)
   }
   const auto paths = old.paths();
   const std::string_view pool = old.pool();
-  // The kept elements in order: a stretch of them (no dropped one between)
-  // was copied whole, its elements as far apart as before; the file starts
-  // "[\n", and the stretches are joined by ",\n". Each element is "  {"
-  // ... "}"; its record starts at its "{".
-  std::uint64_t written = 2;  // where the next stretch begins
-  std::uint64_t shift = 0;    // of the current stretch: an element's new offset is its old one plus this
+  std::uint64_t shift = 0;  // of the current stretch: an element's new offset is its old one plus this
   bool in_stretch = false;
   std::uint64_t stretch_end_old = 0;
   std::size_t r = 0;
@@ -1047,12 +1059,8 @@ bool LookupBase::scan_symbols(const fs::path& dir, const State& base, Scan& out)
   scan.id_hashes.reserve(old_count - removed.size());
   auto close_stretch = [&]() {
     if (!in_stretch) return true;
-    // The stretch ran to its last element's "}".
-    const std::uint64_t end = stretch_end_old + shift;
-    if (!read_exactly(fd.get(), end - 1, "}")) return false;
-    written = end + 2;  // past the ",\n" or "\n]" after it
     in_stretch = false;
-    return true;
+    return stretches.end(stretch_end_old);
   };
   for (std::size_t e = 0; e < old_count; ++e) {
     if (r < removed.size() && removed[r] == e) {
@@ -1063,15 +1071,13 @@ bool LookupBase::scan_symbols(const fs::path& dir, const State& base, Scan& out)
     const ElementRecord& rec = records[e];
     if (rec.path >= paths.size() || rec.offset < 2) return false;
     if (!in_stretch) {
-      // Its "  {" lands where the stretch begins.
-      if (!read_exactly(fd.get(), written, "  {")) return false;
-      shift = written + 2 - rec.offset;
+      const auto moved = stretches.begin(rec.offset);
+      if (!moved) return false;
+      shift = *moved;
       in_stretch = true;
     }
     stretch_end_old = rec.offset + rec.length;
-    const std::uint64_t at = rec.offset + shift;
-    if (at + rec.length > size) return false;
-    scan.records.push_back({at, rec.length, 0});
+    scan.records.push_back({rec.offset + shift, rec.length, 0});
     scan.name_hashes.push_back(name_hash[e]);
     scan.id_hashes.push_back(id_hash[e]);
     const PathRecord& p = paths[rec.path];
@@ -1083,7 +1089,57 @@ bool LookupBase::scan_symbols(const fs::path& dir, const State& base, Scan& out)
       any_path = true;
     }
   }
-  if (!close_stretch()) return false;
+  return close_stretch();
+}
+
+namespace {
+
+// Appends to `scan` the elements appended after the kept ones: `text` runs
+// from the first one's "{" (at `from` in the file) to the list's end.
+bool scan_appended(std::string_view text, std::uint64_t from, ScannedStore& scan) {
+  ScannedStore tail;
+  if (!text.ends_with("\n  }\n]")) return false;
+  if (scan_window(text, from, true, LookupStore::Symbols, tail) != text.size()) return false;
+  const auto kept = static_cast<std::uint32_t>(scan.records.size());
+  scan.records.insert(scan.records.end(), tail.records.begin(), tail.records.end());
+  scan.name_hashes.insert(scan.name_hashes.end(), tail.name_hashes.begin(), tail.name_hashes.end());
+  scan.id_hashes.insert(scan.id_hashes.end(), tail.id_hashes.begin(), tail.id_hashes.end());
+  for (auto& [first, path] : tail.path_runs)
+    if (scan.path_runs.empty() || scan.path_runs.back().second != path)
+      scan.path_runs.emplace_back(kept + first, std::move(path));
+  return true;
+}
+
+}  // namespace
+
+// The table of the version before gives the kept elements; the file, where
+// each stretch of them begins and ends, and the appended entries.
+bool LookupBase::scan_symbols(const fs::path& dir, const State& base, Scan& out) {
+  ScannedStore& scan = out.scans[0];
+  Fd fd(::open((dir / kStoreFiles[0]).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  out.header.stamps[0] = stamp_of(st);
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  // The file starts "[\n", and the stretches are joined by ",\n". Each
+  // element is "  {" ... "}"; its record starts at its "{".
+  std::uint64_t written = 2;  // where the next stretch begins
+  std::uint64_t shift = 0;
+  const Stretches in_file{
+      [&](std::uint64_t offset) -> std::optional<std::uint64_t> {
+        // Its "  {" lands where the stretch begins.
+        if (!read_exactly(fd.get(), written, "  {")) return std::nullopt;
+        shift = written + 2 - offset;
+        return shift;
+      },
+      [&](std::uint64_t end_old) {
+        // The stretch ran to its last element's "}".
+        const std::uint64_t end = end_old + shift;
+        if (end > size || !read_exactly(fd.get(), end - 1, "}")) return false;
+        written = end + 2;  // past the ",\n" or "\n]" after it
+        return true;
+      }};
+  if (!kept_symbols(base, in_file, out)) return false;
   // After the kept stretches, the appended entries, else the list's end.
   if (written == size) {
     scan.ok = read_exactly(fd.get(), size - 2, "\n]");
@@ -1095,19 +1151,28 @@ bool LookupBase::scan_symbols(const fs::path& dir, const State& base, Scan& out)
   const std::uint64_t map_from = from & ~(kPage - 1);
   Mapping map;
   if (!map.map_range(fd.get(), map_from, size - map_from, true)) return false;
-  ScannedStore tail;
-  const std::string_view text = map.text().substr(from - map_from);
-  if (!text.ends_with("\n  }\n]")) return false;
-  if (scan_window(text, from, true, LookupStore::Symbols, tail) != text.size()) return false;
-  const auto kept = static_cast<std::uint32_t>(scan.records.size());
-  scan.records.insert(scan.records.end(), tail.records.begin(), tail.records.end());
-  scan.name_hashes.insert(scan.name_hashes.end(), tail.name_hashes.begin(), tail.name_hashes.end());
-  scan.id_hashes.insert(scan.id_hashes.end(), tail.id_hashes.begin(), tail.id_hashes.end());
-  for (auto& [first, path] : tail.path_runs)
-    if (scan.path_runs.empty() || scan.path_runs.back().second != path)
-      scan.path_runs.emplace_back(kept + first, std::move(path));
-  scan.ok = true;
-  return true;
+  scan.ok = scan_appended(map.text().substr(from - map_from), from, scan);
+  return scan.ok;
+}
+
+// The same from the plan of the new version, before it is written: each
+// stretch lands where the plan says, and the appended entries are its text.
+bool LookupBase::plan_symbols(const State& base, const SymbolsPlan& plan, Scan& out) {
+  ScannedStore& scan = out.scans[0];
+  // The table describes the very version the plan replaces.
+  if (!(base.table.state_->header.stamps[0] == stamp_of(plan.before))) return false;
+  std::size_t next = 0;  // the plan's next stretch
+  const Stretches planned{
+      [&](std::uint64_t offset) -> std::optional<std::uint64_t> {
+        if (next >= plan.moves.size() || offset != plan.moves[next].old_begin + 2) return std::nullopt;
+        return plan.moves[next].new_begin - plan.moves[next].old_begin;
+      },
+      [&](std::uint64_t end_old) { return end_old == plan.moves[next++].old_end; }};
+  if (!kept_symbols(base, planned, out) || next != plan.moves.size()) return false;
+  if (!plan.appended.starts_with("  {")) return false;
+  const std::string text = std::string(plan.appended.substr(2)) + "\n]";
+  scan.ok = scan_appended(text, plan.appended_at + 2, scan);
+  return scan.ok;
 }
 
 bool update_index_lookup(const fs::path& dir, std::optional<LookupBase> base) {
@@ -1129,6 +1194,53 @@ bool update_index_lookup(const fs::path& dir, std::optional<LookupBase> base) {
   }
   write_index_lookup(dir);
   return false;
+}
+
+bool update_index_lookup_as_planned(const fs::path& dir, LookupBase base, const SymbolsPlan& plan,
+                                    const std::function<std::optional<struct stat>()>& written) {
+  LookupBase::Scan scan;
+  bool others = true;
+  bool planned = false;
+  {
+    core::Beside other_lists([&] {
+      for (std::size_t s = 1; s < kStores && others; ++s) others = scan_store(dir, s, scan.header, scan.scans[s]);
+    });
+    planned = LookupBase::plan_symbols(*base.state_, plan, scan);
+  }
+  base.state_.reset();  // the old table's mapping goes before the new file is written
+  const std::uint64_t size = plan.appended_at + plan.appended.size() + 2;
+  return planned && others && write_scanned(dir, scan.header, scan.scans, [&](Header& header) {
+           const auto st = written();
+           if (!st || static_cast<std::uint64_t>(st->st_size) != size) return false;
+           header.stamps[0] = stamp_of(*st);
+           return true;
+         });
+}
+
+core::Result<SymbolsReplaced> replace_symbols_and_lookup(const fs::path& dir, const std::vector<std::string>& files,
+                                                         const std::function<std::vector<SymbolEntry>()>& make_added,
+                                                         std::optional<LookupBase>& base, SymbolsMoved& moved) {
+  // The status of the new version once in place, which the table made
+  // beside waits for before it is put in place too.
+  std::promise<std::optional<struct stat>> placed;
+  std::shared_future<std::optional<struct stat>> placed_status = placed.get_future().share();
+  std::future<bool> made;
+  if (base)
+    moved.planned = [&](const SymbolsPlan& plan) {
+      auto held = std::make_shared<std::pair<SymbolsPlan, std::string>>(plan, std::string(plan.appended));
+      held->first.appended = held->second;
+      made = core::run_beside([&dir, table = std::move(*base), held, placed_status]() mutable {
+        return update_index_lookup_as_planned(dir, std::move(table), held->first,
+                                              [&placed_status] { return placed_status.get(); });
+      });
+      base.reset();
+    };
+  auto written = replace_changed_symbols_of_files(dir / kStoreFiles[0], files, make_added, &moved);
+  moved.planned = nullptr;
+  placed.set_value(written && *written && moved.placed ? std::optional<struct stat>(moved.after) : std::nullopt);
+  const bool lookup_made = made.valid() && made.get();
+  if (!written) return std::unexpected(written.error());
+  return SymbolsReplaced{*written, lookup_made};
 }
 
 // ---- the table after a generate that copied entries ------------------------

@@ -697,29 +697,53 @@ core::Result<bool> replace_symbols(const std::filesystem::path& path, const std:
     file->reserve(kept);
     put("[\n");
   }
-  bool first = true;
-  // The kept entries are copied file to file, never through this process,
-  // a stretch of neighbouring runs at a time.
-  for (std::size_t i = 0; i < runs->size();) {
+  // Where each stretch of neighbouring kept runs lands, "[\n" before the
+  // first and ",\n" between them: known before anything is copied.
+  struct Stretch {
+    std::size_t first_run, last_run;
+  };
+  std::vector<Stretch> stretches;
+  std::vector<SymbolsMoved::Move> moves;
+  for (std::size_t i = 0, at = 2; i < runs->size();) {
     if (dropped((*runs)[i])) {
       ++i;
       continue;
     }
     std::size_t last = i;
     while (last + 1 < runs->size() && !dropped((*runs)[last + 1])) ++last;
-    if (!first) put(",\n");
-    const std::size_t from = (*runs)[i].begin, to = (*runs)[last].end;
-    if (moved) moved->moves.push_back({from, to, written});
-    for (std::size_t k = i; k <= last; ++k) {
-      ElementRun& run = (*runs)[k];
-      placed.push_back({run.begin - from + written, run.end - from + written, std::move(run.quoted)});
-    }
-    (void)file->append_copy(fd, static_cast<off_t>(from), to - from);
-    written += to - from;
-    first = false;
+    if (!stretches.empty()) at += 2;
+    stretches.push_back({i, last});
+    moves.push_back({(*runs)[i].begin, (*runs)[last].end, at});
+    at += (*runs)[last].end - (*runs)[i].begin;
     i = last + 1;
   }
-  const std::string appended = pretty_elements(making.get());
+  // With the new entries known as well (a check of whether the file holds
+  // them made them already), what the new version holds is told before it
+  // is written.
+  std::string appended;
+  if (keep_same) {
+    appended = pretty_elements(making.get());
+    if (moved && moved->planned && !moves.empty() && !appended.empty()) {
+      const SymbolsMoved::Move& end = moves.back();
+      moved->planned(SymbolsPlan{st, moves, appended, end.new_begin + (end.old_end - end.old_begin) + 2});
+    }
+  }
+  bool first = true;
+  // The kept entries are copied file to file, never through this process,
+  // a stretch of neighbouring runs at a time.
+  for (std::size_t k = 0; k < stretches.size(); ++k) {
+    if (!first) put(",\n");
+    const SymbolsMoved::Move& move = moves[k];
+    if (moved) moved->moves.push_back(move);
+    for (std::size_t r = stretches[k].first_run; r <= stretches[k].last_run; ++r) {
+      ElementRun& run = (*runs)[r];
+      placed.push_back({run.begin - move.old_begin + written, run.end - move.old_begin + written, std::move(run.quoted)});
+    }
+    (void)file->append_copy(fd, static_cast<off_t>(move.old_begin), move.old_end - move.old_begin);
+    written += move.old_end - move.old_begin;
+    first = false;
+  }
+  if (!keep_same) appended = pretty_elements(making.get());
   auto appended_runs = element_runs(appended, 0, appended.size(), appended.size());
   const bool any = any_kept || !appended.empty();
   if (!any_kept) put(any ? "[\n" : "[]");

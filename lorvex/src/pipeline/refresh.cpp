@@ -84,15 +84,18 @@ core::Result<std::chrono::milliseconds> refresh_with_project(const fs::path& roo
   clock.mark("bases");
   // An edit that leaves every entry of its files as it was (a body changed
   // within its lines, a comment after the last symbol) leaves symbols.json,
-  // and so the tables made from it, as they are.
+  // and so the tables made from it, as they are. Otherwise the look-up
+  // table of the new version is made from the old one on a thread of its
+  // own while the kept entries are copied.
   SymbolsMoved moved;
-  CORE_TRY_ASSIGN(written,
-                  replace_changed_symbols_of_files(index / "symbols.json", paths, refreshed_entries, &moved));
+  CORE_TRY_ASSIGN(replaced, replace_symbols_and_lookup(index, paths, refreshed_entries, lookup_base, moved));
+  const bool written = replaced.written;
   // The next generate copies from the new version what it copied from the
   // old one: every file's entries but the refreshed ones'.
   if (written) pipeline::carry_symbol_keys(index / "symbols.json", moved);
   clock.mark("symbols");
-  if (written || !lookup_base)
+  if (replaced.lookup_made) clock.mark("lookup beside");
+  else if (written || !lookup_base)
     clock.mark(update_index_lookup(index, std::move(lookup_base)) ? "lookup" : "lookup whole");
   if (written || !terms_base) clock.mark(query::update_term_index(index, std::move(terms_base)) ? "terms" : "terms whole");
   clock.mark("tables");

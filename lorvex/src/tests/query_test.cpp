@@ -18,6 +18,7 @@
 #include "lorvex_index/lookup.hpp"
 #include "lorvex_index/map_markdown.hpp"
 #include "lorvex_index/records.hpp"
+#include "lorvex_index/store.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/refresh.hpp"
 #include "query/common.hpp"
@@ -1349,6 +1350,82 @@ TEST(QueryLookup, TheRefreshedTablesHaveTheBytesOfOnesMadeFromTheWholeLists) {
       EXPECT_EQ(table_by_refresh, whole_table) << what;
       EXPECT_EQ(table_by_update, whole_table) << what;
       lorvex::query::write_term_index(root / ".lorvex");  // through the table as it is now
+    }
+  }
+}
+
+// The look-up table of a refreshed symbols.json is made beside the copying
+// of the kept entries, from the table before and the plan of the new
+// version, and put in place once the new version is: with the bytes of a
+// table made afterwards from the whole lists. A base that no longer
+// describes the version replaced, or a new version never put in place,
+// leaves the table there as it is.
+TEST(QueryLookup, ATableMadeWhileSymbolsAreWrittenHasTheBytesOfOneMadeFromTheWholeLists) {
+  const fs::path table = ".lorvex/lookup.bin";
+  for (const auto& c : kLanguages) {
+    lorvex_test::TempDir tmp;
+    const fs::path root = generated_fixture(c.lang, tmp.path());
+    const fs::path index = root / ".lorvex";
+    const std::string lines = "\n" + std::string(c.lang == "python" ? "# " : "// ") + "Shifts every symbol down.\n\n";
+    auto entries_of = [&](const std::string& file) {
+      return [&root, file] { return lorvex::file_symbol_entries(file, slurp(root / file)); };
+    };
+    struct Edit {
+      std::string what;
+      std::function<std::string(std::string)> change;
+      enum class Base { Current, Stale, NeverPlaced } base = Base::Current;
+    };
+    const std::vector<Edit> edits{
+        {"lines put before every symbol", [&](std::string text) { return lines + text; }},
+        {"the symbol renamed", [&](std::string text) { return replace_all(text, c.symbol, c.symbol + "_zebra"); }},
+        {"lines put before them again", [&](std::string text) { return lines + text; }},
+        {"a base taken before the list changed", [&](std::string text) { return lines + text; }, Edit::Base::Stale},
+        {"a new version never put in place", [&](std::string text) { return lines + text; }, Edit::Base::NeverPlaced},
+    };
+    for (const auto& edit : edits) {
+      const std::string what = c.lang + ": " + edit.what;
+      auto base = lorvex::LookupBase::take(index, {c.file});
+      ASSERT_TRUE(base) << what;
+      if (edit.base == Edit::Base::Stale) {
+        // Another refresh replaces the version the base describes.
+        lorvex_test::write(root / c.file, lines + slurp(root / c.file));
+        lorvex::SymbolsMoved moved;
+        ASSERT_TRUE(lorvex::replace_changed_symbols_of_files(index / "symbols.json", {c.file}, entries_of(c.file), &moved))
+            << what;
+        lorvex::write_index_lookup(index);
+      }
+      const std::string table_before = slurp(root / table);
+      lorvex_test::write(root / c.file, edit.change(slurp(root / c.file)));
+      lorvex::SymbolsMoved moved;
+      if (edit.base == Edit::Base::NeverPlaced) {
+        // The plan as told, then a table whose new version never came.
+        std::optional<std::pair<lorvex::SymbolsPlan, std::string>> told;
+        moved.planned = [&](const lorvex::SymbolsPlan& plan) { told.emplace(plan, std::string(plan.appended)); };
+        auto written = lorvex::replace_changed_symbols_of_files(index / "symbols.json", {c.file}, entries_of(c.file), &moved);
+        ASSERT_TRUE(written && *written) << what;
+        ASSERT_TRUE(told) << what;
+        told->first.appended = told->second;
+        EXPECT_FALSE(lorvex::update_index_lookup_as_planned(index, std::move(*base), told->first,
+                                                            [] { return std::optional<struct stat>(); }))
+            << what;
+        EXPECT_EQ(slurp(root / table), table_before) << what;
+        lorvex::write_index_lookup(index);
+        continue;
+      }
+      auto replaced = lorvex::replace_symbols_and_lookup(index, {c.file}, entries_of(c.file), base, moved);
+      ASSERT_TRUE(replaced) << what << ": " << replaced.error().text();
+      EXPECT_TRUE(replaced->written) << what;
+      EXPECT_EQ(replaced->lookup_made, edit.base == Edit::Base::Current) << what;
+      EXPECT_FALSE(base) << what;  // taken by the plan either way
+      if (!replaced->lookup_made) {
+        EXPECT_EQ(slurp(root / table), table_before) << what;
+        lorvex::write_index_lookup(index);
+        continue;
+      }
+      const std::string made_beside = slurp(root / table);
+      ASSERT_TRUE(lorvex::IndexLookup::open(index)) << what;
+      lorvex::write_index_lookup(index);
+      EXPECT_EQ(made_beside, slurp(root / table)) << what;
     }
   }
 }

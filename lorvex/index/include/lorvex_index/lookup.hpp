@@ -10,9 +10,12 @@
 // block marks the whole table damaged.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,7 +23,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/fs.hpp"
+#include "lorvex_index/symbols.hpp"
 
 namespace lorvex {
 
@@ -73,6 +78,14 @@ void remove_index_lookup(const std::filesystem::path& dir);
 // of the whole file. None when no sound table describes the lists there
 // now.
 class IndexLookup;
+struct SymbolsPlan;
+struct SymbolsMoved;
+// What replace_symbols_and_lookup (below) did: whether symbols.json was
+// written, and whether its look-up table was made beside it.
+struct SymbolsReplaced {
+  bool written = false;
+  bool lookup_made = false;
+};
 
 class LookupBase {
  public:
@@ -84,13 +97,22 @@ class LookupBase {
 
  private:
   friend bool update_index_lookup(const std::filesystem::path& dir, std::optional<LookupBase> base);
+  friend core::Result<SymbolsReplaced> replace_symbols_and_lookup(
+      const std::filesystem::path& dir, const std::vector<std::string>& files,
+      const std::function<std::vector<SymbolEntry>()>& make_added, std::optional<LookupBase>& base, SymbolsMoved& moved);
+  friend bool update_index_lookup_as_planned(const std::filesystem::path& dir, LookupBase base, const SymbolsPlan& plan,
+                                             const std::function<std::optional<struct stat>()>& written);
   struct State;
   explicit LookupBase(std::unique_ptr<State> state);
   // The scan of symbols.json as it is now, from the base and the entries
   // appended after the kept ones (the writer's own types); false when the
   // file is not laid out so.
   struct Scan;
+  struct Stretches;
+  static bool kept_symbols(const State& base, const Stretches& stretches, Scan& out);
   static bool scan_symbols(const std::filesystem::path& dir, const State& base, Scan& out);
+  // The same scan from the plan of the new version, before it is written.
+  static bool plan_symbols(const State& base, const SymbolsPlan& plan, Scan& out);
   std::unique_ptr<State> state_;
 };
 
@@ -99,6 +121,27 @@ class LookupBase {
 // taken from as it says, else (no base, or a file that is not so) as
 // write_index_lookup does. Whether it was made from the base.
 bool update_index_lookup(const std::filesystem::path& dir, std::optional<LookupBase> base);
+
+// The same table made while symbols.json is written as `plan` says (told by
+// replace_changed_symbols_of_files through SymbolsMoved::planned), from
+// `base` taken before and the planned new entries: the table is made and
+// written aside at once, then `written` waits for the status of the version
+// in place (none when it was not written) and the table, its header given
+// that stamp, takes the place of the old one. False, with nothing replaced,
+// when the plan or the file in place is not what the base describes: the
+// caller then makes the table as write_index_lookup does.
+bool update_index_lookup_as_planned(const std::filesystem::path& dir, LookupBase base, const SymbolsPlan& plan,
+                                    const std::function<std::optional<struct stat>()>& written);
+
+// replace_changed_symbols_of_files of <dir>/symbols.json with its look-up
+// table made beside the copying of the kept entries: when the file is
+// written as the writer lays it out, `base` is taken (emptied) and the
+// table made from it as update_index_lookup_as_planned makes it. Whether
+// the file was written, and whether its table was made so (when not, and
+// the file was written, the caller makes it); the same failures.
+[[nodiscard]] core::Result<SymbolsReplaced> replace_symbols_and_lookup(
+    const std::filesystem::path& dir, const std::vector<std::string>& files,
+    const std::function<std::vector<SymbolEntry>()>& make_added, std::optional<LookupBase>& base, SymbolsMoved& moved);
 
 enum class LookupStore : std::uint8_t { Symbols = 0, Files = 1, Quality = 2, Edges = 3 };
 

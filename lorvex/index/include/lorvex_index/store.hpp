@@ -138,6 +138,12 @@ struct SymbolPartsReuse {
 // copied), that of the version in place, and where each stretch of entries
 // copied over lay in the one and lies in the other: what was kept about a
 // stretch of the old version then holds for its place in the new one.
+//
+// `planned`, when set, is told before any byte is copied what the new
+// version will hold (SymbolsPlan): what is made from the new version can be
+// made while it is written. It is told only when the file is written as the
+// writer lays it out, with kept entries and new ones after them.
+struct SymbolsPlan;
 struct SymbolsMoved {
   struct Move {
     std::uint64_t old_begin = 0, old_end = 0, new_begin = 0;
@@ -146,6 +152,17 @@ struct SymbolsMoved {
   struct stat after {};
   bool placed = false;  // both statuses taken and every move listed
   std::vector<Move> moves;
+  std::function<void(const SymbolsPlan&)> planned;
+};
+// The new version of symbols.json as planned before it is written: the
+// status of the version it replaces, where each stretch of that one's kept
+// entries lands (as SymbolsMoved lists them), and the text of the new
+// entries with where it begins; the list's end "\n]" follows it.
+struct SymbolsPlan {
+  struct stat before {};
+  std::vector<SymbolsMoved::Move> moves;
+  std::string_view appended;
+  std::uint64_t appended_at = 0;
 };
 [[nodiscard]] core::Result<bool> replace_changed_symbols_of_files(
     const std::filesystem::path& path, const std::vector<std::string>& files,
