@@ -700,9 +700,12 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
         return false;
       };
       std::string_view code = code_of(t);
-      if (const auto comment = code.rfind("/*"); code.ends_with("*/") && comment != std::string_view::npos &&
-                                                 comment > 0 && std::ranges::count(code.substr(0, comment), '"') % 2 == 0)
-        code = trimmed_line(code.substr(0, comment));
+      // Looked for only on a line ending a comment: most lines do not, and
+      // the search would run back over the whole line.
+      if (code.ends_with("*/"))
+        if (const auto comment = code.rfind("/*"); comment != std::string_view::npos && comment > 0 &&
+                                                   std::ranges::count(code.substr(0, comment), '"') % 2 == 0)
+          code = trimmed_line(code.substr(0, comment));
       const std::size_t length = macro_use_length(code);
       if (length > 0 && code[length - 1] == ')' && trimmed_line(code.substr(length)) == ";" &&
           call_names_a_type(code.substr(0, length)) && (top || in_function_body())) {
@@ -764,10 +767,12 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
         }
         const std::size_t end = word_end(at);
         const std::string_view word = t.substr(at, end - at);
-        const bool qualifier = last == "static" || last == "inline" || last == "extern" || last == "const" ||
-                               last == "volatile" || last == "unsigned" || last == "signed" || last == "struct" ||
-                               last == "enum" || last == "union" || last == "register" || last == "typedef";
-        if (attribute(at, end) && !last.empty() && !qualifier) {
+        auto qualifier = [&] {
+          return last == "static" || last == "inline" || last == "extern" || last == "const" || last == "volatile" ||
+                 last == "unsigned" || last == "signed" || last == "struct" || last == "enum" || last == "union" ||
+                 last == "register" || last == "typedef";
+        };
+        if (attribute(at, end) && !last.empty() && !qualifier()) {
           // Past the attributes written one after another, to the name.
           std::size_t attributes_end = end;
           std::size_t name = blanks(end);
