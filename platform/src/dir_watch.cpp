@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -191,6 +192,31 @@ std::optional<std::map<std::string, bool>> FolderNameChanges::since_start() {
 }
 
 void FolderNameChanges::forget_heard() { names_.clear(); }
+
+std::unique_ptr<FolderChangeWait> FolderChangeWait::create() {
+  const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) return nullptr;
+  return std::unique_ptr<FolderChangeWait>(new FolderChangeWait(wake));
+}
+
+FolderChangeWait::~FolderChangeWait() { close(wake_); }
+
+void FolderChangeWait::wake() {
+  const std::uint64_t one = 1;
+  while (write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void FolderChangeWait::wait(std::span<FolderNameChanges* const> changes) {
+  std::vector<pollfd> fds;
+  fds.reserve(changes.size() + 1);
+  fds.push_back({wake_, POLLIN, 0});
+  for (const FolderNameChanges* folder : changes) fds.push_back({folder->inotify_, POLLIN, 0});
+  while (poll(fds.data(), fds.size(), -1) < 0 && errno == EINTR) {
+  }
+  std::uint64_t raised = 0;
+  if ((fds[0].revents & POLLIN) != 0) (void)read(wake_, &raised, sizeof raised);
+}
 
 struct TreeChanges::State {
   fs::path root;

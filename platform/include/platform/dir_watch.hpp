@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -78,11 +79,37 @@ class FolderNameChanges {
   void stop();
 
  private:
+  friend class FolderChangeWait;
   FolderNameChanges(int inotify, int watch) : inotify_(inotify), watch_(watch) {}
   int inotify_ = -1;
   int watch_ = -1;
   bool lost_ = false;
   std::map<std::string, bool> names_;
+};
+
+// What a thread of its own waits on to take folder changes as they come:
+// the changes queued for some FolderNameChanges, or a wake-up that another
+// thread raises (to say that the folders to wait for changed, or that the
+// waiting is over).
+class FolderChangeWait {
+ public:
+  // None when the system gives no wake-up.
+  [[nodiscard]] static std::unique_ptr<FolderChangeWait> create();
+  ~FolderChangeWait();
+  FolderChangeWait(const FolderChangeWait&) = delete;
+  FolderChangeWait& operator=(const FolderChangeWait&) = delete;
+
+  // Raises the wake-up: the wait under way, or else the next one, returns.
+  void wake();
+  // Waits until one of `changes` has a change queued that its since_start()
+  // has not read yet (or a stopped one, its end), or the wake-up is raised;
+  // a raised wake-up is lowered. The caller keeps each of `changes` alive
+  // meanwhile.
+  void wait(std::span<FolderNameChanges* const> changes);
+
+ private:
+  explicit FolderChangeWait(int wake) : wake_(wake) {}
+  int wake_ = -1;
 };
 
 // Whether anything below a folder changed since a moment, as the kernel

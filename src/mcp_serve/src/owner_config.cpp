@@ -47,6 +47,9 @@ core::Status owner_start_step(const fs::path& root) {
   // background thread has started.
   auto owner = model::workspace::mark_store_owner_resident(root);
   if (!owner) return std::unexpected(owner.error());
+  // What another writer changes is taken into the kept store as it is
+  // heard of, so that the next call finds the store fresh.
+  model::workspace::follow_kept_store_changes(root);
   model::workspace::spawn_store_publish_thread(root).detach();
   if (auto publisher = model::workspace::spawn_auto_publisher(root); publisher.thread) publisher.thread->detach();
   if (auto reconciler = model::workspace::spawn_store_reconciler(root); reconciler.thread) reconciler.thread->detach();

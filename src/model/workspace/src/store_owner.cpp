@@ -21,6 +21,7 @@
 #include "model/store/sharded_store.hpp"
 #include "model/store/store_files.hpp"
 #include "model/store/store_io.hpp"
+#include "model/store/store_lock.hpp"
 #include "model/workspace/store_init.hpp"
 #include "model/workspace/workspace_owner.hpp"
 #include "model/store/store_sync.hpp"
@@ -320,6 +321,13 @@ struct StoreChangeWatch {
     for (auto& folder : folders) folder.changes->stop();
   }
 
+  // What the kernel queued for each folder is read into the names heard of,
+  // told by the looks above as before: a wait for the next change then
+  // waits for one after these.
+  void hear_queued() {
+    for (auto& folder : folders) (void)folder.changes->since_start();
+  }
+
   // A folder made in the store since start() (the folder as the kernel
   // resolves it): watched from now on, so that reading it after this hears
   // of every later change. Whether it is watched.
@@ -461,6 +469,8 @@ void keep_store(StoreOwner& owner, std::shared_ptr<Workspace> kept, std::shared_
   owner.retired_watch = std::move(owner.cached_watch);
   owner.cached_workspace = std::move(kept);
   owner.cached_watch = std::move(watch);
+  // The thread that follows the kept store's changes waits on this watch now.
+  if (owner.follow_wake) owner.follow_wake->wake();
   owner.cached_fingerprint = stamps;
   owner.cached_writes = writes;
   owner.cached_documents = std::move(documents);
@@ -553,9 +563,11 @@ std::optional<std::shared_ptr<Workspace>> refresh_kept_store(StoreOwner& owner, 
     for (const auto& change : heard.changes) {
       const fs::path folder = change.folder / change.name;
       std::error_code ec;
-      if (change.present && is_other_kind_folder(kavel, folder) && fs::is_directory(fs::symlink_status(folder, ec)) &&
-          !watch->adopt(folder))
-        return std::nullopt;
+      if (change.present && is_other_kind_folder(kavel, folder) && fs::is_directory(fs::symlink_status(folder, ec))) {
+        if (!watch->adopt(folder)) return std::nullopt;
+        // The thread that follows the kept store's changes waits on it too.
+        if (owner.follow_wake) owner.follow_wake->wake();
+      }
     }
   }
   bool meta_changed = false;
@@ -765,6 +777,80 @@ core::Result<std::shared_ptr<const Workspace>> owner_refreshed_store(StoreOwner&
     if (!overtaken) break;
   }
   return std::shared_ptr<const Workspace>();
+}
+
+namespace {
+
+// The thread of follow_kept_store_changes: it waits on the folders of the
+// kept store's watch and, once one of them hears a change, refreshes the
+// kept store as a read would (waiting first for the owner's own writes
+// under way, whose files are theirs to take). A watch whose changes only a
+// whole load can take in is not waited on again: the next read loads the
+// store, and the thread goes on with that load's watch.
+void follow_kept_store(const std::shared_ptr<StoreOwner>& owner, const std::shared_ptr<platform::FolderChangeWait>& wake,
+                       const std::shared_ptr<const std::atomic<bool>>& stop) {
+  std::shared_ptr<StoreChangeWatch> given_up;
+  while (!*stop && !owner->cache_poisoned) {
+    // Held while waiting, so that the folders waited on stay open.
+    std::shared_ptr<StoreChangeWatch> watch;
+    std::vector<platform::FolderNameChanges*> folders;
+    {
+      std::lock_guard<std::mutex> lock(owner->cache_mutex);
+      if (owner->cached_watch && owner->cached_watch != given_up) {
+        watch = owner->cached_watch;
+        for (const auto& folder : watch->folders) folders.push_back(folder.changes.get());
+      }
+    }
+    wake->wait(folders);
+    if (!watch || *stop) continue;
+    {
+      std::lock_guard<std::mutex> lock(owner->cache_mutex);
+      if (owner->cached_watch != watch) continue;
+      watch->hear_queued();
+    }
+    // The owner's own writes under way take their files themselves.
+    while (!*stop && waited_for_own_writes(*owner)) {
+    }
+    if (*stop) break;
+    // A writer holding the whole store (the command line writing or
+    // committing) is let finish: the refresh's gate would wait for its
+    // hold, and the hold's end is a change heard of like any other.
+    if (std::error_code ec; fs::exists(lock_file_path(whole_store_guard_key(store_dir_for(owner->store_root))), ec))
+      continue;
+    std::vector<WorkspaceIssue> taken;
+    bool overtaken = false;
+    if (refresh_kept_store(*owner, owner->store_root, taken, overtaken))
+      queue_for_resident_reload(*owner, owner->store_root, taken);
+    else if (!overtaken)
+      given_up = std::move(watch);
+  }
+}
+
+}  // namespace
+
+void follow_kept_store_changes(const fs::path& path) {
+  auto found = store_owner_for(path);
+  if (!found) return;
+  std::shared_ptr<StoreOwner> owner = std::move(*found);
+  std::lock_guard<std::mutex> slot(owner->embed_mutex);
+  if (owner->follow_thread.joinable()) return;
+  std::shared_ptr<platform::FolderChangeWait> wake = platform::FolderChangeWait::create();
+  if (!wake) return;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard<std::mutex> lock(owner->cache_mutex);
+    owner->follow_wake = wake;
+  }
+  try {
+    owner->follow_thread = std::thread(follow_kept_store, owner, wake, stop);
+  } catch (const std::system_error&) {
+    // No thread to be had: reads refresh the kept store themselves.
+    std::lock_guard<std::mutex> lock(owner->cache_mutex);
+    owner->follow_wake.reset();
+    return;
+  }
+  owner->follow_stop = std::move(stop);
+  stop_owner_workers_at_exit();
 }
 
 core::Result<std::shared_ptr<const Workspace>> owner_shared_store(StoreOwner& owner, const fs::path& path) {
@@ -1001,6 +1087,21 @@ void shutdown_store_owner_registry() {
       std::lock_guard<std::timed_mutex> lock(r->mutex);
       for (const auto& [key, owner] : r->owners) owners.push_back(owner);
     }
+    // The threads that follow the kept stores' changes end at their next
+    // look, woken to take it.
+    std::vector<std::thread> followers;
+    for (const auto& owner : owners) {
+      std::lock_guard lock(owner->embed_mutex);
+      if (!owner->follow_thread.joinable()) continue;
+      if (owner->follow_stop) *owner->follow_stop = true;
+      {
+        std::lock_guard<std::mutex> cache(owner->cache_mutex);
+        if (owner->follow_wake) owner->follow_wake->wake();
+        owner->follow_wake.reset();
+      }
+      followers.push_back(std::move(owner->follow_thread));
+    }
+    for (auto& follower : followers) finish_owner_worker_thread(follower);
     std::vector<std::pair<std::shared_ptr<OwnerWorkerQueue>, std::thread>> workers;
     for (const auto& owner : owners) {
       std::lock_guard lock(owner->embed_mutex);

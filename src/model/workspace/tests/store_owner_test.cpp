@@ -7,6 +7,7 @@
 #include "git/store_snapshot.hpp"
 #include "model/store/store_files.hpp"
 #include "model/store/store_io.hpp"
+#include "model/store/store_lock.hpp"
 #include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace_owner.hpp"
 #include "model/workspace/store_init.hpp"
@@ -554,6 +555,103 @@ TEST(StoreOwner, AResidentOwnersWritesFindWhatAnotherProcessDidToTheIssueFolder)
       ASSERT_TRUE(loaded) << loaded.error().text();
       EXPECT_NE(loaded->issues.entries[0].title, "third");
     }
+  }
+}
+
+// An owner that follows its kept store's changes on a thread of its own
+// takes in what another writer changed as soon as it is heard of, before
+// any read asks (the kept store is fresh without one), as a whole load
+// reads it and without one; a change made while another writer holds the
+// whole store is taken once that hold ends. The owner's own saves are
+// still kept by the saves themselves.
+TEST(StoreOwner, AFollowedKeptStoreTakesInAnotherWritersChangesBeforeAnyRead) {
+  namespace ms = model::store;
+  using model::workspace::Workspace;
+  const auto beside_the_owner = [](const fs::path& root, const std::function<void(Workspace&)>& edit) {
+    auto ws = model::workspace::open_workspace(root);
+    ASSERT_TRUE(ws) << ws.error().text();
+    edit(*ws);
+    ASSERT_NO_FATAL_FAILURE(save(*ws));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root)> change;
+    const char* id;
+    const char* title;
+  };
+  const std::vector<Case> cases = {
+      {"an issue filed beside the owner",
+       [&](const fs::path& root) {
+         beside_the_owner(root, [](Workspace& ws) { ws.issues.push_back(workspace_test::backlog_issue("ISS-09", "filed beside")); });
+       },
+       "ISS-09", "filed beside"},
+      {"an issue retitled beside the owner",
+       [&](const fs::path& root) { beside_the_owner(root, [](Workspace& ws) { retitle(ws, "ISS-02", "retitled beside"); }); },
+       "ISS-02", "retitled beside"},
+      {"an issue written while another writer holds the whole store",
+       [](const fs::path& root) {
+         const fs::path store_dir = ms::store_dir_for(root);
+         auto record = ms::read_issue_shard(root, "ISS-01");
+         ASSERT_TRUE(record && *record);
+         auto copy = **record;
+         copy.issue_id = "ISS-07";
+         copy.title = "written under a hold";
+         const auto format = ms::load_store_meta(root).value().schema.wire_format_version;
+         auto hold = ms::acquire_store_lock_file(ms::whole_store_guard_key(store_dir), 1);
+         ASSERT_TRUE(hold) << hold.error().text();
+         auto wrote = ms::write_issue_shard(ms::shard_record_path(store_dir, ms::RecordKind::Issues, "ISS-07"), copy, format);
+         ASSERT_TRUE(wrote) << wrote.error().text();
+         hold->release();
+       },
+       "ISS-07", "written under a hold"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreWorld w;
+    auto a = w.clone("a", false);
+    auto store = model::records::new_project_store(a.string(), "2026-01-02T03:04:05Z");
+    ASSERT_TRUE(ms::write_store(store, a));
+    beside_the_owner(a, [](Workspace& ws) {
+      for (const char* id : {"ISS-01", "ISS-02", "ISS-03", "ISS-04", "ISS-05", "ISS-06"})
+        ws.issues.push_back(workspace_test::backlog_issue(id, id));
+    });
+    model::workspace::follow_kept_store_changes(a);
+    auto owner = model::workspace::store_owner_for(a).value();
+    ASSERT_TRUE(model::workspace::shared_store_for(a));
+    const auto loads = owner->reloads.load();
+    ASSERT_NO_FATAL_FAILURE(c.change(a));
+    // Looked at without asking whether it is fresh: that look would read
+    // the changes the thread waits for.
+    const auto kept_holds_change = [&] {
+      std::lock_guard lock(owner->cache_mutex);
+      const auto& kept = owner->cached_workspace;
+      if (!kept) return false;
+      auto issue = std::ranges::find(kept->issues, std::string(c.id), &model::records::WorkspaceIssue::id);
+      return issue != kept->issues.end() && issue->title == c.title;
+    };
+    for (int i = 0; i < 3000 && !kept_holds_change(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(kept_holds_change()) << "the kept store never took the change in";
+    EXPECT_EQ(owner->reloads.load(), loads) << "no whole load";
+    auto followed = model::workspace::owner_shared_store_if_valid(*owner, owner->store_root);
+    ASSERT_TRUE(followed && *followed) << "the kept store is fresh without a read";
+    auto loaded = model::workspace::open_workspace(a);
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    EXPECT_EQ((*followed)->issues, loaded->issues);
+    followed->reset();
+    model::workspace::install_store_owner_writer();
+    auto own = copy_of_kept(a);
+    retitle(own, "ISS-01", "saved through the owner");
+    ASSERT_NO_FATAL_FAILURE(save(own));
+    EXPECT_NE(own.kept_version, 0u) << "the owner's save is kept by the save";
+    model::workspace::set_store_owner_writer({});
+    auto kept = model::workspace::owner_shared_store_if_valid(*owner, owner->store_root);
+    ASSERT_TRUE(kept && *kept);
+    auto reloaded = model::workspace::open_workspace(a);
+    ASSERT_TRUE(reloaded) << reloaded.error().text();
+    EXPECT_EQ((*kept)->issues, reloaded->issues);
+    EXPECT_EQ(owner->reloads.load(), loads) << "no whole load";
+    // Ends the thread (and the store's other workers) before the folder goes.
+    model::workspace::shutdown_store_owner_registry();
   }
 }
 

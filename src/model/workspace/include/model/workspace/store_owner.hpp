@@ -40,6 +40,10 @@
 #include "model/records/project_store.hpp"
 #include "model/workspace/workspace.hpp"
 
+namespace platform {
+class FolderChangeWait;
+}  // namespace platform
+
 namespace model::workspace {
 
 // The sending end of an owner worker's queue, as the owner sees it: enough
@@ -155,6 +159,15 @@ struct StoreOwner {
   // Where no watch can be made: the stamps of the store's files at the load.
   std::uint64_t cached_fingerprint = 0;
 
+  // The thread that brings the kept store up to what other writers change
+  // as its watch hears of it (follow_kept_store_changes), what wakes it (a
+  // new watch to wait on, or the end), and what tells that thread to end.
+  // The wake-up is set and raised under `cache_mutex`; the thread is
+  // started and taken to be joined under `embed_mutex`.
+  std::shared_ptr<platform::FolderChangeWait> follow_wake;
+  std::thread follow_thread;
+  std::shared_ptr<std::atomic<bool>> follow_stop;
+
   // The embedding slot: the sending end of the queue to this store's
   // embedding worker, empty until the first job and again once the worker
   // is gone; and the worker's thread, kept so the process can join it
@@ -254,6 +267,16 @@ void fingerprint_dir_recursive(const std::filesystem::path& path, const std::fil
 // status card shows them.
 void note_whole_store_open(const std::filesystem::path& path);
 
+// The resident owner's kept store follows what other writers (the command
+// line, the desktop, a sync) change in the store's files as soon as its
+// watch hears of it, on a thread of its own, rather than on the next read:
+// that read then finds the store fresh. Only what a refresh takes in (the
+// changed issue shards, store.meta, the small folders) is read there; a
+// change only a whole load can take in, and the owner's own writes under
+// way, are left to the read and to the write as before. Once per owner;
+// shutdown_store_owner_registry ends the thread.
+void follow_kept_store_changes(const std::filesystem::path& path);
+
 // What a resident owner does with the issues of every reload of its cached
 // store (the issue search queues those whose vectors are stale). Nothing
 // until one is installed.
@@ -269,8 +292,8 @@ void finish_owner_worker_thread(std::thread& thread);
 void stop_owner_workers_at_exit();
 
 // Closes every owner's embedding queue, stops the workers after the slice
-// they are on (queued jobs are abandoned, a model download breaks off) and
-// joins their threads. Called once the command has run and, as a fallback,
+// they are on (queued jobs are abandoned, a model download breaks off),
+// ends the threads that follow the kept stores' changes and joins them all. Called once the command has run and, as a fallback,
 // when the process exits; a later job starts a new worker.
 void shutdown_store_owner_registry();
 
