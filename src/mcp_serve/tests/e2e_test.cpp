@@ -1555,6 +1555,65 @@ TEST_F(KavelMcp, AnOwnerKilledBeforeItsWritesAreFlushedAnswersNoneAndTheNextWrit
   EXPECT_EQ(doctor.exit_code, 0) << doctor.out << doctor.err;
 }
 
+// Several fronts filing at once through an owner that is killed in the
+// first flush of their folders: a filing lets go of the store's locks before
+// its folders are flushed, so the filings behind it may have made their
+// renames by then too. None of them is answered as done; the intent file
+// names every rename made, the command line's next write finishes them all,
+// and each filing is there with its enrolment or not at all.
+TEST_F(KavelMcp, FilingsOfSeveralFrontsKilledInTheirFlushAreNotAnsweredAndTheNextWriterFinishesThem) {
+  ASSERT_NO_FATAL_FAILURE(file_planned("Seed", "new:P"));
+  auto env = this->env();
+  env.emplace_back("KAVEL_DEBUG_KILL_IN_GROUPED_FLUSH", "1");
+  std::vector<mcp_test::Child> fronts;
+  for (int f = 0; f < 3; ++f) {
+    fronts.push_back(mcp_test::Child::spawn({KAVEL_BINARY, "--path", repo_.root.string(), "mcp"}, env));
+    fronts.back().write(std::string(kInitialize) + "\n");
+    ASSERT_TRUE(fronts.back().read_line(10s));
+    fronts.back().write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
+  }
+  std::vector<std::thread> filers;
+  std::vector<std::optional<std::string>> answers(fronts.size());
+  for (std::size_t f = 0; f < fronts.size(); ++f)
+    filers.emplace_back([&, f] {
+      fronts[f].write(R"({"jsonrpc":"2.0","id":)" + std::to_string(7 + f) +
+                      R"(,"method":"tools/call","params":{"name":"kavel_new","arguments":{"title":"Killed at once )" +
+                      std::to_string(f) +
+                      R"(","plan":"P","concrete_change":"c","main_surface":"m","proof_of_done":"p",)"
+                      R"("out_of_scope":"o","decisions":[],"depends_on":["none"]}}})" "\n");
+      answers[f] = fronts[f].read_line(60s);
+    });
+  for (auto& t : filers) t.join();
+  for (const auto& answer : answers) {
+    if (!answer) continue;
+    Json parsed = Json::parse(*answer, nullptr, false);
+    EXPECT_TRUE(parsed.is_discarded() || parsed.contains("error") ||
+                parsed.value("/result/isError"_json_pointer, false))
+        << *answer;
+  }
+  for (auto& child : fronts) {
+    child.close_stdin();
+    (void)child.wait(10s);
+  }
+  const fs::path intent = repo_.root / ".kavel" / "write-intent.local.list";
+  ASSERT_TRUE(fs::exists(intent));
+
+  auto after = kavel({"comment", "add", "ISS-01", "after the kill"});
+  ASSERT_EQ(after.exit_code, 0) << after.out << after.err;
+  EXPECT_FALSE(fs::exists(intent));
+  const std::string listed = kavel({"list"}).out;
+  const std::string plan = kavel({"plan", "show"}).out;
+  std::set<std::string> stored, enrolled;
+  const std::regex issue_line(R"(\[(ISS-\d+)\] Killed at once)"), plan_line(R"(local/(ISS-\d+) )");
+  for (std::sregex_iterator it(listed.begin(), listed.end(), issue_line), end; it != end; ++it) stored.insert((*it)[1]);
+  for (std::sregex_iterator it(plan.begin(), plan.end(), plan_line), end; it != end; ++it) enrolled.insert((*it)[1]);
+  EXPECT_FALSE(stored.empty()) << listed;
+  for (const auto& issue : stored) EXPECT_TRUE(enrolled.contains(issue)) << issue << "\n" << plan;
+  EXPECT_EQ(kavel({"lint"}).out, "Lint passed: no issues found.\n");
+  auto doctor = kavel({"doctor"});
+  EXPECT_EQ(doctor.exit_code, 0) << doctor.out << doctor.err;
+}
+
 // Filings through an owner that is killed among them: each filing is on
 // disk with its enrolment in its plan or not at all, every acknowledged one
 // is there, and the store loads clean once the next write has finished

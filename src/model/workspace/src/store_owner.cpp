@@ -1352,8 +1352,10 @@ core::Status owner_write_as(const fs::path& path, const std::function<core::Stat
     return core::fail("store owner write queue poisoned for " + owner->store_root.string());
   // Left after the queue: the write's folders are flushed, with those of the
   // writes renamed meanwhile, while the next write goes on, and the write
-  // returns only once they are.
-  GroupedFlush flushed;
+  // returns only once they are; by the one a caller opened further out, when
+  // there is one (a workspace save, outside its lock).
+  std::optional<GroupedFlush> flushed;
+  if (!GroupedFlush::open_here()) flushed.emplace();
   std::lock_guard<std::mutex> queue(owner->write_queue);
   auto gate = reconcile_working_store_before_write(owner->store_root);
   if (!gate) return core::fail("Refusing store write until it is reconciled with refs/kavel/store: " + gate.error().message);

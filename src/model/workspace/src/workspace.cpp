@@ -15,6 +15,7 @@
 #include "git/store_merge.hpp"
 #include "git/store_remote.hpp"
 #include "git/store_snapshot.hpp"
+#include "model/store/grouped_flush.hpp"
 #include "model/store/parallel_indexes.hpp"
 #include "model/store/sharded_store.hpp"
 #include "model/store/store_files.hpp"
@@ -1181,6 +1182,11 @@ core::Status save_against_base(const fs::path& root, const StoreCollections& bas
                                std::vector<IssueRecord>* written = nullptr,
                                const WorkspacePlanChange* plan_change = nullptr,
                                const std::string* focus = nullptr) {
+  // The write's folders are flushed once the lock below is let go of (with
+  // those of the writes queued behind it, where flushes are grouped), and
+  // the save returns only once they are.
+  std::optional<model::store::GroupedFlush> flushed;
+  if (!ownership_ids) flushed.emplace();
   // With ids the caller already holds the owner's write queue; taking the
   // workspace lock after it would invert the lock order.
   std::optional<WorkspaceSaveLock> lock;
