@@ -26,6 +26,7 @@
 #include "model/store/store_files.hpp"
 #include "model/store/store_lock.hpp"
 #include "changed_files.hpp"
+#include "flush_group.hpp"
 #include "kind_listing.hpp"
 #include "record_rebase.hpp"
 #include "shard_cache.hpp"
@@ -205,6 +206,13 @@ core::Status write_records_then_meta(const fs::path& store_dir, const ProjectSto
     if (planned) planned = plan.add_file(meta_path, **encoded, true);
   }
   if (!planned) return planned;
+  // A process whose writes queue one behind another (the resident owner)
+  // reads its own store.meta back at once: its kept store's check, the next
+  // write's generation check. Decoded here while the files are flushed,
+  // those reads find it by its bytes.
+  std::optional<core::Beside> decoding;
+  if (meta && flush_group_of(store_dir))
+    decoding.emplace([&] { (void)decode_store_meta_bytes(**encoded, meta_path); });
   CORE_TRY(plan.carry_out());
   remember_written_shards(written);
   return {};
