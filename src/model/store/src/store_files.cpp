@@ -60,6 +60,18 @@ std::string shard_file_stem(std::string_view id) {
   return stem;
 }
 
+bool shard_file_name_before(std::string_view name, std::string_view id) {
+  constexpr std::string_view kSuffix = ".rec";
+  bool kept = !id.empty();
+  for (unsigned char c : id) kept = kept && kept_char(c);
+  if (!kept) return name.compare(shard_file_stem(id) + std::string(kSuffix)) < 0;
+  // `name` against the id followed by the suffix, piece by piece.
+  const std::size_t common = std::min(name.size(), id.size());
+  if (const int order = name.substr(0, common).compare(id.substr(0, common)); order != 0) return order < 0;
+  if (name.size() < id.size()) return true;
+  return name.substr(id.size()) < kSuffix;
+}
+
 fs::path shard_record_path(const fs::path& store_dir, RecordKind kind, std::string_view id) {
   return store_dir / "records" / std::string(record_kind_dir(kind)) / (shard_file_stem(id) + ".rec");
 }

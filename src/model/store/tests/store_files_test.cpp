@@ -30,6 +30,31 @@ TEST(ShardNames, StemsKeepSafeIdsAndHashTheRest) {
   for (const auto& c : cases) EXPECT_EQ(model::store::shard_file_stem(c.id), c.stem) << c.id;
 }
 
+TEST(ShardNames, ANameComparesWithAnIdsShardNameAsWithTheNameItself) {
+  const struct {
+    std::string name;
+    std::string id;
+  } cases[] = {
+      {"ISS-10001.rec", "ISS-1000"},  // the id a prefix of the name
+      {"ISS-1000.rec", "ISS-10001"},  // the name's suffix against the id's digits
+      {"ISS-1.rec", "ISS-1"},         // the same name
+      {"ISS-1.re", "ISS-1"},          // a prefix of the id's name
+      {"ISS-1.rec0", "ISS-1"},        // past it
+      {"ISS-1-", "ISS-1"},
+      {"ISS", "ISS-1"},               // shorter than the id
+      {"", "ISS-1"},
+      {"a_b-0.rec", "a b"},           // ids whose stem is not the id
+      {"a_b-f.rec", "a b"},
+      {"-cbf29ce484222325.rec", ""},
+      {"-cbf29ce484222326.rec", ""},
+      {"\xc3", "\xc3\xbc"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(model::store::shard_file_name_before(c.name, c.id),
+              c.name < model::store::shard_file_stem(c.id) + ".rec")
+        << c.name << " / " << c.id;
+}
+
 TEST(ShardNames, PathsTempNamesAndLockNames) {
   const fs::path dir = "/s/.kavel";
   EXPECT_EQ(model::store::shard_record_path(dir, RecordKind::Issues, "ISS-12"), "/s/.kavel/records/issues/ISS-12.rec");

@@ -442,9 +442,8 @@ void place_issue(std::vector<WorkspaceIssue>& issues, const WorkspaceIssue& issu
   }
   // A load lists the issues in the byte order of their shards' names.
   const std::string name = shard_file_stem(issue.id) + ".rec";
-  auto after = std::ranges::find_if(issues, [&](const WorkspaceIssue& other) {
-    return std::string_view(name) < std::string_view(shard_file_stem(other.id) + ".rec");
-  });
+  auto after =
+      std::ranges::find_if(issues, [&](const WorkspaceIssue& other) { return shard_file_name_before(name, other.id); });
   issues.insert(after, issue);
 }
 

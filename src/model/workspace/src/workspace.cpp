@@ -283,8 +283,21 @@ bool share_base_issues(Workspace& workspace) {
   return true;
 }
 
+namespace {
+
+// Room for a few more issues in a list sized for a store's issues: a command
+// that adds an issue then appends it in place, where growing a full list
+// would hold its old and a doubled copy at once.
+constexpr std::size_t kIssueListRoom = 16;
+
+}  // namespace
+
 Workspace copy_sharing_base_issues(const Workspace& workspace) {
   Workspace copy;
+  // The copy is made to take in a change, often a new issue: with room for
+  // it the issue goes in without every other one moving to a larger list.
+  // (The list keeps that room as the issues are copied into it.)
+  copy.issues.reserve(workspace.issues.size() + kIssueListRoom);
   static_cast<WorkspaceParts&>(copy) = workspace;
   return copy;
 }
@@ -309,12 +322,9 @@ Workspace workspace_from_collections(fs::path root, const StoreCollections& c) {
 
 namespace {
 
-// Sizes a loaded store's issue list to `count` with room for a few more:
-// a command that adds an issue then appends it in place, where growing a
-// full list would hold its old and a doubled copy at once.
+// Sizes a loaded store's issue list to `count` with room for a few more.
 void size_issue_list(std::vector<WorkspaceIssue>& issues, std::size_t count) {
-  constexpr std::size_t kRoom = 16;
-  issues.reserve(count + kRoom);
+  issues.reserve(count + kIssueListRoom);
   issues.resize(count);
 }
 
@@ -403,31 +413,37 @@ IssueRecord issue_record_from_workspace_issue(const WorkspaceIssue& issue, const
 
 IssueRecordIndex::IssueRecordIndex(std::vector<IssueRecord> records) : records_(std::move(records)) {
   by_id_.reserve(records_.size());
-  for (std::size_t i = 0; i < records_.size(); ++i) by_id_.emplace(records_[i].issue_id, i);
+  for (const auto& record : records_) by_id_.emplace(record.issue_id, &record);
 }
 
-IssueRecordIndex::IssueRecordIndex(std::shared_ptr<const IssueRecordIndex> loaded, std::vector<IssueRecord> saved)
-    : IssueRecordIndex(std::move(saved)) {
-  loaded_ = std::move(loaded);
+IssueRecordIndex::IssueRecordIndex(std::shared_ptr<const IssueRecordIndex> loaded,
+                                   std::vector<std::shared_ptr<const IssueRecord>> saved)
+    : saved_(std::move(saved)), loaded_(std::move(loaded)) {
+  by_id_.reserve(saved_.size());
+  for (const auto& record : saved_) by_id_.emplace(record->issue_id, record.get());
 }
 
 const IssueRecord* IssueRecordIndex::find(std::string_view issue_id) const {
   auto it = by_id_.find(issue_id);
-  if (it != by_id_.end()) return &records_[it->second];
+  if (it != by_id_.end()) return it->second;
   return loaded_ ? loaded_->find(issue_id) : nullptr;
 }
 
 std::shared_ptr<const IssueRecordIndex> with_saved_records(std::shared_ptr<const IssueRecordIndex> index,
                                                            std::vector<IssueRecord> saved) {
   if (saved.empty()) return index;
+  std::vector<std::shared_ptr<const IssueRecord>> layer;
+  layer.reserve(saved.size());
+  for (auto& record : saved) layer.push_back(std::make_shared<const IssueRecord>(std::move(record)));
   std::shared_ptr<const IssueRecordIndex> loaded = index;
-  if (index && index->loaded_) {
-    // The earlier saved records go behind the new ones; ids saved again
-    // keep only their newest record (the first of an id wins).
+  if (index && (index->loaded_ || !index->saved_.empty())) {
+    // The earlier saved records go behind the new ones, shared rather than
+    // copied; ids saved again keep only their newest record (the first of
+    // an id wins).
     loaded = index->loaded_;
-    saved.insert(saved.end(), index->records_.begin(), index->records_.end());
+    layer.insert(layer.end(), index->saved_.begin(), index->saved_.end());
   }
-  return std::make_shared<const IssueRecordIndex>(std::move(loaded), std::move(saved));
+  return std::shared_ptr<const IssueRecordIndex>(new IssueRecordIndex(std::move(loaded), std::move(layer)));
 }
 
 namespace {

@@ -115,6 +115,43 @@ TEST(WorkspaceSave, WritesOnlyTheShardsThatChanged) {
   EXPECT_EQ(store->issues.entries[1].document_id, "doc-1");
 }
 
+TEST(IssueRecordIndex, SavedRecordsStandBeforeEarlierOnesAndLaterSavesShareThem) {
+  using model::records::IssueRecord;
+  using model::workspace::IssueRecordIndex;
+  const auto record = [](std::string id, std::string title) {
+    IssueRecord r;
+    r.issue_id = std::move(id);
+    r.title = std::move(title);
+    return r;
+  };
+  const auto loaded = std::make_shared<const IssueRecordIndex>(
+      std::vector{record("ISS-01", "loaded one"), record("ISS-02", "loaded two"), record("ISS-01", "a twin")});
+  const auto first = model::workspace::with_saved_records(loaded, {record("ISS-02", "saved two"), record("ISS-03", "three")});
+  const auto second =
+      model::workspace::with_saved_records(first, {record("ISS-03", "three again"), record("ISS-04", "four")});
+  const struct {
+    const IssueRecordIndex* index;
+    std::string id;
+    std::string title;  // empty: none
+  } cases[] = {
+      {loaded.get(), "ISS-01", "loaded one"},  {loaded.get(), "ISS-02", "loaded two"},
+      {loaded.get(), "ISS-03", ""},            {first.get(), "ISS-01", "loaded one"},
+      {first.get(), "ISS-02", "saved two"},    {first.get(), "ISS-03", "three"},
+      {first.get(), "ISS-04", ""},             {second.get(), "ISS-01", "loaded one"},
+      {second.get(), "ISS-02", "saved two"},   {second.get(), "ISS-03", "three again"},
+      {second.get(), "ISS-04", "four"},        {second.get(), "ISS-05", ""},
+  };
+  for (const auto& c : cases) {
+    const IssueRecord* found = c.index->find(c.id);
+    EXPECT_EQ(found ? found->title : std::string(), c.title) << c.id;
+  }
+  EXPECT_EQ(second->size(), 3u);  // its own layer: every saved id once
+  // A record saved earlier is the very one the earlier index holds, not a
+  // copy made again for each later save.
+  EXPECT_EQ(second->find("ISS-02"), first->find("ISS-02"));
+  EXPECT_EQ(model::workspace::with_saved_records(second, {}), second);
+}
+
 TEST(WorkspaceSave, SuccessiveSavesOfOneValueKeepStoredSortOrders) {
   TempDir tmp;
   make_store(tmp.path());

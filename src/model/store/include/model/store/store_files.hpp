@@ -70,6 +70,10 @@ struct RecordKindOf<records::PersonRecord> {
 // '.', '_'; otherwise the id with every other character (by code point)
 // replaced by '_', then '-', then FNV-1a 64 of the id in 16 hex digits.
 [[nodiscard]] std::string shard_file_stem(std::string_view id);
+// Whether `name` comes before the shard file name of `id` (its stem and
+// ".rec") in byte order; that name is made only for an id that is not its
+// own stem.
+[[nodiscard]] bool shard_file_name_before(std::string_view name, std::string_view id);
 [[nodiscard]] std::filesystem::path shard_record_path(const std::filesystem::path& store_dir, RecordKind kind,
                                                       std::string_view id);
 

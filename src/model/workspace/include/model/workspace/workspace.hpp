@@ -71,9 +71,6 @@ class IssueRecordIndex {
   IssueRecordIndex() = default;
   // The first record of an id wins, as ids are unique in a loaded store.
   explicit IssueRecordIndex(std::vector<records::IssueRecord> records);
-  // The records of `loaded` with `saved` (written since) in front of them:
-  // a save of the same workspace value then finds what it wrote.
-  IssueRecordIndex(std::shared_ptr<const IssueRecordIndex> loaded, std::vector<records::IssueRecord> saved);
   IssueRecordIndex(const IssueRecordIndex&) = delete;
   IssueRecordIndex& operator=(const IssueRecordIndex&) = delete;
 
@@ -81,8 +78,18 @@ class IssueRecordIndex {
   [[nodiscard]] std::size_t size() const { return by_id_.size(); }
 
  private:
+  // The records of `loaded` with `saved` (written since) in front of them:
+  // a save of the same workspace value then finds what it wrote.
+  IssueRecordIndex(std::shared_ptr<const IssueRecordIndex> loaded,
+                   std::vector<std::shared_ptr<const records::IssueRecord>> saved);
+
   std::vector<records::IssueRecord> records_;
-  std::unordered_map<std::string_view, std::size_t> by_id_;  // views of records_' ids
+  // Saved records, each shared with the layers made after this one: a later
+  // save takes them over as they are rather than copying every record saved
+  // since the load again.
+  std::vector<std::shared_ptr<const records::IssueRecord>> saved_;
+  // Views of the ids of records_ or saved_, to the record.
+  std::unordered_map<std::string_view, const records::IssueRecord*> by_id_;
   // With saved records in front: the index they stand before.
   std::shared_ptr<const IssueRecordIndex> loaded_;
   friend std::shared_ptr<const IssueRecordIndex> with_saved_records(std::shared_ptr<const IssueRecordIndex> index,
