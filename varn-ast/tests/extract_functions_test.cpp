@@ -259,6 +259,72 @@ TEST(CppFunctions, ALoopEndedByAMacroLeavesTheLaterDefinitionsTheirOwn) {
   }
 }
 
+// A file-scope macro invocation the grammar misreads as the head of a
+// definition is no function: one followed by an initialiser, and one whose
+// parameter list runs on over the text after its `;`. When the body the
+// grammar gave it is the next function's, that function is listed with
+// its own name, lines, linkage and parameters. The declarations and
+// functions around keep their own entries, and definitions whose lists
+// hold an error but close where they end stay functions.
+TEST(CppFunctions, AMacroInvocationAtFileScopeIsNoFunction) {
+  const std::string after = "static int after_decl = 3;\nstruct thing { int a; };\n";
+  const std::string real = "static int real_function(int x)\n{\n\treturn x + after_decl;\n}\n";
+  const std::string real_listed = "real_function - int 1 (x:int/pos) -> int/4 {}";
+  struct MacroCase {
+    const char* what;
+    std::string path, source;
+    Strings expected;
+  };
+  const std::vector<MacroCase> cases{
+      {"an attribute macro with a literal", "a.c", "static DEVICE_ATTR(foo, 0444, foo_show, NULL);\n" + after + real,
+       {"4-7 " + real_listed}},
+      {"a per-CPU variable with an initialiser", "a.c",
+       "static DEFINE_PER_CPU(struct bh_lru, bh_lrus) = {{ NULL }};\n" + after + real, {"4-7 " + real_listed}},
+      {"a const macro with negative literals before a function", "a.c",
+       "static const DECLARE_TLV_DB_SCALE(vol_tlv, -6000, 100, 0);\n" + real, {"2-5 " + real_listed}},
+      {"the same before declarations", "a.c",
+       "static const DECLARE_TLV_DB_SCALE(vol_tlv, -6000, 100, 0);\n" + after + real, {"4-7 " + real_listed}},
+      {"a table macro before a function returning a pointer", "a.c",
+       "static DEFINE_HASHTABLE(cache, 10);\n\n/* Looks a key up. */\nstruct key *find_key(int id, int *out)\n{\n"
+       "\treturn 0;\n}\n",
+       {"4-7 find_key - pub 2 (id:int/pos, out:int/pos) -> struct key/7 {}"}},
+      {"the same in C++", "a.cpp", "static DEFINE_HASHTABLE(cache, 10);\nint find_key(int id)\n{\n\treturn id;\n}\n",
+       {"2-5 find_key - int 1 (id:int/pos) -> int/4 {}"}},
+      // The grammar takes the `static` into the invocation's error.
+      {"a directive between the invocation and the function", "a.c",
+       "static const DECLARE_TLV_DB_SCALE(db, -10000, STEP, 0);\n\n#define mute_info\tbool_info\n\nstatic int "
+       "mute_get(struct k *k,\n\t\t    struct v *v)\n{\n\treturn 0;\n}\n",
+       {"5-9 mute_get - int 2 (k:struct k/pos, v:struct v/pos) -> int/4 {}"}},
+      {"two invocations with strings", "a.c",
+       "static DEFINE_STRARRAY_OFFSET(codes_1, \"ARCH_\", codes_1_offset);\nstatic DEFINE_STRARRAY_OFFSET(codes_2, "
+       "\"ARCH_\", codes_2_offset);\n\nstatic size_t print_code(int option)\n{\n\treturn option;\n}\n",
+       {"4-7 print_code - int 1 (option:int/pos) -> size_t/5 {}"}},
+      // What the grammar finds indented after an invocation is no
+      // function's head, and no definition inside an initialiser's braces.
+      {"an indented head after an invocation", "a.c",
+       "static const DECLARE_TLV_DB_SCALE(vol_tlv, -6000, 100, 0);\n\tint for_each_bit(int bit, long mask) {\n\t\tp++;\n"
+       "\t}\nint later(void)\n{\n\treturn 0;\n}\n",
+       {"5-8 later - pub 0 () -> int/4 {}"}},
+      {"a macro loop inside an initialiser", "a.c",
+       "static DEFINE_PER_CPU(struct acct, acct) = {\n\tlist_for_each_entry(p, head, list) {\n\t\ti++;\n\t}\n};\n"
+       "int later(void)\n{\n\treturn 0;\n}\n",
+       {"6-9 later - pub 0 () -> int/4 {}"}},
+      // An error inside a list that closes where it ends is no invocation.
+      {"an annotated parameter", "a.c", "static void put(void __iomem *mmio, int v)\n{\n\twritel(v, mmio);\n}\n",
+       {"1-4 put - int 2 (mmio:void __iomem/pos, v:int/pos) {}"}},
+      {"a function-defining macro", "a.c",
+       "SYSCALL_DEFINE2(kill, pid_t, pid, int, sig)\n{\n\treturn 0;\n}\n",
+       {"1-4 SYSCALL_DEFINE2 - pub 5 (-:kill/pos, -:pid_t/pos, -:pid/pos, -:int/pos, -:sig/pos) {}"}},
+  };
+  for (const auto& c : cases) {
+    Strings got;
+    for (const auto& f : file_function_defs(c.path, c.source))
+      got.push_back(std::to_string(f.location.start_line) + "-" + std::to_string(f.location.end_line) + " " +
+                    testing::function_text(f));
+    EXPECT_EQ(got, c.expected) << c.what << "\n" << c.source;
+  }
+}
+
 TEST(Functions, NamePositionsAndFilesWithoutGrammar) {
   auto functions = file_function_defs("a.rs", "#[inline]\npub\nfn é_late() {}\n");
   ASSERT_EQ(functions.size(), 1u);

@@ -441,6 +441,34 @@ TEST(QueryWhere, FunctionsAfterALoopEndedByAMacroKeepTheirOwnLines) {
   }
 }
 
+// Macro invocations at file scope the grammar misreads as definitions are
+// no functions: `where` finds none under the macro names, and the
+// functions after them keep their own lines, with the call between them.
+TEST(QueryWhere, MacroInvocationsAtFileScopeAreNoFunctions) {
+  lorvex_test::TempDir tmp;
+  const fs::path root = tmp.path() / "tree";
+  lorvex_test::write(root / "src/a.c",
+                     "static DEFINE_HASHTABLE(cache, 10);\nstatic DEFINE_PER_CPU(int, hits) = { 0 };\n\nstruct key "
+                     "*find_key(int id)\n{\n\treturn lookup(id);\n}\n\nstatic const DECLARE_TLV_DB_SCALE(vol_tlv, "
+                     "-6000, 100, 0);\nstatic int count_keys(void)\n{\n\treturn find_key(1) != 0;\n}\n");
+  git(root, {"init", "-q"});
+  git(root, {"add", "."});
+  git(root, {"commit", "-q", "-m", "first"});
+  ASSERT_EQ(run_lorvex({"generate", "--purpose", "Macros"}, kOperator, root).code, 0);
+  for (const std::string macro : {"DEFINE_HASHTABLE", "DEFINE_PER_CPU", "DECLARE_TLV_DB_SCALE"}) {
+    auto r = run_lorvex({"where", macro}, kOperator, root);
+    EXPECT_NE(r.code, 0) << macro << "\n" << r.out;
+  }
+  auto find = run_lorvex({"where", "find_key"}, kOperator, root);
+  EXPECT_TRUE(find.out.starts_with("src/a.c:4-7 [function]")) << find.out << find.err;
+  auto count = run_lorvex({"where", "count_keys"}, kOperator, root);
+  EXPECT_TRUE(count.out.starts_with("src/a.c:10-13 [function]")) << count.out << count.err;
+  auto callers = run_lorvex({"callers", "find_key"}, kOperator, root);
+  EXPECT_NE(callers.out.find("src/a.c:12 [production]"), std::string::npos) << callers.out;
+  auto card = run_lorvex({"cat", "src/a.c", "--symbol", "find_key"}, kOperator, root);
+  EXPECT_NE(card.out.find("find_key [function] [public] lines 4-7\nCallers: 1\n"), std::string::npos) << card.out;
+}
+
 // A changed file exporting what its own subsystem offers the others is an
 // interface change, whether the authors declared the interface (bare names)
 // or the detector derived it ("{file stem}.{name}"); a name another

@@ -227,6 +227,10 @@ DefinitionVisibility go_name_visibility(std::string_view name);
 // Whether a C/C++ definition's declarator, looked through its pointer,
 // reference and parenthesised layers, is a function declarator.
 bool declares_function(TSNode definition);
+// Whether a C/C++ function definition is a file-scope macro invocation the
+// grammar misread (`static DEFINE_PER_CPU(int, n) = { 0 };`) whose body
+// belongs to no definition's head: no function, and its body no function's.
+bool macro_invocation_without_head(TSNode definition, std::string_view source);
 
 // Return types: shapes 1 Boolean, 2 Optional, 3 Fallible, 4 Primitive,
 // 5 NamedType, 6 Tuple, 7 Composite.

@@ -278,10 +278,17 @@ std::vector<FunctionDef> function_defs_from_tree(TSNode root, std::string_view s
   // took the rest of the file into the body (a loop ended by a macro it
   // cannot read, `do x++; while_each_thread(p, t);`). The outer one then
   // ends where its own text does, so the later definitions stand beside it.
+  // A file-scope macro invocation the grammar misread as a definition is
+  // no function and its body no function's own: of the definitions the
+  // grammar found inside that body, those at the start of their line are
+  // the file's own functions and the indented ones are statements of a
+  // function the grammar lost (`for_each_set_bit(i, &mask, n) {`), no
+  // definitions. `foreign` marks such a body, and the bodies inside it.
   struct OpenFunction {
     TSNode node;
     std::optional<std::size_t> record;
     bool ended = false;
+    bool foreign = false;
   };
   std::vector<OpenFunction> open_functions;
   const bool cpp = lang_group(extension) == LangGroup::Cpp;
@@ -300,7 +307,16 @@ std::vector<FunctionDef> function_defs_from_tree(TSNode root, std::string_view s
     if (scope) scopes.push_back(std::move(*scope));
     pushed.push_back(scope.has_value());
     std::optional<std::size_t> record;
-    if (auto function = extract::signature_dispatch(node, source, extension, scopes)) {
+    const bool definition = cpp && node_kind(node) == "function_definition";
+    bool inside_foreign = false;
+    if (definition && !open_functions.empty()) {
+      auto owner = std::find_if(frames.rbegin(), frames.rend(), [](Frame f) { return f != Frame::Other; });
+      inside_foreign = owner != frames.rend() && *owner == Frame::Function && open_functions.back().foreign &&
+                       ts_node_start_point(node).column != 0;
+    }
+    if (inside_foreign) {
+      // Not listed: see OpenFunction.
+    } else if (auto function = extract::signature_dispatch(node, source, extension, scopes)) {
       extract::annotate(*function, node, source, extension);
       if (cpp && !open_functions.empty() && !class_is_local.empty() && class_is_local.back())
         function->metadata["local_class_member"] = "true";
@@ -309,7 +325,7 @@ std::vector<FunctionDef> function_defs_from_tree(TSNode root, std::string_view s
     }
     if (cpp) {
       auto kind = node_kind(node);
-      if (kind == "function_definition") {
+      if (definition) {
         auto owner = std::find_if(frames.rbegin(), frames.rend(), [](Frame f) { return f != Frame::Other; });
         if (owner != frames.rend() && *owner == Frame::Function) {
           OpenFunction& outer = open_functions.back();
@@ -317,7 +333,9 @@ std::vector<FunctionDef> function_defs_from_tree(TSNode root, std::string_view s
             outer.ended = extract::end_before(out[*outer.record], outer.node, node, source, extension);
         }
         frames.push_back(Frame::Function);
-        open_functions.push_back({node, record});
+        const bool foreign =
+            inside_foreign || (!record && extract::macro_invocation_without_head(node, source));
+        open_functions.push_back({node, record, false, foreign});
       } else if (kind == "class_specifier" || kind == "struct_specifier") {
         frames.push_back(Frame::Class);
         class_is_local.push_back(!open_functions.empty());

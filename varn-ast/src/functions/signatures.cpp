@@ -574,9 +574,11 @@ bool in_anonymous_namespace(TSNode node) {
 
 }  // namespace
 
-// Whether the definition's declarator, looked through its pointer,
-// reference and parenthesised layers, is a function declarator.
-bool declares_function(TSNode node) {
+namespace {
+
+// The function declarator under a definition's declarator, looked through
+// its pointer, reference and parenthesised layers.
+std::optional<TSNode> function_declarator_of(TSNode node) {
   auto declarator = field_child(node, "declarator");
   while (declarator && kind_in(node_kind(*declarator), {"pointer_declarator", "reference_declarator",
                                                         "parenthesized_declarator", "attributed_declarator"})) {
@@ -584,7 +586,105 @@ bool declares_function(TSNode node) {
     if (!inner && ts_node_named_child_count(*declarator) > 0) inner = ts_node_named_child(*declarator, 0);
     declarator = inner;
   }
-  return declarator && kind_is(*declarator, "function_declarator");
+  if (declarator && kind_is(*declarator, "function_declarator")) return declarator;
+  return std::nullopt;
+}
+
+// Whether the grammar read a parameter list on past its own closing
+// parenthesis: a token follows the one that balances the opening one. A
+// file-scope macro invocation (`static DEFINE_HASHTABLE(cache, 10);`) read
+// as a declarator then takes the text after its `;` as more parameters.
+// Only a list holding a syntax error can do so.
+bool parameters_run_on(TSNode parameters) {
+  if (!ts_node_has_error(parameters)) return false;
+  std::uint64_t depth = 0;
+  bool closed = false;
+  bool run_on = false;
+  walk_preorder(parameters, [&](TSNode node, std::uint32_t) {
+    // Error recovery marks the skipped tokens extra, so only comments are
+    // passed over.
+    if (run_on || ts_node_is_missing(node) || kind_is(node, "comment")) return false;
+    if (ts_node_child_count(node) > 0) return true;
+    if (closed) {
+      run_on = true;
+      return false;
+    }
+    auto kind = node_kind(node);
+    if (kind == "(") ++depth;
+    else if (kind == ")" && depth > 0 && --depth == 0) closed = true;
+    return false;
+  });
+  return run_on;
+}
+
+// The text of a node's first line before it.
+std::string_view line_before(TSNode node, std::string_view source) {
+  const std::size_t start = ts_node_start_byte(node);
+  const std::size_t newline = source.rfind('\n', start == 0 ? 0 : start - 1);
+  const std::size_t line = newline == std::string_view::npos || start == 0 ? 0 : newline + 1;
+  return source.substr(line, start - line);
+}
+
+// What a C/C++ function definition the grammar built over a file-scope
+// macro invocation stands for. Such an invocation is no function: either
+// its declarator is followed by an initialiser (`static DEFINE_PER_CPU(int,
+// n) = { 0 };`, the `=` left an error) or its parameter list runs on past
+// the invocation. In the second case, when the list's last parameter
+// reads as a whole function head the body follows (on a line that is not
+// indented, its own parameters free of errors, its name on its first line
+// or the next), that parameter is the head of the real definition the
+// body belongs to (`static DEFINE_HASHTABLE(t, 10);` then `struct key
+// *get_key(int id) { ... }`). Anything else is no head: an indented one is
+// a statement of a function the grammar lost (`for_each_set_bit(bit, mask,
+// n) {`), one with an error another invocation, and one spread over more
+// lines holds a directive's text.
+struct MacroMisread {
+  bool macro = false;
+  std::optional<TSNode> head;  // the real definition's head, when there is one
+};
+MacroMisread macro_misread(TSNode node, TSNode declarator, TSNode body, std::string_view source) {
+  if (!ts_node_has_error(node)) return {};
+  const uint32_t count = ts_node_child_count(node);
+  for (uint32_t i = 0; i < count; ++i) {
+    TSNode child = ts_node_child(node, i);
+    if (ts_node_start_byte(child) >= ts_node_start_byte(body)) break;
+    if (ts_node_start_byte(child) >= ts_node_end_byte(declarator) && kind_is(child, "ERROR") &&
+        text_starts(child, source, "="))
+      return {true, std::nullopt};
+  }
+  auto function = function_declarator_of(node);
+  auto parameters = function ? field_child(*function, "parameters") : std::nullopt;
+  if (!parameters || !parameters_run_on(*parameters)) return {};
+  std::optional<TSNode> last;
+  const uint32_t named = ts_node_named_child_count(*parameters);
+  for (uint32_t i = named; i-- > 0 && !last;) {
+    TSNode child = ts_node_named_child(*parameters, i);
+    if (!ts_node_is_missing(child)) last = child;
+  }
+  if (!last || !kind_is(*last, "parameter_declaration") || ts_node_end_byte(*last) > ts_node_start_byte(body))
+    return {true, std::nullopt};
+  const std::string_view indent = line_before(*last, source);
+  if (indent.starts_with(' ') || indent.starts_with('\t')) return {true, std::nullopt};
+  auto inner = function_declarator_of(*last);
+  auto inner_parameters = inner ? field_child(*inner, "parameters") : std::nullopt;
+  if (!inner_parameters || ts_node_has_error(*inner_parameters) || start_line(*inner) > start_line(*last) + 1)
+    return {true, std::nullopt};
+  return {true, last};
+}
+
+}  // namespace
+
+// Whether the definition's declarator, looked through its pointer,
+// reference and parenthesised layers, is a function declarator.
+bool declares_function(TSNode node) { return function_declarator_of(node).has_value(); }
+
+bool macro_invocation_without_head(TSNode definition, std::string_view source) {
+  if (!ts_node_has_error(definition)) return false;
+  auto declarator = field_child(definition, "declarator");
+  auto body = field_child(definition, "body");
+  if (!declarator || !body) return false;
+  const MacroMisread misread = macro_misread(definition, *declarator, *body, source);
+  return misread.macro && !misread.head;
 }
 
 std::optional<FunctionDef> cpp_function_definition(TSNode node, std::string_view source, std::string_view extension,
@@ -600,6 +700,15 @@ std::optional<FunctionDef> cpp_function_definition(TSNode node, std::string_view
   auto declarator = field_child(node, "declarator");
   auto body = field_child(node, "body");
   if (!declarator || !body) return std::nullopt;
+  // The head the name, linkage and return type are read from: the real
+  // definition's own when a macro invocation before it was misread.
+  TSNode head = node;
+  if (auto misread = macro_misread(node, *declarator, *body, source); misread.macro) {
+    if (!misread.head) return std::nullopt;
+    head = *misread.head;
+    declarator = field_child(head, "declarator");
+    if (!declarator) return std::nullopt;
+  }
   auto name = declarator_name(*declarator, source);
   if (!name) return std::nullopt;
   std::optional<std::string> owner = owner_of(scopes);
@@ -620,18 +729,31 @@ std::optional<FunctionDef> cpp_function_definition(TSNode node, std::string_view
   } else if (extension == "c") {
     // A C function has external linkage unless it is declared static: any
     // other translation unit can call it.
-    visibility = declared_static(node, source) ? DefinitionVisibility::Internal : DefinitionVisibility::Public;
-  } else if (contains(node_text_view(node, source), "static ") || in_anonymous_namespace(node)) {
+    // A real definition's head after a misread invocation may have lost
+    // its `static` to the invocation's error, on the line before it.
+    const bool is_static =
+        declared_static(head, source) || (!same_node(head, node) && contains(line_before(head, source), "static"));
+    visibility = is_static ? DefinitionVisibility::Internal : DefinitionVisibility::Public;
+  } else if (contains(node_text_view(head, source), "static ") || in_anonymous_namespace(node)) {
     visibility = DefinitionVisibility::Internal;
   } else {
     visibility = is_cpp_header_extension(extension) ? DefinitionVisibility::Public : DefinitionVisibility::Internal;
   }
   std::optional<ReturnType> return_type;
-  if (auto type = field_child(node, "type")) return_type = return_type_from_text(node_text_view(*type, source));
+  if (auto type = field_child(head, "type")) return_type = return_type_from_text(node_text_view(*type, source));
   auto declarator_text = node_text_view(*declarator, source);
-  return build_function_def(std::move(*name), node, source, extension, cpp_param_count(declarator_text), visibility,
-                            body, std::move(owner), std::move(metadata), std::move(return_type),
-                            cpp_param_list(declarator_text));
+  auto function = build_function_def(std::move(*name), node, source, extension, cpp_param_count(declarator_text),
+                                     visibility, body, std::move(owner), std::move(metadata),
+                                     std::move(return_type), cpp_param_list(declarator_text));
+  if (!same_node(head, node)) {
+    // The real definition starts at its own head, after the invocation.
+    const DefinitionLocation own = node_name_span(head);
+    function.location.start_byte = own.start_byte;
+    function.location.start_line = own.start_line;
+    function.location.name_line = own.name_line;
+    function.location.name_column = own.name_column;
+  }
+  return function;
 }
 
 std::optional<FunctionDef> cpp_misparsed_member(TSNode node, std::string_view source, std::string_view extension,
