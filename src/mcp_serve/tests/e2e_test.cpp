@@ -2073,6 +2073,44 @@ TEST_F(KavelMcp, AFilingAfterAnotherCloneMovedTheStoreRefKeepsTheIssueItBrought)
   ASSERT_NO_FATAL_FAILURE(expect_issues_committed_as_they_stand(repo_));
 }
 
+// A fetch brought the store ref (and origin's tracked tip) on to another
+// clone's publication and touched none of the working store's files: the
+// owner's next reads answer from the store as the ref has it, as the
+// command line's do.
+TEST_F(KavelMcp, TheOwnersNextReadsFollowAStoreRefAFetchMoved) {
+  const fs::path remote = repo_.add_bare_remote();
+  repo_.git("push -q origin main");
+  auto child = front();
+  int id = 2;
+  Json first = call_through(child, id++, "kavel_new", new_issue_arguments("First"));
+  ASSERT_EQ(first["result"]["structuredContent"]["id"], "ISS-01") << first;
+  const auto ref_of = [](const fs::path& where) {
+    return std::string(core::trim(ServeRepo::run_git(where, "rev-parse --verify -q refs/kavel/store || true")));
+  };
+  // The owner publishes its filing in the background.
+  for (int i = 0; i < 200 && ref_of(remote) != ref_of(repo_.root); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(ref_of(remote), ref_of(repo_.root));
+  Json listed_before = call_through(child, id++, "kavel_list", {{"compact", true}});
+  ASSERT_TRUE(listed_before.contains("result")) << listed_before;
+
+  const fs::path clone = repo_.base / "clone";
+  ServeRepo::run_git(repo_.base, "clone -q " + remote.string() + " " + clone.string());
+  ASSERT_EQ(kavel({"--path", clone.string(), "list"}).exit_code, 0);
+  auto cloned = kavel({"--path", clone.string(), "new", "From the clone", "--plan", "Sprint", "--decisions", "none",
+                       "--depends-on", "none", "--description", kPlannedDescription});
+  ASSERT_EQ(cloned.exit_code, 0) << cloned.out << cloned.err;
+  for (int i = 0; i < 200 && ref_of(remote) != ref_of(clone); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(ref_of(remote), ref_of(clone));
+  repo_.git("fetch -q origin refs/kavel/store:refs/kavel/store");
+  ASSERT_EQ(ref_of(repo_.root), ref_of(clone));
+
+  Json listed = call_through(child, id++, "kavel_list", {{"compact", true}});
+  EXPECT_NE(core::to_compact_json(listed).find("From the clone"), std::string::npos) << listed;
+  Json shown = call_through(child, id++, "kavel_show", {{"id", "ISS-02"}});
+  EXPECT_EQ(shown["result"]["structuredContent"]["issue"]["title"], "From the clone") << shown;
+  EXPECT_NE(kavel({"show", "ISS-02"}).out.find("From the clone"), std::string::npos);
+}
+
 // `cp -a` of a repository whose owner runs copies the owner's endpoint file
 // too: the copy must elect its own owner, and its calls must read and write
 // the copy's store, never the original's.

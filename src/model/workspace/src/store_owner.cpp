@@ -718,6 +718,24 @@ std::optional<std::shared_ptr<Workspace>> refresh_kept_store(StoreOwner& owner, 
 
 namespace {
 
+// Whether the repository of `path` has the store ref.
+bool store_ref_present(const fs::path& path) {
+  auto git_root = git::find_git_root(path);
+  return git_root && git::read_store_ref_id(git::resolve_store_root(*git_root), git::kStoreRef).has_value();
+}
+
+// Whether the store ref stands elsewhere than the working store's base
+// marker once no commit is under way: a commit of this process moves the
+// ref, then the marker, in the store turn, so a look between the two is
+// made again in the turn (and let go of before any gate, which takes the
+// turn itself after its hold of the store).
+bool ref_moved_beside(const fs::path& path) {
+  auto git_root = git::find_git_root(path);
+  if (!git_root) return false;
+  auto turn = git::take_store_turn(git::resolve_store_root(*git_root));
+  return !store_settled_on_tip(path);
+}
+
 // Set while this thread loads the owner's kept store whole: that load is
 // counted as the owner's own.
 thread_local bool t_owner_loading = false;
@@ -853,6 +871,14 @@ void follow_kept_store_changes(const fs::path& path) {
 }
 
 core::Result<std::shared_ptr<const Workspace>> owner_shared_store(StoreOwner& owner, const fs::path& path) {
+  // A store ref moved on beside the owner (a fetch into it, a push from
+  // another clone or checkout) changes none of the working store's files,
+  // so the watch hears nothing of it: the working store follows the ref
+  // first, as the gate of a whole load makes it, and the watch then hears
+  // what that wrote. A write through the owner has passed the gate already;
+  // a store without the ref has nothing to follow.
+  if (!t_owner_writing && !store_settled_on_tip(path) && store_ref_present(path) && ref_moved_beside(path))
+    CORE_TRY(reconcile_working_store_before_write(path));
   CORE_TRY_ASSIGN(kept, owner_refreshed_store(owner, path));
   if (kept) return kept;
   // The watch starts before anything is read: whatever changes from here on

@@ -826,10 +826,8 @@ core::Result<Workspace> load_whole(const fs::path& path, LoadMode mode) {
   return workspace_from_collections(root, std::move(collections));
 }
 
-// Whether the reconcile gate would leave everything as it is without
-// looking at the working store: the store-base marker names the ref's tip
-// and no remote tip last fetched differs from it (the gate would move or
-// merge the ref). A repository without the ref is left to the gate.
+}  // namespace
+
 bool store_settled_on_tip(const fs::path& path) {
   auto git_root = git::find_git_root(path);
   if (!git_root) return true;
@@ -840,8 +838,6 @@ bool store_settled_on_tip(const fs::path& path) {
     if (auto tracked = git::read_store_ref_id(store_root, tracking); tracked && tracked != tip) return false;
   return true;
 }
-
-}  // namespace
 
 namespace {
 

@@ -363,6 +363,12 @@ struct OpenOptions {
 [[nodiscard]] core::Result<Workspace> open_workspace(const std::filesystem::path& path,
                                                      const OpenOptions& options = {});
 
+// Whether the reconcile gate would leave the store of `path` as it is
+// without looking at the working store: the store-base marker names the
+// ref's tip and no remote tip last fetched differs from it (the gate would
+// move or merge the ref). A repository without the ref is left to the gate.
+[[nodiscard]] bool store_settled_on_tip(const std::filesystem::path& path);
+
 // What store.meta holds for the store of `path`, through a StoreMeta open:
 // for a service that wants the store-wide record (labels, plan, focus,
 // charter, settings) and no record shard.
