@@ -392,4 +392,11 @@ Result<std::string> read_input_text_file(const std::filesystem::path& path, std:
   return bytes;
 }
 
+fs::path temporary_folder() {
+  std::error_code ec;
+  fs::path folder = fs::temp_directory_path(ec);
+  if (ec || folder.empty()) return "/tmp";
+  return folder;
+}
+
 }  // namespace core

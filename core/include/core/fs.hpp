@@ -189,4 +189,9 @@ inline constexpr std::size_t kMaxInputFileBytes = std::size_t{4} << 20;
 [[nodiscard]] Result<std::string> read_input_text_file(const std::filesystem::path& path, std::string_view option,
                                                        std::string_view unreadable = {});
 
+// The folder for this process's scratch files: $TMPDIR when it names a
+// folder, else /tmp. Never throws: a TMPDIR left naming a removed folder must
+// not turn a write that already took place into a crash.
+[[nodiscard]] std::filesystem::path temporary_folder();
+
 }  // namespace core

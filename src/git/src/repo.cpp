@@ -3,6 +3,7 @@
 #include "refs_in_process.hpp"
 #include "refs_on_disk.hpp"
 
+#include "core/fs.hpp"
 #include "core/worker_pool.hpp"
 
 #include <algorithm>
@@ -211,8 +212,7 @@ core::Result<std::string> commit_all_and_short_head(const fs::path& dir, const s
 
 core::Result<std::vector<std::string>> unignored_files_before_init(const fs::path& dir) {
   CORE_TRY_ASSIGN(absolute, absolutize_path(dir));
-  std::error_code ec;
-  fs::path scratch = fs::temp_directory_path(ec) / ("kavel-preview-" + std::to_string(::getpid()) + "-" +
+  fs::path scratch = core::temporary_folder() / ("kavel-preview-" + std::to_string(::getpid()) + "-" +
                                                     std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   struct Remove {
     fs::path path;

@@ -43,7 +43,7 @@ PrivateIndex::PrivateIndex(std::string_view prefix) {
                    .count();
   static std::atomic<unsigned> counter{0};
   // The counter keeps two indexes of one process apart within one clock tick.
-  path_ = fs::temp_directory_path() / (std::string(prefix) + "-" + std::to_string(::getpid()) + "-" +
+  path_ = core::temporary_folder() / (std::string(prefix) + "-" + std::to_string(::getpid()) + "-" +
                                        std::to_string(nanos < 0 ? 0 : nanos) +
                                        (counter.fetch_add(1) ? "-" + std::to_string(counter.load()) : ""));
 }

@@ -808,3 +808,19 @@ TEST(TwoClonesRandom, InterleavedWritesKeepEveryChangeOrNameTheConflict) {
 }
 
 }  // namespace
+
+TEST_F(TwoClones, AMergeWhileTmpdirNamesNoFolderIsPublishedAndAnsweredAsDone) {
+  EXPECT_EQ(c.kavel(c.a, {"edit", "ISS-01", "--title", "One A"}).code, 0);
+  // B's push is refused, so its command merges origin's store in scratch
+  // files of its own: a TMPDIR naming a removed folder must not fail it.
+  auto commented = c.kavel(c.b, {"comment", "add", "ISS-02", "merged while TMPDIR names nothing"}, true,
+                           {{"TMPDIR", (c.base / "no-such-folder").string()}});
+  EXPECT_EQ(commented.code, 0) << commented.err;
+  EXPECT_EQ(commented.err, "");
+  c.sh(c.a, "git fetch -q");
+  EXPECT_EQ(listed(c.kavel(c.a, {"list"})),
+            (std::map<std::string, std::string>{{"ISS-01", "One A"}, {"ISS-02", "Two"}}));
+  EXPECT_NE(c.kavel(c.a, {"comment", "list", "ISS-02"}).out.find("merged while TMPDIR names nothing"),
+            std::string::npos);
+  EXPECT_EQ(c.store_tree(c.b), c.remote_tree());
+}

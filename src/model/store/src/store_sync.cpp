@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/fs.hpp"
 #include "core/time.hpp"
 #include "git/repo.hpp"
 #include "git/runner.hpp"
@@ -68,7 +69,7 @@ core::Result<std::string> git_in(const std::string& root, const std::vector<std:
 struct ScratchDir {
   fs::path path;
   ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "kavel-store-renumber-XXXXXX").string();
+    std::string pattern = (core::temporary_folder() / "kavel-store-renumber-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
   }
   ~ScratchDir() {

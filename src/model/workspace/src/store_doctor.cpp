@@ -11,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/fs.hpp"
 #include "core/time.hpp"
 #include "git/integration_publish.hpp"
 #include "git/repo.hpp"
@@ -300,9 +301,9 @@ core::Status doctor_untrack_store(const fs::path& root) {
   // A private index only this user can reach: git must create the index
   // file itself, so it lives in a fresh mkdtemp folder (0700, no guessable
   // name to pre-plant), removed however the untrack ends.
-  std::string pattern = (fs::temp_directory_path() / "kavel-untrack-index-XXXXXX").string();
+  std::string pattern = (core::temporary_folder() / "kavel-untrack-index-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr)
-    return core::fail("Failed to create a private index folder in " + fs::temp_directory_path().string() + ": " +
+    return core::fail("Failed to create a private index folder in " + core::temporary_folder().string() + ": " +
                       std::strerror(errno));
   struct Remove {
     fs::path path;
