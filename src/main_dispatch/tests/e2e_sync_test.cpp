@@ -824,3 +824,20 @@ TEST_F(TwoClones, AMergeWhileTmpdirNamesNoFolderIsPublishedAndAnsweredAsDone) {
             std::string::npos);
   EXPECT_EQ(c.store_tree(c.b), c.remote_tree());
 }
+
+TEST(FreshClone, AFilingAsItsFirstCommandTakesTheRemotesStoreAndPlans) {
+  Clones c;
+  EXPECT_EQ(c.kavel(c.a, {"new", "One", "--plan", "new:\"p\"", "--decisions", "none", "--depends-on", "none",
+                          "--description-file", (c.base / "scope.md").string()})
+                .code,
+            0);
+  c.sh(c.base, "git clone -q remote.git b");
+  // No command has run in B yet: the plan "p" is the remote's.
+  auto filed = c.file(c.b, "Two");
+  EXPECT_EQ(filed.code, 0) << filed.err;
+  EXPECT_EQ(listed(c.kavel(c.b, {"list"})), (std::map<std::string, std::string>{{"ISS-01", "One"}, {"ISS-02", "Two"}}));
+  EXPECT_EQ(c.kavel(c.b, {"doctor"}).out, kHealthy);
+  c.sh(c.a, "git fetch -q");
+  EXPECT_EQ(listed(c.kavel(c.a, {"list"})), (std::map<std::string, std::string>{{"ISS-01", "One"}, {"ISS-02", "Two"}}));
+  EXPECT_EQ(c.store_tree(c.b), c.remote_tree());
+}

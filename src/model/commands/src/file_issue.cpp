@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/text.hpp"
+#include "git/store_merge.hpp"
 #include "model/services/issues/issue_edit_refs.hpp"
 #include "model/services/issues/service_labels.hpp"
 #include "model/store/store_io.hpp"
@@ -173,6 +174,12 @@ FilingResult<FiledIssue> file_issue(const std::filesystem::path& root, const Iss
   // A store whose store-wide record cannot be read is named as such, not
   // taken for a store without plans.
   std::optional<plans::PlanTarget> target;
+  // A clone without a store of its own takes its remote's first, as a
+  // command's first load does, so that the plans checked are the remote's
+  // rather than none at all.
+  if (!store::store_exists(root))
+    if (auto obtained = git::configure_store_fetch_refspec(root); !obtained)
+      return std::unexpected(failed(FilingFailure::Unreadable, obtained.error()));
   if (options.store_record_first || !options.replay) {
     auto stored = plans::load_plan_state_checked(root);
     if (!stored && store::store_exists(root))
