@@ -195,6 +195,24 @@ class KavelMcp : public ::testing::Test {
   static constexpr const char* kPlannedDescription =
       "**Concrete change:** c\n\n**Main surface:** m\n\n**Proof of done:** p\n\n**Out of scope:** o";
 
+  // After an owner was killed among filings whose titles start with
+  // `title`: the command line's next write finishes what the kill left (the
+  // intent file goes), and each filing stored is enrolled in its plan.
+  void expect_next_write_finishes_filings(const std::string& title) const {
+    const fs::path intent = repo_.root / ".kavel" / "write-intent.local.list";
+    auto after = kavel({"comment", "add", "ISS-01", "after the kill"});
+    ASSERT_EQ(after.exit_code, 0) << after.out << after.err;
+    EXPECT_FALSE(fs::exists(intent));
+    const std::string listed = kavel({"list"}).out;
+    const std::string plan = kavel({"plan", "show"}).out;
+    std::set<std::string> stored, enrolled;
+    const std::regex issue_line(R"(\[(ISS-\d+)\] )" + title), plan_line(R"(local/(ISS-\d+) )");
+    for (std::sregex_iterator it(listed.begin(), listed.end(), issue_line), end; it != end; ++it) stored.insert((*it)[1]);
+    for (std::sregex_iterator it(plan.begin(), plan.end(), plan_line), end; it != end; ++it) enrolled.insert((*it)[1]);
+    EXPECT_FALSE(stored.empty()) << listed;
+    for (const auto& issue : stored) EXPECT_TRUE(enrolled.contains(issue)) << issue << "\n" << plan;
+  }
+
   // "Issue 1" to "Issue <count>", filed by one batch of the command line.
   void file_issues(int count) const {
     std::string batch = "version = 1\n";
@@ -1540,17 +1558,7 @@ TEST_F(KavelMcp, AnOwnerKilledBeforeItsWritesAreFlushedAnswersNoneAndTheNextWrit
   ASSERT_TRUE(fs::exists(intent));
   EXPECT_NE(core::read_file(intent).value_or("").find("rename\t"), std::string::npos);
 
-  auto after = kavel({"comment", "add", "ISS-01", "after the kill"});
-  ASSERT_EQ(after.exit_code, 0) << after.out << after.err;
-  EXPECT_FALSE(fs::exists(intent));
-  const std::string listed = kavel({"list"}).out;
-  const std::string plan = kavel({"plan", "show"}).out;
-  std::set<std::string> stored, enrolled;
-  const std::regex issue_line(R"(\[(ISS-\d+)\] Killed before its flush)"), plan_line(R"(local/(ISS-\d+) )");
-  for (std::sregex_iterator it(listed.begin(), listed.end(), issue_line), end; it != end; ++it) stored.insert((*it)[1]);
-  for (std::sregex_iterator it(plan.begin(), plan.end(), plan_line), end; it != end; ++it) enrolled.insert((*it)[1]);
-  EXPECT_FALSE(stored.empty()) << listed;
-  for (const auto& issue : stored) EXPECT_TRUE(enrolled.contains(issue)) << issue << "\n" << plan;
+  ASSERT_NO_FATAL_FAILURE(expect_next_write_finishes_filings("Killed before its flush"));
   auto doctor = kavel({"doctor"});
   EXPECT_EQ(doctor.exit_code, 0) << doctor.out << doctor.err;
 }
@@ -1598,17 +1606,7 @@ TEST_F(KavelMcp, FilingsOfSeveralFrontsKilledInTheirFlushAreNotAnsweredAndTheNex
   const fs::path intent = repo_.root / ".kavel" / "write-intent.local.list";
   ASSERT_TRUE(fs::exists(intent));
 
-  auto after = kavel({"comment", "add", "ISS-01", "after the kill"});
-  ASSERT_EQ(after.exit_code, 0) << after.out << after.err;
-  EXPECT_FALSE(fs::exists(intent));
-  const std::string listed = kavel({"list"}).out;
-  const std::string plan = kavel({"plan", "show"}).out;
-  std::set<std::string> stored, enrolled;
-  const std::regex issue_line(R"(\[(ISS-\d+)\] Killed at once)"), plan_line(R"(local/(ISS-\d+) )");
-  for (std::sregex_iterator it(listed.begin(), listed.end(), issue_line), end; it != end; ++it) stored.insert((*it)[1]);
-  for (std::sregex_iterator it(plan.begin(), plan.end(), plan_line), end; it != end; ++it) enrolled.insert((*it)[1]);
-  EXPECT_FALSE(stored.empty()) << listed;
-  for (const auto& issue : stored) EXPECT_TRUE(enrolled.contains(issue)) << issue << "\n" << plan;
+  ASSERT_NO_FATAL_FAILURE(expect_next_write_finishes_filings("Killed at once"));
   EXPECT_EQ(kavel({"lint"}).out, "Lint passed: no issues found.\n");
   auto doctor = kavel({"doctor"});
   EXPECT_EQ(doctor.exit_code, 0) << doctor.out << doctor.err;

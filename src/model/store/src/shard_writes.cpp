@@ -108,9 +108,7 @@ core::Status write_kind(WritePlan& plan, const fs::path& store_dir, const std::v
       // fresh load.
       if (before == nullptr && kNewRecordMustBeAbsent<R> && path_metadata_readable(path)) {
         if (auto disk = decode_shard_envelope<R>(path); disk && *disk == r) continue;
-        return core::fail(std::string(record_noun<R>()) + " " + key +
-                              " already exists in the store: another writer created it first. Reload and use a new id.",
-                          "SAVE_CONFLICT");
+        return new_record_taken(record_noun<R>(), key);
       }
       // Saved by someone else since this writer loaded it: the writer's
       // change goes onto that record rather than over it.

@@ -42,12 +42,17 @@ bool kept_char(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_';
 }
+
+// Whether `id` is a shard stem as it stands.
+bool own_stem(std::string_view id) {
+  bool kept = !id.empty();
+  for (unsigned char c : id) kept = kept && kept_char(c);
+  return kept;
+}
 }  // namespace
 
 std::string shard_file_stem(std::string_view id) {
-  bool kept = !id.empty();
-  for (unsigned char c : id) kept = kept && kept_char(c);
-  if (kept) return std::string(id);
+  if (own_stem(id)) return std::string(id);
   std::string stem;
   stem.reserve(id.size() + 17);
   for (unsigned char c : id) {
@@ -62,14 +67,18 @@ std::string shard_file_stem(std::string_view id) {
 
 bool shard_file_name_before(std::string_view name, std::string_view id) {
   constexpr std::string_view kSuffix = ".rec";
-  bool kept = !id.empty();
-  for (unsigned char c : id) kept = kept && kept_char(c);
-  if (!kept) return name.compare(shard_file_stem(id) + std::string(kSuffix)) < 0;
+  if (!own_stem(id)) return name.compare(shard_file_stem(id) + std::string(kSuffix)) < 0;
   // `name` against the id followed by the suffix, piece by piece.
   const std::size_t common = std::min(name.size(), id.size());
   if (const int order = name.substr(0, common).compare(id.substr(0, common)); order != 0) return order < 0;
   if (name.size() < id.size()) return true;
   return name.substr(id.size()) < kSuffix;
+}
+
+std::unexpected<core::Error> new_record_taken(std::string_view noun, std::string_view id) {
+  return core::fail(std::string(noun) + " " + std::string(id) +
+                        " already exists in the store: another writer created it first. Reload and use a new id.",
+                    "SAVE_CONFLICT");
 }
 
 fs::path shard_record_path(const fs::path& store_dir, RecordKind kind, std::string_view id) {

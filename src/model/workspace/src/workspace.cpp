@@ -178,9 +178,7 @@ core::Status check_record_presence(const fs::path& store_dir, RecordKind kind, s
     const auto it = base_by_id.find(id);
     if (it == base_by_id.end()) {
       if (shard_on_disk(store_dir, kind, id))
-        return core::fail(std::string(noun) + " " + id +
-                          " already exists in the store: another writer created it first. Reload and use a new id.",
-                          "SAVE_CONFLICT");
+        return store::new_record_taken(noun, id);
     } else if (!(*it->second == r) && !shard_on_disk(store_dir, kind, id)) {
       CORE_TRY(refuse_misnamed<R>(store_dir, kind, noun, id));
       return core::fail(std::string(noun) + " " + id +

@@ -74,6 +74,9 @@ struct RecordKindOf<records::PersonRecord> {
 // ".rec") in byte order; that name is made only for an id that is not its
 // own stem.
 [[nodiscard]] bool shard_file_name_before(std::string_view name, std::string_view id);
+// The refusal of a new record (`noun` "Issue", "Decision") whose id another
+// writer took first: a lost race, so the write is made again on a fresh load.
+[[nodiscard]] std::unexpected<core::Error> new_record_taken(std::string_view noun, std::string_view id);
 [[nodiscard]] std::filesystem::path shard_record_path(const std::filesystem::path& store_dir, RecordKind kind,
                                                       std::string_view id);
 
