@@ -589,18 +589,27 @@ std::optional<std::vector<std::uint64_t>> read_symbol_digests(const fs::path& di
 // The scan of symbols.json as `splice` wrote it, from the table `old` of
 // the version it copied from for the copied stretches and from the file
 // for the others; false when the file or the table is not as it says.
-bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const IndexLookup& before,
+// With `texts` (the text of each stretch, as planned before the file is
+// written), the stretches made anew are read from those instead, and the
+// file's stamp is left for the caller to give once it is in place.
+bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const std::vector<std::string>* texts,
+                     const IndexLookup& before,
                      const Header& old_header, const std::function<bool()>& old_sound,
                      std::span<const ElementRecord> records, std::span<const HashRecord> name_hashes,
                      std::span<const HashRecord> id_hashes, const std::vector<std::uint64_t>& old_digests,
                      Header& header, ScannedStore& scan) {
   if (splice.from == core::FileStamp{} || !(old_header.stamps[0] == stamp_of_file(splice.from))) return false;
-  if (splice.stretches.empty()) return false;
-  Fd fd(::open((dir / kStoreFiles[0]).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  struct stat st {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (!(core::file_stamp_of(st) == splice.to)) return false;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (splice.stretches.empty() || (texts && texts->size() != splice.stretches.size())) return false;
+  Fd fd;
+  std::uint64_t size = UINT64_MAX;  // of a planned file: where its last stretch says
+  if (!texts) {
+    fd = Fd(::open((dir / kStoreFiles[0]).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!(core::file_stamp_of(st) == splice.to)) return false;
+    size = static_cast<std::uint64_t>(st.st_size);
+    header.stamps[0] = stamp_of(st);
+  }
   const std::size_t old_count = old_header.counts[0];
   if (records.size() != old_count || old_digests.size() != old_count || !old_sound()) return false;
   std::vector<std::uint32_t> name_hash(old_count), id_hash(old_count);
@@ -612,7 +621,6 @@ bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const Ind
     if (r.index >= old_count) return false;
     id_hash[r.index] = r.hash;
   }
-  header.stamps[0] = stamp_of(st);
   scan.want_digests = true;
   // The stretches tile the list: "[\n", each joined to the next by ",\n",
   // then "\n]".
@@ -650,13 +658,24 @@ bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const Ind
         scan.path_runs.emplace_back(static_cast<std::uint32_t>(first), stretch.path);
       continue;
     }
-    // Made anew: read from the file, "{" to the two bytes after its last "}".
+    // Made anew: read from the file (or the planned text), "{" to the two
+    // bytes after its last "}".
     constexpr std::uint64_t kPage = 4096;
     const std::uint64_t from = stretch.begin + 2;
-    const std::uint64_t map_from = from & ~(kPage - 1);
     Mapping map;
-    if (!map.map_range(fd.get(), map_from, stretch.end + 2 - map_from, true)) return false;
-    const std::string_view text = map.text().substr(from - map_from);
+    std::string planned;
+    std::string_view text;
+    if (texts) {
+      const std::string& made = (*texts)[k];
+      if (made.size() != stretch.end - stretch.begin || !made.starts_with("  {")) return false;
+      planned = made.substr(2);
+      planned += last ? "\n]" : ",\n";
+      text = planned;
+    } else {
+      const std::uint64_t map_from = from & ~(kPage - 1);
+      if (!map.map_range(fd.get(), map_from, stretch.end + 2 - map_from, true)) return false;
+      text = map.text().substr(from - map_from);
+    }
     if (text.empty() || text[0] != '{') return false;
     ScannedStore made;
     made.want_digests = true;
@@ -669,13 +688,17 @@ bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const Ind
     for (auto& [at, path] : made.path_runs)
       if (scan.path_runs.empty() || scan.path_runs.back().second != path) scan.path_runs.emplace_back(kept + at, std::move(path));
   }
-  if (expected != size) return false;
+  if (!texts && expected != size) return false;
   scan.ok = scan.records.size() <= UINT32_MAX;
   return scan.ok;
 }
 
+// `ready`, when given, is told the header once the table is written aside,
+// as write_scanned tells it; a table it refuses replaces nothing, and the
+// one in place stays.
 void write_lookup_with_digests(const fs::path& dir, ElementDigests& digests, Header& header,
-                               std::array<ScannedStore, kStores>& scans, bool symbols_scanned) {
+                               std::array<ScannedStore, kStores>& scans, bool symbols_scanned,
+                               const std::function<bool(Header&)>& ready = {}) {
   digests = {};
   // The lists are scanned side by side: each scan spreads over the workers
   // only as far as its list's size goes, and joins what they found on one
@@ -688,8 +711,11 @@ void write_lookup_with_digests(const fs::path& dir, ElementDigests& digests, Hea
     scanned[first + k] = scan_store(dir, first + k, header, scans[first + k]) ? 1 : 0;
   });
   for (std::size_t s = first; s < kStores; ++s)
-    if (!scanned[s]) return remove_index_lookup(dir);
-  if (!write_scanned(dir, header, scans)) return remove_index_lookup(dir);
+    if (!scanned[s]) return ready ? void() : remove_index_lookup(dir);
+  bool refused = false;
+  const bool placed = ready ? write_scanned(dir, header, scans, [&](Header& h) { return !(refused = !ready(h)); })
+                            : write_scanned(dir, header, scans);
+  if (!placed) return refused || ready ? void() : remove_index_lookup(dir);
   struct stat st {};
   if (::stat((dir / kLookupFileName).c_str(), &st) != 0) return;
   const core::FileStamp table = core::file_stamp_of(st);
@@ -1294,7 +1320,7 @@ bool write_index_lookup(const fs::path& dir, ElementDigests& digests, const Symb
     if (::fstat(old.file->fd.get(), &st) == 0) {
       if (auto old_digests = read_symbol_digests(dir, core::file_stamp_of(st), n)) {
         shifted = shifted_symbols(
-            dir, splice, *before, old.header,
+            dir, splice, nullptr, *before, old.header,
             [&old] { return old.sound(old.layout.small_end, old.layout.total - old.layout.small_end); },
             old.section<ElementRecord>(old.layout.elements[0], n), old.section<HashRecord>(old.layout.name_hashes, n),
             old.section<HashRecord>(old.layout.id_hashes, n), *old_digests, header, scans[0]);
@@ -1308,6 +1334,41 @@ bool write_index_lookup(const fs::path& dir, ElementDigests& digests, const Symb
   }
   write_lookup_with_digests(dir, digests, header, scans, shifted);
   return shifted && digests.table != std::array<std::uint64_t, 5>{};
+}
+
+bool write_index_lookup_as_planned(const fs::path& dir, ElementDigests& digests, const SymbolsSplice& planned,
+                                   const std::vector<std::string>& texts, const std::optional<IndexLookup>& before,
+                                   const std::function<void()>& lists_written,
+                                   const std::function<const SymbolsSplice*()>& written) {
+  digests = {};
+  if (!before || planned.stretches.empty()) return false;
+  Header header{};
+  std::array<ScannedStore, kStores> scans;
+  const IndexLookup::State& old = *before->state_;
+  const std::size_t n = old.header.counts[0];
+  struct stat st {};
+  if (::fstat(old.file->fd.get(), &st) != 0) return false;
+  const auto old_digests = read_symbol_digests(dir, core::file_stamp_of(st), n);
+  if (!old_digests ||
+      !shifted_symbols(
+          dir, planned, &texts, *before, old.header,
+          [&old] { return old.sound(old.layout.small_end, old.layout.total - old.layout.small_end); },
+          old.section<ElementRecord>(old.layout.elements[0], n), old.section<HashRecord>(old.layout.name_hashes, n),
+          old.section<HashRecord>(old.layout.id_hashes, n), *old_digests, header, scans[0]))
+    return false;
+  const std::uint64_t size = planned.stretches.back().end + 2;
+  lists_written();
+  bool placed = false;
+  write_lookup_with_digests(dir, digests, header, scans, true, [&](Header& h) {
+    const SymbolsSplice* done = written();
+    if (!done || !(done->from == planned.from) || done->stretches != planned.stretches ||
+        static_cast<std::uint64_t>(done->to.size) != size)
+      return false;
+    h.stamps[0] = stamp_of_file(done->to);
+    return placed = true;
+  });
+  if (!placed) digests = {};
+  return placed && digests.table != std::array<std::uint64_t, 5>{};
 }
 
 }  // namespace lorvex

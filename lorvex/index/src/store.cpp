@@ -521,41 +521,75 @@ core::Status write_symbol_parts_file(const std::filesystem::path& path, std::siz
                                      const std::function<bool(std::size_t)>& continues,
                                      const std::function<std::string_view(std::size_t)>& part_file,
                                      const SymbolPartsReuse* reuse) {
-  bool any = false;  // only the writing worker reads or sets these
-  std::size_t written = 0;
+  // Where each part lands: one that writes anything follows "[\n" (the
+  // first) or ",\n", unless it goes on the part before it; the list ends
+  // "\n]", or is "[]".
+  struct Placing {
+    bool any = false;
+    std::size_t written = 0;
+    // The separator before a part of `size` bytes, which it then lands
+    // after; none for a part that writes nothing.
+    std::optional<std::string_view> place(std::size_t size, bool goes_on) {
+      if (size == 0) return std::nullopt;
+      const std::string_view separator = goes_on ? "" : any ? ",\n" : "[\n";
+      written += separator.size();
+      any = true;
+      return separator;
+    }
+  };
+  const auto copied_of = [reuse](std::size_t at) {
+    return reuse && reuse->copied ? reuse->copied(at) : std::nullopt;
+  };
+  const auto size_of = [&](std::size_t at, const std::string& text) {
+    const auto copied = copied_of(at);
+    return copied ? static_cast<std::size_t>(copied->second - copied->first) : text.size();
+  };
+  std::vector<std::string> made;
+  if (reuse && reuse->planned) {
+    made.resize(count);
+    core::parallel_for(count, [&](std::size_t at) { made[at] = part(at); });
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> lands(count);
+    Placing plan;
+    for (std::size_t at = 0; at < count; ++at) {
+      const std::size_t size = size_of(at, made[at]);
+      const bool placed = plan.place(size, continues && continues(at)).has_value();
+      lands[at] = {plan.written, plan.written};
+      if (placed) lands[at].second = plan.written += size;
+    }
+    reuse->planned(lands, made);
+  }
+  Placing placing;  // only the writing worker reads or sets these
   std::vector<ElementRun> runs;
-  auto write = [&written](core::AtomicFile& file, std::string_view text) {
+  auto write = [&placing](core::AtomicFile& file, std::string_view text) {
     (void)file.write(text);
-    written += text.size();
+    placing.written += text.size();
   };
   return write_parts_in_order(
-      path, count, part,
+      path, count, [&](std::size_t at) { return made.empty() ? part(at) : std::move(made[at]); },
       [&](core::AtomicFile& file, std::size_t at, const std::string& text) {
         if (at == count) {
-          write(file, any ? "\n]" : "[]");
+          (void)file.write(placing.any ? "\n]" : "[]");
           return;
         }
-        const auto copied = reuse && reuse->copied ? reuse->copied(at) : std::nullopt;
-        if (!copied && text.empty()) return;
+        const auto copied = copied_of(at);
         const bool goes_on = continues && continues(at);
-        if (!goes_on) write(file, any ? ",\n" : "[\n");
-        const std::size_t begin = written;
-        if (copied) {
-          (void)file.append_copy(reuse->from, static_cast<off_t>(copied->first), copied->second - copied->first);
-          written += copied->second - copied->first;
-        } else {
-          write(file, text);
-        }
-        any = true;
-        if (reuse && reuse->landed) reuse->landed(at, begin, written);
+        const std::size_t size = size_of(at, text);
+        const auto separator = placing.place(size, goes_on);
+        if (!separator) return;
+        (void)file.write(*separator);
+        const std::size_t begin = placing.written;
+        if (copied) (void)file.append_copy(reuse->from, static_cast<off_t>(copied->first), size);
+        else (void)file.write(text);
+        placing.written += size;
+        if (reuse && reuse->landed) reuse->landed(at, begin, placing.written);
         if (!part_file) return;
         if (goes_on && !runs.empty()) {
-          runs.back().end = written;
+          runs.back().end = placing.written;
           return;
         }
         core::JsonWriter w;
         w.string(part_file(at));
-        add_run(runs, {begin, written, w.take()});
+        add_run(runs, {begin, placing.written, w.take()});
       },
       "", [&part_size](std::size_t at) { return part_size ? part_size(at) : std::size_t{0}; },
       part_file || (reuse && reuse->placed) ? std::function<void(const struct stat&)>([&](const struct stat& st) {

@@ -159,23 +159,31 @@ class IndexWriter {
   // Queues a file the writer has `write` write (replacing the file as
   // write_file_atomic does): a large file then streams to disk as it is
   // serialised. `write` must own or share everything it reads.
-  std::size_t submit(std::string name, std::function<core::Status(const fs::path&)> write) {
-    const std::size_t handle = start(std::move(name), std::move(write));
+  std::size_t submit(std::string name, std::function<core::Status(const fs::path&)> write,
+                     std::function<void()> done = {}) {
+    const std::size_t handle = start(std::move(name), std::move(write), std::move(done));
     place(handle);
     return handle;
   }
 
   // Starts writing a file without queueing it yet: it is written as soon as
   // its text is ready, and its warning is printed when place() queues it.
-  std::size_t start(std::string name, std::function<std::string()> make) {
+  // `done`, when given, is called on the writing thread once the write is
+  // over, whether or not it succeeded.
+  std::size_t start(std::string name, std::function<std::string()> make, std::function<void()> done = {}) {
     const core::AtomicWriteOptions options = options_for(name);
-    return start(std::move(name), [make = std::move(make), options](const fs::path& path) {
-      return core::write_file_atomic(path, make(), options);
-    });
+    return start(
+        std::move(name),
+        [make = std::move(make), options](const fs::path& path) {
+          return core::write_file_atomic(path, make(), options);
+        },
+        std::move(done));
   }
-  std::size_t start(std::string name, std::function<core::Status(const fs::path&)> write) {
+  std::size_t start(std::string name, std::function<core::Status(const fs::path&)> write,
+                    std::function<void()> done = {}) {
     Job& job = jobs_.emplace_back();
     job.name = std::move(name);
+    job.done = std::move(done);
     try {
       job.thread = std::thread([this, &job, write = std::move(write)]() mutable { run(job, std::move(write)); });
     } catch (const std::system_error&) {
@@ -209,6 +217,7 @@ class IndexWriter {
     std::thread thread;
     std::string warning;
     bool written = false;
+    std::function<void()> done;
   };
 
   // The lists the look-up table, the term index and the documentation
@@ -233,6 +242,7 @@ class IndexWriter {
     } else {
       job.written = true;
     }
+    if (job.done) std::exchange(job.done, nullptr)();
   }
 
   fs::path dir_;
@@ -368,6 +378,59 @@ class Signal {
   std::promise<void> promise_;
   std::shared_future<void> future_;
   std::once_flag once_;
+};
+
+// The look-up table made while symbols.json is written from the last
+// version (write_index_lookup_as_planned): started by the writer of
+// symbols.json once it has planned the new version, it scans the other
+// lists once each has been written, and takes the place of the old table
+// once told the splice the writer made. Told none, or going, it replaces
+// nothing.
+class PlannedLookup {
+ public:
+  PlannedLookup() : splice_(told_.get_future().share()) {}
+  PlannedLookup(const PlannedLookup&) = delete;
+  PlannedLookup& operator=(const PlannedLookup&) = delete;
+  ~PlannedLookup() { (void)made(nullptr); }
+
+  // A list the table waits for: its signal is set once it is written (or
+  // gone). Every one is asked for before the job starts.
+  std::shared_ptr<Signal> list() {
+    auto written = std::make_shared<Signal>();
+    lists_.push_back(written->future());
+    return written;
+  }
+  // `dir` and `before` outlive this.
+  void start(const fs::path& dir, const std::optional<IndexLookup>& before, const SymbolsSplice& planned,
+             std::vector<std::string> texts) {
+    SymbolsSplice plan{planned.from, planned.to, planned.stretches, {}};
+    job_ = core::run_beside([this, &dir, &before, plan = std::move(plan), texts = std::move(texts)] {
+      return write_index_lookup_as_planned(
+          dir, digests_, plan, texts, before, [this] { for (const auto& l : lists_) l.wait(); },
+          [this] { return splice_.get(); });
+    });
+  }
+  // Tells the job the splice symbols.json was written with (none when it
+  // was not put in place, or the index is not to be made).
+  void tell(const SymbolsSplice* splice) {
+    std::call_once(once_, [&] { told_.set_value(splice); });
+  }
+  // Whether the job made the table (its digests then into `digests`).
+  bool made(ElementDigests* digests) {
+    tell(nullptr);
+    if (!job_.valid()) return false;
+    const bool placed = job_.get();
+    if (placed && digests) *digests = std::move(digests_);
+    return placed;
+  }
+
+ private:
+  std::promise<const SymbolsSplice*> told_;
+  std::shared_future<const SymbolsSplice*> splice_;
+  std::once_flag once_;
+  std::vector<std::shared_future<void>> lists_;
+  ElementDigests digests_;
+  std::future<bool> job_;
 };
 
 // The same for the symbol lists.
@@ -669,6 +732,12 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // and doc_concepts.json as soon as their records are ready.
   // The writer's threads read the graph and the subsystems: both outlive it.
   DetectedSubsystems detected;
+  // The look-up table the last run left (see kept_lookup), and the one
+  // made from it while symbols.json is written; both outlive the writer.
+  std::optional<IndexLookup> lookup_before = kept_lookup.get();
+  PlannedLookup planned_lookup;
+  std::shared_ptr<Signal> edges_listed = planned_lookup.list(), quality_listed = planned_lookup.list(),
+                          files_listed = planned_lookup.list();
   IndexWriter writer(index);
   std::size_t symbols_file = 0, doc_concepts_file = 0;
   // How many files' entries symbols.json had made rather than copied.
@@ -678,7 +747,11 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // they still vouch for.
   auto kept_links = std::make_shared<KeptLinks>();
   kept_links->folder = index;
-  std::optional<IndexLookup> lookup_before = kept_lookup.get();
+  if (lookup_before)
+    symbols_splice->planned = [&planned_lookup, &index, &lookup_before](const SymbolsSplice& plan,
+                                                                          std::vector<std::string> texts) {
+      planned_lookup.start(index, lookup_before, plan, std::move(texts));
+    };
   if (file_count > 0) {
     if (keep_symbols) {
       symbols_file = writer.start("symbols.json", [symbols_ready](const fs::path& path) {
@@ -767,15 +840,18 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // index, the subsystems and the map. The index files are still queued in
   // one fixed order, so they warn as before.
   const MapDocument& read_doc = doc;
-  const std::size_t edges_file =
-      writer.start("edges.json", [&graph](const fs::path& path) {
+  const std::size_t edges_file = writer.start(
+      "edges.json",
+      [&graph](const fs::path& path) {
         return write_edges_file(path, graph.edges.size(), [&graph](std::size_t i) { return edge_record(graph.edges[i]); });
-      });
+      },
+      [edges_listed] { edges_listed->set(); });
   std::shared_future<std::string> quality_text =
       core::run_beside([&read_doc, &facts, &graph] {
         return index_file_text(build_quality(read_doc, facts, graph));
       }).share();
-  const std::size_t quality_file = writer.start("quality.json", [quality_text] { return quality_text.get(); });
+  const std::size_t quality_file = writer.start(
+      "quality.json", [quality_text] { return quality_text.get(); }, [quality_listed] { quality_listed->set(); });
   const std::size_t style_file = writer.start("style.json", [style_text] { return style_text.get(); });
   // The records' texts and calls, most of what is held of them, are read
   // last by the graph, the symbol links and style.json. They are freed as
@@ -825,7 +901,9 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
     for (auto& e : *entries_list)
       if (auto it = subsystem_of.find(e.path); it != subsystem_of.end()) e.subsystem = *it->second;
   }
-  writer.submit("files.json", [entries_list](const fs::path& path) { return write_file_entries_file(path, *entries_list); });
+  writer.submit(
+      "files.json", [entries_list](const fs::path& path) { return write_file_entries_file(path, *entries_list); },
+      [files_listed] { files_listed->set(); });
   // Only a declaration file there can make this stage speak, after what
   // the files before it had to say.
   {
@@ -879,6 +957,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // Nothing below reads the symbols.
   records_freed.wait();
   failed += writer.drain();
+  planned_lookup.tell(failed == 0 && !keep_symbols && writer.written(symbols_file) ? symbols_splice.get() : nullptr);
   if (keep_symbols) release_on_pool(*symbols_ready.get());
   CORE_TRY(map_written);
   clock.mark("map");
@@ -908,6 +987,8 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   ElementDigests digests;
   if (file_count > 0) {
     if (keep_symbols) write_index_lookup(index, digests);
+    else if (planned_lookup.made(&digests))
+      clock.note("lookup: the copied entries' records shifted from the last table while symbols.json was written");
     else if (write_index_lookup(index, digests, *symbols_splice, std::move(lookup_before)))
       clock.note("lookup: the copied entries' records shifted from the last table");
   }

@@ -467,6 +467,19 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
     if (l.end == 0) l.begin = begin;
     l.end = end;
   };
+  // The stretch of each file with entries, as `landed` places them.
+  auto splice_stretches = [&](const std::vector<KeptStretch>& lands) {
+    std::vector<SymbolsSplice::Stretch> out;
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (lands[i].end > lands[i].begin) {
+        SymbolsSplice::Stretch& s = out.emplace_back();
+        s.path = *files[i].path;
+        s.begin = lands[i].begin;
+        s.end = lands[i].end;
+        if (copied[i]) std::tie(s.old_begin, s.old_end) = *copied[i];
+      }
+    return out;
+  };
   reuse.placed = [&](const struct stat& written) {
     // The stamp of the version in place (its rename changed its times);
     // none when another has taken its place since.
@@ -485,16 +498,35 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
     write_kept_stretches(keys_path, st, stretches);
     if (!splice) return;
     splice->to = core::file_stamp_of(st);
-    splice->stretches.reserve(stretches.size());
-    for (std::size_t i = 0; i < files.size(); ++i)
-      if (landed[i].end > landed[i].begin) {
-        SymbolsSplice::Stretch& s = splice->stretches.emplace_back();
-        s.path = *files[i].path;
-        s.begin = landed[i].begin;
-        s.end = landed[i].end;
-        if (copied[i]) std::tie(s.old_begin, s.old_end) = *copied[i];
-      }
+    splice->stretches = splice_stretches(landed);
   };
+  // When most of the version replaced is copied, the few files made anew
+  // are made first and the new version told before it is written (its
+  // look-up table is then made while the kept entries are copied).
+  constexpr std::size_t kPlannedBytes = std::size_t{256} << 20;
+  std::size_t made_bytes = 0;
+  for (const Part& part : parts) made_bytes += part.size;
+  if (splice && splice->planned && !kept_empty && made_bytes <= kPlannedBytes)
+    reuse.planned = [&](const std::vector<std::pair<std::uint64_t, std::uint64_t>>& lands,
+                        const std::vector<std::string>& texts) {
+      std::vector<KeptStretch> planned(files.size());
+      std::vector<std::string> made(files.size());
+      for (std::size_t at = 0; at < parts.size(); ++at) {
+        if (lands[at].second == lands[at].first) continue;
+        KeptStretch& l = planned[parts[at].file];
+        if (l.end == 0) l.begin = lands[at].first;
+        l.end = lands[at].second;
+        made[parts[at].file] += texts[at];
+      }
+      SymbolsSplice plan;
+      plan.from = splice->from;
+      plan.stretches = splice_stretches(planned);
+      std::vector<std::string> stretch_texts;
+      stretch_texts.reserve(plan.stretches.size());
+      for (std::size_t i = 0; i < files.size(); ++i)
+        if (planned[i].end > planned[i].begin) stretch_texts.push_back(std::move(made[i]));
+      splice->planned(plan, std::move(stretch_texts));
+    };
   return write_symbol_parts_file(
       path, parts.size(),
       [&](std::size_t at) {

@@ -1387,8 +1387,9 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
   const fs::path keys = index / "symbols.keys";
   // How many files' entries the run made (its note: "symbols: N files
   // made, the others copied"), and whether the look-up table took the
-  // copied entries' records from the last one.
-  bool shifted = false;
+  // copied entries' records from the last one, and did so while
+  // symbols.json was written.
+  bool shifted = false, shifted_beside = false;
   // How many paths' symbols the table docs and gaps read had read again,
   // when it took the others' records from the last one.
   std::optional<std::size_t> doc_read;
@@ -1398,6 +1399,7 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
     auto r = run_lorvex({"generate", "--purpose", "kept symbols"}, env, root);
     EXPECT_EQ(r.code, 0) << r.err;
     shifted = r.err.find("lookup: the copied entries' records shifted") != std::string::npos;
+    shifted_beside = r.err.find("records shifted from the last table while symbols.json was written") != std::string::npos;
     doc_read.reset();
     if (const auto note = r.err.find("doc symbols: "); note != std::string::npos) {
       std::size_t n = 0;
@@ -1683,6 +1685,9 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
     // A list replaced is never described by the table it had.
     EXPECT_EQ(placed("lookup.bin") == beside_before[4], in_place.contains(c.name));
     EXPECT_EQ(shifted, !scanned.contains(c.name));
+    // Every list written anew from the last one has its table made while
+    // it is written.
+    EXPECT_EQ(shifted_beside, shifted && !in_place.contains(c.name));
     EXPECT_EQ(doc_read.has_value(), !doc_read_whole.contains(c.name));
     if (doc_read) {
       EXPECT_LE(*doc_read, in_place.contains(c.name) ? 0 : c.at_most);

@@ -57,13 +57,19 @@ void write_index_lookup(const std::filesystem::path& dir, ElementDigests& digest
 // of both versions and, in file order, the stretch [begin, end) of each
 // file's entries, with where it lay in the version before when it was
 // copied from there as it was (old_end 0 when it was made anew).
+// `planned`, when set, is told before symbols.json is written how it will
+// be spliced (all but `to`, which only the version in place has) and the
+// text of each stretch ("" for one copied): the table can then be made
+// while the file is written (write_index_lookup_as_planned).
 struct SymbolsSplice {
   core::FileStamp from, to;
   struct Stretch {
     std::string path;
     std::uint64_t begin = 0, end = 0, old_begin = 0, old_end = 0;
+    friend bool operator==(const Stretch&, const Stretch&) = default;
   };
   std::vector<Stretch> stretches;
+  std::function<void(const SymbolsSplice&, std::vector<std::string>)> planned;
 };
 
 // Removes <dir>/lookup.bin (before a list store is rewritten in a way that
@@ -213,6 +219,11 @@ class IndexLookup {
   friend bool update_index_lookup(const std::filesystem::path& dir, std::optional<LookupBase> base);
   friend bool write_index_lookup(const std::filesystem::path& dir, ElementDigests& digests,
                                  const SymbolsSplice& splice, std::optional<IndexLookup> before);
+  friend bool write_index_lookup_as_planned(const std::filesystem::path& dir, ElementDigests& digests,
+                                            const SymbolsSplice& planned, const std::vector<std::string>& texts,
+                                            const std::optional<IndexLookup>& before,
+                                            const std::function<void()>& lists_written,
+                                            const std::function<const SymbolsSplice*()>& written);
   struct State;
   explicit IndexLookup(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
@@ -227,5 +238,19 @@ class IndexLookup {
 // taken so.
 bool write_index_lookup(const std::filesystem::path& dir, ElementDigests& digests, const SymbolsSplice& splice,
                         std::optional<IndexLookup> before);
+
+// The same table made while symbols.json is written as `planned` says
+// (SymbolsSplice::planned, `texts` the text of each stretch): the records
+// are taken from `before` and the texts, the other lists scanned once
+// `lists_written` returns, and the table written aside; then `written`
+// waits for the splice the writer made (none when symbols.json was not put
+// in place), and only when that is the one planned does the table, its
+// header given the new version's stamp, take the place of the old one.
+// False, with nothing replaced and `before` left as it was, when it was
+// not made so: the caller then makes it as write_index_lookup does.
+bool write_index_lookup_as_planned(const std::filesystem::path& dir, ElementDigests& digests,
+                                   const SymbolsSplice& planned, const std::vector<std::string>& texts,
+                                   const std::optional<IndexLookup>& before, const std::function<void()>& lists_written,
+                                   const std::function<const SymbolsSplice*()>& written);
 
 }  // namespace lorvex

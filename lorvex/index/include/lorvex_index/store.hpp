@@ -83,11 +83,19 @@ void symbol_elements_pieces(const std::vector<SymbolEntry>& entries, const std::
 // stretch [begin, end) of the open file `from` (the version being
 // replaced), copied as they are; `landed` hears where each part written
 // lies in the new version, and `placed` its status once it is in place.
+// With `planned`, every part is made before anything is written, and
+// `planned` is told where each part will lie in the new version ([begin,
+// end) as `landed` will hear it; begin == end for a part that writes
+// nothing) and the text of each ("" for one copied), before the first byte
+// is copied: what is made from the new version can then be made while it
+// is written.
 struct SymbolPartsReuse {
   int from = -1;
   std::function<std::optional<std::pair<std::uint64_t, std::uint64_t>>(std::size_t)> copied;
   std::function<void(std::size_t, std::uint64_t, std::uint64_t)> landed;
   std::function<void(const struct stat&)> placed;
+  std::function<void(const std::vector<std::pair<std::uint64_t, std::uint64_t>>&, const std::vector<std::string>&)>
+      planned;
 };
 [[nodiscard]] core::Status write_symbol_parts_file(const std::filesystem::path& path, std::size_t count,
                                                    const std::function<std::string(std::size_t)>& part,
