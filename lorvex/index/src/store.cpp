@@ -560,14 +560,21 @@ core::Status write_symbol_parts_file(const std::filesystem::path& path, std::siz
   }
   Placing placing;  // only the writing worker reads or sets these
   std::vector<ElementRun> runs;
-  auto write = [&placing](core::AtomicFile& file, std::string_view text) {
-    (void)file.write(text);
-    placing.written += text.size();
+  // The copied parts that lay one after another in the version replaced,
+  // with the same separators between them, are copied in one stretch: a
+  // tree of tens of thousands of files would otherwise take as many calls
+  // into the kernel, each far slower per byte than one long copy.
+  std::pair<std::uint64_t, std::uint64_t> pending{0, 0};
+  auto copy_pending = [&](core::AtomicFile& file) {
+    if (pending.second > pending.first)
+      (void)file.append_copy(reuse->from, static_cast<off_t>(pending.first), pending.second - pending.first);
+    pending = {0, 0};
   };
   return write_parts_in_order(
       path, count, [&](std::size_t at) { return made.empty() ? part(at) : std::move(made[at]); },
       [&](core::AtomicFile& file, std::size_t at, const std::string& text) {
         if (at == count) {
+          copy_pending(file);
           (void)file.write(placing.any ? "\n]" : "[]");
           return;
         }
@@ -576,10 +583,16 @@ core::Status write_symbol_parts_file(const std::filesystem::path& path, std::siz
         const std::size_t size = size_of(at, text);
         const auto separator = placing.place(size, goes_on);
         if (!separator) return;
-        (void)file.write(*separator);
         const std::size_t begin = placing.written;
-        if (copied) (void)file.append_copy(reuse->from, static_cast<off_t>(copied->first), size);
-        else (void)file.write(text);
+        if (copied && pending.second > pending.first && copied->first == pending.second + separator->size() &&
+            bytes_at(reuse->from, pending.second, *separator)) {
+          pending.second = copied->second;
+        } else {
+          copy_pending(file);
+          (void)file.write(*separator);
+          if (copied) pending = *copied;
+          else (void)file.write(text);
+        }
         placing.written += size;
         if (reuse && reuse->landed) reuse->landed(at, begin, placing.written);
         if (!part_file) return;
