@@ -177,7 +177,8 @@ std::vector<std::uint64_t> table_block_sums(std::span<const std::string_view> pi
 }
 
 bool write_table_file(const std::filesystem::path& path, std::string_view head, const TableEmitter& emit,
-                      std::size_t total, const std::function<std::optional<std::string>()>& final_head) {
+                      std::size_t total,
+                      const std::function<std::optional<std::string>(const std::filesystem::path&)>& final_head) {
   forget_kept_table(path);
   auto file =
       core::AtomicFile::create(path, {.mode = 0644, .sync = false, .exchange = true, .release_in_background = true});
@@ -192,7 +193,7 @@ bool write_table_file(const std::filesystem::path& path, std::string_view head, 
   emit(write);
   if (written != total) return false;
   if (final_head) {
-    const auto last = final_head();
+    const auto last = final_head(file->temporary());
     if (!last || last->size() != head.size() || !file->write_at(0, *last)) return false;
   }
   return file->commit().has_value();

@@ -394,11 +394,12 @@ bool scan_store(const fs::path& dir, std::size_t s, Header& header, ScannedStore
 
 // Writes the table of the scanned lists, the header holding their stamps;
 // false when it could not.
-// `ready`, when given, is told the header once everything else is written:
-// it may complete the header, which then takes the place of the one written,
-// or refuse (false) to have nothing replaced.
+// `ready`, when given, is told the header once everything else is written
+// (and where the new table lies until it is in place): it may complete the
+// header, which then takes the place of the one written, or refuse (false)
+// to have nothing replaced.
 bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore, kStores>& scans,
-                   const std::function<bool(Header&)>& ready = {}) {
+                   const std::function<bool(Header&, const fs::path& temporary)>& ready = {}) {
   std::memcpy(header.magic, kMagic, sizeof kMagic);
   header.byte_order = kByteOrder;
   for (std::size_t s = 0; s < kStores; ++s) {
@@ -511,8 +512,9 @@ bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore,
   std::string head(reinterpret_cast<const char*>(&header), sizeof header);
   head += small;
   if (!ready) return write_table_file(dir / kLookupFileName, head, emit, layout.total);
-  return write_table_file(dir / kLookupFileName, head, emit, layout.total, [&]() -> std::optional<std::string> {
-    if (!ready(header)) return std::nullopt;
+  return write_table_file(dir / kLookupFileName, head, emit, layout.total,
+                          [&](const fs::path& temporary) -> std::optional<std::string> {
+    if (!ready(header, temporary)) return std::nullopt;
     std::memcpy(head.data(), &header, sizeof header);
     return head;
   });
@@ -713,7 +715,8 @@ void write_lookup_with_digests(const fs::path& dir, ElementDigests& digests, Hea
   for (std::size_t s = first; s < kStores; ++s)
     if (!scanned[s]) return ready ? void() : remove_index_lookup(dir);
   bool refused = false;
-  const bool placed = ready ? write_scanned(dir, header, scans, [&](Header& h) { return !(refused = !ready(h)); })
+  const bool placed = ready ? write_scanned(dir, header, scans,
+                                            [&](Header& h, const fs::path&) { return !(refused = !ready(h)); })
                             : write_scanned(dir, header, scans);
   if (!placed) return refused || ready ? void() : remove_index_lookup(dir);
   struct stat st {};
@@ -740,6 +743,20 @@ struct IndexLookup::State {
   Header header{};
   Layout layout{};
   std::array<Fd, kStores> fds;
+  // A table made while its version of symbols.json is written reads that
+  // version's bytes from where they come from: its kept stretches from the
+  // version replaced, the rest from memory.
+  struct PlannedSymbols {
+    struct Piece {
+      std::uint64_t begin = 0, length = 0;
+      std::uint64_t old_offset = 0;  // in the version replaced, for a kept stretch
+      std::string_view text;         // else its bytes
+    };
+    Fd old;
+    std::string appended;
+    std::vector<Piece> pieces;  // by where they lie, end to end from 0
+  };
+  std::unique_ptr<PlannedSymbols> planned;
   // Per block of the large arrays: 0 not checked yet, 1 sound, 2 damaged.
   // Readers may run on several threads at once.
   std::shared_ptr<TableChecks> checks;
@@ -755,6 +772,38 @@ struct IndexLookup::State {
   bool fail() const {
     damaged.store(true, std::memory_order_release);
     return false;
+  }
+  // Reads `n` bytes of a store's file from `offset` into `out`.
+  bool read(LookupStore store, std::uint64_t offset, char* out, std::uint64_t n) const {
+    if (store != LookupStore::Symbols || !planned) return read_fully(fds[static_cast<int>(store)].get(), offset, out, n);
+    const auto& pieces = planned->pieces;
+    auto piece = std::upper_bound(pieces.begin(), pieces.end(), offset,
+                                  [](std::uint64_t at, const PlannedSymbols::Piece& p) { return at < p.begin; });
+    if (piece == pieces.begin()) return n == 0;
+    --piece;
+    while (n > 0) {
+      if (piece == pieces.end() || offset < piece->begin || offset >= piece->begin + piece->length) return false;
+      const std::uint64_t within = offset - piece->begin, take = std::min(n, piece->length - within);
+      if (piece->text.data() != nullptr) std::memcpy(out, piece->text.data() + within, take);
+      else if (!read_fully(planned->old.get(), piece->old_offset + within, out, take)) return false;
+      out += take;
+      offset += take;
+      n -= take;
+      ++piece;
+    }
+    return true;
+  }
+  static bool read_fully(int fd, std::uint64_t offset, char* out, std::uint64_t n) {
+    std::uint64_t done = 0;
+    while (done < n) {
+      const ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
+      if (got <= 0) {
+        if (got < 0 && errno == EINTR) continue;
+        return false;
+      }
+      done += static_cast<std::uint64_t>(got);
+    }
+    return true;
   }
 
   template <class T>
@@ -816,8 +865,15 @@ std::optional<IndexLookup> IndexLookup::open(const fs::path& dir) {
   auto state = std::make_unique<State>();
   state->file = map_kept_table(dir / kLookupFileName, sizeof(Header));
   if (!state->file) return std::nullopt;
+  std::memcpy(&state->header, state->file->mapping.text().data(), sizeof(Header));
+  return opened(dir, std::move(state));
+}
+
+// The table of `state` (its file mapped, its header read) when it is sound
+// and describes the list files in `dir` (symbols.json aside for a table
+// whose version of it is planned).
+std::optional<IndexLookup> IndexLookup::opened(const fs::path& dir, std::unique_ptr<State> state) {
   const std::string_view text = state->file->mapping.text();
-  std::memcpy(&state->header, text.data(), sizeof(Header));
   const Header& h = state->header;
   if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.byte_order != kByteOrder || h.total_size != text.size())
     return std::nullopt;
@@ -827,7 +883,7 @@ std::optional<IndexLookup> IndexLookup::open(const fs::path& dir) {
   state->layout = layout_of(h.counts, h.path_count, h.pool_size);
   if (state->layout.total != text.size()) return std::nullopt;
   // The list files must be the very versions the table was made from.
-  for (std::size_t s = 0; s < kStores; ++s) {
+  for (std::size_t s = state->planned ? 1 : 0; s < kStores; ++s) {
     Fd fd(::open((dir / kStoreFiles[s]).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
       if (errno != ENOENT || h.stamps[s].present) return std::nullopt;
@@ -861,6 +917,8 @@ std::optional<std::vector<std::uint64_t>> IndexLookup::symbol_digests(const fs::
   return read_symbol_digests(dir, core::file_stamp_of(st), state_->header.counts[0]);
 }
 
+core::FileStamp IndexLookup::symbols_stamp() const { return state_->header.stamps[0].file; }
+
 std::size_t IndexLookup::count(LookupStore store) const { return state_->header.counts[static_cast<int>(store)]; }
 
 std::optional<std::string> IndexLookup::element_text(LookupStore store, std::size_t element) const {
@@ -869,16 +927,7 @@ std::optional<std::string> IndexLookup::element_text(LookupStore store, std::siz
   const auto stored_size = static_cast<std::uint64_t>(state_->header.stamps[static_cast<int>(store)].file.size);
   if (e->offset + e->length > stored_size) return std::nullopt;
   std::string text(e->length, '\0');
-  std::size_t done = 0;
-  const int fd = state_->fds[static_cast<int>(store)].get();
-  while (done < text.size()) {
-    const ssize_t n = ::pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(e->offset + done));
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return std::nullopt;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (!state_->read(store, e->offset, text.data(), text.size())) return std::nullopt;
   return text;
 }
 
@@ -918,19 +967,8 @@ std::optional<std::vector<std::string_view>> IndexLookup::elements_text(LookupSt
     stretch_of.push_back(stretches.size() - 1);
   }
   buffer.resize(total);
-  const int fd = state_->fds[static_cast<int>(store)].get();
-  for (const Stretch& s : stretches) {
-    std::uint64_t done = 0;
-    while (done < s.end - s.offset) {
-      const ssize_t n = ::pread(fd, buffer.data() + s.at + done, s.end - s.offset - done,
-                                static_cast<off_t>(s.offset + done));
-      if (n <= 0) {
-        if (n < 0 && errno == EINTR) continue;
-        return std::nullopt;
-      }
-      done += static_cast<std::uint64_t>(n);
-    }
-  }
+  for (const Stretch& s : stretches)
+    if (!state_->read(store, s.offset, buffer.data() + s.at, s.end - s.offset)) return std::nullopt;
   std::vector<std::string_view> texts;
   texts.reserve(records.size());
   for (std::size_t k = 0; k < records.size(); ++k) {
@@ -1222,8 +1260,47 @@ bool update_index_lookup(const fs::path& dir, std::optional<LookupBase> base) {
   return false;
 }
 
+int LookupBase::symbols_fd(const State& base) { return base.table.state_->fds[0].get(); }
+
+std::shared_ptr<const IndexLookup> LookupBase::planned_table(const fs::path& dir, const fs::path& temporary,
+                                                             const Scan& scan, const SymbolsPlan& plan, int old) {
+  using Planned = IndexLookup::State::PlannedSymbols;
+  auto state = std::make_unique<IndexLookup::State>();
+  auto file = std::make_shared<MappedTable>();
+  if (!map_table_file(temporary, sizeof(Header), file->fd, file->mapping)) return nullptr;
+  state->file = std::move(file);
+  state->header = scan.header;
+  // The new version is "[\n", the kept stretches joined by ",\n", ",\n",
+  // the appended entries and "\n]".
+  auto planned = std::make_unique<Planned>();
+  planned->old = Fd(::fcntl(old, F_DUPFD_CLOEXEC, 0));
+  if (planned->old.get() < 0 || plan.moves.empty()) return nullptr;
+  planned->appended = std::string(plan.appended);
+  static constexpr std::string_view kOpen = "[\n", kBetween = ",\n", kClose = "\n]";
+  auto& pieces = planned->pieces;
+  pieces.push_back({0, kOpen.size(), 0, kOpen});
+  for (const SymbolsMoved::Move& m : plan.moves) {
+    const std::uint64_t at = pieces.back().begin + pieces.back().length;
+    if (at != m.new_begin && !(at + kBetween.size() == m.new_begin && pieces.size() > 1)) return nullptr;
+    if (at != m.new_begin) pieces.push_back({at, kBetween.size(), 0, kBetween});
+    pieces.push_back({m.new_begin, m.old_end - m.old_begin, m.old_begin, {}});
+  }
+  const std::uint64_t end = pieces.back().begin + pieces.back().length;
+  if (end + kBetween.size() != plan.appended_at) return nullptr;
+  pieces.push_back({end, kBetween.size(), 0, kBetween});
+  pieces.push_back({plan.appended_at, planned->appended.size(), 0, planned->appended});
+  pieces.push_back({plan.appended_at + planned->appended.size(), kClose.size(), 0, kClose});
+  state->header.stamps[0] = {1, core::FileStamp{.size = static_cast<std::int64_t>(plan.appended_at +
+                                                                                  planned->appended.size() + 2)}};
+  state->planned = std::move(planned);
+  auto table = IndexLookup::opened(dir, std::move(state));
+  if (!table) return nullptr;
+  return std::make_shared<const IndexLookup>(std::move(*table));
+}
+
 bool update_index_lookup_as_planned(const fs::path& dir, LookupBase base, const SymbolsPlan& plan,
-                                    const std::function<std::optional<struct stat>()>& written) {
+                                    const std::function<std::optional<struct stat>()>& written,
+                                    const PlannedTableUse& use) {
   LookupBase::Scan scan;
   bool others = true;
   bool planned = false;
@@ -1233,19 +1310,49 @@ bool update_index_lookup_as_planned(const fs::path& dir, LookupBase base, const 
     });
     planned = LookupBase::plan_symbols(*base.state_, plan, scan);
   }
+  // The version replaced stays open for what reads the table made beside.
+  Fd old;
+  if (use) old = Fd(::fcntl(LookupBase::symbols_fd(*base.state_), F_DUPFD_CLOEXEC, 0));
   base.state_.reset();  // the old table's mapping goes before the new file is written
   const std::uint64_t size = plan.appended_at + plan.appended.size() + 2;
-  return planned && others && write_scanned(dir, scan.header, scan.scans, [&](Header& header) {
+  // What the table was told to is told where both ended up, whatever
+  // becomes of them.
+  std::promise<std::optional<PlacedTable>> placed;
+  std::optional<PlacedTable> in_place;
+  std::shared_ptr<const IndexLookup> told;
+  struct stat aside {};  // the new table's file, where it was written
+  struct Tell {
+    std::promise<std::optional<PlacedTable>>& placed;
+    std::optional<PlacedTable>& in_place;
+    ~Tell() { placed.set_value(in_place); }
+  } tell{placed, in_place};
+  const bool made = planned && others && write_scanned(dir, scan.header, scan.scans, [&](Header& header, const fs::path& temporary) {
+           if (use && old.get() >= 0 && ::stat(temporary.c_str(), &aside) == 0)
+             if ((told = LookupBase::planned_table(dir, temporary, scan, plan, old.get())))
+               use(told, core::file_stamp_of(plan.before), placed.get_future().share());
            const auto st = written();
            if (!st || static_cast<std::uint64_t>(st->st_size) != size) return false;
            header.stamps[0] = stamp_of(*st);
+           if (told) in_place = PlacedTable{{}, core::file_stamp_of(*st)};
            return true;
          });
+  if (!made || !in_place) {
+    in_place.reset();
+    return made;
+  }
+  // The table told of is the one in place (its file, held open by what was
+  // told of it, cannot have given its inode to another).
+  struct stat there {};
+  if (::stat((dir / kLookupFileName).c_str(), &there) != 0 || there.st_dev != aside.st_dev || there.st_ino != aside.st_ino)
+    in_place.reset();
+  else in_place->table = core::file_stamp_of(there);
+  return made;
 }
 
 core::Result<SymbolsReplaced> replace_symbols_and_lookup(const fs::path& dir, const std::vector<std::string>& files,
                                                          const std::function<std::vector<SymbolEntry>()>& make_added,
-                                                         std::optional<LookupBase>& base, SymbolsMoved& moved) {
+                                                         std::optional<LookupBase>& base, SymbolsMoved& moved,
+                                                         const PlannedTableUse& use) {
   // The status of the new version once in place, which the table made
   // beside waits for before it is put in place too.
   std::promise<std::optional<struct stat>> placed;
@@ -1255,9 +1362,9 @@ core::Result<SymbolsReplaced> replace_symbols_and_lookup(const fs::path& dir, co
     moved.planned = [&](const SymbolsPlan& plan) {
       auto held = std::make_shared<std::pair<SymbolsPlan, std::string>>(plan, std::string(plan.appended));
       held->first.appended = held->second;
-      made = core::run_beside([&dir, table = std::move(*base), held, placed_status]() mutable {
+      made = core::run_beside([&dir, table = std::move(*base), held, placed_status, &use]() mutable {
         return update_index_lookup_as_planned(dir, std::move(table), held->first,
-                                              [&placed_status] { return placed_status.get(); });
+                                              [&placed_status] { return placed_status.get(); }, use);
       });
       base.reset();
     };

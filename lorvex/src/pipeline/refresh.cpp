@@ -1,6 +1,7 @@
 #include "pipeline/refresh.hpp"
 
 #include <algorithm>
+#include <future>
 
 #include "core/json_read.hpp"
 #include "core/worker_pool.hpp"
@@ -86,9 +87,25 @@ core::Result<std::chrono::milliseconds> refresh_with_project(const fs::path& roo
   // within its lines, a comment after the last symbol) leaves symbols.json,
   // and so the tables made from it, as they are. Otherwise the look-up
   // table of the new version is made from the old one on a thread of its
-  // own while the kept entries are copied.
+  // own while the kept entries are copied, and the term index from the old
+  // one through that table on another.
   SymbolsMoved moved;
-  CORE_TRY_ASSIGN(replaced, replace_symbols_and_lookup(index, paths, refreshed_entries, lookup_base, moved));
+  std::future<bool> terms_beside;
+  PlannedTableUse terms_through;
+  if (terms_base)
+    terms_through = [&index, &terms_base, &terms_beside](std::shared_ptr<const IndexLookup> planned,
+                                                         const core::FileStamp& replaced,
+                                                         std::shared_future<std::optional<PlacedTable>> placed) {
+      terms_beside = core::run_beside([&index, base = std::move(*terms_base), planned, replaced, placed]() mutable {
+        return query::update_term_index_as_planned(index, std::move(base), *planned, replaced,
+                                                   [&placed] { return placed.get(); });
+      });
+      terms_base.reset();
+    };
+  auto replacing = replace_symbols_and_lookup(index, paths, refreshed_entries, lookup_base, moved, terms_through);
+  const bool terms_told = terms_beside.valid();
+  const bool terms_made = terms_told && terms_beside.get();
+  CORE_TRY_ASSIGN(replaced, std::move(replacing));
   const bool written = replaced.written;
   // The next generate copies from the new version what it copied from the
   // old one: every file's entries but the refreshed ones'.
@@ -97,7 +114,13 @@ core::Result<std::chrono::milliseconds> refresh_with_project(const fs::path& roo
   if (replaced.lookup_made) clock.mark("lookup beside");
   else if (written || !lookup_base)
     clock.mark(update_index_lookup(index, std::move(lookup_base)) ? "lookup" : "lookup whole");
-  if (written || !terms_base) clock.mark(query::update_term_index(index, std::move(terms_base)) ? "terms" : "terms whole");
+  if (terms_made) clock.mark("terms beside");
+  else if (terms_told) {
+    // Its base went to the index made beside, which was refused.
+    query::write_term_index(index);
+    clock.mark("terms whole");
+  } else if (written || !terms_base)
+    clock.mark(query::update_term_index(index, std::move(terms_base)) ? "terms" : "terms whole");
   clock.mark("tables");
   if (project_text.empty()) project_text = project_index_to_pretty_json(project);
   if (auto w = core::write_file_atomic(index / "project.json", project_text, index_write_options()); !w)

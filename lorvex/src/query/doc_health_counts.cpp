@@ -348,7 +348,18 @@ DocHealthCountsWriter::DocHealthCountsWriter(fs::path dir) : dir_(std::move(dir)
   core::JsonWriter w;
   core::json_write_value(w, *stamps);
   stamps_ = w.take();
+  for (const auto& l : *stamps) lists_.push_back(l.stamp);
   ready_ = true;
+}
+
+void DocHealthCountsWriter::take_symbols_stamp(const core::FileStamp& symbols) {
+  if (!ready_) return;
+  std::vector<ListStamp> stamps;
+  for (std::size_t i = 0; i < kLists.size(); ++i) stamps.push_back({std::string(kLists[i]), i == 0 ? symbols : lists_[i]});
+  lists_[0] = symbols;
+  core::JsonWriter w;
+  core::json_write_value(w, stamps);
+  stamps_ = w.take();
 }
 
 void DocHealthCountsWriter::add_path(DocHealthPart& part, std::string_view path, const FileEntry* file,

@@ -24,6 +24,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/fs.hpp"
 #include "query/doc_health.hpp"
 
 namespace lorvex::query {
@@ -67,10 +68,16 @@ class DocHealthCountsWriter {
   // Whether it took the lists' stamps and the subsystems (else finish
   // leaves no counts).
   [[nodiscard]] bool ready() const { return ready_; }
+  // The writer of counts made before a new version of symbols.json, the
+  // one stamped `symbols`, took the place of the one stamped when it was
+  // made: finish then writes them only when that version is there (and
+  // the other lists are as they were).
+  void take_symbols_stamp(const core::FileStamp& symbols);
 
  private:
   std::filesystem::path dir_;
   bool ready_ = false;
+  std::vector<core::FileStamp> lists_;  // each list's stamp, as stamps_ gives them
   std::string stamps_;
   std::vector<SubsystemIndex> subsystems_;
   std::unordered_set<std::string_view> assigned_;

@@ -387,9 +387,12 @@ struct StreamedPostings {
 // Writes <dir>/terms.bin holding `tables`, made through the table `stamp`
 // names, with the postings of the three kinds (symbols, files, sentences)
 // from `streamed` when given (the tables' own then unused); false when it
-// could not.
+// could not. With `final_stamp`, the index is written aside and asked, once
+// written, for the stamp it takes in place of `stamp` (none to replace
+// nothing).
 bool write_tables(const fs::path& dir, const core::FileStamp& stamp, const Tables& t,
-                  const std::array<StreamedPostings, 3>* streamed = nullptr) {
+                  const std::array<StreamedPostings, 3>* streamed = nullptr,
+                  const std::function<std::optional<core::FileStamp>()>& final_stamp = {}) {
   Header header{};
   std::memcpy(header.magic, kMagic, sizeof kMagic);
   header.byte_order = kByteOrder;
@@ -449,7 +452,15 @@ bool write_tables(const fs::path& dir, const core::FileStamp& stamp, const Table
   header.checksum = core::fnv1a64_words(small);
   std::string head(reinterpret_cast<const char*>(&header), sizeof header);
   head += small;
-  return write_table_file(dir / kTermIndexFileName, head, emit, layout.total);
+  if (!final_stamp) return write_table_file(dir / kTermIndexFileName, head, emit, layout.total);
+  return write_table_file(dir / kTermIndexFileName, head, emit, layout.total,
+                          [&](const fs::path&) -> std::optional<std::string> {
+                            const auto placed = final_stamp();
+                            if (!placed) return std::nullopt;
+                            header.table = *placed;
+                            std::memcpy(head.data(), &header, sizeof header);
+                            return head;
+                          });
 }
 
 void remove_term_index(const fs::path& dir) {
@@ -1249,13 +1260,17 @@ struct TermIndexBase::Output {
 };
 
 bool TermIndexBase::merge(const fs::path& dir, State& base, Output& made) {
-  core::FileStamp& stamp = made.stamp;
-  Tables& out = made.tables;
   const fs::path table = dir / kLookupFileName;
   const auto before = stamp_of(table);
   auto lookup = IndexLookup::open(dir);
   if (!before || !lookup || stamp_of(table) != before) return false;
-  stamp = *before;
+  made.stamp = *before;
+  return merge_through(dir, base, *lookup, made);
+}
+
+bool TermIndexBase::merge_through(const fs::path& dir, State& base, const IndexLookup& new_table, Output& made) {
+  const IndexLookup* const lookup = &new_table;
+  Tables& out = made.tables;
   TermIndex::State& old = *base.index.state_;
   const Header& h = old.header;
   const IndexLookup& was = base.lookup;
@@ -1484,28 +1499,54 @@ bool TermIndexBase::merge(const fs::path& dir, State& base, Output& made) {
   return true;
 }
 
+bool TermIndexBase::write_made(const fs::path& dir, Output& made, bool counted,
+                               const std::function<std::optional<PlacedTable>()>& placed) {
+  // Counts there were none of (or that no longer described the lists)
+  // are made by the whole pass.
+  if (!made.health || !(counted || !made.health->ready())) return false;
+  if (!placed) made.health->finish(made.health_parts, counted);
+  else {
+    // Written aside, the index takes the stamp of the table once that is
+    // in place; the counts then name the new symbols.json in place.
+    std::optional<PlacedTable> in_place;
+    if (!write_tables(dir, made.stamp, made.tables, nullptr, [&]() -> std::optional<core::FileStamp> {
+          if ((in_place = placed())) made.stamp = in_place->table;
+          return in_place ? std::optional(in_place->table) : std::nullopt;
+        }))
+      return false;
+    made.health->take_symbols_stamp(in_place->symbols);
+    made.health->finish(made.health_parts, counted);
+  }
+  if (!placed && !write_tables(dir, made.stamp, made.tables)) return false;
+  auto lookup = IndexLookup::open(dir);
+  std::error_code ec;
+  if (!made.keys.empty() && lookup && stamp_of(dir / kLookupFileName) == made.stamp)
+    write_keys(dir, *lookup, made.keys, made.foreign);
+  else fs::remove(dir / kTermKeysFileName, ec);
+  return true;
+}
+
 bool update_term_index(const fs::path& dir, std::optional<TermIndexBase> base) {
   if (base) {
     TermIndexBase::Output made;
     const bool merged = TermIndexBase::merge(dir, *base->state_, made);
     const bool counted = base->state_->health.has_value();
     base.reset();  // the old index's mapping goes before the new file is written
-    // Counts there were none of (or that no longer described the lists)
-    // are made by the whole pass.
-    if (merged && made.health && (counted || !made.health->ready())) {
-      made.health->finish(made.health_parts, counted);
-      if (write_tables(dir, made.stamp, made.tables)) {
-        auto lookup = IndexLookup::open(dir);
-        std::error_code ec;
-        if (!made.keys.empty() && lookup && stamp_of(dir / kLookupFileName) == made.stamp)
-          write_keys(dir, *lookup, made.keys, made.foreign);
-        else fs::remove(dir / kTermKeysFileName, ec);
-        return true;
-      }
-    }
+    if (merged && TermIndexBase::write_made(dir, made, counted, {})) return true;
   }
   write_term_index(dir);
   return false;
+}
+
+bool update_term_index_as_planned(const fs::path& dir, TermIndexBase base, const IndexLookup& planned,
+                                  const core::FileStamp& replaced,
+                                  const std::function<std::optional<PlacedTable>()>& placed) {
+  if (base.state_->lookup.symbols_stamp() != replaced) return false;
+  TermIndexBase::Output made;
+  const bool merged = TermIndexBase::merge_through(dir, *base.state_, planned, made);
+  const bool counted = base.state_->health.has_value();
+  base.state_.reset();  // the old index's mapping goes before the new file is written
+  return merged && TermIndexBase::write_made(dir, made, counted, placed);
 }
 
 }  // namespace lorvex::query

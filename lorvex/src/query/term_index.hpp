@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -83,6 +84,9 @@ class TermIndexBase {
 
  private:
   friend bool update_term_index(const std::filesystem::path& dir, std::optional<TermIndexBase> base);
+  friend bool update_term_index_as_planned(const std::filesystem::path& dir, TermIndexBase base,
+                                           const IndexLookup& planned, const core::FileStamp& replaced,
+                                           const std::function<std::optional<PlacedTable>()>& placed);
   struct State;
   explicit TermIndexBase(std::unique_ptr<State> state);
   // The new index's tables (the writer's own types) from `base`; false
@@ -90,6 +94,13 @@ class TermIndexBase {
   // files' symbols, or cannot be read.
   struct Output;
   static bool merge(const std::filesystem::path& dir, State& base, Output& out);
+  // The same through `lookup`, the table of the lists the new index is for.
+  static bool merge_through(const std::filesystem::path& dir, State& base, const IndexLookup& lookup, Output& out);
+  // Writes the index, its keys and the documentation counts `out` holds
+  // (merged from a base that had counts when `counted`); with `placed`, as
+  // update_term_index_as_planned does. Whether the index was written.
+  static bool write_made(const std::filesystem::path& dir, Output& out, bool counted,
+                         const std::function<std::optional<PlacedTable>()>& placed);
   std::unique_ptr<State> state_;
 };
 
@@ -99,6 +110,22 @@ class TermIndexBase {
 // cannot account for) as write_term_index does. Whether it was made from
 // the base.
 bool update_term_index(const std::filesystem::path& dir, std::optional<TermIndexBase> base);
+
+// The same index made while symbols.json is written, through `planned`, the
+// look-up table of the new version as made beside the copying, before
+// either is in place, of the version stamped `replaced` (PlannedTableUse):
+// the index is made and written aside
+// at once, then `placed` waits for the stamps of that table and of
+// symbols.json once in place, and the index, given the table's stamp, takes
+// the place of the old one, its keys and the documentation counts written
+// after it as update_term_index writes them. False, with nothing replaced,
+// when the base was not taken from the version replaced, the planned lists
+// differ from the base's in more than its files' symbols, or the table was
+// not put in place: the caller then makes the index as write_term_index
+// does.
+bool update_term_index_as_planned(const std::filesystem::path& dir, TermIndexBase base, const IndexLookup& planned,
+                                  const core::FileStamp& replaced,
+                                  const std::function<std::optional<PlacedTable>()>& placed);
 
 // What a term reaches among the symbols (the words of its name, the first
 // sentence of the doc comment find reads for it) and among the files (their

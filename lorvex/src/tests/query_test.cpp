@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <future>
 #include <set>
 
 #include "core/fnv.hpp"
@@ -1454,6 +1455,112 @@ TEST(QueryLookup, ATableMadeWhileSymbolsAreWrittenHasTheBytesOfOneMadeFromTheWho
       ASSERT_TRUE(lorvex::IndexLookup::open(index)) << what;
       lorvex::write_index_lookup(index);
       EXPECT_EQ(made_beside, slurp(root / table)) << what;
+    }
+  }
+}
+
+// The term index of a refreshed symbols.json is made beside the copying of
+// the kept entries too, from the index before through the look-up table
+// made from the plan, and put in place, with the documentation counts,
+// once that table is: with the bytes of an index and counts made
+// afterwards from the whole lists. A term base taken from a version other
+// than the one replaced, or a new version never put in place, leaves the
+// index and the counts there as they are.
+TEST(QueryLookup, ATermIndexMadeWhileSymbolsAreWrittenHasTheBytesOfOneMadeFromTheWholeLists) {
+  const std::vector<fs::path> made_files{".lorvex/terms.bin", ".lorvex/doc_health.json", ".lorvex/doc_table.bin"};
+  for (const auto& c : kLanguages) {
+    lorvex_test::TempDir tmp;
+    const fs::path root = generated_fixture(c.lang, tmp.path());
+    const fs::path index = root / ".lorvex";
+    const std::string lines = "\n" + std::string(c.lang == "python" ? "# " : "// ") + "Shifts every symbol down.\n\n";
+    auto entries_of = [&](const std::string& file) {
+      return [&root, file] { return lorvex::file_symbol_entries(file, slurp(root / file)); };
+    };
+    auto made = [&] {
+      std::vector<std::string> bytes;
+      for (const auto& f : made_files) bytes.push_back(slurp(root / f));
+      return bytes;
+    };
+    struct Edit {
+      std::string what;
+      std::function<std::string(std::string)> change;
+      enum class Base { Current, Stale, NeverPlaced } base = Base::Current;
+    };
+    const std::vector<Edit> edits{
+        {"lines put before every symbol", [&](std::string text) { return lines + text; }},
+        {"the symbol renamed", [&](std::string text) { return replace_all(text, c.symbol, c.symbol + "_zebra"); }},
+        {"lines put before them again", [&](std::string text) { return lines + text; }},
+        {"a term base taken before the list changed", [&](std::string text) { return lines + text; }, Edit::Base::Stale},
+        {"a new version never put in place", [&](std::string text) { return lines + text; }, Edit::Base::NeverPlaced},
+    };
+    for (const auto& edit : edits) {
+      const std::string what = c.lang + ": " + edit.what;
+      auto terms = lorvex::query::TermIndexBase::take(index, {c.file});
+      ASSERT_TRUE(terms) << what;
+      if (edit.base == Edit::Base::Stale) {
+        // Another refresh replaces the version the term base was taken from.
+        lorvex_test::write(root / c.file, lines + slurp(root / c.file));
+        lorvex::SymbolsMoved moved;
+        ASSERT_TRUE(lorvex::replace_changed_symbols_of_files(index / "symbols.json", {c.file}, entries_of(c.file), &moved))
+            << what;
+        lorvex::write_index_lookup(index);
+        lorvex::query::write_term_index(index);
+      }
+      auto table = lorvex::LookupBase::take(index, {c.file});
+      ASSERT_TRUE(table) << what;
+      const std::vector<std::string> before = made();
+      lorvex_test::write(root / c.file, edit.change(slurp(root / c.file)));
+      // The steps of the refresh, in the order of a tree whose copy takes
+      // longest: the table is made on a thread of its own from the plan,
+      // the term index on another once the table is told, and the kept
+      // entries are copied only once the index is made and waits for the
+      // table in place.
+      std::future<bool> terms_made, table_made;
+      std::promise<void> index_waits;
+      std::promise<std::optional<struct stat>> symbols_placed;
+      const lorvex::PlannedTableUse use = [&](std::shared_ptr<const lorvex::IndexLookup> planned,
+                                              const core::FileStamp& replaced,
+                                              std::shared_future<std::optional<lorvex::PlacedTable>> placed) {
+        terms_made = std::async(std::launch::async, [&, base = std::move(*terms), planned, replaced, placed]() mutable {
+          return lorvex::query::update_term_index_as_planned(index, std::move(base), *planned, replaced, [&] {
+            index_waits.set_value();
+            return placed.get();
+          });
+        });
+      };
+      std::optional<std::pair<lorvex::SymbolsPlan, std::string>> told;
+      lorvex::SymbolsMoved moved;
+      moved.planned = [&](const lorvex::SymbolsPlan& plan) {
+        told.emplace(plan, std::string(plan.appended));
+        told->first.appended = told->second;
+        table_made = std::async(std::launch::async, [&] {
+          return lorvex::update_index_lookup_as_planned(
+              index, std::move(*table), told->first, [&] { return symbols_placed.get_future().get(); }, use);
+        });
+        // A refused index never waits: the table then goes on at once.
+        if (edit.base == Edit::Base::Current) index_waits.get_future().wait();
+      };
+      auto written = lorvex::replace_changed_symbols_of_files(index / "symbols.json", {c.file}, entries_of(c.file), &moved);
+      ASSERT_TRUE(written && *written && moved.placed) << what;
+      symbols_placed.set_value(edit.base == Edit::Base::NeverPlaced ? std::nullopt
+                                                                   : std::optional<struct stat>(moved.after));
+      ASSERT_TRUE(table_made.valid()) << what;
+      EXPECT_EQ(table_made.get(), edit.base != Edit::Base::NeverPlaced) << what;
+      ASSERT_TRUE(terms_made.valid()) << what;  // told of the table either way
+      const bool beside = terms_made.get();
+      EXPECT_EQ(beside, edit.base == Edit::Base::Current) << what;
+      if (!beside) {
+        EXPECT_EQ(made(), before) << what;
+        lorvex::write_index_lookup(index);
+        lorvex::query::write_term_index(index);
+        continue;
+      }
+      const std::vector<std::string> made_beside = made();
+      ASSERT_TRUE(lorvex::query::TermIndex::open(index)) << what;
+      lorvex::query::write_term_index(index);
+      const std::vector<std::string> whole = made();
+      for (std::size_t i = 0; i < made_files.size(); ++i)
+        EXPECT_EQ(made_beside[i], whole[i]) << what << ": " << made_files[i].string();
     }
   }
 }

@@ -85,10 +85,11 @@ using TableEmitter = std::function<void(const std::function<void(std::string_vie
 // gives, to `path` through a new file that replaces it (the kept mapping of
 // the old one dropped first); false (and nothing
 // replaced) unless `total` bytes were written and committed. `final_head`,
-// when given, is asked once everything is written for the head that takes
-// the place of `head` (of its size), or none to replace nothing.
-[[nodiscard]] bool write_table_file(const std::filesystem::path& path, std::string_view head, const TableEmitter& emit,
-                                    std::size_t total,
-                                    const std::function<std::optional<std::string>()>& final_head = {});
+// when given, is asked once everything is written, and told the new file's
+// temporary path, for the head that takes the place of `head` (of its
+// size), or none to replace nothing.
+[[nodiscard]] bool write_table_file(
+    const std::filesystem::path& path, std::string_view head, const TableEmitter& emit, std::size_t total,
+    const std::function<std::optional<std::string>(const std::filesystem::path& temporary)>& final_head = {});
 
 }  // namespace lorvex

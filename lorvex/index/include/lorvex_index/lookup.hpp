@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -93,6 +94,22 @@ struct SymbolsReplaced {
   bool lookup_made = false;
 };
 
+// The stamps of a look-up table made beside the writing of symbols.json and
+// of that version of symbols.json, both as put in place.
+struct PlacedTable {
+  core::FileStamp table, symbols;
+};
+// What else is made from the look-up table of a new version of symbols.json
+// while that version is written: told the table as made, before either is
+// in place (read through as the table there will be; its symbols' texts
+// come from the kept entries of the version replaced and the plan's new
+// ones), the stamp of the version of symbols.json it replaces, and what
+// gives, once both are in place, their stamps (none when they were not put
+// in place). It is told on the table's own thread, which waits for the new
+// version of symbols.json once it returns.
+using PlannedTableUse = std::function<void(std::shared_ptr<const IndexLookup> planned, const core::FileStamp& replaced,
+                                           std::shared_future<std::optional<PlacedTable>> placed)>;
+
 class LookupBase {
  public:
   [[nodiscard]] static std::optional<LookupBase> take(const std::filesystem::path& dir,
@@ -105,9 +122,11 @@ class LookupBase {
   friend bool update_index_lookup(const std::filesystem::path& dir, std::optional<LookupBase> base);
   friend core::Result<SymbolsReplaced> replace_symbols_and_lookup(
       const std::filesystem::path& dir, const std::vector<std::string>& files,
-      const std::function<std::vector<SymbolEntry>()>& make_added, std::optional<LookupBase>& base, SymbolsMoved& moved);
+      const std::function<std::vector<SymbolEntry>()>& make_added, std::optional<LookupBase>& base, SymbolsMoved& moved,
+      const PlannedTableUse& use);
   friend bool update_index_lookup_as_planned(const std::filesystem::path& dir, LookupBase base, const SymbolsPlan& plan,
-                                             const std::function<std::optional<struct stat>()>& written);
+                                             const std::function<std::optional<struct stat>()>& written,
+                                             const PlannedTableUse& use);
   struct State;
   explicit LookupBase(std::unique_ptr<State> state);
   // The scan of symbols.json as it is now, from the base and the entries
@@ -119,6 +138,15 @@ class LookupBase {
   static bool scan_symbols(const std::filesystem::path& dir, const State& base, Scan& out);
   // The same scan from the plan of the new version, before it is written.
   static bool plan_symbols(const State& base, const SymbolsPlan& plan, Scan& out);
+  // The table of `scan` written aside at `temporary`, read through as the
+  // one the plan's version will have, that version's bytes taken from the
+  // one replaced (open on `old`) and the plan; none when it cannot
+  // be read so.
+  // The descriptor of the version of symbols.json the base's table describes.
+  static int symbols_fd(const State& base);
+  static std::shared_ptr<const IndexLookup> planned_table(const std::filesystem::path& dir,
+                                                          const std::filesystem::path& temporary, const Scan& scan,
+                                                          const SymbolsPlan& plan, int old);
   std::unique_ptr<State> state_;
 };
 
@@ -135,19 +163,24 @@ bool update_index_lookup(const std::filesystem::path& dir, std::optional<LookupB
 // in place (none when it was not written) and the table, its header given
 // that stamp, takes the place of the old one. False, with nothing replaced,
 // when the plan or the file in place is not what the base describes: the
-// caller then makes the table as write_index_lookup does.
+// caller then makes the table as write_index_lookup does. `use`, when set,
+// is told the table once it is written aside, before `written` is waited
+// for (PlannedTableUse).
 bool update_index_lookup_as_planned(const std::filesystem::path& dir, LookupBase base, const SymbolsPlan& plan,
-                                    const std::function<std::optional<struct stat>()>& written);
+                                    const std::function<std::optional<struct stat>()>& written,
+                                    const PlannedTableUse& use = {});
 
 // replace_changed_symbols_of_files of <dir>/symbols.json with its look-up
 // table made beside the copying of the kept entries: when the file is
 // written as the writer lays it out, `base` is taken (emptied) and the
 // table made from it as update_index_lookup_as_planned makes it. Whether
 // the file was written, and whether its table was made so (when not, and
-// the file was written, the caller makes it); the same failures.
+// the file was written, the caller makes it); the same failures. `use`, as
+// update_index_lookup_as_planned tells it, when the table is made so.
 [[nodiscard]] core::Result<SymbolsReplaced> replace_symbols_and_lookup(
     const std::filesystem::path& dir, const std::vector<std::string>& files,
-    const std::function<std::vector<SymbolEntry>()>& make_added, std::optional<LookupBase>& base, SymbolsMoved& moved);
+    const std::function<std::vector<SymbolEntry>()>& make_added, std::optional<LookupBase>& base, SymbolsMoved& moved,
+    const PlannedTableUse& use = {});
 
 enum class LookupStore : std::uint8_t { Symbols = 0, Files = 1, Quality = 2, Edges = 3 };
 
@@ -171,6 +204,9 @@ class IndexLookup {
   // beside this table in `dir`, in its numbering; none when they are
   // missing, damaged or were written with another table.
   [[nodiscard]] std::optional<std::vector<std::uint64_t>> symbol_digests(const std::filesystem::path& dir) const;
+
+  // The stamp of the version of symbols.json the table describes.
+  [[nodiscard]] core::FileStamp symbols_stamp() const;
 
   // Elements of a store, in file order.
   [[nodiscard]] std::size_t count(LookupStore store) const;
@@ -226,6 +262,7 @@ class IndexLookup {
                                             const std::function<const SymbolsSplice*()>& written);
   struct State;
   explicit IndexLookup(std::unique_ptr<State> state);
+  static std::optional<IndexLookup> opened(const std::filesystem::path& dir, std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 
