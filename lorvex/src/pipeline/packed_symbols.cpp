@@ -383,20 +383,30 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
   // Each file's key, of all its text is made from: its packed elements and
   // the lists spliced into them. A file whose key the version being
   // replaced kept, with a stretch that still opens and closes as entries
-  // do, takes that stretch as it is.
+  // do, takes that stretch as it is. The key of a file with lists that
+  // version kept no key of (every file, on a fresh run) needs them for
+  // nothing but the keys written after the file: it is finished from the
+  // lists as they are made for the file, rather than making them twice.
+  auto with_lists = [](std::uint64_t key, const std::vector<std::pair<std::size_t, std::string>>& lists) {
+    key = mixed(key, lists.size());
+    for (const auto& [at, text] : lists) key = mixed(mixed(key, at), core::fnv1a64_words(text));
+    return key;
+  };
   std::vector<std::uint64_t> keys(files.size(), 0);
+  std::vector<std::uint8_t> key_unfinished(files.size(), 0);
   std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>> copied(files.size());
   core::parallel_for(files.size(), [&](std::size_t i) {
     const auto& packed = files[i].symbols;
     if (!packed) return;
     std::uint64_t key = mixed(core::fnv1a64(*files[i].path), packed->elements.digest());
-    if (has_lists[i]) {
-      const auto lists = lists_of(i);
-      key = mixed(key, lists.size());
-      for (const auto& [at, text] : lists) key = mixed(mixed(key, at), core::fnv1a64_words(text));
-    }
-    keys[i] = key;
     const auto it = kept.find(*files[i].path);
+    if (has_lists[i] && it == kept.end()) {
+      keys[i] = key;
+      key_unfinished[i] = 1;
+      return;
+    }
+    if (has_lists[i]) key = with_lists(key, lists_of(i));
+    keys[i] = key;
     if (it == kept.end() || it->second.key != key) return;
     if (!holds_at(old.fd, it->second.begin, "  {") || !holds_at(old.fd, it->second.end - 1, "}")) return;
     copied[i] = std::pair{it->second.begin, it->second.end};
@@ -457,7 +467,9 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
     if (!packed || copied[part.file]) return std::string();
     if (!part.whole) return packed->elements.unpack_piece(part.piece);
     if (!has_lists[part.file]) return packed->elements.unpack();
-    return splice_symbol_call_lists(packed->elements.unpack(), lists_of(part.file));
+    const auto lists = lists_of(part.file);
+    if (key_unfinished[part.file]) keys[part.file] = with_lists(keys[part.file], lists);
+    return splice_symbol_call_lists(packed->elements.unpack(), lists);
   };
   SymbolPartsReuse reuse;
   reuse.from = old.fd;
