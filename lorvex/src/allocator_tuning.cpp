@@ -25,6 +25,17 @@ thread_local mi_heap_t* own_heap = nullptr;
 struct AllocatorTuning {
   AllocatorTuning() {
     mi_option_set(mi_option_eager_commit_delay, 0);
+    // Pages that fall free go back to the system 10 ms after the first of
+    // them, however many more fall free meanwhile. By default each free
+    // pushes the deadline a little later, so a worker that keeps freeing
+    // (one analysing file after file, each tree freed as the next is
+    // built) never hands back what its largest file took: every worker
+    // then holds its own high-water mark to the end of the files stage,
+    // and the stages after it add to that. Decommitting at once instead
+    // faults the pages back in for the next file and slows the analysis
+    // by a fifth.
+    mi_option_set(mi_option_decommit_delay, 10);
+    mi_option_set(mi_option_decommit_extend_delay, 0);
     lorvex::pipeline::set_kept_heap_hooks({
         .enter =
             [] {
