@@ -37,10 +37,15 @@ struct CountsFile {
 };
 
 // The stamps of the three lists now; none when one is not a regular file.
-std::optional<std::vector<ListStamp>> list_stamps(const fs::path& dir) {
+// With `symbols_given`, the first (symbols.json's) is left for the caller.
+std::optional<std::vector<ListStamp>> list_stamps(const fs::path& dir, bool symbols_given = false) {
   std::vector<ListStamp> out;
   for (auto name : kLists) {
     struct stat st {};
+    if (symbols_given && out.empty()) {
+      out.push_back({std::string(name), {}});
+      continue;
+    }
     if (::stat((dir / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     out.push_back({std::string(name), core::file_stamp_of(st)});
   }
@@ -91,8 +96,8 @@ void put_name_counts(std::string& out, const std::map<std::string, std::uint64_t
   }
 }
 
-std::string table_text(const std::vector<ListStamp>& lists, const DocHealthCounts& counts,
-                       const std::vector<SymbolEntry>& documented, const std::vector<FileEntry>* files) {
+// The table's stamps of the lists, which open its body.
+std::string table_stamps(const std::vector<ListStamp>& lists) {
   std::string body;
   core::put_bytes(body, static_cast<std::uint32_t>(lists.size()));
   for (const auto& l : lists) {
@@ -103,6 +108,13 @@ std::string table_text(const std::vector<ListStamp>& lists, const DocHealthCount
     core::put_bytes(body, l.stamp.mtime_ns);
     core::put_bytes(body, l.stamp.ctime_ns);
   }
+  return body;
+}
+
+// The rest of the table's body, after the stamps.
+std::string table_rest(const DocHealthCounts& counts, const std::vector<SymbolEntry>& documented,
+                       const std::vector<FileEntry>* files) {
+  std::string body;
   for (const auto* r : {&counts.presence, &counts.quality, &counts.meaning, &counts.accounting}) put_ratios(body, *r);
   for (const auto n : {counts.too_short, counts.restates_name, counts.exclusions, counts.excluded_non_production})
     core::put_bytes(body, n);
@@ -135,7 +147,7 @@ std::string table_text(const std::vector<ListStamp>& lists, const DocHealthCount
       core::put_bytes(body, f.fan_in);
     }
   }
-  return core::sealed_with_sum(kTableHeader, body);
+  return body;
 }
 
 std::optional<std::string> take_optional_text(core::ByteReader& in) {
@@ -244,8 +256,7 @@ std::optional<DocHealthSource> read_table(const fs::path& dir, const std::vector
 // the entries of the paths the parts were given; none when the look-up
 // table of `dir` is not there, a path is named by more than one entry, or
 // an entry's path was not given.
-std::optional<std::vector<FileEntry>> entries_in_list_order(const fs::path& dir, std::vector<DocHealthPart>& parts) {
-  auto lookup = IndexLookup::open(dir);
+std::optional<std::vector<FileEntry>> entries_in_list_order(const IndexLookup* lookup, std::vector<DocHealthPart>& parts) {
   if (!lookup) return std::nullopt;
   std::unordered_map<std::string_view, std::optional<FileEntry>*> given;
   for (auto& part : parts)
@@ -336,6 +347,33 @@ FileEntry listing_fields(const FileEntry& file) {
   return f;
 }
 
+namespace {
+
+// The JSON counts' text up to their counts: the schema and the lists'
+// stamps, which alone differ between counts of the same parts stamped
+// otherwise.
+std::string_view json_head(std::string_view json) {
+  const std::size_t at = json.find("\n  \"counts\": ");
+  return at == std::string_view::npos ? std::string_view() : json.substr(0, at);
+}
+
+std::vector<ListStamp> named_stamps(const std::vector<core::FileStamp>& stamps) {
+  std::vector<ListStamp> lists;
+  for (std::size_t i = 0; i < kLists.size() && i < stamps.size(); ++i) lists.push_back({std::string(kLists[i]), stamps[i]});
+  return lists;
+}
+
+std::string json_stamped(const std::vector<ListStamp>& lists) {
+  CountsFile file;
+  file.schema = std::string(kSchema);
+  file.lists = lists;
+  core::JsonWriter w;
+  core::json_write_value(w, file);
+  return std::string(json_head(w.take()));
+}
+
+}  // namespace
+
 DocHealthCountsWriter::DocHealthCountsWriter(fs::path dir) : dir_(std::move(dir)) {
   const auto stamps = list_stamps(dir_);
   auto text = core::read_file_errno(dir_ / "subsystems.json");
@@ -354,11 +392,9 @@ DocHealthCountsWriter::DocHealthCountsWriter(fs::path dir) : dir_(std::move(dir)
 
 void DocHealthCountsWriter::take_symbols_stamp(const core::FileStamp& symbols) {
   if (!ready_) return;
-  std::vector<ListStamp> stamps;
-  for (std::size_t i = 0; i < kLists.size(); ++i) stamps.push_back({std::string(kLists[i]), i == 0 ? symbols : lists_[i]});
   lists_[0] = symbols;
   core::JsonWriter w;
-  core::json_write_value(w, stamps);
+  core::json_write_value(w, named_stamps(lists_));
   stamps_ = w.take();
 }
 
@@ -392,6 +428,14 @@ void DocHealthCountsWriter::add_path(DocHealthPart& part, std::string_view path,
 
 void DocHealthCountsWriter::finish(std::vector<DocHealthPart>& parts, bool complete) const {
   if (!ready_ || !complete) return remove_counts(dir_);
+  auto lookup = IndexLookup::open(dir_);
+  write(lay_out(parts, complete, lookup ? &*lookup : nullptr));
+}
+
+DocHealthCountsWriter::LaidOut DocHealthCountsWriter::lay_out(std::vector<DocHealthPart>& parts, bool complete,
+                                                             const IndexLookup* lookup) const {
+  LaidOut out;
+  if (!ready_ || !complete) return out;
   CountsFile file;
   file.schema = std::string(kSchema);
   for (auto& part : parts) {
@@ -399,24 +443,40 @@ void DocHealthCountsWriter::finish(std::vector<DocHealthPart>& parts, bool compl
     std::move(part.documented.begin(), part.documented.end(), std::back_inserter(file.documented));
     std::vector<SymbolEntry>().swap(part.documented);
   }
-  const auto now = list_stamps(dir_);
-  if (!now) return remove_counts(dir_);
-  file.lists = *now;
-  core::JsonWriter stamps;
-  core::json_write_value(stamps, *now);
-  if (stamps.take() != stamps_) return remove_counts(dir_);
+  file.lists = named_stamps(lists_);
   // The binary table is laid out beside the JSON, from the same counts.
-  std::string table;
-  std::string json;
   {
     core::Beside laying_out([&] {
-      const auto files = entries_in_list_order(dir_, parts);
-      table = table_text(file.lists, file.counts, file.documented, files ? &*files : nullptr);
+      const auto files = entries_in_list_order(lookup, parts);
+      out.table_rest = table_rest(file.counts, file.documented, files ? &*files : nullptr);
     });
     core::JsonWriter w;
     core::json_write_value(w, file);
-    json = w.take();
+    out.json = w.take();
   }
+  out.lists = lists_;
+  out.complete = true;
+  return out;
+}
+
+void DocHealthCountsWriter::write(const LaidOut& laid_out) const {
+  if (!ready_ || !laid_out.complete) return remove_counts(dir_);
+  const auto now = list_stamps(dir_);
+  if (!now) return remove_counts(dir_);
+  core::JsonWriter stamps;
+  core::json_write_value(stamps, *now);
+  if (stamps.take() != stamps_) return remove_counts(dir_);
+  // Laid out with other stamps, the counts take these in their place.
+  const bool restamp = laid_out.lists != lists_;
+  std::string restamped;
+  if (restamp) {
+    const std::string_view head = json_head(laid_out.json);
+    if (head.empty() || json_stamped(named_stamps(laid_out.lists)) != head) return remove_counts(dir_);
+    restamped = json_stamped(*now);
+    restamped += std::string_view(laid_out.json).substr(head.size());
+  }
+  const std::string& json = restamp ? restamped : laid_out.json;
+  const std::string table = core::sealed_with_sum(kTableHeader, table_stamps(*now) + laid_out.table_rest);
   if (!core::write_file_atomic(dir_ / kDocHealthCountsFileName, json, {.sync = false})) return remove_counts(dir_);
   if (!core::write_file_atomic(dir_ / kDocTableFileName, table, {.sync = false})) {
     std::error_code ec;
@@ -424,15 +484,26 @@ void DocHealthCountsWriter::finish(std::vector<DocHealthPart>& parts, bool compl
   }
 }
 
-std::optional<DocHealthSource> read_doc_health_counts(const fs::path& dir) {
-  const auto now = list_stamps(dir);
+namespace {
+
+std::optional<DocHealthSource> read_counts(const fs::path& dir, const core::FileStamp* symbols) {
+  auto now = list_stamps(dir, symbols != nullptr);
   if (!now) return std::nullopt;
+  if (symbols) now->front().stamp = *symbols;
   if (auto table = read_table(dir, *now)) return table;
   auto text = core::read_file_errno(dir / kDocHealthCountsFileName);
   if (!text) return std::nullopt;
   auto parsed = core::json_from_text<CountsFile>(*text);
   if (!parsed || parsed->schema != kSchema || *now != parsed->lists) return std::nullopt;
   return DocHealthSource{std::move(parsed->counts), std::move(parsed->documented), std::nullopt};
+}
+
+}  // namespace
+
+std::optional<DocHealthSource> read_doc_health_counts(const fs::path& dir) { return read_counts(dir, nullptr); }
+
+std::optional<DocHealthSource> read_doc_health_counts(const fs::path& dir, const core::FileStamp& symbols) {
+  return read_counts(dir, &symbols);
 }
 
 bool doc_table_describes_lists(const fs::path& dir) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/fs.hpp"
+#include "lorvex_index/lookup.hpp"
 #include "query/doc_health.hpp"
 
 namespace lorvex::query {
@@ -65,6 +66,17 @@ class DocHealthCountsWriter {
   // with `complete` false (a path could not be read), or on any failure,
   // leaves none (a cache only: nothing is reported).
   void finish(std::vector<DocHealthPart>& parts, bool complete) const;
+  // The same in two steps: the counts laid out, the entries of files.json
+  // listed through `lookup` (the table of the lists the counts are of),
+  // then written once the lists are those stamped (take_symbols_stamp may
+  // come between).
+  struct LaidOut {
+    bool complete = false;
+    std::vector<core::FileStamp> lists;  // the stamps of the lists it was laid out with
+    std::string json, table_rest;        // the JSON counts, and the binary table after its stamps
+  };
+  [[nodiscard]] LaidOut lay_out(std::vector<DocHealthPart>& parts, bool complete, const IndexLookup* lookup) const;
+  void write(const LaidOut& laid_out) const;
   // Whether it took the lists' stamps and the subsystems (else finish
   // leaves no counts).
   [[nodiscard]] bool ready() const { return ready_; }
@@ -94,6 +106,11 @@ struct DocHealthSource {
 // The counts of `dir` when they describe the lists there now; none when
 // missing, damaged or stale.
 [[nodiscard]] std::optional<DocHealthSource> read_doc_health_counts(const std::filesystem::path& dir);
+// The same for the version of symbols.json stamped `symbols` (one held
+// open, which another may have replaced since), the other lists as they
+// are there now.
+[[nodiscard]] std::optional<DocHealthSource> read_doc_health_counts(const std::filesystem::path& dir,
+                                                                    const core::FileStamp& symbols);
 
 // Whether the binary table of the counts (the one readers take first) is
 // sound and describes the lists there now.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <future>
 #include <numeric>
 #include <span>
 #include <tuple>
@@ -997,6 +998,15 @@ struct TermIndexBase::State {
   std::vector<OldFile> files;
   // The keys written with the index, by path (none without).
   std::optional<std::unordered_map<std::string, PathKey>> keys;
+  // The counts and the keys are read beside what follows the taking (the
+  // copying of symbols.json, during which the counts still name the lists
+  // there, or else are not taken), and waited for by the merge.
+  std::future<std::pair<std::optional<DocHealthSource>, std::optional<std::unordered_map<std::string, PathKey>>>>
+      reading;
+  void read() {
+    if (!reading.valid()) return;
+    std::tie(health, keys) = reading.get();
+  }
 };
 
 namespace {
@@ -1238,11 +1248,15 @@ std::optional<TermIndexBase> TermIndexBase::take(const fs::path& dir, const std:
     file.symbols = std::move(*symbols);
   }
   if (lookup->damaged()) return std::nullopt;
-  auto health = read_doc_health_counts(dir);
-  std::optional<std::unordered_map<std::string, PathKey>> keys;
-  if (auto stamp = stamp_of(dir / kTermIndexFileName)) keys = read_keys(dir, *stamp);
   auto state = std::make_unique<State>(State{std::move(*index), std::move(*lookup), std::move(numbers), std::move(removed),
-                                             std::move(health), std::move(files), std::move(keys)});
+                                             std::nullopt, std::move(files), std::nullopt, {}});
+  state->reading = core::run_beside([dir, symbols = state->lookup.symbols_stamp(),
+                                     index_stamp = stamp_of(dir / kTermIndexFileName)] {
+    auto health = read_doc_health_counts(dir, symbols);
+    std::optional<std::unordered_map<std::string, PathKey>> keys;
+    if (index_stamp) keys = read_keys(dir, *index_stamp);
+    return std::pair(std::move(health), std::move(keys));
+  });
   return TermIndexBase(std::move(state));
 }
 
@@ -1269,6 +1283,7 @@ bool TermIndexBase::merge(const fs::path& dir, State& base, Output& made) {
 }
 
 bool TermIndexBase::merge_through(const fs::path& dir, State& base, const IndexLookup& new_table, Output& made) {
+  base.read();
   const IndexLookup* const lookup = &new_table;
   Tables& out = made.tables;
   TermIndex::State& old = *base.index.state_;
@@ -1499,7 +1514,7 @@ bool TermIndexBase::merge_through(const fs::path& dir, State& base, const IndexL
   return true;
 }
 
-bool TermIndexBase::write_made(const fs::path& dir, Output& made, bool counted,
+bool TermIndexBase::write_made(const fs::path& dir, Output& made, bool counted, const IndexLookup* planned,
                                const std::function<std::optional<PlacedTable>()>& placed) {
   // Counts there were none of (or that no longer described the lists)
   // are made by the whole pass.
@@ -1507,15 +1522,21 @@ bool TermIndexBase::write_made(const fs::path& dir, Output& made, bool counted,
   if (!placed) made.health->finish(made.health_parts, counted);
   else {
     // Written aside, the index takes the stamp of the table once that is
-    // in place; the counts then name the new symbols.json in place.
+    // in place; the counts, laid out before, then name the new symbols.json
+    // in place.
+    DocHealthCountsWriter::LaidOut counts;
     std::optional<PlacedTable> in_place;
-    if (!write_tables(dir, made.stamp, made.tables, nullptr, [&]() -> std::optional<core::FileStamp> {
-          if ((in_place = placed())) made.stamp = in_place->table;
-          return in_place ? std::optional(in_place->table) : std::nullopt;
-        }))
-      return false;
+    bool written = false;
+    {
+      core::Beside laying_out([&] { counts = made.health->lay_out(made.health_parts, counted, planned); });
+      written = write_tables(dir, made.stamp, made.tables, nullptr, [&]() -> std::optional<core::FileStamp> {
+        if ((in_place = placed())) made.stamp = in_place->table;
+        return in_place ? std::optional(in_place->table) : std::nullopt;
+      });
+    }
+    if (!written) return false;
     made.health->take_symbols_stamp(in_place->symbols);
-    made.health->finish(made.health_parts, counted);
+    made.health->write(counts);
   }
   if (!placed && !write_tables(dir, made.stamp, made.tables)) return false;
   auto lookup = IndexLookup::open(dir);
@@ -1532,7 +1553,7 @@ bool update_term_index(const fs::path& dir, std::optional<TermIndexBase> base) {
     const bool merged = TermIndexBase::merge(dir, *base->state_, made);
     const bool counted = base->state_->health.has_value();
     base.reset();  // the old index's mapping goes before the new file is written
-    if (merged && TermIndexBase::write_made(dir, made, counted, {})) return true;
+    if (merged && TermIndexBase::write_made(dir, made, counted, nullptr, {})) return true;
   }
   write_term_index(dir);
   return false;
@@ -1546,7 +1567,7 @@ bool update_term_index_as_planned(const fs::path& dir, TermIndexBase base, const
   const bool merged = TermIndexBase::merge_through(dir, *base.state_, planned, made);
   const bool counted = base.state_->health.has_value();
   base.state_.reset();  // the old index's mapping goes before the new file is written
-  return merged && TermIndexBase::write_made(dir, made, counted, placed);
+  return merged && TermIndexBase::write_made(dir, made, counted, &planned, placed);
 }
 
 }  // namespace lorvex::query

@@ -98,8 +98,9 @@ class TermIndexBase {
   static bool merge_through(const std::filesystem::path& dir, State& base, const IndexLookup& lookup, Output& out);
   // Writes the index, its keys and the documentation counts `out` holds
   // (merged from a base that had counts when `counted`); with `placed`, as
-  // update_term_index_as_planned does. Whether the index was written.
-  static bool write_made(const std::filesystem::path& dir, Output& out, bool counted,
+  // update_term_index_as_planned does through `planned`. Whether the index
+  // was written.
+  static bool write_made(const std::filesystem::path& dir, Output& out, bool counted, const IndexLookup* planned,
                          const std::function<std::optional<PlacedTable>()>& placed);
   std::unique_ptr<State> state_;
 };
