@@ -1449,6 +1449,7 @@ bool write_index_lookup_as_planned(const fs::path& dir, ElementDigests& digests,
                                    const std::function<const SymbolsSplice*()>& written) {
   digests = {};
   if (!before || planned.stretches.empty()) return false;
+  lists_written();
   Header header{};
   std::array<ScannedStore, kStores> scans;
   const IndexLookup::State& old = *before->state_;
@@ -1464,7 +1465,6 @@ bool write_index_lookup_as_planned(const fs::path& dir, ElementDigests& digests,
           old.section<HashRecord>(old.layout.id_hashes, n), *old_digests, header, scans[0]))
     return false;
   const std::uint64_t size = planned.stretches.back().end + 2;
-  lists_written();
   bool placed = false;
   write_lookup_with_digests(dir, digests, header, scans, true, [&](Header& h) {
     const SymbolsSplice* done = written();

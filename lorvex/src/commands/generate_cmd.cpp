@@ -738,6 +738,9 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   PlannedLookup planned_lookup;
   std::shared_ptr<Signal> edges_listed = planned_lookup.list(), quality_listed = planned_lookup.list(),
                           files_listed = planned_lookup.list();
+  // Set once the analysis is freed (below): the table, which holds most of
+  // a gigabyte on the whole kernel while it is made, never sits beside it.
+  std::shared_ptr<Signal> analysis_gone = planned_lookup.list();
   IndexWriter writer(index);
   std::size_t symbols_file = 0, doc_concepts_file = 0;
   // How many files' entries symbols.json had made rather than copied.
@@ -950,12 +953,36 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
 
   auto [section, content] = rendered.get();
   clock.mark("render");
+  // Once the lists made from them are written, nothing reads the cards, the
+  // files' entries, the graph or the subsystems (the tables are made from
+  // the lists written), nor the records once the symbol links are found:
+  // they are freed beside symbols.json, whose copying takes longer, so that
+  // the look-up table made meanwhile and the term index, the largest stage
+  // after the analysis, never sit beside them. (The clusters are drafted
+  // from the graph whether or not declared subsystems took their place.)
+  if (cluster_draft.valid()) cluster_draft.wait();
+  std::future<void> analysis_freed = core::run_beside(
+      [&files, &graph, &detected, &card_paths, &entries_list, records_freed = std::move(records_freed), project_text,
+       quality_text, style_text, links_found, analysis_gone,
+       read = std::vector<std::shared_future<void>>{edges_listed->future(), quality_listed->future(),
+                                                    files_listed->future()}]() mutable {
+        records_freed.wait();
+        for (const auto& f : read) f.wait();
+        project_text.wait();
+        quality_text.wait();
+        style_text.wait();
+        links_found.wait();
+        {
+          auto gone = std::tuple{std::move(files), std::move(graph), std::move(detected), std::move(card_paths),
+                                 std::move(entries_list)};
+        }
+        collect_freed_memory();
+        analysis_gone->set();
+      });
 
   // The map is written while the index files are still being written: it
   // never reads them.
   const core::Status map_written = write_text(output, content);
-  // Nothing below reads the symbols.
-  records_freed.wait();
   failed += writer.drain();
   planned_lookup.tell(failed == 0 && !keep_symbols && writer.written(symbols_file) ? symbols_splice.get() : nullptr);
   if (keep_symbols) release_on_pool(*symbols_ready.get());
@@ -966,19 +993,6 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   if (file_count > 0 && kept_concepts->served)
     clock.note("doc concepts: " + std::to_string(kept_concepts->counted) + " documents counted again, " +
                std::to_string(kept_concepts->taken) + " kept");
-  // Nothing below reads the cards, the files' entries, the graph or the
-  // subsystems (the tables are made from the lists written): they are
-  // freed beside the look-up table, so that the term index, the largest
-  // stage after the analysis, never sits beside them. (The clusters are
-  // drafted from the graph whether or not declared subsystems took their
-  // place.)
-  if (cluster_draft.valid()) cluster_draft.wait();
-  std::future<void> analysis_freed = core::run_beside(
-      [gone = std::tuple{std::move(files), std::move(graph), std::move(detected), std::move(card_paths)},
-       entries = std::move(entries_list)]() mutable {
-        entries.reset();
-        gone = {};
-      });
   CORE_TRY(update_git_exclude(root));
   if (failed > 0)
     return core::fail("Could not write the index in " + index.string() + ": " + std::to_string(failed) +
@@ -996,6 +1010,19 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   analysis_freed.wait();
   collect_freed_memory();
   clock.mark("lookup");
+  // What docs and gaps read of every symbol. Made from scratch, after the
+  // term index, not beside it: on the whole kernel each then holds most of
+  // a gigabyte while it is made, and together they would raise the run's
+  // peak by half a gigabyte above that of the files stage. When both take
+  // the records of the paths that kept their bytes from the last run's,
+  // and symbols.json had few files' entries made (a twentieth at most),
+  // each reads those few paths alone, and they are made side by side.
+  std::optional<query::DocSymbolsKept> doc_symbols_kept = kept_doc_symbols.get();
+  std::future<std::optional<std::size_t>> doc_symbols_read;
+  if (file_count > 0 && terms_kept && doc_symbols_kept && !keep_symbols && *symbols_made * 20 <= file_count)
+    doc_symbols_read = core::run_beside([&index, &digests, kept = std::move(doc_symbols_kept)]() mutable {
+      return query::write_doc_symbol_table(index, std::move(kept), &digests);
+    });
   // Where find and context find the symbols and files of each term.
   if (file_count > 0) {
     if (auto read = query::write_term_index(index, std::move(terms_kept), &digests))
@@ -1003,13 +1030,10 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   }
   terms_kept.reset();
   clock.mark("terms");
-  // What docs and gaps read of every symbol. Made after the term index, not
-  // beside it: on the whole kernel each holds most of a gigabyte while it
-  // is made, and together they would raise the run's peak by half a
-  // gigabyte above that of the files stage.
   if (file_count > 0) {
-    if (auto read = query::write_doc_symbol_table(index, kept_doc_symbols.get(), &digests))
-      clock.note("doc symbols: " + std::to_string(*read) + " paths read again, the others kept");
+    auto read = doc_symbols_read.valid() ? doc_symbols_read.get()
+                                         : query::write_doc_symbol_table(index, std::move(doc_symbols_kept), &digests);
+    if (read) clock.note("doc symbols: " + std::to_string(*read) + " paths read again, the others kept");
   }
   clock.mark("doc symbols");
   // The stamps let the check before a tool call skip reading the files
