@@ -1453,14 +1453,17 @@ bool write_index_lookup_as_planned(const fs::path& dir, ElementDigests& digests,
   Header header{};
   std::array<ScannedStore, kStores> scans;
   const IndexLookup::State& old = *before->state_;
+  const auto sound = [&old] { return old.sound(old.layout.small_end, old.layout.total - old.layout.small_end); };
+  // Every list as the table describes it (symbols.json kept in place, and
+  // nothing else changed): the table stays, as write_index_lookup leaves it.
+  if (describes_lists_now(dir, old.file->fd.get(), old.header, sound)) return false;
   const std::size_t n = old.header.counts[0];
   struct stat st {};
   if (::fstat(old.file->fd.get(), &st) != 0) return false;
   const auto old_digests = read_symbol_digests(dir, core::file_stamp_of(st), n);
   if (!old_digests ||
       !shifted_symbols(
-          dir, planned, &texts, *before, old.header,
-          [&old] { return old.sound(old.layout.small_end, old.layout.total - old.layout.small_end); },
+          dir, planned, &texts, *before, old.header, sound,
           old.section<ElementRecord>(old.layout.elements[0], n), old.section<HashRecord>(old.layout.name_hashes, n),
           old.section<HashRecord>(old.layout.id_hashes, n), *old_digests, header, scans[0]))
     return false;

@@ -420,9 +420,10 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
   // Every file's entries copied from where they lay, together tiling the
   // version in place: the new version would be that one byte for byte, so
   // it stays as it is, with the keys and spans that describe it.
+  // Its look-up table is then made at once, beside the later stages, when
+  // the other lists changed.
   if (made_files == 0 && !kept_empty && holds_every_file(old.fd, old_st, path, files, copied)) {
     if (splice) {
-      splice->to = splice->from;
       for (std::size_t i = 0; i < files.size(); ++i)
         if (copied[i]) {
           SymbolsSplice::Stretch& s = splice->stretches.emplace_back();
@@ -430,6 +431,8 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
           std::tie(s.begin, s.end) = *copied[i];
           std::tie(s.old_begin, s.old_end) = *copied[i];
         }
+      if (splice->planned) splice->planned(*splice, std::vector<std::string>(splice->stretches.size()));
+      splice->to = splice->from;
     }
     return {};
   }

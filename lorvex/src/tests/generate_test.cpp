@@ -1532,6 +1532,18 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
          lorvex_test::write(root / "c/src/ring.c", text.substr(0, at) + "r->items[r->head++] = v + 0;" + text.substr(at + 24));
        },
        0, 0},
+      // Every entry keeps its bytes, but the function's measures change:
+      // symbols.json stays, and its table is made again for the others.
+      {"a call made twice within its line",
+       [&] {
+         const std::string text = slurp(root / "c/src/main.c");
+         const std::string call = "ring_push(&r, 1)";
+         const auto at = text.find(call);
+         ASSERT_NE(at, std::string::npos);
+         lorvex_test::write(root / "c/src/main.c",
+                            text.substr(0, at) + "ring_push(&r, 1) + ring_push(&r, 0)" + text.substr(at + call.size()));
+       },
+       0, 0},
       {"a line added at the top of the first file", [&] { add_line(false); }, 1, 3},
       {"a line added at the top of the last file", [&] { add_line(true); }, 1, 3},
       {"a line taken out at the top of the first file", [&] { remove_line(false); }, 1, 3},
@@ -1656,6 +1668,8 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
                                              "symbols.json changed in place"};
   // The cases that leave the list in place, neither written nor replaced.
   const std::set<std::string> in_place{"nothing changed", "a body edited within its lines"};
+  // Those that leave symbols.json alone in place.
+  const std::set<std::string> symbols_in_place{"a call made twice within its line"};
   // A file's inode and times (zeros when it is missing).
   auto placed = [&](const char* name = "symbols.json") {
     struct stat st {};
@@ -1678,7 +1692,7 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
     const std::size_t n = generate();
     EXPECT_GE(n, c.at_least);
     EXPECT_LE(n, c.at_most);
-    EXPECT_EQ(placed() == before, in_place.contains(c.name));
+    EXPECT_EQ(placed() == before, in_place.contains(c.name) || symbols_in_place.contains(c.name));
     for (std::size_t i = 0; i < beside.size() && in_place.contains(c.name); ++i) {
       EXPECT_TRUE(placed(beside[i]) == beside_before[i]) << beside[i];
     }
