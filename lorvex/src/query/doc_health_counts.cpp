@@ -476,9 +476,18 @@ void DocHealthCountsWriter::write(const LaidOut& laid_out) const {
     restamped += std::string_view(laid_out.json).substr(head.size());
   }
   const std::string& json = restamp ? restamped : laid_out.json;
-  const std::string table = core::sealed_with_sum(kTableHeader, table_stamps(*now) + laid_out.table_rest);
-  if (!core::write_file_atomic(dir_ / kDocHealthCountsFileName, json, {.sync = false})) return remove_counts(dir_);
-  if (!core::write_file_atomic(dir_ / kDocTableFileName, table, {.sync = false})) {
+  // The binary table is sealed and written beside the JSON; without the
+  // JSON counts, neither stays.
+  bool json_written = false, table_written = false;
+  {
+    core::Beside table_side([&] {
+      const std::string table = core::sealed_with_sum(kTableHeader, table_stamps(*now) + laid_out.table_rest);
+      table_written = core::write_file_atomic(dir_ / kDocTableFileName, table, {.sync = false}).has_value();
+    });
+    json_written = core::write_file_atomic(dir_ / kDocHealthCountsFileName, json, {.sync = false}).has_value();
+  }
+  if (!json_written) return remove_counts(dir_);
+  if (!table_written) {
     std::error_code ec;
     fs::remove(dir_ / kDocTableFileName, ec);
   }
