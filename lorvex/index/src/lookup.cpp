@@ -1454,9 +1454,14 @@ bool write_index_lookup_as_planned(const fs::path& dir, ElementDigests& digests,
   std::array<ScannedStore, kStores> scans;
   const IndexLookup::State& old = *before->state_;
   const auto sound = [&old] { return old.sound(old.layout.small_end, old.layout.total - old.layout.small_end); };
-  // Every list as the table describes it (symbols.json kept in place, and
-  // nothing else changed): the table stays, as write_index_lookup leaves it.
-  if (describes_lists_now(dir, old.file->fd.get(), old.header, sound)) return false;
+  // symbols.json kept in place, and every other list as the table describes
+  // it: the table stays, as write_index_lookup leaves it. (A new version,
+  // not in place yet, leaves the old one there: the lists as they are now
+  // say nothing of it.)
+  const bool kept_in_place = std::all_of(planned.stretches.begin(), planned.stretches.end(), [](const auto& s) {
+    return s.old_end != 0 && s.begin == s.old_begin && s.end == s.old_end;
+  });
+  if (kept_in_place && describes_lists_now(dir, old.file->fd.get(), old.header, sound)) return false;
   const std::size_t n = old.header.counts[0];
   struct stat st {};
   if (::fstat(old.file->fd.get(), &st) != 0) return false;

@@ -1544,6 +1544,9 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
                             text.substr(0, at) + "ring_push(&r, 1) + ring_push(&r, 0)" + text.substr(at + call.size()));
        },
        0, 0},
+      // The file's entries move and nothing else changes: every other list
+      // is as the last table describes it, but symbols.json is not.
+      {"a blank line added at the top of a file", [&] { edit("c/src/ring.c", "\n", ""); }, 1, 3},
       {"a line added at the top of the first file", [&] { add_line(false); }, 1, 3},
       {"a line added at the top of the last file", [&] { add_line(true); }, 1, 3},
       {"a line taken out at the top of the first file", [&] { remove_line(false); }, 1, 3},
