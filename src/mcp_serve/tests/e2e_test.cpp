@@ -1274,11 +1274,15 @@ TEST_F(KavelMcp, FrontsReadingAtOnceAfterEachChangeOfTheCommandLineAnswerAsAWhol
 // it back once told of the comment, so that reads reach the owner while
 // another front's write is under way: each read lists every comment its
 // front was told of, none of the reads loads the store whole, and the
-// answers after them are a whole load's.
+// answers after them are a whole load's. The store holds more issues than
+// the three commented on: a read or the thread that follows the store may
+// take in one shard a write under way has just written, and a change to
+// more than a quarter of the store's issues is loaded whole by design.
 TEST_F(KavelMcp, ReadsWhileTheOwnersWritesAreUnderWayFollowEveryAcknowledgedWrite) {
   constexpr int kFronts = 3;
   constexpr int kRounds = 8;
   for (int f = 0; f < kFronts; ++f) ASSERT_NO_FATAL_FAILURE(file_planned("Own " + std::to_string(f), f == 0 ? "new:P" : "P"));
+  ASSERT_NO_FATAL_FAILURE(file_issues(9));
   std::vector<mcp_test::Child> fronts;
   for (int f = 0; f < kFronts; ++f) fronts.push_back(front());
   int id = 10;
