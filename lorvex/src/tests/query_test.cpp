@@ -1383,6 +1383,40 @@ TEST(QueryLookup, TheRefreshedTablesHaveTheBytesOfOnesMadeFromTheWholeLists) {
   }
 }
 
+namespace {
+
+// Lines put before every symbol of a language's fixture file.
+std::string shifting_lines(const LanguageCase& c) {
+  return "\n" + std::string(c.lang == "python" ? "# " : "// ") + "Shifts every symbol down.\n\n";
+}
+
+// The symbol entries of a file as it is now, for a refresh of it.
+auto symbol_entries_of(const fs::path& root, const std::string& file) {
+  return [root, file] { return lorvex::file_symbol_entries(file, slurp(root / file)); };
+}
+
+// The edits a table made while symbols.json is written is checked with:
+// three it must follow, then a base taken from a version another refresh
+// replaced (`stale` names it) and a new version never put in place, which
+// it must refuse.
+struct PlannedEdit {
+  std::string what;
+  std::function<std::string(std::string)> change;
+  enum class Base { Current, Stale, NeverPlaced } base = Base::Current;
+};
+std::vector<PlannedEdit> planned_edits(const LanguageCase& c, const std::string& lines, const std::string& stale) {
+  const auto shifted = [lines](std::string text) { return lines + text; };
+  return {
+      {"lines put before every symbol", shifted},
+      {"the symbol renamed", [symbol = c.symbol](std::string text) { return replace_all(text, symbol, symbol + "_zebra"); }},
+      {"lines put before them again", shifted},
+      {stale, shifted, PlannedEdit::Base::Stale},
+      {"a new version never put in place", shifted, PlannedEdit::Base::NeverPlaced},
+  };
+}
+
+}  // namespace
+
 // The look-up table of a refreshed symbols.json is made beside the copying
 // of the kept entries, from the table before and the plan of the new
 // version, and put in place once the new version is: with the bytes of a
@@ -1395,22 +1429,10 @@ TEST(QueryLookup, ATableMadeWhileSymbolsAreWrittenHasTheBytesOfOneMadeFromTheWho
     lorvex_test::TempDir tmp;
     const fs::path root = generated_fixture(c.lang, tmp.path());
     const fs::path index = root / ".lorvex";
-    const std::string lines = "\n" + std::string(c.lang == "python" ? "# " : "// ") + "Shifts every symbol down.\n\n";
-    auto entries_of = [&](const std::string& file) {
-      return [&root, file] { return lorvex::file_symbol_entries(file, slurp(root / file)); };
-    };
-    struct Edit {
-      std::string what;
-      std::function<std::string(std::string)> change;
-      enum class Base { Current, Stale, NeverPlaced } base = Base::Current;
-    };
-    const std::vector<Edit> edits{
-        {"lines put before every symbol", [&](std::string text) { return lines + text; }},
-        {"the symbol renamed", [&](std::string text) { return replace_all(text, c.symbol, c.symbol + "_zebra"); }},
-        {"lines put before them again", [&](std::string text) { return lines + text; }},
-        {"a base taken before the list changed", [&](std::string text) { return lines + text; }, Edit::Base::Stale},
-        {"a new version never put in place", [&](std::string text) { return lines + text; }, Edit::Base::NeverPlaced},
-    };
+    const std::string lines = shifting_lines(c);
+    auto entries_of = [&](const std::string& file) { return symbol_entries_of(root, file); };
+    using Edit = PlannedEdit;
+    const std::vector<Edit> edits = planned_edits(c, lines, "a base taken before the list changed");
     for (const auto& edit : edits) {
       const std::string what = c.lang + ": " + edit.what;
       auto base = lorvex::LookupBase::take(index, {c.file});
@@ -1472,27 +1494,15 @@ TEST(QueryLookup, ATermIndexMadeWhileSymbolsAreWrittenHasTheBytesOfOneMadeFromTh
     lorvex_test::TempDir tmp;
     const fs::path root = generated_fixture(c.lang, tmp.path());
     const fs::path index = root / ".lorvex";
-    const std::string lines = "\n" + std::string(c.lang == "python" ? "# " : "// ") + "Shifts every symbol down.\n\n";
-    auto entries_of = [&](const std::string& file) {
-      return [&root, file] { return lorvex::file_symbol_entries(file, slurp(root / file)); };
-    };
+    const std::string lines = shifting_lines(c);
+    auto entries_of = [&](const std::string& file) { return symbol_entries_of(root, file); };
     auto made = [&] {
       std::vector<std::string> bytes;
       for (const auto& f : made_files) bytes.push_back(slurp(root / f));
       return bytes;
     };
-    struct Edit {
-      std::string what;
-      std::function<std::string(std::string)> change;
-      enum class Base { Current, Stale, NeverPlaced } base = Base::Current;
-    };
-    const std::vector<Edit> edits{
-        {"lines put before every symbol", [&](std::string text) { return lines + text; }},
-        {"the symbol renamed", [&](std::string text) { return replace_all(text, c.symbol, c.symbol + "_zebra"); }},
-        {"lines put before them again", [&](std::string text) { return lines + text; }},
-        {"a term base taken before the list changed", [&](std::string text) { return lines + text; }, Edit::Base::Stale},
-        {"a new version never put in place", [&](std::string text) { return lines + text; }, Edit::Base::NeverPlaced},
-    };
+    using Edit = PlannedEdit;
+    const std::vector<Edit> edits = planned_edits(c, lines, "a term base taken before the list changed");
     for (const auto& edit : edits) {
       const std::string what = c.lang + ": " + edit.what;
       auto terms = lorvex::query::TermIndexBase::take(index, {c.file});
