@@ -1395,6 +1395,17 @@ auto symbol_entries_of(const fs::path& root, const std::string& file) {
   return [root, file] { return lorvex::file_symbol_entries(file, slurp(root / file)); };
 }
 
+// A refresh of the fixture's file other than the one under test: `lines`
+// put before its symbols, its entries replaced, the look-up table made
+// whole.
+void refresh_elsewhere(const fs::path& root, const LanguageCase& c, const std::string& lines) {
+  const fs::path index = root / ".lorvex";
+  lorvex_test::write(root / c.file, lines + slurp(root / c.file));
+  lorvex::SymbolsMoved moved;
+  ASSERT_TRUE(lorvex::replace_changed_symbols_of_files(index / "symbols.json", {c.file}, symbol_entries_of(root, c.file), &moved));
+  lorvex::write_index_lookup(index);
+}
+
 // The edits a table made while symbols.json is written is checked with:
 // three it must follow, then a base taken from a version another refresh
 // replaced (`stale` names it) and a new version never put in place, which
@@ -1439,11 +1450,7 @@ TEST(QueryLookup, ATableMadeWhileSymbolsAreWrittenHasTheBytesOfOneMadeFromTheWho
       ASSERT_TRUE(base) << what;
       if (edit.base == Edit::Base::Stale) {
         // Another refresh replaces the version the base describes.
-        lorvex_test::write(root / c.file, lines + slurp(root / c.file));
-        lorvex::SymbolsMoved moved;
-        ASSERT_TRUE(lorvex::replace_changed_symbols_of_files(index / "symbols.json", {c.file}, entries_of(c.file), &moved))
-            << what;
-        lorvex::write_index_lookup(index);
+        ASSERT_NO_FATAL_FAILURE(refresh_elsewhere(root, c, lines)) << what;
       }
       const std::string table_before = slurp(root / table);
       lorvex_test::write(root / c.file, edit.change(slurp(root / c.file)));
@@ -1509,11 +1516,7 @@ TEST(QueryLookup, ATermIndexMadeWhileSymbolsAreWrittenHasTheBytesOfOneMadeFromTh
       ASSERT_TRUE(terms) << what;
       if (edit.base == Edit::Base::Stale) {
         // Another refresh replaces the version the term base was taken from.
-        lorvex_test::write(root / c.file, lines + slurp(root / c.file));
-        lorvex::SymbolsMoved moved;
-        ASSERT_TRUE(lorvex::replace_changed_symbols_of_files(index / "symbols.json", {c.file}, entries_of(c.file), &moved))
-            << what;
-        lorvex::write_index_lookup(index);
+        ASSERT_NO_FATAL_FAILURE(refresh_elsewhere(root, c, lines)) << what;
         lorvex::query::write_term_index(index);
       }
       auto table = lorvex::LookupBase::take(index, {c.file});
