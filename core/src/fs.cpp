@@ -80,17 +80,9 @@ bool holds_same_bytes(const fs::path& path, int fd) {
   std::vector<char> a(same ? kChunk : 0), b(same ? kChunk : 0);
   for (off_t at = 0; same && at < ours.st_size;) {
     const std::size_t want = static_cast<std::size_t>(std::min<off_t>(kChunk, ours.st_size - at));
-    auto read_at = [&](int from, char* into) {
-      std::size_t done = 0;
-      while (done < want) {
-        const ssize_t n = ::pread(from, into + done, want - done, at + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-      }
-      return true;
-    };
-    same = read_at(fd, a.data()) && read_at(other, b.data()) && std::memcmp(a.data(), b.data(), want) == 0;
+    const auto from = static_cast<std::uint64_t>(at);
+    same = read_fully_at(fd, from, a.data(), want) && read_fully_at(other, from, b.data(), want) &&
+           std::memcmp(a.data(), b.data(), want) == 0;
     at += static_cast<off_t>(want);
   }
   ::close(other);
@@ -100,6 +92,17 @@ bool holds_same_bytes(const fs::path& path, int fd) {
 }  // namespace
 
 int write_all_bytes(int fd, std::string_view bytes) { return write_all(fd, bytes); }
+
+bool read_fully_at(int fd, std::uint64_t offset, char* out, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
 
 void close_descriptor(int fd) {
   if (fd < 0) return;

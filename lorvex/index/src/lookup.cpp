@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "core/bytes.hpp"
+#include "core/descriptor.hpp"
 #include "core/fnv.hpp"
 #include "core/fs.hpp"
 #include "core/json_read.hpp"
@@ -564,13 +565,7 @@ std::optional<std::vector<std::uint64_t>> read_symbol_digests(const fs::path& di
     const std::size_t size = static_cast<std::size_t>(st.st_size);
     if (size != sizeof kDigestsMagic + 8 * (5 + 1 + count + 1)) return std::nullopt;
     bytes.resize(size);
-    std::size_t done = 0;
-    while (done < size) {
-      const ssize_t n = ::pread(fd.get(), bytes.data() + done, size - done, static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::nullopt;
-      done += static_cast<std::size_t>(n);
-    }
+    if (!core::read_fully_at(fd.get(), 0, bytes.data(), size)) return std::nullopt;
   }
   const std::string_view body = std::string_view(bytes).substr(0, bytes.size() - 8);
   core::ByteReader tail(std::string_view(bytes).substr(bytes.size() - 8));
@@ -775,7 +770,7 @@ struct IndexLookup::State {
   }
   // Reads `n` bytes of a store's file from `offset` into `out`.
   bool read(LookupStore store, std::uint64_t offset, char* out, std::uint64_t n) const {
-    if (store != LookupStore::Symbols || !planned) return read_fully(fds[static_cast<int>(store)].get(), offset, out, n);
+    if (store != LookupStore::Symbols || !planned) return core::read_fully_at(fds[static_cast<int>(store)].get(), offset, out, n);
     const auto& pieces = planned->pieces;
     auto piece = std::upper_bound(pieces.begin(), pieces.end(), offset,
                                   [](std::uint64_t at, const PlannedSymbols::Piece& p) { return at < p.begin; });
@@ -785,23 +780,11 @@ struct IndexLookup::State {
       if (piece == pieces.end() || offset < piece->begin || offset >= piece->begin + piece->length) return false;
       const std::uint64_t within = offset - piece->begin, take = std::min(n, piece->length - within);
       if (piece->text.data() != nullptr) std::memcpy(out, piece->text.data() + within, take);
-      else if (!read_fully(planned->old.get(), piece->old_offset + within, out, take)) return false;
+      else if (!core::read_fully_at(planned->old.get(), piece->old_offset + within, out, take)) return false;
       out += take;
       offset += take;
       n -= take;
       ++piece;
-    }
-    return true;
-  }
-  static bool read_fully(int fd, std::uint64_t offset, char* out, std::uint64_t n) {
-    std::uint64_t done = 0;
-    while (done < n) {
-      const ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
-      if (got <= 0) {
-        if (got < 0 && errno == EINTR) continue;
-        return false;
-      }
-      done += static_cast<std::uint64_t>(got);
     }
     return true;
   }
@@ -1063,14 +1046,7 @@ namespace {
 
 bool read_exactly(int fd, std::uint64_t at, std::string_view expected) {
   std::string bytes(expected.size(), '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return bytes == expected;
+  return core::read_fully_at(fd, at, bytes.data(), bytes.size()) && bytes == expected;
 }
 
 }  // namespace

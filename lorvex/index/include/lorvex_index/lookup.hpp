@@ -138,12 +138,12 @@ class LookupBase {
   static bool scan_symbols(const std::filesystem::path& dir, const State& base, Scan& out);
   // The same scan from the plan of the new version, before it is written.
   static bool plan_symbols(const State& base, const SymbolsPlan& plan, Scan& out);
-  // The table of `scan` written aside at `temporary`, read through as the
-  // one the plan's version will have, that version's bytes taken from the
-  // one replaced (open on `old`) and the plan; none when it cannot
-  // be read so.
   // The descriptor of the version of symbols.json the base's table describes.
   static int symbols_fd(const State& base);
+  // The table of `scan` written aside at `temporary`, read through as the
+  // one the plan's version will have, that version's bytes taken from the
+  // one replaced (open on `old`) and the plan; none when it cannot be read
+  // so.
   static std::shared_ptr<const IndexLookup> planned_table(const std::filesystem::path& dir,
                                                           const std::filesystem::path& temporary, const Scan& scan,
                                                           const SymbolsPlan& plan, int old);

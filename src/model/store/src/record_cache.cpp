@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "core/bytes.hpp"
+#include "core/descriptor.hpp"
 #include "core/fnv.hpp"
 #include "core/fs.hpp"
 #include "core/worker_pool.hpp"
@@ -461,18 +462,6 @@ KeptEntries::Block::~Block() {
 
 namespace {
 
-// Reads `size` bytes at `at` of `fd` into `out`; false when the file gives fewer.
-bool read_into(int fd, std::size_t at, std::size_t size, char* out) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::pread(fd, out + got, size - got, static_cast<off_t>(at + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // What a search of the trees reads at a time (trees that fit are read
 // together; a larger one alone).
 constexpr std::size_t kScanPiece = 32 * 1024;
@@ -542,7 +531,7 @@ KeptEntries KeptEntries::load(const fs::path& folder, std::string executable, Re
         File& file = files[b];
         if (file.fd < 0) return;
         char* const at = kept.block_->data + file.at;
-        if (!read_into(file.fd, 0, file.need, at)) return drop(file);
+        if (!core::read_fully_at(file.fd, 0, at, file.need)) return drop(file);
         const std::string_view bytes(at, file.need);
         std::size_t k = file.first;
         const bool whole =
@@ -568,7 +557,7 @@ KeptEntries KeptEntries::load(const fs::path& folder, std::string executable, Re
               large.resize(span);
               room = large.data();
             }
-            const bool read_whole = read_into(file.fd, items[i].second.tree_at, span, room);
+            const bool read_whole = core::read_fully_at(file.fd, items[i].second.tree_at, room, span);
             for (std::size_t t = i; t < j; ++t) {
               View& view = items[t].second;
               if (!read_whole) continue;
@@ -621,7 +610,7 @@ std::optional<std::string_view> KeptEntries::tree(const View& view, std::string&
   const int fd = files_ ? files_->fds[view.bucket] : -1;
   if (fd < 0) return std::nullopt;
   room.resize(view.tree_size);
-  if (!read_into(fd, view.tree_at, view.tree_size, room.data())) return std::nullopt;
+  if (!core::read_fully_at(fd, view.tree_at, room.data(), view.tree_size)) return std::nullopt;
   if (core::fnv1a64_words(room) != view.tree_check) return std::nullopt;
   return std::string_view(room);
 }
