@@ -97,6 +97,21 @@ std::string pretty_json_array(const std::vector<T>& items) {
 
 core::Status write_failure(const std::filesystem::path& path, int err) { return core::fail(write_failure_text(path, err)); }
 
+// Ends a file written a part at a time: `close` writes what follows the
+// last part, then the file takes its place; `placed`, when given, is told
+// the status of the new version in place.
+core::Status close_parts_file(core::AtomicFile& file, const std::filesystem::path& path,
+                              const std::function<void()>& close,
+                              const std::function<void(const struct stat&)>& placed) {
+  close();
+  struct stat st {};
+  const bool stated = placed && ::stat(file.temporary().c_str(), &st) == 0;
+  if (auto committed = file.commit(); !committed) return write_failure(path, committed.error());
+  if (stated && file.kept() && ::stat(path.c_str(), &st) != 0) return {};
+  if (stated) placed(st);
+  return {};
+}
+
 // Parts of a file written to a core::AtomicFile in order, each as soon as
 // it and the parts before it are ready (the index is regenerable, so no
 // fsync). `make(i)` gives part i's bytes on a worker; whichever worker finds
@@ -200,13 +215,23 @@ core::Status write_parts_in_order(const std::filesystem::path& path, std::size_t
     }
     writing = false;
   });
-  (void)put(*file, count, std::string(closing));
-  struct stat st {};
-  const bool stated = placed && ::stat(file->temporary().c_str(), &st) == 0;
-  if (auto committed = file->commit(); !committed) return write_failure(path, committed.error());
-  if (stated && file->kept() && ::stat(path.c_str(), &st) != 0) return {};
-  if (stated) placed(st);
-  return {};
+  return close_parts_file(*file, path, [&] { (void)put(*file, count, std::string(closing)); }, placed);
+}
+
+// The parts of a file already made, written in order on this thread: with
+// every part's text at hand there is nothing to overlap, and handing tens
+// of thousands of parts one by one to whichever worker holds the turn
+// costs more than writing them.
+// `put(file, i)` writes part i, and what follows the last one when i is
+// `count`.
+template <class Put>
+core::Status write_made_parts_in_order(const std::filesystem::path& path, std::size_t count, const Put& put,
+                                       const std::function<void(const struct stat&)>& placed = {},
+                                       const core::AtomicWriteOptions& options = index_write_options()) {
+  auto file = core::AtomicFile::create(path, options);
+  if (!file) return write_failure(path, file.error());
+  for (std::size_t at = 0; at < count; ++at) put(*file, at);
+  return close_parts_file(*file, path, [&] { put(*file, count); }, placed);
 }
 
 // The runs of pretty_json_array, written in order.
@@ -570,46 +595,56 @@ core::Status write_symbol_parts_file(const std::filesystem::path& path, std::siz
       (void)file.append_copy(reuse->from, static_cast<off_t>(pending.first), pending.second - pending.first);
     pending = {0, 0};
   };
+  const auto put = [&](core::AtomicFile& file, std::size_t at, const std::string& text) {
+    if (at == count) {
+      copy_pending(file);
+      (void)file.write(placing.any ? "\n]" : "[]");
+      return;
+    }
+    const auto copied = copied_of(at);
+    const bool goes_on = continues && continues(at);
+    const std::size_t size = size_of(at, text);
+    const auto separator = placing.place(size, goes_on);
+    if (!separator) return;
+    const std::size_t begin = placing.written;
+    if (copied && pending.second > pending.first && copied->first == pending.second + separator->size() &&
+        bytes_at(reuse->from, pending.second, *separator)) {
+      pending.second = copied->second;
+    } else {
+      copy_pending(file);
+      (void)file.write(*separator);
+      if (copied) pending = *copied;
+      else (void)file.write(text);
+    }
+    placing.written += size;
+    if (reuse && reuse->landed) reuse->landed(at, begin, placing.written);
+    if (!part_file) return;
+    if (goes_on && !runs.empty()) {
+      runs.back().end = placing.written;
+      return;
+    }
+    core::JsonWriter w;
+    w.string(part_file(at));
+    add_run(runs, {begin, placing.written, w.take()});
+  };
+  const auto placed = part_file || (reuse && reuse->placed)
+                          ? std::function<void(const struct stat&)>([&](const struct stat& st) {
+                              if (part_file) write_spans(path, st, runs);
+                              if (reuse && reuse->placed) reuse->placed(st);
+                            })
+                          : std::function<void(const struct stat&)>();
+  if (!made.empty())
+    return write_made_parts_in_order(
+        path, count,
+        [&](core::AtomicFile& file, std::size_t at) {
+          if (at == count) return put(file, at, std::string());
+          const std::string text = std::move(made[at]);
+          put(file, at, text);
+        },
+        placed);
   return write_parts_in_order(
-      path, count, [&](std::size_t at) { return made.empty() ? part(at) : std::move(made[at]); },
-      [&](core::AtomicFile& file, std::size_t at, const std::string& text) {
-        if (at == count) {
-          copy_pending(file);
-          (void)file.write(placing.any ? "\n]" : "[]");
-          return;
-        }
-        const auto copied = copied_of(at);
-        const bool goes_on = continues && continues(at);
-        const std::size_t size = size_of(at, text);
-        const auto separator = placing.place(size, goes_on);
-        if (!separator) return;
-        const std::size_t begin = placing.written;
-        if (copied && pending.second > pending.first && copied->first == pending.second + separator->size() &&
-            bytes_at(reuse->from, pending.second, *separator)) {
-          pending.second = copied->second;
-        } else {
-          copy_pending(file);
-          (void)file.write(*separator);
-          if (copied) pending = *copied;
-          else (void)file.write(text);
-        }
-        placing.written += size;
-        if (reuse && reuse->landed) reuse->landed(at, begin, placing.written);
-        if (!part_file) return;
-        if (goes_on && !runs.empty()) {
-          runs.back().end = placing.written;
-          return;
-        }
-        core::JsonWriter w;
-        w.string(part_file(at));
-        add_run(runs, {begin, placing.written, w.take()});
-      },
-      "", [&part_size](std::size_t at) { return part_size ? part_size(at) : std::size_t{0}; },
-      part_file || (reuse && reuse->placed) ? std::function<void(const struct stat&)>([&](const struct stat& st) {
-        if (part_file) write_spans(path, st, runs);
-        if (reuse && reuse->placed) reuse->placed(st);
-      })
-                : std::function<void(const struct stat&)>());
+      path, count, [&](std::size_t at) { return part(at); }, put, "",
+      [&part_size](std::size_t at) { return part_size ? part_size(at) : std::size_t{0}; }, placed);
 }
 
 core::Status replace_symbols_of_files(const std::filesystem::path& path, const std::vector<std::string>& files,
