@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -695,7 +696,7 @@ bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const std
 // one in place stays.
 void write_lookup_with_digests(const fs::path& dir, ElementDigests& digests, Header& header,
                                std::array<ScannedStore, kStores>& scans, bool symbols_scanned,
-                               const std::function<bool(Header&)>& ready = {}) {
+                               const std::function<bool(Header&, const fs::path& temporary)>& ready = {}) {
   digests = {};
   // The lists are scanned side by side: each scan spreads over the workers
   // only as far as its list's size goes, and joins what they found on one
@@ -711,7 +712,9 @@ void write_lookup_with_digests(const fs::path& dir, ElementDigests& digests, Hea
     if (!scanned[s]) return ready ? void() : remove_index_lookup(dir);
   bool refused = false;
   const bool placed = ready ? write_scanned(dir, header, scans,
-                                            [&](Header& h, const fs::path&) { return !(refused = !ready(h)); })
+                                            [&](Header& h, const fs::path& temporary) {
+                                              return !(refused = !ready(h, temporary));
+                                            })
                             : write_scanned(dir, header, scans);
   if (!placed) return refused || ready ? void() : remove_index_lookup(dir);
   struct stat st {};
@@ -748,8 +751,8 @@ struct IndexLookup::State {
       std::string_view text;         // else its bytes
     };
     Fd old;
-    std::string appended;
-    std::vector<Piece> pieces;  // by where they lie, end to end from 0
+    std::deque<std::string> texts;  // of the pieces not kept (a deque: the pieces' views stay put)
+    std::vector<Piece> pieces;      // by where they lie, end to end from 0
   };
   std::unique_ptr<PlannedSymbols> planned;
   // Per block of the large arrays: 0 not checked yet, 1 sound, 2 damaged.
@@ -1238,41 +1241,92 @@ bool update_index_lookup(const fs::path& dir, std::optional<LookupBase> base) {
 
 int LookupBase::symbols_fd(const State& base) { return base.table.state_->fds[0].get(); }
 
-std::shared_ptr<const IndexLookup> LookupBase::planned_table(const fs::path& dir, const fs::path& temporary,
-                                                             const Scan& scan, const SymbolsPlan& plan, int old) {
-  using Planned = IndexLookup::State::PlannedSymbols;
-  auto state = std::make_unique<IndexLookup::State>();
+std::shared_ptr<const IndexLookup> IndexLookup::planned_table(const fs::path& dir, const fs::path& temporary, int old,
+                                                              std::vector<PlannedPiece> pieces) {
+  using Planned = State::PlannedSymbols;
+  auto state = std::make_unique<State>();
   auto file = std::make_shared<MappedTable>();
   if (!map_table_file(temporary, sizeof(Header), file->fd, file->mapping)) return nullptr;
+  std::memcpy(&state->header, file->mapping.text().data(), sizeof(Header));
   state->file = std::move(file);
-  state->header = scan.header;
-  // The new version is "[\n", the kept stretches joined by ",\n", ",\n",
-  // the appended entries and "\n]".
   auto planned = std::make_unique<Planned>();
   planned->old = Fd(::fcntl(old, F_DUPFD_CLOEXEC, 0));
-  if (planned->old.get() < 0 || plan.moves.empty()) return nullptr;
-  planned->appended = std::string(plan.appended);
-  static constexpr std::string_view kOpen = "[\n", kBetween = ",\n", kClose = "\n]";
-  auto& pieces = planned->pieces;
-  pieces.push_back({0, kOpen.size(), 0, kOpen});
-  for (const SymbolsMoved::Move& m : plan.moves) {
-    const std::uint64_t at = pieces.back().begin + pieces.back().length;
-    if (at != m.new_begin && !(at + kBetween.size() == m.new_begin && pieces.size() > 1)) return nullptr;
-    if (at != m.new_begin) pieces.push_back({at, kBetween.size(), 0, kBetween});
-    pieces.push_back({m.new_begin, m.old_end - m.old_begin, m.old_begin, {}});
+  if (planned->old.get() < 0 || pieces.empty()) return nullptr;
+  std::uint64_t at = 0;
+  for (PlannedPiece& p : pieces) {
+    std::string_view text;
+    if (p.text) {
+      if (p.text->size() != p.length) return nullptr;
+      text = planned->texts.emplace_back(std::move(*p.text));
+    }
+    planned->pieces.push_back({at, p.length, p.old_offset, text});
+    at += p.length;
   }
-  const std::uint64_t end = pieces.back().begin + pieces.back().length;
-  if (end + kBetween.size() != plan.appended_at) return nullptr;
-  pieces.push_back({end, kBetween.size(), 0, kBetween});
-  pieces.push_back({plan.appended_at, planned->appended.size(), 0, planned->appended});
-  pieces.push_back({plan.appended_at + planned->appended.size(), kClose.size(), 0, kClose});
-  state->header.stamps[0] = {1, core::FileStamp{.size = static_cast<std::int64_t>(plan.appended_at +
-                                                                                  planned->appended.size() + 2)}};
+  state->header.stamps[0] = {1, core::FileStamp{.size = static_cast<std::int64_t>(at)}};
   state->planned = std::move(planned);
   auto table = IndexLookup::opened(dir, std::move(state));
   if (!table) return nullptr;
   return std::make_shared<const IndexLookup>(std::move(*table));
 }
+
+std::shared_ptr<const IndexLookup> LookupBase::planned_table(const fs::path& dir, const fs::path& temporary,
+                                                             const Scan&, const SymbolsPlan& plan, int old) {
+  // The new version is "[\n", the kept stretches joined by ",\n", ",\n",
+  // the appended entries and "\n]".
+  static constexpr std::string_view kOpen = "[\n", kBetween = ",\n", kClose = "\n]";
+  std::vector<IndexLookup::PlannedPiece> pieces;
+  auto text = [&pieces](std::string_view t) { pieces.push_back({t.size(), 0, std::string(t)}); };
+  if (plan.moves.empty()) return nullptr;
+  text(kOpen);
+  std::uint64_t at = kOpen.size();
+  for (const SymbolsMoved::Move& m : plan.moves) {
+    if (at != m.new_begin && !(at + kBetween.size() == m.new_begin && pieces.size() > 1)) return nullptr;
+    if (at != m.new_begin) text(kBetween);
+    pieces.push_back({m.old_end - m.old_begin, m.old_begin, std::nullopt});
+    at = m.new_begin + (m.old_end - m.old_begin);
+  }
+  if (at + kBetween.size() != plan.appended_at) return nullptr;
+  text(kBetween);
+  text(plan.appended);
+  text(kClose);
+  return IndexLookup::planned_table(dir, temporary, old, std::move(pieces));
+}
+
+namespace {
+
+// What is told of a table made beside the writing of symbols.json once it
+// is written aside: where the table and that version ended up, told
+// whatever becomes of them (none when either was not put in place).
+class PlacedTeller {
+ public:
+  PlacedTeller() = default;
+  PlacedTeller(const PlacedTeller&) = delete;
+  PlacedTeller& operator=(const PlacedTeller&) = delete;
+  ~PlacedTeller() { placed_.set_value(in_place_); }
+  // The table's file as written aside at `temporary`; false when it cannot
+  // be stated (nothing is to be told of it then).
+  bool aside(const fs::path& temporary) { return ::stat(temporary.c_str(), &aside_) == 0; }
+  [[nodiscard]] std::shared_future<std::optional<PlacedTable>> future() { return placed_.get_future().share(); }
+  // The new version of symbols.json, stamped `symbols`, is in place.
+  void symbols_placed(const core::FileStamp& symbols) { in_place_ = PlacedTable{{}, symbols}; }
+  // Once the table was put in place (`made`): whether it is the one told
+  // of (its file, held open by what was told of it, cannot have given its
+  // inode to another).
+  void table_placed(const fs::path& dir, bool made) {
+    struct stat there {};
+    if (!made || !in_place_ || ::stat((dir / kLookupFileName).c_str(), &there) != 0 || there.st_dev != aside_.st_dev ||
+        there.st_ino != aside_.st_ino)
+      in_place_.reset();
+    else in_place_->table = core::file_stamp_of(there);
+  }
+
+ private:
+  std::promise<std::optional<PlacedTable>> placed_;
+  std::optional<PlacedTable> in_place_;
+  struct stat aside_ {};
+};
+
+}  // namespace
 
 bool update_index_lookup_as_planned(const fs::path& dir, LookupBase base, const SymbolsPlan& plan,
                                     const std::function<std::optional<struct stat>()>& written,
@@ -1291,37 +1345,19 @@ bool update_index_lookup_as_planned(const fs::path& dir, LookupBase base, const 
   if (use) old = Fd(::fcntl(LookupBase::symbols_fd(*base.state_), F_DUPFD_CLOEXEC, 0));
   base.state_.reset();  // the old table's mapping goes before the new file is written
   const std::uint64_t size = plan.appended_at + plan.appended.size() + 2;
-  // What the table was told to is told where both ended up, whatever
-  // becomes of them.
-  std::promise<std::optional<PlacedTable>> placed;
-  std::optional<PlacedTable> in_place;
+  PlacedTeller teller;
   std::shared_ptr<const IndexLookup> told;
-  struct stat aside {};  // the new table's file, where it was written
-  struct Tell {
-    std::promise<std::optional<PlacedTable>>& placed;
-    std::optional<PlacedTable>& in_place;
-    ~Tell() { placed.set_value(in_place); }
-  } tell{placed, in_place};
   const bool made = planned && others && write_scanned(dir, scan.header, scan.scans, [&](Header& header, const fs::path& temporary) {
-           if (use && old.get() >= 0 && ::stat(temporary.c_str(), &aside) == 0)
+           if (use && old.get() >= 0 && teller.aside(temporary))
              if ((told = LookupBase::planned_table(dir, temporary, scan, plan, old.get())))
-               use(told, core::file_stamp_of(plan.before), placed.get_future().share());
+               use(told, core::file_stamp_of(plan.before), teller.future());
            const auto st = written();
            if (!st || static_cast<std::uint64_t>(st->st_size) != size) return false;
            header.stamps[0] = stamp_of(*st);
-           if (told) in_place = PlacedTable{{}, core::file_stamp_of(*st)};
+           if (told) teller.symbols_placed(core::file_stamp_of(*st));
            return true;
          });
-  if (!made || !in_place) {
-    in_place.reset();
-    return made;
-  }
-  // The table told of is the one in place (its file, held open by what was
-  // told of it, cannot have given its inode to another).
-  struct stat there {};
-  if (::stat((dir / kLookupFileName).c_str(), &there) != 0 || there.st_dev != aside.st_dev || there.st_ino != aside.st_ino)
-    in_place.reset();
-  else in_place->table = core::file_stamp_of(there);
+  teller.table_placed(dir, made);
   return made;
 }
 
@@ -1422,7 +1458,8 @@ bool write_index_lookup(const fs::path& dir, ElementDigests& digests, const Symb
 bool write_index_lookup_as_planned(const fs::path& dir, ElementDigests& digests, const SymbolsSplice& planned,
                                    const std::vector<std::string>& texts, const std::optional<IndexLookup>& before,
                                    const std::function<void()>& lists_written,
-                                   const std::function<const SymbolsSplice*()>& written) {
+                                   const std::function<const SymbolsSplice*()>& written,
+                                   const PlannedTableWithDigests& use) {
   digests = {};
   if (!before || planned.stretches.empty()) return false;
   lists_written();
@@ -1450,14 +1487,39 @@ bool write_index_lookup_as_planned(const fs::path& dir, ElementDigests& digests,
     return false;
   const std::uint64_t size = planned.stretches.back().end + 2;
   bool placed = false;
-  write_lookup_with_digests(dir, digests, header, scans, true, [&](Header& h) {
+  PlacedTeller teller;
+  // The new version as the stretches tile it: "[\n", each joined to the
+  // next by ",\n", then "\n]".
+  const auto pieces = [&planned, &texts] {
+    std::vector<IndexLookup::PlannedPiece> out;
+    out.push_back({2, 0, std::string("[\n")});
+    for (std::size_t k = 0; k < planned.stretches.size(); ++k) {
+      const SymbolsSplice::Stretch& stretch = planned.stretches[k];
+      if (k > 0) out.push_back({2, 0, std::string(",\n")});
+      const std::uint64_t length = stretch.end - stretch.begin;
+      if (stretch.old_end != 0) out.push_back({length, stretch.old_begin, std::nullopt});
+      else out.push_back({length, 0, texts[k]});
+    }
+    out.push_back({2, 0, std::string("\n]")});
+    return out;
+  };
+  write_lookup_with_digests(dir, digests, header, scans, true, [&](Header& h, const fs::path& temporary) {
+    std::shared_ptr<const IndexLookup> told;
+    if (use && teller.aside(temporary))
+      if ((told = IndexLookup::planned_table(dir, temporary, old.fds[0].get(), pieces()))) {
+        auto made = std::make_shared<ElementDigests>();
+        for (std::size_t s = 0; s < made->stores.size(); ++s) made->stores[s] = scans[s].digests;
+        use(told, std::move(made), planned.from, teller.future());
+      }
     const SymbolsSplice* done = written();
     if (!done || !(done->from == planned.from) || done->stretches != planned.stretches ||
         static_cast<std::uint64_t>(done->to.size) != size)
       return false;
     h.stamps[0] = stamp_of_file(done->to);
+    if (told) teller.symbols_placed(done->to);
     return placed = true;
   });
+  teller.table_placed(dir, placed);
   if (!placed) digests = {};
   return placed && digests.table != std::array<std::uint64_t, 5>{};
 }

@@ -400,6 +400,10 @@ class PlannedLookup {
     lists_.push_back(written->future());
     return written;
   }
+  // What is made from the table while symbols.json is written, told it
+  // on the job's thread once the table is written aside (set before the
+  // job starts).
+  void through(PlannedTableWithDigests use) { use_ = std::move(use); }
   // `dir` and `before` outlive this.
   void start(const fs::path& dir, const std::optional<IndexLookup>& before, const SymbolsSplice& planned,
              std::vector<std::string> texts) {
@@ -407,7 +411,7 @@ class PlannedLookup {
     job_ = core::run_beside([this, &dir, &before, plan = std::move(plan), texts = std::move(texts)] {
       return write_index_lookup_as_planned(
           dir, digests_, plan, texts, before, [this] { for (const auto& l : lists_) l.wait(); },
-          [this] { return splice_.get(); });
+          [this] { return splice_.get(); }, use_);
     });
   }
   // Tells the job the splice symbols.json was written with (none when it
@@ -429,6 +433,7 @@ class PlannedLookup {
   std::shared_future<const SymbolsSplice*> splice_;
   std::once_flag once_;
   std::vector<std::shared_future<void>> lists_;
+  PlannedTableWithDigests use_;
   ElementDigests digests_;
   std::future<bool> job_;
 };
@@ -735,9 +740,28 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // The look-up table the last run left (see kept_lookup), and the one
   // made from it while symbols.json is written; both outlive the writer.
   std::optional<IndexLookup> lookup_before = kept_lookup.get();
+  // The term index made through the table made meanwhile (the paths it
+  // read again), or none when it was refused; unset when none was started.
+  // It waits for the table, so it goes after it.
+  std::future<std::optional<std::size_t>> terms_beside;
   PlannedLookup planned_lookup;
   std::shared_ptr<Signal> edges_listed = planned_lookup.list(), quality_listed = planned_lookup.list(),
-                          files_listed = planned_lookup.list();
+                          files_listed = planned_lookup.list(), subsystems_listed = planned_lookup.list();
+  // The term index is made through that table as soon as it is written
+  // aside, from the one the last run left, while the kept entries are
+  // still being copied (it reads the subsystems too, which the table waits
+  // for).
+  if (lookup_before && terms_kept)
+    planned_lookup.through([&index, &terms_kept, &terms_beside](std::shared_ptr<const IndexLookup> planned,
+                                                                std::shared_ptr<const ElementDigests> digests,
+                                                                const core::FileStamp& replaced,
+                                                                std::shared_future<std::optional<PlacedTable>> placed) {
+      terms_beside = core::run_beside([&index, kept = std::move(*terms_kept), planned, digests, replaced, placed]() mutable {
+        return query::write_term_index_as_planned(index, std::move(kept), *planned, *digests, replaced,
+                                                  [&placed] { return placed.get(); });
+      });
+      terms_kept.reset();
+    });
   // Set once the analysis is freed (below): the table, which holds most of
   // a gigabyte on the whole kernel while it is made, never sits beside it.
   std::shared_ptr<Signal> analysis_gone = planned_lookup.list();
@@ -914,7 +938,9 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
     if (fs::symlink_status(root / "lorvex.toml", ec).type() != fs::file_type::not_found) failed += writer.drain();
   }
   for (const auto& line : subsystem_warnings) warn(line);
-  writer.submit("subsystems.json", index_file_text(detected.subsystems));
+  writer.place(writer.start(
+      "subsystems.json", [text = index_file_text(detected.subsystems)] { return text; },
+      [subsystems_listed] { subsystems_listed->set(); }));
   collect_freed_memory();  // what finding them took
   clock.mark("subsystems");
   // (Read only once the draft was taken: its thread is done with it then.)
@@ -1019,14 +1045,21 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // each reads those few paths alone, and they are made side by side.
   std::optional<query::DocSymbolsKept> doc_symbols_kept = kept_doc_symbols.get();
   std::future<std::optional<std::size_t>> doc_symbols_read;
-  if (file_count > 0 && terms_kept && doc_symbols_kept && !keep_symbols && *symbols_made * 20 <= file_count)
+  if (file_count > 0 && (terms_kept || terms_beside.valid()) && doc_symbols_kept && !keep_symbols &&
+      *symbols_made * 20 <= file_count)
     doc_symbols_read = core::run_beside([&index, &digests, kept = std::move(doc_symbols_kept)]() mutable {
       return query::write_doc_symbol_table(index, std::move(kept), &digests);
     });
   // Where find and context find the symbols and files of each term.
   if (file_count > 0) {
-    if (auto read = query::write_term_index(index, std::move(terms_kept), &digests))
+    if (terms_beside.valid()) {
+      if (auto read = terms_beside.get())
+        clock.note("terms: " + std::to_string(*read) +
+                   " paths read again, the others kept, while symbols.json was written");
+      else query::write_term_index(index, std::nullopt, &digests);  // its kept index went to the one refused
+    } else if (auto read = query::write_term_index(index, std::move(terms_kept), &digests)) {
       clock.note("terms: " + std::to_string(*read) + " paths read again, the others kept");
+    }
   }
   terms_kept.reset();
   clock.mark("terms");

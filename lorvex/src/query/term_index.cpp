@@ -513,17 +513,21 @@ std::optional<std::uint64_t> path_key(const IndexLookup& lookup, std::size_t p, 
   return key;
 }
 
-// With `digests` of the table `table` names (when they are of it), from
-// them rather than the lists' bytes.
-std::optional<std::vector<std::uint64_t>> path_keys(const IndexLookup& lookup, const ElementDigests* digests,
-                                                    const core::FileStamp& table) {
-  const std::size_t path_count = lookup.path_count();
-  std::vector<std::uint64_t> keys(path_count, 0);
-  std::atomic<bool> ok{true};
+// `digests` when they are those of the table `table` names, else none.
+const ElementDigests* digests_of_table(const ElementDigests* digests, const core::FileStamp& table) {
   const std::array<std::uint64_t, 5> identity{table.dev, table.ino, static_cast<std::uint64_t>(table.size),
                                               static_cast<std::uint64_t>(table.mtime_ns),
                                               static_cast<std::uint64_t>(table.ctime_ns)};
-  bool from_digests = digests && digests->table == identity;
+  return digests && digests->table == identity ? digests : nullptr;
+}
+
+// With `digests` of the elements of `lookup`, from them rather than the
+// lists' bytes.
+std::optional<std::vector<std::uint64_t>> path_keys(const IndexLookup& lookup, const ElementDigests* digests) {
+  const std::size_t path_count = lookup.path_count();
+  std::vector<std::uint64_t> keys(path_count, 0);
+  std::atomic<bool> ok{true};
+  bool from_digests = digests != nullptr;
   for (std::size_t s = 0; from_digests && s < digests->stores.size(); ++s)
     from_digests = digests->stores[s].size() == lookup.count(static_cast<LookupStore>(s));
   if (from_digests) {
@@ -594,7 +598,7 @@ std::vector<std::uint8_t> path_flags(const fs::path& dir, const IndexLookup& loo
 
 void write_path_keys(const fs::path& dir, const IndexLookup& lookup, const std::vector<std::uint8_t>& foreign,
                      const ElementDigests* digests, const core::FileStamp& table) {
-  auto keys = path_keys(lookup, digests, table);
+  auto keys = path_keys(lookup, digests_of_table(digests, table));
   std::error_code ec;
   if (!keys || foreign.size() != keys->size()) return (void)fs::remove(dir / kTermKeysFileName, ec);
   write_keys(dir, lookup, *keys, path_flags(dir, lookup, foreign));
@@ -1514,8 +1518,16 @@ bool TermIndexBase::merge_through(const fs::path& dir, State& base, const IndexL
   return true;
 }
 
-bool TermIndexBase::write_made(const fs::path& dir, Output& made, bool counted, const IndexLookup* planned,
-                               const std::function<std::optional<PlacedTable>()>& placed) {
+namespace {
+
+// Writes the index, its keys and the documentation counts `made` holds
+// (merged from a base that had counts when `counted`); with `placed`, the
+// index is written aside and takes the stamp of the table `planned` once
+// that is in place, and the counts, laid out before, name the version of
+// symbols.json put in place with it. Whether the index was written.
+template <class Made>
+bool write_merged(const fs::path& dir, Made& made, bool counted, const IndexLookup* planned,
+                  const std::function<std::optional<PlacedTable>()>& placed) {
   // Counts there were none of (or that no longer described the lists)
   // are made by the whole pass.
   if (!made.health || !(counted || !made.health->ready())) return false;
@@ -1545,6 +1557,13 @@ bool TermIndexBase::write_made(const fs::path& dir, Output& made, bool counted, 
     write_keys(dir, *lookup, made.keys, made.foreign);
   else fs::remove(dir / kTermKeysFileName, ec);
   return true;
+}
+
+}  // namespace
+
+bool TermIndexBase::write_made(const fs::path& dir, Output& made, bool counted, const IndexLookup* planned,
+                               const std::function<std::optional<PlacedTable>()>& placed) {
+  return write_merged(dir, made, counted, planned, placed);
 }
 
 bool update_term_index(const fs::path& dir, std::optional<TermIndexBase> base) {
@@ -1597,16 +1616,13 @@ struct KeptOutput {
   std::size_t read = 0;  // paths read again
 };
 
-
-// One run of the terms in byte order, as the file lays them out, each
-// number counted from the run's start.
-bool merge_kept(const fs::path& dir, const char* data, const Header& h, const Layout& layout, KeptBase& base,
-                const ElementDigests* digests, KeptOutput& made) {
-  const fs::path table = dir / kLookupFileName;
-  const auto before = stamp_of(table);
-  auto lookup = IndexLookup::open(dir);
-  if (!before || !lookup || stamp_of(table) != before) return false;
-  made.stamp = *before;
+// The tables of the new index of the lists of `dir` through `new_table`,
+// their look-up table (`digests`, when given, the digests of its
+// elements), from the kept index (its header `h`, laid out as `layout`, at
+// `data`) and the paths whose records changed; false when it cannot serve.
+bool merge_kept_through(const fs::path& dir, const char* data, const Header& h, const Layout& layout, KeptBase& base,
+                        const ElementDigests* digests, const IndexLookup& new_table, KeptOutput& made) {
+  const IndexLookup* const lookup = &new_table;
   const std::size_t path_count = lookup->path_count(), symbol_count = lookup->count(LookupStore::Symbols);
   if (symbol_count >= (std::size_t{1} << (32 - kSymbolShift)) || path_count >= (std::size_t{1} << (32 - kFileShift)))
     return false;
@@ -1614,7 +1630,7 @@ bool merge_kept(const fs::path& dir, const char* data, const Header& h, const La
   if (was.path_count() != h.paths || was.count(LookupStore::Symbols) != h.symbols || base.keys.size() != h.paths)
     return false;
   made.health.emplace(dir);
-  auto keys = path_keys(*lookup, digests, *before);
+  auto keys = path_keys(*lookup, digests);
   if (!keys) return false;
   // Each path's flags now, with whether a subsystem lists it; a path read
   // again adds whether its ids name other files.
@@ -1845,6 +1861,17 @@ bool merge_kept(const fs::path& dir, const char* data, const Header& h, const La
   return true;
 }
 
+// The same through the table there now.
+bool merge_kept(const fs::path& dir, const char* data, const Header& h, const Layout& layout, KeptBase& base,
+                const ElementDigests* digests, KeptOutput& made) {
+  const fs::path table = dir / kLookupFileName;
+  const auto before = stamp_of(table);
+  auto lookup = IndexLookup::open(dir);
+  if (!before || !lookup || stamp_of(table) != before) return false;
+  made.stamp = *before;
+  return merge_kept_through(dir, data, h, layout, base, digests_of_table(digests, *before), *lookup, made);
+}
+
 }  // namespace
 
 struct TermIndexKept::State {
@@ -1871,6 +1898,20 @@ std::optional<TermIndexKept> TermIndexKept::take(const fs::path& dir) {
   auto state = std::make_unique<State>(State{
       std::move(*index), KeptBase{std::move(*lookup), std::move(*keys), std::move(health), std::move(health_writer)}});
   return TermIndexKept(std::move(state));
+}
+
+std::optional<std::size_t> write_term_index_as_planned(const fs::path& dir, TermIndexKept kept, const IndexLookup& planned,
+                                                       const ElementDigests& digests, const core::FileStamp& replaced,
+                                                       const std::function<std::optional<PlacedTable>()>& placed) {
+  KeptBase& base = kept.state_->base;
+  if (base.lookup.symbols_stamp() != replaced) return std::nullopt;
+  KeptOutput made;
+  const TermIndex::State& old = *kept.state_->index.state_;
+  const bool merged = merge_kept_through(dir, old.data, old.header, old.layout, base, &digests, planned, made);
+  const bool counted = base.health.has_value();
+  kept.state_.reset();  // the kept index's mapping goes before the new file is written
+  if (!merged || !write_merged(dir, made, counted, &planned, placed)) return std::nullopt;
+  return made.read;
 }
 
 std::optional<std::size_t> write_term_index(const fs::path& dir, std::optional<TermIndexKept> kept,

@@ -51,6 +51,9 @@ class TermIndexKept {
  private:
   friend std::optional<std::size_t> write_term_index(const std::filesystem::path& dir, std::optional<TermIndexKept> kept,
                                                      const ElementDigests* digests);
+  friend std::optional<std::size_t> write_term_index_as_planned(
+      const std::filesystem::path& dir, TermIndexKept kept, const IndexLookup& planned, const ElementDigests& digests,
+      const core::FileStamp& replaced, const std::function<std::optional<PlacedTable>()>& placed);
   struct State;
   explicit TermIndexKept(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
@@ -65,6 +68,22 @@ class TermIndexKept {
 // the kept index served, the number of paths read again.
 std::optional<std::size_t> write_term_index(const std::filesystem::path& dir, std::optional<TermIndexKept> kept,
                                             const ElementDigests* digests = nullptr);
+
+// The same index made while symbols.json is written, through `planned`, the
+// look-up table of the new version as made beside the copying, before
+// either is in place, of the version stamped `replaced` (`digests` those
+// of its elements; PlannedTableWithDigests): the index is made and written
+// aside at once, then `placed` waits for the stamps of that table and of
+// symbols.json once in place, and the index, given the table's stamp,
+// takes the place of the old one, its keys and the documentation counts
+// written after it. The number of paths read again; none, with nothing
+// replaced, when the kept index was not made through the table of the
+// version replaced, cannot serve, or the table was not put in place: the
+// caller then makes the index as write_term_index does.
+std::optional<std::size_t> write_term_index_as_planned(const std::filesystem::path& dir, TermIndexKept kept,
+                                                       const IndexLookup& planned, const ElementDigests& digests,
+                                                       const core::FileStamp& replaced,
+                                                       const std::function<std::optional<PlacedTable>()>& placed);
 
 // The term index and the look-up table as they were before the refresh
 // replaced the symbols of some files (dropping their entries from
@@ -188,6 +207,9 @@ class TermIndex {
   friend class TermIndexKept;
   friend std::optional<std::size_t> write_term_index(const std::filesystem::path& dir, std::optional<TermIndexKept> kept,
                                                      const ElementDigests* digests);
+  friend std::optional<std::size_t> write_term_index_as_planned(
+      const std::filesystem::path& dir, TermIndexKept kept, const IndexLookup& planned, const ElementDigests& digests,
+      const core::FileStamp& replaced, const std::function<std::optional<PlacedTable>()>& placed);
   struct State;
   explicit TermIndex(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;

@@ -1390,6 +1390,9 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
   // copied entries' records from the last one, and did so while
   // symbols.json was written.
   bool shifted = false, shifted_beside = false;
+  // Whether the term index was made from the last one through that table
+  // while symbols.json was written.
+  bool terms_beside = false;
   // How many paths' symbols the table docs and gaps read had read again,
   // when it took the others' records from the last one.
   std::optional<std::size_t> doc_read;
@@ -1400,6 +1403,7 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
     EXPECT_EQ(r.code, 0) << r.err;
     shifted = r.err.find("lookup: the copied entries' records shifted") != std::string::npos;
     shifted_beside = r.err.find("records shifted from the last table while symbols.json was written") != std::string::npos;
+    terms_beside = r.err.find("paths read again, the others kept, while symbols.json was written") != std::string::npos;
     doc_read.reset();
     if (const auto note = r.err.find("doc symbols: "); note != std::string::npos) {
       std::size_t n = 0;
@@ -1669,6 +1673,9 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
                                              "the doc table missing",
                                              "the doc table made through another look-up table",
                                              "symbols.json changed in place"};
+  // The cases whose last term index was made through another look-up
+  // table than the one the last run left: it cannot serve.
+  const std::set<std::string> terms_through_another{"the doc table made through another look-up table"};
   // The cases that leave the list in place, neither written nor replaced.
   const std::set<std::string> in_place{"nothing changed", "a body edited within its lines"};
   // Those that leave symbols.json alone in place.
@@ -1705,14 +1712,23 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
     // Every list written anew from the last one has its table made while
     // it is written.
     EXPECT_EQ(shifted_beside, shifted && !in_place.contains(c.name));
+    // And its term index too, from the last one, when that was made
+    // through the table the last run left.
+    EXPECT_EQ(terms_beside, shifted_beside && !terms_through_another.contains(c.name));
     EXPECT_EQ(doc_read.has_value(), !doc_read_whole.contains(c.name));
     if (doc_read) {
       EXPECT_LE(*doc_read, in_place.contains(c.name) ? 0 : c.at_most);
     }
     const auto warm = made();
     const std::string warm_keys = term_keys();
+    // The term index and the documentation counts, through the same
+    // look-up table as a whole pass makes them there.
+    std::vector<std::pair<std::string, std::string>> warm_terms;
+    for (const char* name : {"terms.bin", "doc_health.json", "doc_table.bin"})
+      warm_terms.emplace_back(name, slurp(index / name));
     lorvex::query::write_term_index(index);
     EXPECT_TRUE(term_keys() == warm_keys) << "terms.keys";
+    for (const auto& [name, bytes] : warm_terms) EXPECT_TRUE(slurp(index / name) == bytes) << name;
     fs::remove_all(index);
     EXPECT_GT(generate(), 10u);
     const auto cold = made();

@@ -110,6 +110,14 @@ struct PlacedTable {
 using PlannedTableUse = std::function<void(std::shared_ptr<const IndexLookup> planned, const core::FileStamp& replaced,
                                            std::shared_future<std::optional<PlacedTable>> placed)>;
 
+// What a generate makes from the look-up table of its new version of
+// symbols.json while that version is written: as PlannedTableUse, with the
+// digests of the table's elements (ElementDigests, its `table` left unset:
+// the table is not in place yet).
+using PlannedTableWithDigests =
+    std::function<void(std::shared_ptr<const IndexLookup> planned, std::shared_ptr<const ElementDigests> digests,
+                       const core::FileStamp& replaced, std::shared_future<std::optional<PlacedTable>> placed)>;
+
 class LookupBase {
  public:
   [[nodiscard]] static std::optional<LookupBase> take(const std::filesystem::path& dir,
@@ -259,10 +267,24 @@ class IndexLookup {
                                             const SymbolsSplice& planned, const std::vector<std::string>& texts,
                                             const std::optional<IndexLookup>& before,
                                             const std::function<void()>& lists_written,
-                                            const std::function<const SymbolsSplice*()>& written);
+                                            const std::function<const SymbolsSplice*()>& written,
+                                            const PlannedTableWithDigests& use);
   struct State;
   explicit IndexLookup(std::unique_ptr<State> state);
   static std::optional<IndexLookup> opened(const std::filesystem::path& dir, std::unique_ptr<State> state);
+  // A stretch of a version of symbols.json not in place yet: its text, or
+  // (none) the bytes of the version it replaces from `old_offset` on.
+  struct PlannedPiece {
+    std::uint64_t length = 0, old_offset = 0;
+    std::optional<std::string> text;
+  };
+  // The table of such a version written aside at `temporary`, read through
+  // as the one it will be: the version's bytes are `pieces` end to end, the
+  // kept ones read from the version replaced (open on `old`); none when it
+  // cannot be read so.
+  static std::shared_ptr<const IndexLookup> planned_table(const std::filesystem::path& dir,
+                                                          const std::filesystem::path& temporary, int old,
+                                                          std::vector<PlannedPiece> pieces);
   std::unique_ptr<State> state_;
 };
 
@@ -286,9 +308,12 @@ bool write_index_lookup(const std::filesystem::path& dir, ElementDigests& digest
 // header given the new version's stamp, take the place of the old one.
 // False, with nothing replaced and `before` left as it was, when it was
 // not made so: the caller then makes it as write_index_lookup does.
+// `use`, when set, is told the table once it is written aside, before
+// `written` is waited for (PlannedTableWithDigests).
 bool write_index_lookup_as_planned(const std::filesystem::path& dir, ElementDigests& digests,
                                    const SymbolsSplice& planned, const std::vector<std::string>& texts,
                                    const std::optional<IndexLookup>& before, const std::function<void()>& lists_written,
-                                   const std::function<const SymbolsSplice*()>& written);
+                                   const std::function<const SymbolsSplice*()>& written,
+                                   const PlannedTableWithDigests& use = {});
 
 }  // namespace lorvex
