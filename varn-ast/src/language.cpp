@@ -99,7 +99,7 @@ bool macro_like_name(std::string_view name) {
   if (name.size() < 3) return false;
   if (name.starts_with("__")) {
     for (char c : name)
-      if (!core::ascii_alnum(c) && c != '_') return false;
+      if (!core::ascii_word_byte(c)) return false;
     return true;
   }
   bool letter = false;
@@ -114,7 +114,7 @@ bool macro_like_name(std::string_view name) {
 // when NAME reads as a macro; 0 otherwise.
 std::size_t macro_use_length(std::string_view text) {
   std::size_t end = 0;
-  while (end < text.size() && (core::ascii_alnum(text[end]) || text[end] == '_')) ++end;
+  while (end < text.size() && core::ascii_word_byte(text[end])) ++end;
   if (!macro_like_name(text.substr(0, end))) return 0;
   std::size_t at = end;
   while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
@@ -141,8 +141,7 @@ bool type_phrase(std::string_view argument) {
       continue;
     }
     std::size_t end = at;
-    while (end < argument.size() && (core::ascii_alnum(argument[end]) || argument[end] == '_'))
-      ++end;
+    while (end < argument.size() && core::ascii_word_byte(argument[end])) ++end;
     if (end == at) return false;
     words.push_back(argument.substr(at, end - at));
     at = end;
@@ -274,7 +273,7 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
     if (i >= lines.size()) return false;
     const std::string_view line = text_of(i);
     std::size_t end = 0;
-    while (end < line.size() && (core::ascii_alnum(line[end]) || line[end] == '_')) ++end;
+    while (end < line.size() && core::ascii_word_byte(line[end])) ++end;
     return end > 0 && end < line.size() && line[end] == '(' && !core::ascii_digit(line[0]);
   };
   // A macro the file defines as nothing (`#define FMT_NOMACRO`) stands for
@@ -289,7 +288,7 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
       if (!d.starts_with("define ") && !d.starts_with("define\t")) continue;
       d = trimmed_line(d.substr(7));
       std::size_t end = 0;
-      while (end < d.size() && (core::ascii_alnum(d[end]) || d[end] == '_')) ++end;
+      while (end < d.size() && core::ascii_word_byte(d[end])) ++end;
       const std::string_view rest = trimmed_line(d.substr(end));
       if (macro_like_name(d.substr(0, end)) && (rest.empty() || rest.starts_with("//") || rest.starts_with("/*")))
         empty.push_back(d.substr(0, end));
@@ -304,7 +303,7 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
           continue;
         }
         std::size_t end = at;
-        while (end < t.size() && (core::ascii_alnum(t[end]) || t[end] == '_')) ++end;
+        while (end < t.size() && core::ascii_word_byte(t[end])) ++end;
         if (std::ranges::find(empty, t.substr(at, end - at)) != empty.end()) blank(line_offset + at, line_offset + end);
         at = end;
       }
@@ -566,8 +565,7 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
       // line its name opens (`static size_t` / `DONT_VECTORIZE` /
       // `decode_all(ctx *c,`) would be read as the name.
       const bool before_name = lone_word && is_code(before) && !before.empty() &&
-                               (core::ascii_alnum(before.back()) || before.back() == '_' ||
-                                before.back() == '*') &&
+                               (core::ascii_word_byte(before.back()) || before.back() == '*') &&
                                name_opens(next);
       if (before_namespace || after_declarator || before_name ||
           ((lone_word || lone_call) && at_boundary && declaration_follows)) {
@@ -617,7 +615,7 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
       std::size_t name = at + length;
       while (name < t.size() && (t[name] == ' ' || t[name] == '\t')) ++name;
       std::size_t end = name;
-      while (end < t.size() && (core::ascii_alnum(t[end]) || t[end] == '_')) ++end;
+      while (end < t.size() && core::ascii_word_byte(t[end])) ++end;
       if (end == name || core::ascii_digit(t[name])) break;
       std::size_t rest = end;
       while (rest < t.size() && (t[rest] == ' ' || t[rest] == '\t')) ++rest;
@@ -732,7 +730,7 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
           if (!out) out.emplace(source);
           const std::size_t line_offset = static_cast<std::size_t>(code.data() - source.data());
           for (std::size_t k = at; k < at + call; ++k)
-            if (!(core::ascii_alnum(code[k]) || code[k] == '_')) (*out)[line_offset + k] = '_';
+            if (!core::ascii_word_byte(code[k])) (*out)[line_offset + k] = '_';
         }
       }
     }
@@ -744,7 +742,7 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
     {
       const std::size_t line_offset = static_cast<std::size_t>(t.data() - source.data());
       auto word_end = [&](std::size_t at) {
-        while (at < t.size() && (core::ascii_alnum(t[at]) || t[at] == '_')) ++at;
+        while (at < t.size() && core::ascii_word_byte(t[at])) ++at;
         return at;
       };
       auto attribute = [&](std::size_t at, std::size_t end) {
@@ -760,7 +758,7 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
       std::string_view last;  // the word before
       for (std::size_t at = 0; at < t.size();) {
         const char c = t[at];
-        if (!(core::ascii_alnum(c) || c == '_')) {
+        if (!core::ascii_word_byte(c)) {
           if (c != ' ' && c != '\t' && !(c == '*' && !last.empty())) break;
           ++at;
           continue;
@@ -820,8 +818,7 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
       }
       while (true) {
         std::size_t end = 0;
-        while (at + end < t.size() && (core::ascii_alnum(t[at + end]) || t[at + end] == '_'))
-          ++end;
+        while (at + end < t.size() && core::ascii_word_byte(t[at + end])) ++end;
         const std::string_view word = t.substr(at, end);
         std::size_t rest = at + end;
         if (end == 0 || rest >= t.size() || (t[rest] != ' ' && t[rest] != '\t')) break;
@@ -878,7 +875,7 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
       std::size_t end = open;
       while (end > 0 && (t[end - 1] == ' ' || t[end - 1] == '\t')) --end;
       std::size_t begin = end;
-      while (begin > 0 && (core::ascii_alnum(t[begin - 1]) || t[begin - 1] == '_')) --begin;
+      while (begin > 0 && core::ascii_word_byte(t[begin - 1])) --begin;
       const std::string_view word = t.substr(begin, end - begin);
       return word == "__attribute__" || word == "__attribute" || word == "__declspec" || word == "alignas" ||
              word == "_Alignas";
@@ -912,26 +909,30 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
 // C code is read with the C++ grammar, to which C++'s own keywords are not
 // names: a C parameter called `new` or a member called `class` would wreck
 // the function around it. In a C file each such word is read as a name of
-// its length (`new` as `_ew`); node texts still come from the file.
-void mask_cpp_keywords(std::string_view source, std::optional<std::string>& masked) {
+// its length (`new` as `_ew`); node texts still come from the file. Kept
+// out of its caller: inlined there, the scan over every byte lost its
+// registers to the parse's and ran from the stack.
+[[gnu::noinline]] void mask_cpp_keywords(std::string_view source, std::optional<std::string>& masked) {
   static constexpr std::string_view kWords[] = {
       "catch",     "class",    "delete",  "explicit", "friend", "mutable", "namespace", "new",   "operator",
       "private",   "protected", "public", "template", "this",   "throw",   "try",       "typename", "using",
       "virtual"};
   const std::string_view text = masked ? std::string_view(*masked) : source;
+  const char* const bytes = text.data();
+  const std::size_t size = text.size();
   std::vector<std::size_t> found;
-  auto word_char = [](char c) { return core::ascii_alnum(c) || c == '_'; };
-  for (std::size_t at = 0; at < text.size();) {
-    if (!core::ascii_alpha(text[at]) && text[at] != '_') {
+  // Each run of word bytes is one word. A run that starts with a digit
+  // (`0x1f`, `2nd`) is no keyword, and neither is any word inside it.
+  for (std::size_t at = 0; at < size;) {
+    if (!core::ascii_word_byte(bytes[at])) {
       ++at;
       continue;
     }
-    std::size_t end = at;
-    while (end < text.size() && word_char(text[end])) ++end;
-    const bool after_digit = at > 0 && core::ascii_digit(text[at - 1]);
+    std::size_t end = at + 1;
+    while (end < size && core::ascii_word_byte(bytes[end])) ++end;
     // Every word of the list is 3 to 9 lower-case letters long.
     const std::size_t length = end - at;
-    if (!after_digit && length >= 3 && length <= 9 && text[at] >= 'c' && text[at] <= 'v' &&
+    if (length >= 3 && length <= 9 && bytes[at] >= 'c' && bytes[at] <= 'v' &&
         std::find(std::begin(kWords), std::end(kWords), text.substr(at, length)) != std::end(kWords))
       found.push_back(at);
     at = end;
@@ -1000,18 +1001,18 @@ class CodeCursor {
 // node texts still come from the file.
 void mask_macro_loop_ends(std::string_view source, std::optional<std::string>& masked) {
   const std::string_view text = masked ? std::string_view(*masked) : source;
-  auto word_char = [](char c) { return core::ascii_alnum(c) || c == '_'; };
   std::vector<std::size_t> names;
   std::optional<CodeCursor> cursor;  // made for the first candidate: most texts have none
   for (std::size_t at = text.find("do"); at != std::string_view::npos; at = text.find("do", at + 2)) {
-    if ((at > 0 && word_char(text[at - 1])) || (at + 2 < text.size() && word_char(text[at + 2]))) continue;
+    if ((at > 0 && core::ascii_word_byte(text[at - 1])) || (at + 2 < text.size() && core::ascii_word_byte(text[at + 2])))
+      continue;
     const std::size_t open = code_after(text, at + 2);
     if (open >= text.size() || text[open] != '{') continue;
     const std::size_t close = block_end(text, open);
     if (close == std::string_view::npos) continue;
     const std::size_t name = code_after(text, close);
     std::size_t end = name;
-    while (end < text.size() && word_char(text[end])) ++end;
+    while (end < text.size() && core::ascii_word_byte(text[end])) ++end;
     if (end - name < 5 || core::ascii_digit(text[name]) || text.substr(name, end - name) == "while") continue;
     std::size_t paren = end;
     while (paren < text.size() && (text[paren] == ' ' || text[paren] == '\t')) ++paren;
@@ -1023,7 +1024,7 @@ void mask_macro_loop_ends(std::string_view source, std::optional<std::string>& m
   if (!masked) masked.emplace(source);
   for (std::size_t at : names) {
     std::size_t end = at;
-    while (end < masked->size() && word_char((*masked)[end])) ++end;
+    while (end < masked->size() && core::ascii_word_byte((*masked)[end])) ++end;
     masked->replace(at, 5, "while");
     for (std::size_t k = at + 5; k < end; ++k) (*masked)[k] = ' ';
   }

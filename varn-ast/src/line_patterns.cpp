@@ -7,6 +7,7 @@
 #include <vector>
 
 
+#include "core/text.hpp"
 #include "regex.hpp"
 #include "varn_ast/names.hpp"
 #include "varn_ast/symbols.hpp"
@@ -52,9 +53,7 @@ bool starts_upper(std::string_view name) {
 
 // The ASCII members of \s and \w in the patterns below.
 bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool ascii_word(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
+bool ascii_word(char c) { return core::ascii_word_byte(c); }
 bool ascii_word_start(char c) { return ascii_word(c) && !(c >= '0' && c <= '9'); }
 
 // The names cpp_type_names' pattern captures, found without the pattern: a

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text.hpp"
 #include "varn_ast/language.hpp"
 #include "varn_ast/stages.hpp"
 #include "varn_ast/text.hpp"
@@ -20,15 +21,11 @@ constexpr std::array<std::string_view, 26> kIgnoredCalls{
     "panic", "catch",  "throw",  "print",   "super",    "assert",    "format",     "return",      "typeof",
     "println", "eprintln", "assert_eq", "assert_ne", "isinstance", "unreachable", "debug_assert", "unimplemented"};
 
-bool ascii_word_byte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 bool has_whole_word(std::string_view text, std::string_view word) {
   for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
-    bool left = at == 0 || !ascii_word_byte(static_cast<unsigned char>(text[at - 1]));
+    bool left = at == 0 || !core::ascii_word_byte(text[at - 1]);
     std::size_t end = at + word.size();
-    bool right = end >= text.size() || !ascii_word_byte(static_cast<unsigned char>(text[end]));
+    bool right = end >= text.size() || !core::ascii_word_byte(text[end]);
     if (left && right) return true;
   }
   return false;

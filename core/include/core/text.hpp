@@ -3,6 +3,7 @@
 // trimming lives in core/utf8.hpp.
 #pragma once
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -34,6 +35,14 @@ inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
 [[nodiscard]] constexpr bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 [[nodiscard]] constexpr bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 [[nodiscard]] constexpr bool ascii_alnum(char c) { return ascii_alpha(c) || ascii_digit(c); }
+// A byte of a C-like name: an ASCII letter, a digit or "_". Read off a
+// table, one load for each byte of the words a scanner steps over.
+inline constexpr std::array<bool, 256> kAsciiWordBytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = ascii_alnum(static_cast<char>(c)) || c == '_';
+  return table;
+}();
+[[nodiscard]] constexpr bool ascii_word_byte(char c) { return kAsciiWordBytes[static_cast<unsigned char>(c)]; }
 
 [[nodiscard]] constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 // `s` with A-Z folded to a-z; every other byte (UTF-8 included) unchanged.

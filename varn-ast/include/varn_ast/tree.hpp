@@ -237,7 +237,16 @@ inline constexpr TSSymbol kErrorSymbol = static_cast<TSSymbol>(-1);
   }
   return false;
 }
-inline void clear_current_kind() { current_kind = CurrentKind{}; }
+// Ends the visit. Every reader of the record first matches the node against
+// its id or its parent's id (or checks its entry), so nulling those three
+// says "none" as well as zeroing the whole record would; the walks end a
+// visit for every node, and GCC zeroes a record this size with a string
+// instruction that costs more than the rest of a leaf's visit.
+inline void clear_current_kind() {
+  current_kind.id = nullptr;
+  current_kind.entry = nullptr;
+  current_kind.parent_id = nullptr;
+}
 [[nodiscard]] inline FlatRange flat_range(TSNode root) {
   FlatRange range;
   const FlatTree* flat = active_flat_tree();

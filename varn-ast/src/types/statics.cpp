@@ -2,6 +2,7 @@
 #include "../extractors.hpp"
 #include "../kind_filter.hpp"
 #include "../functions/extract_common.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -226,9 +227,7 @@ void cpp_declaration(TSNode node, std::string_view source, std::vector<StaticDef
 }
 
 // The C locale's letters and digits (the program keeps that locale), and "_".
-bool ascii_word_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
+bool ascii_word_char(char c) { return core::ascii_word_byte(c); }
 
 bool line_names(std::string_view line, std::string_view name) {
   std::size_t i = 0;
