@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <tuple>
 #include <unordered_map>
 
 #include "core/bytes.hpp"
@@ -516,6 +517,17 @@ bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore,
   if (!ready) return write_table_file(dir / kLookupFileName, head, emit, layout.total);
   return write_table_file(dir / kLookupFileName, head, emit, layout.total,
                           [&](const fs::path& temporary) -> std::optional<std::string> {
+    // All but the header is written: what the table was made from (the
+    // digests aside) goes before `ready`, which may wait as long as the
+    // version of symbols.json it describes takes to be written.
+    {
+      auto gone = std::tuple{std::move(paths),       std::move(path_ids),    std::move(path_records), std::move(by_path),
+                             std::move(path_hashes), std::move(name_hashes), std::move(id_hashes)};
+    }
+    for (ScannedStore& scan : scans) {
+      auto gone = std::tuple{std::move(scan.records),   std::move(scan.name_hashes),  std::move(scan.id_hashes),
+                             std::move(scan.targets),   std::move(scan.edge_targets), std::move(scan.path_runs)};
+    }
     if (!ready(header, temporary)) return std::nullopt;
     std::memcpy(head.data(), &header, sizeof header);
     return head;
