@@ -188,6 +188,12 @@ std::size_t read_next_member(std::string_view text, std::size_t at, std::string_
 struct ScannedStore {
   std::vector<ElementRecord> records;  // `path` counts the runs below until they are numbered
   std::vector<std::uint32_t> name_hashes, id_hashes;  // symbols only
+  // Symbols only, when taken from a table before: the name and id hash
+  // records of the elements before `hashed_from`, each ordered by hash then
+  // element; name_hashes and id_hashes then hold those of the elements from
+  // there on alone.
+  std::vector<HashRecord> kept_names, kept_ids;
+  std::size_t hashed_from = 0;
   std::vector<std::string> targets;                    // edges only, until numbered
   std::vector<EdgeTarget> edge_targets;                // edges only
   // Where the named path changes: the element and the path it names from
@@ -401,8 +407,14 @@ bool scan_store(const fs::path& dir, std::size_t s, Header& header, ScannedStore
 // (and where the new table lies until it is in place): it may complete the
 // header, which then takes the place of the one written, or refuse (false)
 // to have nothing replaced.
+// `laid_out`, when given, is told the whole table laid out in memory (a
+// mapping of no file) before any of it is written, so that what reads it
+// need not wait for the file; the scans' arrays are then let go as soon as
+// they are laid out (their digests stay).
+using TableLaidOut = std::function<void(std::shared_ptr<const MappedTable>)>;
 bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore, kStores>& scans,
-                   const std::function<bool(Header&, const fs::path& temporary)>& ready = {}) {
+                   const std::function<bool(Header&, const fs::path& temporary)>& ready = {},
+                   const TableLaidOut& laid_out = {}) {
   std::memcpy(header.magic, kMagic, sizeof kMagic);
   header.byte_order = kByteOrder;
   for (std::size_t s = 0; s < kStores; ++s) {
@@ -462,6 +474,11 @@ bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore,
     for (std::size_t i = 0; i < records.size(); ++i) by_path[s][next[records[i].path]++] = static_cast<std::uint32_t>(i);
   });
   const auto& symbols = scans[0];
+  const std::size_t hashed = symbols.records.size() - symbols.hashed_from;
+  if (symbols.hashed_from > symbols.records.size() || symbols.name_hashes.size() != hashed ||
+      symbols.id_hashes.size() != hashed || symbols.kept_names.size() != symbols.hashed_from ||
+      symbols.kept_ids.size() != symbols.hashed_from)
+    return false;
   std::vector<HashRecord> path_hashes(paths.size()), name_hashes(symbols.records.size()),
       id_hashes(symbols.records.size());
   core::parallel_for(3, [&](std::size_t k) {
@@ -471,8 +488,18 @@ bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore,
     } else {
       std::vector<HashRecord>& hashes = k == 1 ? name_hashes : id_hashes;
       const std::vector<std::uint32_t>& of = k == 1 ? symbols.name_hashes : symbols.id_hashes;
-      for (std::size_t i = 0; i < symbols.records.size(); ++i) hashes[i] = {of[i], static_cast<std::uint32_t>(i)};
-      sort_hashes(hashes);
+      if (symbols.hashed_from == 0) {
+        for (std::size_t i = 0; i < hashed; ++i) hashes[i] = {of[i], static_cast<std::uint32_t>(i)};
+        sort_hashes(hashes);
+        return;
+      }
+      // The records taken in order from a table before, and those of the
+      // elements after them sorted alone, merged: the order of one sort.
+      std::vector<HashRecord> fresh(hashed);
+      for (std::size_t i = 0; i < hashed; ++i) fresh[i] = {of[i], static_cast<std::uint32_t>(symbols.hashed_from + i)};
+      sort_hashes(fresh);
+      const std::vector<HashRecord>& kept = k == 1 ? symbols.kept_names : symbols.kept_ids;
+      std::merge(kept.begin(), kept.end(), fresh.begin(), fresh.end(), hashes.begin());
     }
   });
 
@@ -494,8 +521,37 @@ bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore,
     put(layout.edge_targets, edges.edge_targets);
     if (at < layout.total) sink(std::string(layout.total - at, '\0'));
   };
-  const TableEmitter emit = [&](const std::function<void(std::string_view)>& sink) { emit_large(sink); };
-  const std::vector<std::uint64_t> block_sums = table_block_sums(emit);
+  TableEmitter emit = [&](const std::function<void(std::string_view)>& sink) { emit_large(sink); };
+  // Laid out in memory, the arrays are copied there and summed over the
+  // workers, and the file is written from there.
+  const auto memory = laid_out ? std::make_shared<MappedTable>() : nullptr;
+  char* const bytes = memory ? memory->mapping.map_memory(layout.total) : nullptr;
+  if (laid_out && !bytes) return false;
+  if (bytes) {
+    struct Piece {
+      std::size_t to;
+      std::string_view from;
+    };
+    std::vector<Piece> pieces;
+    constexpr std::size_t kPiece = std::size_t{4} << 20;
+    std::size_t end = layout.small_end;
+    emit_large([&](std::string_view part) {
+      // The gaps are zero already.
+      if (std::all_of(part.begin(), part.end(), [](char c) { return c == '\0'; })) {
+        end += part.size();
+        return;
+      }
+      for (std::size_t k = 0; k < part.size(); k += kPiece) pieces.push_back({end + k, part.substr(k, kPiece)});
+      end += part.size();
+    });
+    if (end != layout.total) return false;
+    core::parallel_for(pieces.size(), [&](std::size_t k) {
+      std::memcpy(bytes + pieces[k].to, pieces[k].from.data(), pieces[k].from.size());
+    });
+  }
+  const std::string_view large = bytes ? memory->mapping.text().substr(layout.small_end) : std::string_view{};
+  const std::vector<std::uint64_t> block_sums =
+      bytes ? table_block_sums(std::span<const std::string_view>(&large, 1)) : table_block_sums(emit);
   if (block_sums.size() != layout.blocks) return false;
 
   // The small sections are laid out in memory and checked whole.
@@ -514,6 +570,20 @@ bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore,
   header.checksum = core::fnv1a64_words(small);
   std::string head(reinterpret_cast<const char*>(&header), sizeof header);
   head += small;
+  if (bytes) {
+    std::memcpy(bytes, head.data(), head.size());
+    emit = [large](const std::function<void(std::string_view)>& sink) { sink(large); };
+    laid_out(memory);
+    paths = {};
+    path_ids = {};
+    by_path = {};
+    name_hashes = id_hashes = path_hashes = {};
+    for (ScannedStore& scan : scans) {
+      std::vector<std::uint64_t> digests = std::move(scan.digests);
+      scan = {};
+      scan.digests = std::move(digests);
+    }
+  }
   if (!ready) return write_table_file(dir / kLookupFileName, head, emit, layout.total);
   return write_table_file(dir / kLookupFileName, head, emit, layout.total,
                           [&](const fs::path& temporary) -> std::optional<std::string> {
@@ -1090,61 +1160,117 @@ bool LookupBase::kept_symbols(const State& base, const Stretches& stretches, Sca
   const std::vector<std::uint32_t>& removed = base.removed;
   const std::size_t old_count = old.header.counts[0];
   if (removed.size() >= old_count) return false;  // nothing kept: scanned whole
+  if (!removed.empty() && removed.back() >= old_count) return false;
   if (!old.sound(old.layout.small_end, old.layout.total - old.layout.small_end)) return false;
   const auto records = old.section<ElementRecord>(old.layout.elements[0], old_count);
-  std::vector<std::uint32_t> name_hash(old_count), id_hash(old_count);
-  for (const HashRecord& r : old.section<HashRecord>(old.layout.name_hashes, old_count)) {
-    if (r.index >= old_count) return false;
-    name_hash[r.index] = r.hash;
-  }
-  for (const HashRecord& r : old.section<HashRecord>(old.layout.id_hashes, old_count)) {
-    if (r.index >= old_count) return false;
-    id_hash[r.index] = r.hash;
-  }
   const auto paths = old.paths();
   const std::string_view pool = old.pool();
-  std::uint64_t shift = 0;  // of the current stretch: an element's new offset is its old one plus this
-  bool in_stretch = false;
-  std::uint64_t stretch_end_old = 0;
-  std::size_t r = 0;
-  std::string_view previous_path;
-  bool any_path = false;
-  scan.records.reserve(old_count - removed.size());
-  scan.name_hashes.reserve(old_count - removed.size());
-  scan.id_hashes.reserve(old_count - removed.size());
-  auto close_stretch = [&]() {
-    if (!in_stretch) return true;
-    in_stretch = false;
-    return stretches.end(stretch_end_old);
+  const std::size_t kept_count = old_count - removed.size();
+  // Each stretch of kept elements between removed ones, where it lands in
+  // the new numbering and how far its bytes moved: told one after another
+  // as the file (or the plan) places them.
+  struct Kept {
+    std::size_t first, end, at;  // old elements [first, end), the new number of the first
+    std::uint64_t shift;
   };
-  for (std::size_t e = 0; e < old_count; ++e) {
+  std::vector<Kept> kept;
+  for (std::size_t e = 0, r = 0, at = 0; e < old_count;) {
     if (r < removed.size() && removed[r] == e) {
       ++r;
-      if (!close_stretch()) return false;
+      ++e;
       continue;
     }
-    const ElementRecord& rec = records[e];
-    if (rec.path >= paths.size() || rec.offset < 2) return false;
-    if (!in_stretch) {
-      const auto moved = stretches.begin(rec.offset);
-      if (!moved) return false;
-      shift = *moved;
-      in_stretch = true;
-    }
-    stretch_end_old = rec.offset + rec.length;
-    scan.records.push_back({rec.offset + shift, rec.length, 0});
-    scan.name_hashes.push_back(name_hash[e]);
-    scan.id_hashes.push_back(id_hash[e]);
-    const PathRecord& p = paths[rec.path];
-    if (std::uint64_t{p.text_offset} + p.text_length > pool.size()) return false;
-    const std::string_view path = pool.substr(p.text_offset, p.text_length);
-    if (!any_path || path != previous_path) {
-      scan.path_runs.emplace_back(static_cast<std::uint32_t>(scan.records.size() - 1), std::string(path));
-      previous_path = path;
-      any_path = true;
-    }
+    const std::size_t end = r < removed.size() ? removed[r] : old_count;
+    kept.push_back({e, end, at, 0});
+    at += end - e;
+    e = end;
   }
-  return close_stretch();
+  constexpr std::size_t kRange = std::size_t{1} << 16;
+  const std::size_t ranges = (kept_count + kRange - 1) / kRange;
+  std::vector<char> good(ranges, 1);
+  // Every kept record names a path of the table and lies past the list's
+  // "[\n".
+  core::parallel_for(ranges, [&](std::size_t g) {
+    auto k = std::upper_bound(kept.begin(), kept.end(), g * kRange, [](std::size_t i, const Kept& s) { return i < s.at; }) - 1;
+    for (std::size_t i = g * kRange; i < std::min(kept_count, (g + 1) * kRange); ++i) {
+      while (i >= k->at + (k->end - k->first)) ++k;
+      const ElementRecord& rec = records[k->first + (i - k->at)];
+      if (rec.path >= paths.size() || rec.offset < 2 ||
+          std::uint64_t{paths[rec.path].text_offset} + paths[rec.path].text_length > pool.size()) {
+        good[g] = 0;
+        return;
+      }
+    }
+  });
+  if (std::find(good.begin(), good.end(), 0) != good.end()) return false;
+  for (Kept& k : kept) {
+    const auto moved = stretches.begin(records[k.first].offset);
+    if (!moved) return false;
+    k.shift = *moved;
+    const ElementRecord& last = records[k.end - 1];
+    if (!stretches.end(last.offset + last.length)) return false;
+  }
+  // The records moved with their stretches, and where the named path
+  // changes, a range of elements at a time.
+  scan.records.resize(kept_count);
+  std::vector<std::vector<std::pair<std::uint32_t, std::string_view>>> runs(ranges);
+  auto path_text = [&](std::uint32_t p) { return pool.substr(paths[p].text_offset, paths[p].text_length); };
+  core::parallel_for(ranges, [&](std::size_t g) {
+    auto k = std::upper_bound(kept.begin(), kept.end(), g * kRange, [](std::size_t i, const Kept& s) { return i < s.at; }) - 1;
+    std::uint32_t previous = UINT32_MAX;
+    for (std::size_t i = g * kRange; i < std::min(kept_count, (g + 1) * kRange); ++i) {
+      while (i >= k->at + (k->end - k->first)) ++k;
+      const ElementRecord& rec = records[k->first + (i - k->at)];
+      scan.records[i] = {rec.offset + k->shift, rec.length, 0};
+      if (rec.path != previous && (previous == UINT32_MAX || path_text(rec.path) != path_text(previous)))
+        runs[g].emplace_back(static_cast<std::uint32_t>(i), path_text(rec.path));
+      previous = rec.path;
+    }
+  });
+  for (const auto& range : runs)
+    for (const auto& [first, path] : range)
+      if (scan.path_runs.empty() || scan.path_runs.back().second != path) scan.path_runs.emplace_back(first, std::string(path));
+  // The name and id hash records of the kept elements, renumbered: the
+  // numbering keeps their order, so each list stays ordered by hash then
+  // element.
+  bool hashes_good = true;
+  auto kept_hashes = [&](std::size_t at, std::vector<HashRecord>& into) {
+    const auto section = old.section<HashRecord>(at, old_count);
+    auto renumbered = [&](std::uint32_t index) -> std::optional<std::uint32_t> {
+      const auto it = std::lower_bound(removed.begin(), removed.end(), index);
+      if (it != removed.end() && *it == index) return std::nullopt;
+      return static_cast<std::uint32_t>(index - (it - removed.begin()));
+    };
+    const std::size_t old_ranges = (old_count + kRange - 1) / kRange;
+    std::vector<std::size_t> count(old_ranges, 0);
+    std::vector<char> fine(old_ranges, 1);
+    core::parallel_for(old_ranges, [&](std::size_t g) {
+      for (std::size_t i = g * kRange; i < std::min(old_count, (g + 1) * kRange); ++i) {
+        if (section[i].index >= old_count) fine[g] = 0;
+        else if (renumbered(section[i].index)) ++count[g];
+      }
+    });
+    std::size_t total = 0;
+    for (std::size_t g = 0; g < old_ranges; ++g) {
+      const std::size_t n = count[g];
+      count[g] = total;
+      total += n;
+    }
+    if (std::find(fine.begin(), fine.end(), 0) != fine.end() || total != kept_count) {
+      hashes_good = false;
+      return;
+    }
+    into.resize(kept_count);
+    core::parallel_for(old_ranges, [&](std::size_t g) {
+      std::size_t to = count[g];
+      for (std::size_t i = g * kRange; i < std::min(old_count, (g + 1) * kRange); ++i)
+        if (auto now = renumbered(section[i].index)) into[to++] = {section[i].hash, *now};
+    });
+  };
+  kept_hashes(old.layout.name_hashes, scan.kept_names);
+  kept_hashes(old.layout.id_hashes, scan.kept_ids);
+  scan.hashed_from = kept_count;
+  return hashes_good;
 }
 
 namespace {
@@ -1210,6 +1336,54 @@ bool LookupBase::scan_symbols(const fs::path& dir, const State& base, Scan& out)
   return scan.ok;
 }
 
+// List `s` (not symbols.json) as the base's table describes it, when the
+// file there is still the version the table was made from: its records are
+// those a scan of it would give, taken from the table instead of the file's
+// bytes. Else it is scanned (scan_store).
+bool LookupBase::other_list(const fs::path& dir, const State& base, std::size_t s, Scan& out) {
+  const IndexLookup::State& old = *base.table.state_;
+  ScannedStore& scan = out.scans[s];
+  Stamp now{};
+  {
+    Fd fd(::open((dir / kStoreFiles[s]).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st {};
+    if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) now = stamp_of(st);
+    else if (fd.get() >= 0 || errno != ENOENT) now.present = 2;  // neither a file nor none: scanned, and refused
+  }
+  const std::size_t count = old.header.counts[s];
+  if (!(now == old.header.stamps[s]) || now.present == 0 ||
+      !old.sound(old.layout.small_end, old.layout.total - old.layout.small_end))
+    return scan_store(dir, s, out.header, scan);
+  out.header.stamps[s] = now;
+  const auto records = old.section<ElementRecord>(old.layout.elements[s], count);
+  const auto targets = old.section<EdgeTarget>(old.layout.edge_targets, s == 3 ? count : 0);
+  const auto paths = old.paths();
+  const std::string_view pool = old.pool();
+  const bool edges = s == static_cast<std::size_t>(LookupStore::Edges);
+  scan.records.resize(count);
+  if (edges) {
+    scan.targets.resize(count);
+    scan.edge_targets.resize(count);
+  }
+  std::uint32_t previous = UINT32_MAX;
+  for (std::size_t i = 0; i < count; ++i) {
+    const ElementRecord& rec = records[i];
+    if (rec.path >= paths.size()) return false;
+    scan.records[i] = {rec.offset, rec.length, 0};
+    const std::string_view path = pool.substr(paths[rec.path].text_offset, paths[rec.path].text_length);
+    if (rec.path != previous && (scan.path_runs.empty() || scan.path_runs.back().second != path))
+      scan.path_runs.emplace_back(static_cast<std::uint32_t>(i), std::string(path));
+    previous = rec.path;
+    if (edges) {
+      if (targets[i].path >= paths.size() || targets[i].kind > 2) return false;
+      scan.targets[i] = std::string(pool.substr(paths[targets[i].path].text_offset, paths[targets[i].path].text_length));
+      scan.edge_targets[i].kind = targets[i].kind;
+    }
+  }
+  scan.ok = true;
+  return true;
+}
+
 // The same from the plan of the new version, before it is written: each
 // stretch lands where the plan says, and the appended entries are its text.
 bool LookupBase::plan_symbols(const State& base, const SymbolsPlan& plan, Scan& out) {
@@ -1239,7 +1413,7 @@ bool update_index_lookup(const fs::path& dir, std::optional<LookupBase> base) {
     bool scanned = false;
     {
       core::Beside other_lists([&] {
-        for (std::size_t s = 1; s < kStores && others; ++s) others = scan_store(dir, s, scan.header, scan.scans[s]);
+        for (std::size_t s = 1; s < kStores && others; ++s) others = LookupBase::other_list(dir, *base->state_, s, scan);
       });
       scanned = LookupBase::scan_symbols(dir, *base->state_, scan);
     }
@@ -1255,10 +1429,17 @@ int LookupBase::symbols_fd(const State& base) { return base.table.state_->fds[0]
 
 std::shared_ptr<const IndexLookup> IndexLookup::planned_table(const fs::path& dir, const fs::path& temporary, int old,
                                                               std::vector<PlannedPiece> pieces) {
-  using Planned = State::PlannedSymbols;
-  auto state = std::make_unique<State>();
   auto file = std::make_shared<MappedTable>();
   if (!map_table_file(temporary, sizeof(Header), file->fd, file->mapping)) return nullptr;
+  return planned_table(dir, std::move(file), old, std::move(pieces));
+}
+
+std::shared_ptr<const IndexLookup> IndexLookup::planned_table(const fs::path& dir,
+                                                              std::shared_ptr<const MappedTable> file, int old,
+                                                              std::vector<PlannedPiece> pieces) {
+  using Planned = State::PlannedSymbols;
+  auto state = std::make_unique<State>();
+  if (!file || file->mapping.text().size() < sizeof(Header)) return nullptr;
   std::memcpy(&state->header, file->mapping.text().data(), sizeof(Header));
   state->file = std::move(file);
   auto planned = std::make_unique<Planned>();
@@ -1281,8 +1462,9 @@ std::shared_ptr<const IndexLookup> IndexLookup::planned_table(const fs::path& di
   return std::make_shared<const IndexLookup>(std::move(*table));
 }
 
-std::shared_ptr<const IndexLookup> LookupBase::planned_table(const fs::path& dir, const fs::path& temporary,
-                                                             const Scan&, const SymbolsPlan& plan, int old) {
+std::shared_ptr<const IndexLookup> LookupBase::planned_table(const fs::path& dir,
+                                                             std::shared_ptr<const MappedTable> laid_out,
+                                                             const SymbolsPlan& plan, int old) {
   // The new version is "[\n", the kept stretches joined by ",\n", ",\n",
   // the appended entries and "\n]".
   static constexpr std::string_view kOpen = "[\n", kBetween = ",\n", kClose = "\n]";
@@ -1301,7 +1483,13 @@ std::shared_ptr<const IndexLookup> LookupBase::planned_table(const fs::path& dir
   text(kBetween);
   text(plan.appended);
   text(kClose);
-  return IndexLookup::planned_table(dir, temporary, old, std::move(pieces));
+  auto table = IndexLookup::planned_table(dir, std::move(laid_out), old, std::move(pieces));
+  if (!table) return nullptr;
+  // Laid out in memory a moment ago, its blocks are as summed: none is
+  // checked again as it is read.
+  TableChecks& checks = *table->state_->checks;
+  for (std::size_t b = 0; b < checks.block_count; ++b) checks.blocks[b].store(1, std::memory_order_relaxed);
+  return table;
 }
 
 namespace {
@@ -1348,7 +1536,7 @@ bool update_index_lookup_as_planned(const fs::path& dir, LookupBase base, const 
   bool planned = false;
   {
     core::Beside other_lists([&] {
-      for (std::size_t s = 1; s < kStores && others; ++s) others = scan_store(dir, s, scan.header, scan.scans[s]);
+      for (std::size_t s = 1; s < kStores && others; ++s) others = LookupBase::other_list(dir, *base.state_, s, scan);
     });
     planned = LookupBase::plan_symbols(*base.state_, plan, scan);
   }
@@ -1359,16 +1547,18 @@ bool update_index_lookup_as_planned(const fs::path& dir, LookupBase base, const 
   const std::uint64_t size = plan.appended_at + plan.appended.size() + 2;
   PlacedTeller teller;
   std::shared_ptr<const IndexLookup> told;
+  const TableLaidOut laid_out = [&](std::shared_ptr<const MappedTable> memory) {
+    if ((told = LookupBase::planned_table(dir, std::move(memory), plan, old.get())))
+      use(told, core::file_stamp_of(plan.before), teller.future());
+  };
   const bool made = planned && others && write_scanned(dir, scan.header, scan.scans, [&](Header& header, const fs::path& temporary) {
-           if (use && old.get() >= 0 && teller.aside(temporary))
-             if ((told = LookupBase::planned_table(dir, temporary, scan, plan, old.get())))
-               use(told, core::file_stamp_of(plan.before), teller.future());
+           if (told) (void)teller.aside(temporary);
            const auto st = written();
            if (!st || static_cast<std::uint64_t>(st->st_size) != size) return false;
            header.stamps[0] = stamp_of(*st);
            if (told) teller.symbols_placed(core::file_stamp_of(*st));
            return true;
-         });
+         }, use && old.get() >= 0 ? laid_out : TableLaidOut{});
   teller.table_placed(dir, made);
   return made;
 }

@@ -103,13 +103,14 @@ core::Result<std::chrono::milliseconds> refresh_with_project(const fs::path& roo
       terms_base.reset();
     };
   auto replacing = replace_symbols_and_lookup(index, paths, refreshed_entries, lookup_base, moved, terms_through);
+  // The next generate copies from the new version what it copied from the
+  // old one: every file's entries but the refreshed ones' (told while the
+  // term index made beside is still finishing).
+  if (replacing && replacing->written) pipeline::carry_symbol_keys(index / "symbols.json", moved);
   const bool terms_told = terms_beside.valid();
   const bool terms_made = terms_told && terms_beside.get();
   CORE_TRY_ASSIGN(replaced, std::move(replacing));
   const bool written = replaced.written;
-  // The next generate copies from the new version what it copied from the
-  // old one: every file's entries but the refreshed ones'.
-  if (written) pipeline::carry_symbol_keys(index / "symbols.json", moved);
   clock.mark("symbols");
   if (replaced.lookup_made) clock.mark("lookup beside");
   else if (written || !lookup_base)

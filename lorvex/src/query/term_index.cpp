@@ -1254,8 +1254,15 @@ std::optional<TermIndexBase> TermIndexBase::take(const fs::path& dir, const std:
   if (lookup->damaged()) return std::nullopt;
   auto state = std::make_unique<State>(State{std::move(*index), std::move(*lookup), std::move(numbers), std::move(removed),
                                              std::nullopt, std::move(files), std::nullopt, {}});
+  // The old index's arrays are checked here too, as the merge will read
+  // them whole: it then finds every block's state known (a block that
+  // fails is marked so, and the merge refuses).
+  const TermIndex::State& old = *state->index.state_;
   state->reading = core::run_beside([dir, symbols = state->lookup.symbols_stamp(),
-                                     index_stamp = stamp_of(dir / kTermIndexFileName)] {
+                                     index_stamp = stamp_of(dir / kTermIndexFileName), file = old.file,
+                                     bytes = std::string_view(old.data, old.layout.total), large = old.layout.large,
+                                     sums = old.data + old.layout.block_sums, checks = old.checks] {
+    (void)table_bytes_sound(bytes, large, sums, *checks, large, bytes.size() - large);
     auto health = read_doc_health_counts(dir, symbols);
     std::optional<std::unordered_map<std::string, PathKey>> keys;
     if (index_stamp) keys = read_keys(dir, *index_stamp);
@@ -1548,9 +1555,18 @@ bool write_merged(const fs::path& dir, Made& made, bool counted, const IndexLook
     }
     if (!written) return false;
     made.health->take_symbols_stamp(in_place->symbols);
+    // The keys name the paths as the table made beside numbers them: they
+    // are written from it while the counts are.
+    core::Beside keys([&] {
+      std::error_code ec;
+      if (!made.keys.empty() && planned && stamp_of(dir / kLookupFileName) == made.stamp)
+        write_keys(dir, *planned, made.keys, made.foreign);
+      else fs::remove(dir / kTermKeysFileName, ec);
+    });
     made.health->write(counts);
+    return true;
   }
-  if (!placed && !write_tables(dir, made.stamp, made.tables)) return false;
+  if (!write_tables(dir, made.stamp, made.tables)) return false;
   auto lookup = IndexLookup::open(dir);
   std::error_code ec;
   if (!made.keys.empty() && lookup && stamp_of(dir / kLookupFileName) == made.stamp)

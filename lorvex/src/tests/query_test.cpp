@@ -1406,6 +1406,16 @@ void refresh_elsewhere(const fs::path& root, const LanguageCase& c, const std::s
   lorvex::write_index_lookup(index);
 }
 
+// files.json with its first entry given twice: every other entry lies
+// elsewhere in the new version.
+void change_files_list(const fs::path& index) {
+  const fs::path list = index / "files.json";
+  const std::string text = slurp(list);
+  const std::size_t end = text.find("\n  }");
+  ASSERT_TRUE(text.starts_with("[\n  {") && end != std::string::npos) << list;
+  lorvex_test::write(list, "[\n" + text.substr(2, end + 4 - 2) + ",\n" + text.substr(2));
+}
+
 // The edits a table made while symbols.json is written is checked with:
 // three it must follow, then a base taken from a version another refresh
 // replaced (`stale` names it) and a new version never put in place, which
@@ -1414,6 +1424,10 @@ struct PlannedEdit {
   std::string what;
   std::function<std::string(std::string)> change;
   enum class Base { Current, Stale, NeverPlaced } base = Base::Current;
+  // Whether files.json changes too once the base is taken: the table then
+  // scans it rather than taking its records from the table before (the
+  // table's case alone: a refresh changes no file's entry).
+  bool files_changed = false;
 };
 std::vector<PlannedEdit> planned_edits(const LanguageCase& c, const std::string& lines, const std::string& stale) {
   const auto shifted = [lines](std::string text) { return lines + text; };
@@ -1443,7 +1457,9 @@ TEST(QueryLookup, ATableMadeWhileSymbolsAreWrittenHasTheBytesOfOneMadeFromTheWho
     const std::string lines = shifting_lines(c);
     auto entries_of = [&](const std::string& file) { return symbol_entries_of(root, file); };
     using Edit = PlannedEdit;
-    const std::vector<Edit> edits = planned_edits(c, lines, "a base taken before the list changed");
+    std::vector<Edit> edits = planned_edits(c, lines, "a base taken before the list changed");
+    edits.insert(edits.begin() + 1, {"files.json changed after the base was taken",
+                                     [lines](std::string text) { return lines + text; }, Edit::Base::Current, true});
     for (const auto& edit : edits) {
       const std::string what = c.lang + ": " + edit.what;
       auto base = lorvex::LookupBase::take(index, {c.file});
@@ -1451,6 +1467,9 @@ TEST(QueryLookup, ATableMadeWhileSymbolsAreWrittenHasTheBytesOfOneMadeFromTheWho
       if (edit.base == Edit::Base::Stale) {
         // Another refresh replaces the version the base describes.
         ASSERT_NO_FATAL_FAILURE(refresh_elsewhere(root, c, lines)) << what;
+      }
+      if (edit.files_changed) {
+        ASSERT_NO_FATAL_FAILURE(change_files_list(index)) << what;
       }
       const std::string table_before = slurp(root / table);
       lorvex_test::write(root / c.file, edit.change(slurp(root / c.file)));

@@ -85,6 +85,7 @@ void remove_index_lookup(const std::filesystem::path& dir);
 // of the whole file. None when no sound table describes the lists there
 // now.
 class IndexLookup;
+struct MappedTable;
 struct SymbolsPlan;
 struct SymbolsMoved;
 // What replace_symbols_and_lookup (below) did: whether symbols.json was
@@ -146,14 +147,17 @@ class LookupBase {
   static bool scan_symbols(const std::filesystem::path& dir, const State& base, Scan& out);
   // The same scan from the plan of the new version, before it is written.
   static bool plan_symbols(const State& base, const SymbolsPlan& plan, Scan& out);
+  // The scan of another list, from the base's table when the list is the
+  // version it describes.
+  static bool other_list(const std::filesystem::path& dir, const State& base, std::size_t store, Scan& out);
   // The descriptor of the version of symbols.json the base's table describes.
   static int symbols_fd(const State& base);
-  // The table of `scan` written aside at `temporary`, read through as the
-  // one the plan's version will have, that version's bytes taken from the
-  // one replaced (open on `old`) and the plan; none when it cannot be read
-  // so.
+  // The table as laid out in memory (`laid_out`), before it is written,
+  // read through as the one the plan's version will have, that version's
+  // bytes taken from the one replaced (open on `old`) and the plan; none
+  // when it cannot be read so.
   static std::shared_ptr<const IndexLookup> planned_table(const std::filesystem::path& dir,
-                                                          const std::filesystem::path& temporary, const Scan& scan,
+                                                          std::shared_ptr<const MappedTable> laid_out,
                                                           const SymbolsPlan& plan, int old);
   std::unique_ptr<State> state_;
 };
@@ -284,6 +288,11 @@ class IndexLookup {
   // cannot be read so.
   static std::shared_ptr<const IndexLookup> planned_table(const std::filesystem::path& dir,
                                                           const std::filesystem::path& temporary, int old,
+                                                          std::vector<PlannedPiece> pieces);
+  // The same of such a table mapped already (`file`: written aside, or
+  // laid out in memory before it is written).
+  static std::shared_ptr<const IndexLookup> planned_table(const std::filesystem::path& dir,
+                                                          std::shared_ptr<const MappedTable> file, int old,
                                                           std::vector<PlannedPiece> pieces);
   std::unique_ptr<State> state_;
 };

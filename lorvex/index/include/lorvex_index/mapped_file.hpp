@@ -40,6 +40,20 @@ class Mapping {
     data_ = static_cast<const char*>(p);
     return true;
   }
+  // Fresh zeroed memory of `size` bytes, of no file, for a table laid out in
+  // memory: filled through the pointer given (null when none could be had),
+  // then read as any mapping.
+  char* map_memory(std::size_t size) {
+    size_ = size;
+    if (size == 0) return nullptr;
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+      size_ = 0;
+      return nullptr;
+    }
+    data_ = static_cast<const char*>(p);
+    return static_cast<char*>(p);
+  }
   [[nodiscard]] std::string_view text() const { return {data_ ? data_ : "", size_}; }
 
  private:
