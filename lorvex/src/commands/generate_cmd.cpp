@@ -1036,20 +1036,28 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   analysis_freed.wait();
   collect_freed_memory();
   clock.mark("lookup");
-  // What docs and gaps read of every symbol. Made from scratch, after the
-  // term index, not beside it: on the whole kernel each then holds most of
-  // a gigabyte while it is made, and together they would raise the run's
-  // peak by half a gigabyte above that of the files stage. When both take
-  // the records of the paths that kept their bytes from the last run's,
-  // and symbols.json had few files' entries made (a twentieth at most),
-  // each reads those few paths alone, and they are made side by side.
+  // What docs and gaps read of every symbol. Made from scratch, it starts
+  // once the term index has read every path's records, beside the rest of
+  // that index's writing, not beside its reading: on the whole kernel each
+  // pass holds most of a gigabyte while it reads, and together they would
+  // raise the run's peak above that of the files stage. When both take the
+  // records of the paths that kept their bytes from the last run's, and
+  // symbols.json had few files' entries made (a twentieth at most), each
+  // reads those few paths alone, and they are made side by side.
   std::optional<query::DocSymbolsKept> doc_symbols_kept = kept_doc_symbols.get();
+  const bool doc_symbols_beside = (terms_kept || terms_beside.valid()) && doc_symbols_kept && !keep_symbols &&
+                                  *symbols_made * 20 <= file_count;
   std::future<std::optional<std::size_t>> doc_symbols_read;
-  if (file_count > 0 && (terms_kept || terms_beside.valid()) && doc_symbols_kept && !keep_symbols &&
-      *symbols_made * 20 <= file_count)
-    doc_symbols_read = core::run_beside([&index, &digests, kept = std::move(doc_symbols_kept)]() mutable {
-      return query::write_doc_symbol_table(index, std::move(kept), &digests);
-    });
+  // Set once the term index no longer reads the records, or has returned
+  // (declared after the job that waits for it, so that it is set first).
+  auto term_records_read = std::make_shared<Signal>();
+  if (file_count > 0)
+    doc_symbols_read = core::run_beside(
+        [&index, &digests, kept = std::move(doc_symbols_kept),
+         after = doc_symbols_beside ? std::shared_future<void>() : term_records_read->future()]() mutable {
+          if (after.valid()) after.wait();
+          return query::write_doc_symbol_table(index, std::move(kept), &digests);
+        });
   // Where find and context find the symbols and files of each term.
   if (file_count > 0) {
     if (terms_beside.valid()) {
@@ -1057,17 +1065,17 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
         clock.note("terms: " + std::to_string(*read) +
                    " paths read again, the others kept, while symbols.json was written");
       else query::write_term_index(index, std::nullopt, &digests);  // its kept index went to the one refused
-    } else if (auto read = query::write_term_index(index, std::move(terms_kept), &digests)) {
+    } else if (auto read = query::write_term_index(index, std::move(terms_kept), &digests,
+                                                   [&term_records_read] { term_records_read->set(); })) {
       clock.note("terms: " + std::to_string(*read) + " paths read again, the others kept");
     }
   }
+  term_records_read->set();
   terms_kept.reset();
   clock.mark("terms");
-  if (file_count > 0) {
-    auto read = doc_symbols_read.valid() ? doc_symbols_read.get()
-                                         : query::write_doc_symbol_table(index, std::move(doc_symbols_kept), &digests);
-    if (read) clock.note("doc symbols: " + std::to_string(*read) + " paths read again, the others kept");
-  }
+  if (file_count > 0)
+    if (auto read = doc_symbols_read.get())
+      clock.note("doc symbols: " + std::to_string(*read) + " paths read again, the others kept");
   clock.mark("doc symbols");
   // The stamps let the check before a tool call skip reading the files
   // that have not changed since.

@@ -471,7 +471,8 @@ void remove_term_index(const fs::path& dir) {
   fs::remove(dir / kTermKeysFileName, ec);
 }
 
-void write_whole_term_index(const fs::path& dir, const ElementDigests* digests);
+void write_whole_term_index(const fs::path& dir, const ElementDigests* digests,
+                             const std::function<void()>& records_read = {});
 
 // ---- the keys of the paths ----------------------------------------------------
 //
@@ -655,7 +656,8 @@ void write_term_index(const fs::path& dir) { write_whole_term_index(dir, nullptr
 
 namespace {
 
-void write_whole_term_index(const fs::path& dir, const ElementDigests* digests) {
+void write_whole_term_index(const fs::path& dir, const ElementDigests* digests,
+                             const std::function<void()>& records_read) {
   // The documentation counts are made in the same pass, from the records
   // it reads.
   const DocHealthCountsWriter health(dir);
@@ -706,6 +708,9 @@ void write_whole_term_index(const fs::path& dir, const ElementDigests* digests) 
   if (lookup->damaged()) return give_up();
   for (const std::uint8_t ok : chunk_ok)
     if (!ok) return give_up();
+  // Every path's records are read: what is left lays out and writes this
+  // pass's own tables.
+  if (records_read) records_read();
   health.finish(health_parts, true);
 
   // Every word once, in byte order: the words are parted by their first
@@ -1931,7 +1936,7 @@ std::optional<std::size_t> write_term_index_as_planned(const fs::path& dir, Term
 }
 
 std::optional<std::size_t> write_term_index(const fs::path& dir, std::optional<TermIndexKept> kept,
-                                            const ElementDigests* digests) {
+                                            const ElementDigests* digests, const std::function<void()>& records_read) {
   // The kept index is the one in place, made through the table there now,
   // which describes the lists there now, with its keys and the counts made
   // in its pass: a new one would have its bytes, so it stays.
@@ -1966,7 +1971,7 @@ std::optional<std::size_t> write_term_index(const fs::path& dir, std::optional<T
       }
     }
   }
-  write_whole_term_index(dir, digests);
+  write_whole_term_index(dir, digests, records_read);
   return std::nullopt;
 }
 

@@ -50,7 +50,8 @@ class TermIndexKept {
 
  private:
   friend std::optional<std::size_t> write_term_index(const std::filesystem::path& dir, std::optional<TermIndexKept> kept,
-                                                     const ElementDigests* digests);
+                                                     const ElementDigests* digests,
+                                                     const std::function<void()>& records_read);
   friend std::optional<std::size_t> write_term_index_as_planned(
       const std::filesystem::path& dir, TermIndexKept kept, const IndexLookup& planned, const ElementDigests& digests,
       const core::FileStamp& replaced, const std::function<std::optional<PlacedTable>()>& placed);
@@ -65,9 +66,13 @@ class TermIndexKept {
 // from; without a kept index, or one that cannot serve, as
 // write_term_index does. `digests`, of the look-up table there now, spare
 // reading the lists' bytes to find the paths whose records changed. When
-// the kept index served, the number of paths read again.
+// the kept index served, the number of paths read again. `records_read`,
+// when given, is called once a whole pass has read every path's records
+// and has only its own tables left to lay out and write (never when the
+// kept index served, nor when the pass gave up).
 std::optional<std::size_t> write_term_index(const std::filesystem::path& dir, std::optional<TermIndexKept> kept,
-                                            const ElementDigests* digests = nullptr);
+                                            const ElementDigests* digests = nullptr,
+                                            const std::function<void()>& records_read = {});
 
 // The same index made while symbols.json is written, through `planned`, the
 // look-up table of the new version as made beside the copying, before
@@ -206,7 +211,8 @@ class TermIndex {
   friend class TermIndexBase;
   friend class TermIndexKept;
   friend std::optional<std::size_t> write_term_index(const std::filesystem::path& dir, std::optional<TermIndexKept> kept,
-                                                     const ElementDigests* digests);
+                                                     const ElementDigests* digests,
+                                                     const std::function<void()>& records_read);
   friend std::optional<std::size_t> write_term_index_as_planned(
       const std::filesystem::path& dir, TermIndexKept kept, const IndexLookup& planned, const ElementDigests& digests,
       const core::FileStamp& replaced, const std::function<std::optional<PlacedTable>()>& placed);
