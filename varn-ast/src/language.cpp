@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -909,37 +912,72 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
 // C code is read with the C++ grammar, to which C++'s own keywords are not
 // names: a C parameter called `new` or a member called `class` would wreck
 // the function around it. In a C file each such word is read as a name of
-// its length (`new` as `_ew`); node texts still come from the file. Kept
-// out of its caller: inlined there, the scan over every byte lost its
-// registers to the parse's and ran from the stack.
+// its length (`new` as `_ew`); node texts still come from the file.
+//
+// A keyword starts where a letter from 'c' to 'v' follows a byte that is no
+// word byte (letter, digit or "_"), and ends before one: a run of word
+// bytes that starts with a digit (`0x1f`, `2new`) holds none. The places
+// that may start one are marked 64 bytes at a time without a branch, and
+// only those are compared with the words of their first letter. Kept out of
+// its caller: inlined there, the scan lost its registers to the parse's.
 [[gnu::noinline]] void mask_cpp_keywords(std::string_view source, std::optional<std::string>& masked) {
+  // In order: the words of each first letter lie together.
   static constexpr std::string_view kWords[] = {
       "catch",     "class",    "delete",  "explicit", "friend", "mutable", "namespace", "new",   "operator",
       "private",   "protected", "public", "template", "this",   "throw",   "try",       "typename", "using",
       "virtual"};
+  // For each first letter from 'c' to 'v', its words: [first, last).
+  static constexpr auto kByLetter = [] {
+    std::array<std::pair<std::uint8_t, std::uint8_t>, 'v' - 'c' + 1> table{};
+    for (std::size_t w = std::size(kWords); w-- > 0;) {
+      auto& [first, last] = table[static_cast<std::size_t>(kWords[w][0] - 'c')];
+      if (last == 0) last = static_cast<std::uint8_t>(w + 1);
+      first = static_cast<std::uint8_t>(w);
+    }
+    return table;
+  }();
   const std::string_view text = masked ? std::string_view(*masked) : source;
   const char* const bytes = text.data();
   const std::size_t size = text.size();
   std::vector<std::size_t> found;
-  // Each run of word bytes is one word. A run that starts with a digit
-  // (`0x1f`, `2nd`) is no keyword, and neither is any word inside it.
-  for (std::size_t at = 0; at < size;) {
-    if (!core::ascii_word_byte(bytes[at])) {
-      ++at;
-      continue;
+  // Whether a word of the list starts at `at`, a marked place.
+  auto keyword_at = [&](std::size_t at) {
+    const auto [first, last] = kByLetter[static_cast<std::size_t>(bytes[at] - 'c')];
+    for (std::size_t w = first; w < last; ++w) {
+      const std::string_view word = kWords[w];
+      if (word.size() <= size - at && bytes[at + 1] == word[1] &&
+          std::memcmp(bytes + at, word.data(), word.size()) == 0 &&
+          (word.size() == size - at || !core::ascii_word_byte(bytes[at + word.size()])))
+        return true;
     }
-    std::size_t end = at + 1;
-    while (end < size && core::ascii_word_byte(bytes[end])) ++end;
-    // Every word of the list is 3 to 9 lower-case letters long.
-    const std::size_t length = end - at;
-    if (length >= 3 && length <= 9 && bytes[at] >= 'c' && bytes[at] <= 'v' &&
-        std::find(std::begin(kWords), std::end(kWords), text.substr(at, length)) != std::end(kWords))
-      found.push_back(at);
-    at = end;
+    return false;
+  };
+  auto may_start = [](bool after_word_byte, char c) {
+    return !after_word_byte & (static_cast<unsigned char>(c - 'c') <= 'v' - 'c');
+  };
+  bool after_word_byte = false;
+  std::size_t at = 0;
+  for (; at + 64 <= size; at += 64) {
+    std::uint64_t starts = 0;
+    for (std::size_t j = 0; j < 64; ++j) {
+      const char c = bytes[at + j];
+      starts |= static_cast<std::uint64_t>(may_start(after_word_byte, c)) << j;
+      after_word_byte = core::ascii_word_byte(c);
+    }
+    for (; starts != 0; starts &= starts - 1) {
+      const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(starts));
+      if (keyword_at(place)) found.push_back(place);
+    }
+  }
+  for (; at < size; ++at) {
+    const char c = bytes[at];
+    const bool start = may_start(after_word_byte, c);
+    after_word_byte = core::ascii_word_byte(c);
+    if (start && keyword_at(at)) found.push_back(at);
   }
   if (found.empty()) return;
   if (!masked) masked.emplace(source);
-  for (std::size_t at : found) (*masked)[at] = '_';
+  for (std::size_t place : found) (*masked)[place] = '_';
 }
 
 // Reads a C/C++ text forward and tells whether an offset lies in code: not

@@ -173,6 +173,25 @@ TEST(Language, CCodeParsesWithoutErrors) {
   }
 }
 
+// A C name spelt as a C++ keyword is read as a name at any offset of the
+// text, across a boundary of the scan's 64-byte steps and in the bytes
+// after the last whole step; words that only hold one (`renew`,
+// `new_size`, `x2new`) stay names too. Read as C++, the same text is wrong.
+TEST(Language, CKeywordNamesAtEveryOffset) {
+  const std::string body =
+      "int f(int new, int renew, int new_size, int x2new, struct class *this)\n"
+      "{\n\treturn new + renew + new_size + x2new + this->try;\n}\nint typename";
+  for (std::size_t pad = 0; pad <= 70; ++pad) {
+    const std::string text = "/*" + std::string(pad, ' ') + "*/\n" + body + ";\n";
+    auto tree = parse_source("c", text);
+    ASSERT_TRUE(tree);
+    EXPECT_FALSE(ts_node_has_error(tree->root())) << "padding " << pad;
+  }
+  auto cpp = parse_source("cpp", body + ";\n");
+  ASSERT_TRUE(cpp);
+  EXPECT_TRUE(ts_node_has_error(cpp->root()));
+}
+
 TEST(TreeAccess, CheckedTextAndFields) {
   auto parsed = testing::parse("py", "def f(a: int,):\n    return a\n");
   TSNode function = ts_node_named_child(parsed.root(), 0);
