@@ -693,16 +693,27 @@ bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const std
   }
   const std::size_t old_count = old_header.counts[0];
   if (records.size() != old_count || old_digests.size() != old_count || !old_sound()) return false;
+  if (name_hashes.size() != old_count || id_hashes.size() != old_count) return false;
   std::vector<std::uint32_t> name_hash(old_count), id_hash(old_count);
-  for (const HashRecord& r : name_hashes) {
-    if (r.index >= old_count) return false;
-    name_hash[r.index] = r.hash;
-  }
-  for (const HashRecord& r : id_hashes) {
-    if (r.index >= old_count) return false;
-    id_hash[r.index] = r.hash;
-  }
+  std::atomic<bool> sound{true};
+  core::parallel_for_ranges(old_count, 1 << 16, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+      if (name_hashes[i].index >= old_count || id_hashes[i].index >= old_count) return (void)(sound = false);
+      name_hash[name_hashes[i].index] = name_hashes[i].hash;
+      id_hash[id_hashes[i].index] = id_hashes[i].hash;
+    }
+  });
+  if (!sound) return false;
   scan.want_digests = true;
+  // Each stretch's elements, where they go among the new version's: the
+  // old ones of a copied stretch, the ones scanned of a stretch made anew.
+  struct Placed {
+    std::size_t first = 0;                  // in the new numbering
+    std::span<const std::uint32_t> copied;  // the path's elements in the old version
+    ScannedStore made;
+  };
+  std::vector<Placed> placed(splice.stretches.size());
+  std::size_t count = scan.records.size();  // after any the scan holds
   // The stretches tile the list: "[\n", each joined to the next by ",\n",
   // then "\n]".
   std::uint64_t expected = 2;
@@ -711,32 +722,19 @@ bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const std
     const bool last = k + 1 == splice.stretches.size();
     if (stretch.begin != expected || stretch.end <= stretch.begin + 4 || stretch.end + 2 > size) return false;
     expected = stretch.end + 2;
+    Placed& at = placed[k];
+    at.first = count;
     if (stretch.old_end != 0) {
       // Copied: the path's elements in the old version fill the stretch
-      // there, one after another.
+      // there, one after another (checked below).
       const auto p = before.path_index(stretch.path);
       if (!p) return false;
-      const auto elements = before.elements_of_path(LookupStore::Symbols, *p);
-      if (elements.empty() || before.damaged()) return false;
-      for (std::size_t j = 0; j < elements.size(); ++j) {
-        const std::uint32_t e = elements[j];
-        if (e >= old_count || (j > 0 && e != elements[j - 1] + 1)) return false;
-        const ElementRecord& rec = records[e];
-        const std::uint64_t want = j == 0 ? stretch.old_begin + 2 : records[e - 1].offset + records[e - 1].length + 4;
-        if (rec.offset != want) return false;
-      }
-      const ElementRecord& final_record = records[elements.back()];
-      if (final_record.offset + final_record.length != stretch.old_end) return false;
+      at.copied = before.elements_of_path(LookupStore::Symbols, *p);
+      if (at.copied.empty() || before.damaged()) return false;
       if (stretch.old_end - stretch.old_begin != stretch.end - stretch.begin) return false;
-      const std::uint64_t first = scan.records.size();
-      for (const std::uint32_t e : elements) {
-        scan.records.push_back({records[e].offset - stretch.old_begin + stretch.begin, records[e].length, 0});
-        scan.name_hashes.push_back(name_hash[e]);
-        scan.id_hashes.push_back(id_hash[e]);
-        scan.digests.push_back(old_digests[e]);
-      }
+      count += at.copied.size();
       if (scan.path_runs.empty() || scan.path_runs.back().second != stretch.path)
-        scan.path_runs.emplace_back(static_cast<std::uint32_t>(first), stretch.path);
+        scan.path_runs.emplace_back(static_cast<std::uint32_t>(at.first), stretch.path);
       continue;
     }
     // Made anew: read from the file (or the planned text), "{" to the two
@@ -758,19 +756,54 @@ bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const std
       text = map.text().substr(from - map_from);
     }
     if (text.empty() || text[0] != '{') return false;
-    ScannedStore made;
-    made.want_digests = true;
-    if (scan_window(text, from, true, LookupStore::Symbols, made, last ? "\n]" : ",\n") != text.size()) return false;
-    const auto kept = static_cast<std::uint32_t>(scan.records.size());
-    scan.records.insert(scan.records.end(), made.records.begin(), made.records.end());
-    scan.name_hashes.insert(scan.name_hashes.end(), made.name_hashes.begin(), made.name_hashes.end());
-    scan.id_hashes.insert(scan.id_hashes.end(), made.id_hashes.begin(), made.id_hashes.end());
-    scan.digests.insert(scan.digests.end(), made.digests.begin(), made.digests.end());
-    for (auto& [at, path] : made.path_runs)
-      if (scan.path_runs.empty() || scan.path_runs.back().second != path) scan.path_runs.emplace_back(kept + at, std::move(path));
+    at.made.want_digests = true;
+    if (scan_window(text, from, true, LookupStore::Symbols, at.made, last ? "\n]" : ",\n") != text.size()) return false;
+    count += at.made.records.size();
+    for (auto& [from_element, path] : at.made.path_runs)
+      if (scan.path_runs.empty() || scan.path_runs.back().second != path)
+        scan.path_runs.emplace_back(static_cast<std::uint32_t>(at.first + from_element), std::move(path));
   }
   if (!texts && expected != size) return false;
-  scan.ok = scan.records.size() <= UINT32_MAX;
+  if (count > UINT32_MAX) return false;
+  // The records, each stretch's on the workers: a copied one's shifted to
+  // where the stretch now lies, once checked to lie one after another
+  // there in the old version.
+  scan.records.resize(count);
+  scan.name_hashes.resize(count);
+  scan.id_hashes.resize(count);
+  scan.digests.resize(count);
+  core::parallel_for_ranges(placed.size(), 64, [&](std::size_t first_stretch, std::size_t last_stretch) {
+    for (std::size_t k = first_stretch; k < last_stretch && sound.load(std::memory_order_relaxed); ++k) {
+      const SymbolsSplice::Stretch& stretch = splice.stretches[k];
+      const Placed& at = placed[k];
+      if (stretch.old_end == 0) {
+        const ScannedStore& made = at.made;
+        std::copy(made.records.begin(), made.records.end(), scan.records.begin() + static_cast<std::ptrdiff_t>(at.first));
+        std::copy(made.name_hashes.begin(), made.name_hashes.end(),
+                  scan.name_hashes.begin() + static_cast<std::ptrdiff_t>(at.first));
+        std::copy(made.id_hashes.begin(), made.id_hashes.end(), scan.id_hashes.begin() + static_cast<std::ptrdiff_t>(at.first));
+        std::copy(made.digests.begin(), made.digests.end(), scan.digests.begin() + static_cast<std::ptrdiff_t>(at.first));
+        continue;
+      }
+      const auto elements = at.copied;
+      for (std::size_t j = 0; j < elements.size(); ++j) {
+        const std::uint32_t e = elements[j];
+        if (e >= old_count || (j > 0 && e != elements[j - 1] + 1)) return (void)(sound = false);
+        const ElementRecord& rec = records[e];
+        const std::uint64_t want = j == 0 ? stretch.old_begin + 2 : records[e - 1].offset + records[e - 1].length + 4;
+        if (rec.offset != want) return (void)(sound = false);
+        const std::size_t to = at.first + j;
+        scan.records[to] = {rec.offset - stretch.old_begin + stretch.begin, rec.length, 0};
+        scan.name_hashes[to] = name_hash[e];
+        scan.id_hashes[to] = id_hash[e];
+        scan.digests[to] = old_digests[e];
+      }
+      const ElementRecord& final_record = records[elements.back()];
+      if (final_record.offset + final_record.length != stretch.old_end) return (void)(sound = false);
+    }
+  });
+  if (!sound) return false;
+  scan.ok = true;
   return scan.ok;
 }
 
