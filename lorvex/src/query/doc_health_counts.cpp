@@ -13,6 +13,7 @@
 #include "core/json_read.hpp"
 #include "core/worker_pool.hpp"
 #include "lorvex_index/lookup.hpp"
+#include "lorvex_index/store.hpp"
 
 namespace lorvex::query {
 namespace {
@@ -468,23 +469,26 @@ void DocHealthCountsWriter::write(const LaidOut& laid_out) const {
   if (stamps.take() != stamps_) return remove_counts(dir_);
   // Laid out with other stamps, the counts take these in their place.
   const bool restamp = laid_out.lists != lists_;
-  std::string restamped;
+  // Restamped, the JSON is the new head and the rest as laid out, written
+  // one after the other.
+  std::string head;
+  std::string_view rest = laid_out.json;
   if (restamp) {
-    const std::string_view head = json_head(laid_out.json);
-    if (head.empty() || json_stamped(named_stamps(laid_out.lists)) != head) return remove_counts(dir_);
-    restamped = json_stamped(*now);
-    restamped += std::string_view(laid_out.json).substr(head.size());
+    const std::string_view old_head = json_head(laid_out.json);
+    if (old_head.empty() || json_stamped(named_stamps(laid_out.lists)) != old_head) return remove_counts(dir_);
+    head = json_stamped(*now);
+    rest.remove_prefix(old_head.size());
   }
-  const std::string& json = restamp ? restamped : laid_out.json;
   // The binary table is sealed and written beside the JSON; without the
   // JSON counts, neither stays.
   bool json_written = false, table_written = false;
   {
     core::Beside table_side([&] {
       const std::string table = core::sealed_with_sum(kTableHeader, table_stamps(*now) + laid_out.table_rest);
-      table_written = core::write_file_atomic(dir_ / kDocTableFileName, table, {.sync = false}).has_value();
+      table_written = core::write_file_atomic(dir_ / kDocTableFileName, table, index_write_options()).has_value();
     });
-    json_written = core::write_file_atomic(dir_ / kDocHealthCountsFileName, json, {.sync = false}).has_value();
+    auto file = core::AtomicFile::create(dir_ / kDocHealthCountsFileName, index_write_options());
+    json_written = file && file->write(head) && file->write(rest) && file->commit();
   }
   if (!json_written) return remove_counts(dir_);
   if (!table_written) {

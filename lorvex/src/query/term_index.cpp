@@ -25,6 +25,7 @@
 #include "core/worker_pool.hpp"
 #include "lorvex_index/checked_table.hpp"
 #include "lorvex_index/mapped_file.hpp"
+#include "lorvex_index/store.hpp"
 #include "query/doc_health_counts.hpp"
 #include "query/doc_subjects.hpp"
 #include "query/indexed.hpp"
@@ -585,7 +586,7 @@ void write_keys(const fs::path& dir, const IndexLookup& lookup, const std::vecto
     core::put_bytes(out, foreign[p]);
   }
   core::put_bytes(out, core::fnv1a64_words(out));
-  if (!core::write_file_atomic(dir / kTermKeysFileName, out, {.sync = false})) fs::remove(dir / kTermKeysFileName, ec);
+  if (!core::write_file_atomic(dir / kTermKeysFileName, out, index_write_options())) fs::remove(dir / kTermKeysFileName, ec);
 }
 
 // The flags of every path with `foreign` (kForeignIds or 0 for each) and
