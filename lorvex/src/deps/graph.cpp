@@ -557,7 +557,8 @@ class FirstExporters {
           grouped[next[shard_of(hashes[i])]++] = Named{hashes[i], entry(c, j)};
     });
     run(shards_.size(), [&](std::size_t s) {
-      OpenTable& table = shards_[s].emplace(begin[s + 1] - begin[s]);
+      // About half the names a large tree exports repeat another card's.
+      OpenTable& table = shards_[s].emplace((begin[s + 1] - begin[s] + 1) / 2);
       for (std::size_t k = begin[s]; k < begin[s + 1]; ++k) {
         const std::string_view name = name_at(grouped[k].entry);
         (void)table.find_or_add(grouped[k].hash, grouped[k].entry, [&](std::size_t e) { return name_at(e) == name; });

@@ -2374,7 +2374,7 @@ CalledNames::CalledNames(const std::vector<const FileRecord*>& records) : shards
     std::size_t count = 0;
     for (const auto& run : named) count += run[shard].size();
     Shard& own = shards_[shard];
-    own.table = OpenTable(count);
+    own.table = OpenTable((count + 1) / 2);  // each name counted once per run that calls it
     own.names.reserve(count);
     for (auto& run : named) {
       for (const std::string_view name : run[shard])

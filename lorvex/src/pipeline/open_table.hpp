@@ -19,7 +19,10 @@ inline std::uint64_t mix_hash(std::uint64_t h) {
 // An open-addressing table of entry numbers: the caller keeps the entries
 // and says when one matches. One flat array, no allocation per entry, so
 // tens of thousands of symbol names go in at the cost of a few cache misses
-// each.
+// each. It is made for `entries` and doubles whenever more would fill over
+// half of it, so a caller that offers names many of which repeat can size
+// it for fewer than it offers (the slots of millions of names run to
+// hundreds of megabytes).
 class OpenTable {
  public:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -38,7 +41,13 @@ class OpenTable {
     for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
       Slot& slot = slots_[at];
       if (slot.entry == kNone) {
-        slot = Slot{hash, entry};
+        if ((size_ + 1) * 2 > slots_.size()) {
+          grow();
+          place(Slot{hash, entry});
+        } else {
+          slot = Slot{hash, entry};
+        }
+        ++size_;
         return kNone;
       }
       if (slot.hash == hash && same(slot.entry)) return slot.entry;
@@ -59,8 +68,24 @@ class OpenTable {
     std::uint64_t hash;
     std::size_t entry;
   };
+  // Twice the slots, every entry placed again (no two entries stored are
+  // the same, so their order along a probe does not matter).
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2, Slot{0, kNone});
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old)
+      if (slot.entry != kNone) place(slot);
+  }
+  void place(Slot slot) {
+    std::size_t at = slot.hash & mask_;
+    while (slots_[at].entry != kNone) at = (at + 1) & mask_;
+    slots_[at] = slot;
+  }
+
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
+  std::size_t size_ = 0;
 };
 
 // The mixed hash of a name.

@@ -8,6 +8,7 @@
 #include "lorvex_index/lookup.hpp"
 #include "lorvex_index/map_markdown.hpp"
 #include "lorvex_index/store.hpp"
+#include "pipeline/open_table.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/python_scope.hpp"
 #include "tests/run.hpp"
@@ -668,6 +669,46 @@ TEST(Symbols, ALookUpTableFromTheRecordsFoundAsSymbolsJsonIsWrittenHasTheBytesOf
   EXPECT_EQ(tmp.read(".lorvex/lookup.bin"), table);
   EXPECT_EQ(stale.stores, scanned.stores);
   EXPECT_FALSE(IndexLookup::open(dir)->symbols_named("k").empty());
+}
+
+// A table made for fewer names than it is given grows as they come: every
+// name stays findable and keeps the first entry it was added with, also
+// names whose hashes are the same (they share a probe) or differ only in
+// the bits above those that pick a slot.
+TEST(OpenTables, ATableMadeForFewerNamesThanItIsGivenKeepsEachNamesFirstEntry) {
+  struct Case {
+    const char* name;
+    std::size_t made_for;
+    std::function<std::uint64_t(std::size_t)> hash;
+  };
+  const std::vector<Case> cases{
+      {"made for none", 0, [](std::size_t i) { return name_hash(std::to_string(i)); }},
+      {"made for a tenth", 500, [](std::size_t i) { return name_hash(std::to_string(i)); }},
+      {"shared hashes", 8, [](std::size_t i) { return std::uint64_t{i % 7}; }},
+      {"high bits only", 8, [](std::size_t i) { return std::uint64_t{i % 64} << 40; }},
+  };
+  constexpr std::size_t kNames = 5000;
+  for (const auto& c : cases) {
+    OpenTable table(c.made_for);
+    std::vector<std::string> entries;
+    for (int round = 0; round < 2; ++round)
+      for (std::size_t i = 0; i < kNames; ++i) {
+        const std::string name = std::to_string(i);
+        const std::size_t e = table.find_or_add(c.hash(i), entries.size() + round * kNames,
+                                                [&](std::size_t k) { return entries[k % kNames] == name; });
+        if (round == 0) {
+          ASSERT_EQ(e, OpenTable::kNone) << c.name << " " << name;
+          entries.push_back(name);
+        } else {
+          ASSERT_EQ(e, i) << c.name << " " << name;
+        }
+      }
+    for (std::size_t i = 0; i < kNames; ++i)
+      EXPECT_EQ(table.find(c.hash(i), [&](std::size_t k) { return entries[k] == std::to_string(i); }), i) << c.name;
+    EXPECT_EQ(table.find(c.hash(kNames), [&](std::size_t k) { return entries[k] == std::to_string(kNames); }),
+              OpenTable::kNone)
+        << c.name;
+  }
 }
 
 // Packed texts give back their bytes: empty, short, repetitive, bytes that
