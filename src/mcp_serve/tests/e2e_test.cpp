@@ -411,7 +411,9 @@ TEST_F(KavelMcp, AnOwnerEndsWhenItsStoreFolderGoes) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_FALSE(fs::exists(repo_.root / ".kavel"));
-  for (int i = 0; i < 150 && mcp_dravel::owner_process_running(owner); ++i) std::this_thread::sleep_for(20ms);
+  // The owner looks for its store once a second; on a busy machine that
+  // look can come late, so allow it several.
+  for (int i = 0; i < 750 && mcp_dravel::owner_process_running(owner); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(mcp_dravel::owner_process_running(owner));
 }
 
