@@ -379,11 +379,12 @@ struct Tables {
   std::size_t symbol_count = 0;
 };
 
-// The postings of one kind given as they are written rather than held:
-// their number, and what gives their bytes in order (as often as asked).
+// The postings of one kind given as they are laid out rather than held:
+// their number, and what puts postings [begin, end) at `out` (any range, on
+// any thread).
 struct StreamedPostings {
   std::size_t count = 0;
-  TableEmitter emit;
+  std::function<void(std::size_t begin, std::size_t end, std::uint32_t* out)> fill;
 };
 
 // Writes <dir>/terms.bin holding `tables`, made through the table `stamp`
@@ -410,44 +411,78 @@ bool write_tables(const fs::path& dir, const core::FileStamp& stamp, const Table
   const Layout layout = layout_of(header);
   header.total_size = layout.total;
 
+  // The arrays of the large section in file order, each at its place in
+  // the layout (the gaps between them zero), the streamed postings given
+  // by their kind.
+  struct Segment {
+    std::size_t place;
+    std::string_view bytes;
+    const StreamedPostings* streamed = nullptr;
+  };
+  auto bytes_of = [](const auto& items) {
+    return std::string_view{reinterpret_cast<const char*>(items.data()), items.size() * sizeof(items[0])};
+  };
+  std::vector<Segment> segments{{layout.term_text, bytes_of(t.term_text)},
+                                {layout.symbol_first, bytes_of(t.symbol_first)},
+                                {layout.file_first, bytes_of(t.file_first)},
+                                {layout.sentence_first, bytes_of(t.sentence_first)},
+                                {layout.pool, t.pool}};
+  const std::array<std::pair<std::size_t, const std::vector<std::uint32_t>*>, 3> postings{
+      {{layout.symbol_postings, &t.symbol_postings},
+       {layout.file_postings, &t.file_postings},
+       {layout.sentence_postings, &t.sentence_postings}}};
+  for (std::size_t kind = 0; kind < postings.size(); ++kind) {
+    const auto& [place, held] = postings[kind];
+    if (streamed) segments.push_back({place, {}, &(*streamed)[kind]});
+    else segments.push_back({place, bytes_of(*held)});
+  }
+  segments.push_back({layout.sentence_paths, bytes_of(t.sentence_paths)});
+  segments.push_back({layout.start_lines, bytes_of(t.start_lines)});
+  segments.push_back({layout.path_infos, bytes_of(t.infos)});
+
+  // Held, the arrays go to the file as they are: once through the block
+  // sums, once to the file.
   auto emit_large = [&](auto&& sink) {
     std::size_t at = layout.large;
-    auto put = [&](std::size_t place, std::string_view bytes) {
-      if (at < place) sink(std::string(place - at, '\0'));
-      if (!bytes.empty()) sink(bytes);
-      at = place + bytes.size();
-    };
-    auto bytes_of = [](const auto& items) {
-      return std::string_view{reinterpret_cast<const char*>(items.data()), items.size() * sizeof(items[0])};
-    };
-    put(layout.term_text, bytes_of(t.term_text));
-    put(layout.symbol_first, bytes_of(t.symbol_first));
-    put(layout.file_first, bytes_of(t.file_first));
-    put(layout.sentence_first, bytes_of(t.sentence_first));
-    put(layout.pool, t.pool);
-    const std::array<std::pair<std::size_t, const std::vector<std::uint32_t>*>, 3> postings{
-        {{layout.symbol_postings, &t.symbol_postings},
-         {layout.file_postings, &t.file_postings},
-         {layout.sentence_postings, &t.sentence_postings}}};
-    for (std::size_t kind = 0; kind < postings.size(); ++kind) {
-      const auto& [place, held] = postings[kind];
-      if (!streamed) {
-        put(place, bytes_of(*held));
-        continue;
-      }
-      put(place, {});
-      (*streamed)[kind].emit([&](std::string_view bytes) {
-        sink(bytes);
-        at += bytes.size();
-      });
+    for (const Segment& segment : segments) {
+      if (at < segment.place) sink(std::string(segment.place - at, '\0'));
+      if (!segment.bytes.empty()) sink(segment.bytes);
+      at = segment.place + segment.bytes.size();
     }
-    put(layout.sentence_paths, bytes_of(t.sentence_paths));
-    put(layout.start_lines, bytes_of(t.start_lines));
-    put(layout.path_infos, bytes_of(t.infos));
     if (at < layout.total) sink(std::string(layout.total - at, '\0'));
   };
-  const TableEmitter emit = [&](const std::function<void(std::string_view)>& sink) { emit_large(sink); };
-  const std::vector<std::uint64_t> sums = table_block_sums(emit);
+  TableEmitter emit = [&](const std::function<void(std::string_view)>& sink) { emit_large(sink); };
+  // Streamed (the whole pass), the large section is laid out in memory over
+  // the workers, a block or so on each, then summed there and written from
+  // there.
+  Mapping memory;
+  if (streamed) {
+    char* const laid_out = memory.map_memory(layout.total - layout.large);
+    if (!laid_out) return false;
+    struct Piece {
+      const Segment* segment;
+      std::size_t from, to;  // bytes of the segment's array, or items of its postings
+    };
+    std::vector<Piece> pieces;
+    for (const Segment& segment : segments) {
+      const std::size_t size = segment.streamed ? segment.streamed->count : segment.bytes.size();
+      const std::size_t step = segment.streamed ? kBlock / sizeof(std::uint32_t) : kBlock;
+      for (std::size_t from = 0; from < size; from += step) pieces.push_back({&segment, from, std::min(size, from + step)});
+    }
+    core::parallel_for_ranges(pieces.size(), 16, [&](std::size_t first, std::size_t last) {
+      for (std::size_t k = first; k < last; ++k) {
+        const Piece& piece = pieces[k];
+        char* const at = laid_out + (piece.segment->place - layout.large);
+        if (piece.segment->streamed)
+          piece.segment->streamed->fill(piece.from, piece.to, reinterpret_cast<std::uint32_t*>(at) + piece.from);
+        else std::memcpy(at + piece.from, piece.segment->bytes.data() + piece.from, piece.to - piece.from);
+      }
+    });
+  }
+  const std::string_view large = memory.text();
+  if (streamed) emit = [large](const std::function<void(std::string_view)>& sink) { sink(large); };
+  const std::vector<std::uint64_t> sums =
+      streamed ? table_block_sums(std::span<const std::string_view>(&large, 1)) : table_block_sums(emit);
   if (sums.size() != layout.blocks) return false;
   std::string small(layout.large - layout.block_sums, '\0');
   if (!sums.empty()) std::memcpy(small.data(), sums.data(), sums.size() * sizeof(sums[0]));
@@ -712,41 +747,78 @@ void write_whole_term_index(const fs::path& dir, const ElementDigests* digests,
   // Every path's records are read: what is left lays out and writes this
   // pass's own tables.
   if (records_read) records_read();
-  health.finish(health_parts, true);
+  // The documentation counts are laid out and written beside the rest,
+  // which reads nothing they hold.
+  core::Beside counts_written([&] { health.finish(health_parts, true); });
 
-  // Every word once, in byte order: the words are parted by their first
-  // byte, a run of each chunk's (its words are in byte order), and the
-  // parts are gathered and sorted side by side; then each chunk's words
-  // are numbered among them.
-  constexpr std::size_t kParts = 256;
-  auto part_of = [](std::string_view w) { return w.empty() ? std::size_t{0} : static_cast<unsigned char>(w[0]); };
+  // Every word once, in byte order: the words are parted into ranges of
+  // about as many words each, cut at words sampled from every chunk, a run
+  // of each chunk's in each (its words are in byte order, so the run is
+  // found by a search); the parts are gathered and sorted side by side,
+  // then each chunk's words are numbered among them. (Parted by their first
+  // byte, a few letters would hold most of the words.)
+  std::size_t word_total = 0;
+  for (const auto& chunk : chunks) word_total += chunk.size();
+  constexpr std::size_t kParts = 256, kSamplesPerPart = 32;
+  std::vector<std::string_view> cuts;
+  {
+    const std::size_t every = std::max<std::size_t>(1, word_total / (kParts * kSamplesPerPart));
+    std::vector<std::string_view> sample;
+    std::size_t seen = 0;
+    for (const auto& chunk : chunks) {
+      for (std::size_t k = (every - seen % every) % every; k < chunk.size(); k += every) sample.push_back(chunk.word(k));
+      seen += chunk.size();
+    }
+    std::sort(sample.begin(), sample.end());
+    sample.erase(std::unique(sample.begin(), sample.end()), sample.end());
+    for (std::size_t b = 1; b < kParts; ++b) cuts.push_back(sample.empty() ? std::string_view() : sample[b * sample.size() / kParts]);
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    if (!cuts.empty() && cuts.front().empty()) cuts.erase(cuts.begin());  // no word lies before the empty one
+  }
+  const std::size_t part_count = cuts.size() + 1;
   std::vector<std::vector<std::uint32_t>> part_first(chunks.size());
   core::parallel_for(chunks.size(), [&](std::size_t c) {
+    const PackedChunk& chunk = chunks[c];
     auto& first = part_first[c];
-    first.assign(kParts + 1, 0);
-    for (std::size_t k = 0; k < chunks[c].size(); ++k) ++first[part_of(chunks[c].word(k)) + 1];
-    for (std::size_t b = 0; b < kParts; ++b) first[b + 1] += first[b];
+    first.assign(part_count + 1, static_cast<std::uint32_t>(chunk.size()));
+    first[0] = 0;
+    std::uint32_t at = 0;
+    for (std::size_t b = 0; b < cuts.size(); ++b) {
+      std::uint32_t end = static_cast<std::uint32_t>(chunk.size());
+      while (at < end) {  // the first word at or after the cut
+        const std::uint32_t mid = at + (end - at) / 2;
+        if (chunk.word(mid) < cuts[b]) at = mid + 1;
+        else end = mid;
+      }
+      first[b + 1] = at;
+    }
   });
-  std::vector<std::vector<std::string_view>> parts(kParts);
-  core::parallel_for(kParts, [&](std::size_t b) {
+  std::vector<std::vector<std::string_view>> parts(part_count);
+  core::parallel_for(part_count, [&](std::size_t b) {
     auto& words = parts[b];
+    std::size_t size = 0;
+    for (std::size_t c = 0; c < chunks.size(); ++c) size += part_first[c][b + 1] - part_first[c][b];
+    words.reserve(size);
     for (std::size_t c = 0; c < chunks.size(); ++c)
       for (std::uint32_t k = part_first[c][b]; k < part_first[c][b + 1]; ++k) words.push_back(chunks[c].word(k));
     std::sort(words.begin(), words.end());
     words.erase(std::unique(words.begin(), words.end()), words.end());
   });
-  std::vector<std::uint32_t> part_base(kParts + 1, 0);
-  for (std::size_t b = 0; b < kParts; ++b)
+  std::vector<std::uint32_t> part_base(part_count + 1, 0);
+  for (std::size_t b = 0; b < part_count; ++b)
     part_base[b + 1] = part_base[b] + static_cast<std::uint32_t>(parts[b].size());
   const std::size_t term_count = part_base.back();
   core::parallel_for(chunks.size(), [&](std::size_t c) {
     PackedChunk& chunk = chunks[c];
     chunk.term.resize(chunk.size());
-    for (std::size_t b = 0; b < kParts; ++b) {
+    for (std::size_t b = 0; b < part_count; ++b) {
+      // The chunk's words are in order: each is found after the one before.
       const auto& words = parts[b];
-      for (std::uint32_t k = part_first[c][b]; k < part_first[c][b + 1]; ++k)
-        chunk.term[k] = part_base[b] + static_cast<std::uint32_t>(
-                                           std::lower_bound(words.begin(), words.end(), chunk.word(k)) - words.begin());
+      auto from = words.begin();
+      for (std::uint32_t k = part_first[c][b]; k < part_first[c][b + 1]; ++k) {
+        from = std::lower_bound(from, words.end(), chunk.word(k));
+        chunk.term[k] = part_base[b] + static_cast<std::uint32_t>(from - words.begin());
+      }
     }
     std::vector<std::uint32_t>().swap(part_first[c]);
   });
@@ -755,6 +827,14 @@ void write_whole_term_index(const fs::path& dir, const ElementDigests* digests,
   tables.start_lines = std::move(start_lines);
   tables.infos = std::move(infos);
   tables.symbol_count = symbol_count;
+  // Each path's rank among the paths in byte order, beside what follows.
+  core::Beside ranked([&] {
+    std::vector<std::uint32_t> by_text(path_count);
+    std::iota(by_text.begin(), by_text.end(), 0);
+    std::sort(by_text.begin(), by_text.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return lookup->path(a) < lookup->path(b); });
+    for (std::size_t i = 0; i < by_text.size(); ++i) tables.infos[by_text[i]].rank = static_cast<std::uint32_t>(i);
+  });
   tables.term_text.assign(term_count + 1, 0);
   {
     std::size_t pool_size = 0;
@@ -794,7 +874,7 @@ void write_whole_term_index(const fs::path& dir, const ElementDigests* digests,
   if (posting_total >= UINT32_MAX || sentence_base.back() >= UINT32_MAX) return remove_term_index(dir);
   std::array<StreamedPostings, 3> streamed;
   std::array<std::vector<std::uint32_t>*, 3> firsts{&tables.symbol_first, &tables.file_first, &tables.sentence_first};
-  for (std::size_t kind = 0; kind < 3; ++kind) {
+  core::parallel_for(firsts.size(), [&](std::size_t kind) {
     auto& first = *firsts[kind];
     first.assign(term_count + 1, 0);
     for (std::size_t t = 0; t < term_count; ++t) {
@@ -802,23 +882,28 @@ void write_whole_term_index(const fs::path& dir, const ElementDigests* digests,
       for (std::uint32_t m = met_first[t]; m < met_first[t + 1]; ++m) n += chunks[met[m].first].count(kind, met[m].second);
       first[t + 1] = first[t] + n;
     }
-    streamed[kind].count = first.back();
-    streamed[kind].emit = [&, kind](const std::function<void(std::string_view)>& sink) {
-      std::vector<std::uint32_t> buffer;
-      buffer.reserve(kTableBlock / sizeof(std::uint32_t));
-      auto flush = [&] {
-        sink({reinterpret_cast<const char*>(buffer.data()), buffer.size() * sizeof(std::uint32_t)});
-        buffer.clear();
-      };
-      for (const auto& [c, k] : met) {
-        const auto items = chunks[c].items_of(kind, k);
-        const std::uint32_t base = kind == 2 ? sentence_base[c] : 0;
-        for (const std::uint32_t item : items) {
-          buffer.push_back(item + base);
-          if (buffer.size() == buffer.capacity()) flush();
+  });
+  for (std::size_t kind = 0; kind < 3; ++kind) {
+    streamed[kind].count = firsts[kind]->back();
+    // Any run of the kind's postings, from the term that holds its first:
+    // the laying out fills runs side by side.
+    streamed[kind].fill = [&, kind](std::size_t begin, std::size_t end, std::uint32_t* out) {
+      const std::vector<std::uint32_t>& of_term = *firsts[kind];
+      const auto t = static_cast<std::size_t>(std::upper_bound(of_term.begin(), of_term.end(), begin) - of_term.begin()) - 1;
+      std::size_t skip = begin - of_term[t];
+      for (std::uint32_t m = met_first[t]; begin < end; ++m) {
+        const auto [c, k] = met[m];
+        auto items = chunks[c].items_of(kind, k);
+        if (skip >= items.size()) {
+          skip -= items.size();
+          continue;
         }
+        items = items.subspan(skip, std::min(items.size() - skip, end - begin));
+        skip = 0;
+        const std::uint32_t base = kind == 2 ? sentence_base[c] : 0;
+        for (const std::uint32_t item : items) *out++ = item + base;
+        begin += items.size();
       }
-      if (!buffer.empty()) flush();
     };
   }
   tables.sentence_paths.reserve(sentence_base.back());
@@ -826,13 +911,7 @@ void write_whole_term_index(const fs::path& dir, const ElementDigests* digests,
     tables.sentence_paths.insert(tables.sentence_paths.end(), c.sentence_paths.begin(), c.sentence_paths.end());
     std::vector<std::uint32_t>().swap(c.sentence_paths);
   }
-  {
-    std::vector<std::uint32_t> by_text(path_count);
-    std::iota(by_text.begin(), by_text.end(), 0);
-    std::sort(by_text.begin(), by_text.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return lookup->path(a) < lookup->path(b); });
-    for (std::size_t i = 0; i < by_text.size(); ++i) tables.infos[by_text[i]].rank = static_cast<std::uint32_t>(i);
-  }
+  ranked.wait();
   if (!write_tables(dir, *before, tables, &streamed)) return remove_term_index(dir);
   write_path_keys(dir, *lookup, foreign, digests, *before);
 }

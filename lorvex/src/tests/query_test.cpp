@@ -1157,6 +1157,52 @@ TEST(QueryLookup, TermIndexGathersATermFromEveryRunOfPaths) {
   EXPECT_FALSE(index->damaged());
 }
 
+// A term's postings run over many blocks of the index, and runs of blocks
+// begin inside a term's postings and inside a chunk's share of them: each
+// posting still lands where the lists put it.
+TEST(QueryLookup, TermIndexPostingsOverManyBlocksAnswerAsTheLists) {
+  lorvex_test::TempDir tmp;
+  const fs::path root = tmp.path() / "wide";
+  constexpr int kFiles = 24, kPerFile = 800;  // every symbol names "widget": more than a block of its postings
+  auto letters = [](int i) {
+    return std::string{static_cast<char>('a' + i / 676), static_cast<char>('a' + i / 26 % 26), static_cast<char>('a' + i % 26)};
+  };
+  for (int f = 0; f < kFiles; ++f) {
+    std::string text;
+    for (int n = 0; n < kPerFile; ++n)
+      text += "int widget_f" + letters(f) + "x_n" + letters(n) + "x(void) { return " + std::to_string(n) + "; }\n";
+    lorvex_test::write(root / "src" / ("part_" + letters(f) + ".c"), text);
+  }
+  auto r = run_lorvex({"generate", "--purpose", "Tunes widgets."}, kOperator, root);
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto lookup = lorvex::IndexLookup::open(root / ".lorvex");
+  auto index = lorvex::query::TermIndex::open(root / ".lorvex");
+  ASSERT_TRUE(lookup && index);
+  std::vector<std::uint32_t> every_symbol;
+  std::vector<std::vector<std::uint32_t>> of_path;
+  for (std::size_t p = 0; p < lookup->path_count(); ++p) {
+    const auto elements = lookup->elements_of_path(lorvex::LookupStore::Symbols, p);
+    if (elements.empty()) continue;
+    ASSERT_EQ(elements.size(), static_cast<std::size_t>(kPerFile));
+    every_symbol.insert(every_symbol.end(), elements.begin(), elements.end());
+    of_path.emplace_back(elements.begin(), elements.end());
+  }
+  ASSERT_EQ(of_path.size(), static_cast<std::size_t>(kFiles));
+  auto items = [](const std::vector<lorvex::query::TermIndex::Posting>& postings) {
+    std::vector<std::uint32_t> out;
+    for (const auto& posting : postings) out.push_back(posting.item);
+    return out;
+  };
+  EXPECT_EQ(items(index->symbols_of("widget")), every_symbol);
+  for (int f = 0; f < kFiles; ++f) EXPECT_EQ(items(index->symbols_of("f" + letters(f) + "x")), of_path[f]) << f;
+  for (int n = 0; n < kPerFile; ++n) {
+    std::vector<std::uint32_t> expected;
+    for (const auto& elements : of_path) expected.push_back(elements[n]);
+    EXPECT_EQ(items(index->symbols_of("n" + letters(n) + "x")), expected) << n;
+  }
+  EXPECT_FALSE(index->damaged());
+}
+
 // find and context read the term index beside the table: with it fresh,
 // missing, made through another table or damaged they answer as from the
 // whole lists, and the refresh of an edited file leaves one that finds the
