@@ -13,6 +13,8 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <numeric>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 
@@ -189,11 +191,13 @@ struct ScannedStore {
   std::vector<ElementRecord> records;  // `path` counts the runs below until they are numbered
   std::vector<std::uint32_t> name_hashes, id_hashes;  // symbols only
   // Symbols only, when taken from a table before: the name and id hash
-  // records of the elements before `hashed_from`, each ordered by hash then
-  // element; name_hashes and id_hashes then hold those of the elements from
-  // there on alone.
+  // records of the elements kept from it, each ordered by hash then
+  // element; name_hashes and id_hashes then hold those of the others alone,
+  // the elements from `hashed_from` on, or when `hashed_elements` is given,
+  // the elements it names (ascending).
   std::vector<HashRecord> kept_names, kept_ids;
   std::size_t hashed_from = 0;
+  std::vector<std::uint32_t> hashed_elements;
   std::vector<std::string> targets;                    // edges only, until numbered
   std::vector<EdgeTarget> edge_targets;                // edges only
   // Where the named path changes: the element and the path it names from
@@ -474,10 +478,16 @@ bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore,
     for (std::size_t i = 0; i < records.size(); ++i) by_path[s][next[records[i].path]++] = static_cast<std::uint32_t>(i);
   });
   const auto& symbols = scans[0];
-  const std::size_t hashed = symbols.records.size() - symbols.hashed_from;
-  if (symbols.hashed_from > symbols.records.size() || symbols.name_hashes.size() != hashed ||
-      symbols.id_hashes.size() != hashed || symbols.kept_names.size() != symbols.hashed_from ||
-      symbols.kept_ids.size() != symbols.hashed_from)
+  const std::size_t kept = symbols.kept_names.size(), hashed = symbols.name_hashes.size();
+  const bool numbered = !symbols.hashed_elements.empty();
+  if (kept + hashed != symbols.records.size() || symbols.kept_ids.size() != kept || symbols.id_hashes.size() != hashed ||
+      (numbered ? symbols.hashed_elements.size() != hashed : symbols.hashed_from != kept))
+    return false;
+  // The elements named are each below the count, once, in order: a sort
+  // that keeps their order among equal hashes orders them by element.
+  if (numbered && (symbols.hashed_elements.back() >= symbols.records.size() ||
+                   std::adjacent_find(symbols.hashed_elements.begin(), symbols.hashed_elements.end(),
+                                      std::greater_equal<>()) != symbols.hashed_elements.end()))
     return false;
   std::vector<HashRecord> path_hashes(paths.size()), name_hashes(symbols.records.size()),
       id_hashes(symbols.records.size());
@@ -488,15 +498,16 @@ bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore,
     } else {
       std::vector<HashRecord>& hashes = k == 1 ? name_hashes : id_hashes;
       const std::vector<std::uint32_t>& of = k == 1 ? symbols.name_hashes : symbols.id_hashes;
-      if (symbols.hashed_from == 0) {
+      if (kept == 0 && !numbered) {
         for (std::size_t i = 0; i < hashed; ++i) hashes[i] = {of[i], static_cast<std::uint32_t>(i)};
         sort_hashes(hashes);
         return;
       }
       // The records taken in order from a table before, and those of the
-      // elements after them sorted alone, merged: the order of one sort.
+      // other elements sorted alone, merged: the order of one sort.
       std::vector<HashRecord> fresh(hashed);
-      for (std::size_t i = 0; i < hashed; ++i) fresh[i] = {of[i], static_cast<std::uint32_t>(symbols.hashed_from + i)};
+      for (std::size_t i = 0; i < hashed; ++i)
+        fresh[i] = {of[i], numbered ? symbols.hashed_elements[i] : static_cast<std::uint32_t>(symbols.hashed_from + i)};
       sort_hashes(fresh);
       const std::vector<HashRecord>& kept = k == 1 ? symbols.kept_names : symbols.kept_ids;
       std::merge(kept.begin(), kept.end(), fresh.begin(), fresh.end(), hashes.begin());
@@ -595,8 +606,9 @@ bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore,
                              std::move(path_hashes), std::move(name_hashes), std::move(id_hashes)};
     }
     for (ScannedStore& scan : scans) {
-      auto gone = std::tuple{std::move(scan.records),   std::move(scan.name_hashes),  std::move(scan.id_hashes),
-                             std::move(scan.targets),   std::move(scan.edge_targets), std::move(scan.path_runs)};
+      auto gone = std::tuple{std::move(scan.records),      std::move(scan.name_hashes),  std::move(scan.id_hashes),
+                             std::move(scan.kept_names),   std::move(scan.kept_ids),     std::move(scan.hashed_elements),
+                             std::move(scan.targets),      std::move(scan.edge_targets), std::move(scan.path_runs)};
     }
     if (!ready(header, temporary)) return std::nullopt;
     std::memcpy(head.data(), &header, sizeof header);
@@ -666,9 +678,49 @@ std::optional<std::vector<std::uint64_t>> read_symbol_digests(const fs::path& di
   return out;
 }
 
+// The records of a hash section of the table before (`section`, ordered by
+// hash then element) whose elements are kept, each given the number
+// `renumbered` gives its element (none for one dropped), in the section's
+// order: still ordered by hash then element when the new numbering keeps
+// the kept elements' order. False when a record names no element of the
+// section, or the kept are not `kept_count`.
+template <class Renumbered>
+bool renumbered_hashes(std::span<const HashRecord> section, std::size_t kept_count, const Renumbered& renumbered,
+                       std::vector<HashRecord>& into) {
+  const std::size_t old_count = section.size();
+  constexpr std::size_t kRange = std::size_t{1} << 16;
+  const std::size_t ranges = (old_count + kRange - 1) / kRange;
+  std::vector<std::size_t> count(ranges, 0);
+  std::vector<char> fine(ranges, 1);
+  core::parallel_for(ranges, [&](std::size_t g) {
+    for (std::size_t i = g * kRange; i < std::min(old_count, (g + 1) * kRange); ++i) {
+      if (section[i].index >= old_count) fine[g] = 0;
+      else if (renumbered(section[i].index)) ++count[g];
+    }
+  });
+  std::size_t total = 0;
+  for (std::size_t g = 0; g < ranges; ++g) {
+    const std::size_t n = count[g];
+    count[g] = total;
+    total += n;
+  }
+  if (std::find(fine.begin(), fine.end(), 0) != fine.end() || total != kept_count) return false;
+  into.resize(kept_count);
+  core::parallel_for(ranges, [&](std::size_t g) {
+    std::size_t to = count[g];
+    for (std::size_t i = g * kRange; i < std::min(old_count, (g + 1) * kRange); ++i)
+      if (auto now = renumbered(section[i].index)) into[to++] = {section[i].hash, *now};
+  });
+  return true;
+}
+
 // The scan of symbols.json as `splice` wrote it, from the table `old` of
 // the version it copied from for the copied stretches and from the file
 // for the others; false when the file or the table is not as it says.
+// The copied elements' name and id hash records are the old table's,
+// renumbered, and only the made ones' are sorted: the copied stretches
+// must keep their old order (the list's order of paths gives them that),
+// else the numbering would not keep the records ordered, and it is false.
 // With `texts` (the text of each stretch, as planned before the file is
 // written), the stretches made anew are read from those instead, and the
 // file's stamp is left for the caller to give once it is in place.
@@ -692,27 +744,21 @@ bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const std
   }
   const std::size_t old_count = old_header.counts[0];
   if (records.size() != old_count || old_digests.size() != old_count || !old_sound()) return false;
-  if (name_hashes.size() != old_count || id_hashes.size() != old_count) return false;
-  std::vector<std::uint32_t> name_hash(old_count), id_hash(old_count);
+  if (name_hashes.size() != old_count || id_hashes.size() != old_count || !scan.records.empty()) return false;
   std::atomic<bool> sound{true};
-  core::parallel_for_ranges(old_count, 1 << 16, [&](std::size_t first, std::size_t last) {
-    for (std::size_t i = first; i < last; ++i) {
-      if (name_hashes[i].index >= old_count || id_hashes[i].index >= old_count) return (void)(sound = false);
-      name_hash[name_hashes[i].index] = name_hashes[i].hash;
-      id_hash[id_hashes[i].index] = id_hashes[i].hash;
-    }
-  });
-  if (!sound) return false;
   scan.want_digests = true;
   // Each stretch's elements, where they go among the new version's: the
-  // old ones of a copied stretch, the ones scanned of a stretch made anew.
+  // old ones of a copied stretch, the ones scanned of a stretch made anew
+  // (their hashes the `hashed`-th of the made ones on).
   struct Placed {
     std::size_t first = 0;                  // in the new numbering
     std::span<const std::uint32_t> copied;  // the path's elements in the old version
     ScannedStore made;
+    std::size_t hashed = 0;
   };
   std::vector<Placed> placed(splice.stretches.size());
-  std::size_t count = scan.records.size();  // after any the scan holds
+  std::size_t count = 0, copied = 0, hashed = 0;
+  std::optional<std::uint32_t> last_copied;  // the old version's, in order
   // The stretches tile the list: "[\n", each joined to the next by ",\n",
   // then "\n]".
   std::uint64_t expected = 2;
@@ -731,7 +777,10 @@ bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const std
       at.copied = before.elements_of_path(LookupStore::Symbols, *p);
       if (at.copied.empty() || before.damaged()) return false;
       if (stretch.old_end - stretch.old_begin != stretch.end - stretch.begin) return false;
+      if (last_copied && at.copied.front() <= *last_copied) return false;
+      last_copied = at.copied.back();
       count += at.copied.size();
+      copied += at.copied.size();
       if (scan.path_runs.empty() || scan.path_runs.back().second != stretch.path)
         scan.path_runs.emplace_back(static_cast<std::uint32_t>(at.first), stretch.path);
       continue;
@@ -757,6 +806,8 @@ bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const std
     if (text.empty() || text[0] != '{') return false;
     at.made.want_digests = true;
     if (scan_window(text, from, true, LookupStore::Symbols, at.made, last ? "\n]" : ",\n") != text.size()) return false;
+    at.hashed = hashed;
+    hashed += at.made.records.size();
     count += at.made.records.size();
     for (auto& [from_element, path] : at.made.path_runs)
       if (scan.path_runs.empty() || scan.path_runs.back().second != path)
@@ -766,10 +817,13 @@ bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const std
   if (count > UINT32_MAX) return false;
   // The records, each stretch's on the workers: a copied one's shifted to
   // where the stretch now lies, once checked to lie one after another
-  // there in the old version.
+  // there in the old version, its elements' new numbers noted.
+  constexpr std::uint32_t kDropped = UINT32_MAX;
+  std::vector<std::uint32_t> renumber(old_count, kDropped);
   scan.records.resize(count);
-  scan.name_hashes.resize(count);
-  scan.id_hashes.resize(count);
+  scan.name_hashes.resize(hashed);
+  scan.id_hashes.resize(hashed);
+  scan.hashed_elements.resize(hashed);
   scan.digests.resize(count);
   core::parallel_for_ranges(placed.size(), 64, [&](std::size_t first_stretch, std::size_t last_stretch) {
     for (std::size_t k = first_stretch; k < last_stretch && sound.load(std::memory_order_relaxed); ++k) {
@@ -779,8 +833,11 @@ bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const std
         const ScannedStore& made = at.made;
         std::copy(made.records.begin(), made.records.end(), scan.records.begin() + static_cast<std::ptrdiff_t>(at.first));
         std::copy(made.name_hashes.begin(), made.name_hashes.end(),
-                  scan.name_hashes.begin() + static_cast<std::ptrdiff_t>(at.first));
-        std::copy(made.id_hashes.begin(), made.id_hashes.end(), scan.id_hashes.begin() + static_cast<std::ptrdiff_t>(at.first));
+                  scan.name_hashes.begin() + static_cast<std::ptrdiff_t>(at.hashed));
+        std::copy(made.id_hashes.begin(), made.id_hashes.end(), scan.id_hashes.begin() + static_cast<std::ptrdiff_t>(at.hashed));
+        std::iota(scan.hashed_elements.begin() + static_cast<std::ptrdiff_t>(at.hashed),
+                  scan.hashed_elements.begin() + static_cast<std::ptrdiff_t>(at.hashed + made.records.size()),
+                  static_cast<std::uint32_t>(at.first));
         std::copy(made.digests.begin(), made.digests.end(), scan.digests.begin() + static_cast<std::ptrdiff_t>(at.first));
         continue;
       }
@@ -793,8 +850,7 @@ bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const std
         if (rec.offset != want) return (void)(sound = false);
         const std::size_t to = at.first + j;
         scan.records[to] = {rec.offset - stretch.old_begin + stretch.begin, rec.length, 0};
-        scan.name_hashes[to] = name_hash[e];
-        scan.id_hashes[to] = id_hash[e];
+        renumber[e] = static_cast<std::uint32_t>(to);
         scan.digests[to] = old_digests[e];
       }
       const ElementRecord& final_record = records[elements.back()];
@@ -802,6 +858,14 @@ bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const std
     }
   });
   if (!sound) return false;
+  const auto renumbered = [&renumber](std::uint32_t e) -> std::optional<std::uint32_t> {
+    if (renumber[e] == kDropped) return std::nullopt;
+    return renumber[e];
+  };
+  if (!renumbered_hashes(name_hashes, copied, renumbered, scan.kept_names) ||
+      !renumbered_hashes(id_hashes, copied, renumbered, scan.kept_ids))
+    return false;
+  if (hashed == 0) scan.hashed_from = copied;  // every element copied
   scan.ok = true;
   return scan.ok;
 }
@@ -826,6 +890,7 @@ void write_lookup_with_digests(const fs::path& dir, ElementDigests& digests, Hea
   for (std::size_t s = first; s < kStores; ++s)
     if (!scanned[s]) return ready ? void() : remove_index_lookup(dir);
   bool refused = false;
+  const std::size_t sorted = scans[0].name_hashes.size();
   const bool placed = ready ? write_scanned(dir, header, scans,
                                             [&](Header& h, const fs::path& temporary) {
                                               return !(refused = !ready(h, temporary));
@@ -838,6 +903,7 @@ void write_lookup_with_digests(const fs::path& dir, ElementDigests& digests, Hea
   digests.table = {table.dev, table.ino, static_cast<std::uint64_t>(table.size), static_cast<std::uint64_t>(table.mtime_ns),
                    static_cast<std::uint64_t>(table.ctime_ns)};
   for (std::size_t s = 0; s < digests.stores.size(); ++s) digests.stores[s] = std::move(scans[s].digests);
+  digests.symbols_sorted = sorted;
   write_symbol_digests(dir, digests.table, digests.stores[0]);
 }
 
@@ -1266,44 +1332,16 @@ bool LookupBase::kept_symbols(const State& base, const Stretches& stretches, Sca
   // The name and id hash records of the kept elements, renumbered: the
   // numbering keeps their order, so each list stays ordered by hash then
   // element.
-  bool hashes_good = true;
-  auto kept_hashes = [&](std::size_t at, std::vector<HashRecord>& into) {
-    const auto section = old.section<HashRecord>(at, old_count);
-    auto renumbered = [&](std::uint32_t index) -> std::optional<std::uint32_t> {
-      const auto it = std::lower_bound(removed.begin(), removed.end(), index);
-      if (it != removed.end() && *it == index) return std::nullopt;
-      return static_cast<std::uint32_t>(index - (it - removed.begin()));
-    };
-    const std::size_t old_ranges = (old_count + kRange - 1) / kRange;
-    std::vector<std::size_t> count(old_ranges, 0);
-    std::vector<char> fine(old_ranges, 1);
-    core::parallel_for(old_ranges, [&](std::size_t g) {
-      for (std::size_t i = g * kRange; i < std::min(old_count, (g + 1) * kRange); ++i) {
-        if (section[i].index >= old_count) fine[g] = 0;
-        else if (renumbered(section[i].index)) ++count[g];
-      }
-    });
-    std::size_t total = 0;
-    for (std::size_t g = 0; g < old_ranges; ++g) {
-      const std::size_t n = count[g];
-      count[g] = total;
-      total += n;
-    }
-    if (std::find(fine.begin(), fine.end(), 0) != fine.end() || total != kept_count) {
-      hashes_good = false;
-      return;
-    }
-    into.resize(kept_count);
-    core::parallel_for(old_ranges, [&](std::size_t g) {
-      std::size_t to = count[g];
-      for (std::size_t i = g * kRange; i < std::min(old_count, (g + 1) * kRange); ++i)
-        if (auto now = renumbered(section[i].index)) into[to++] = {section[i].hash, *now};
-    });
+  auto renumbered = [&](std::uint32_t index) -> std::optional<std::uint32_t> {
+    const auto it = std::lower_bound(removed.begin(), removed.end(), index);
+    if (it != removed.end() && *it == index) return std::nullopt;
+    return static_cast<std::uint32_t>(index - (it - removed.begin()));
   };
-  kept_hashes(old.layout.name_hashes, scan.kept_names);
-  kept_hashes(old.layout.id_hashes, scan.kept_ids);
   scan.hashed_from = kept_count;
-  return hashes_good;
+  return renumbered_hashes(old.section<HashRecord>(old.layout.name_hashes, old_count), kept_count, renumbered,
+                           scan.kept_names) &&
+         renumbered_hashes(old.section<HashRecord>(old.layout.id_hashes, old_count), kept_count, renumbered,
+                           scan.kept_ids);
 }
 
 namespace {

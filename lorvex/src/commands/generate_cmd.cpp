@@ -1031,6 +1031,9 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
       clock.note("lookup: the copied entries' records shifted from the last table while symbols.json was written");
     else if (write_index_lookup(index, digests, *symbols_splice, std::move(lookup_before)))
       clock.note("lookup: the copied entries' records shifted from the last table");
+    if (digests.symbols_sorted < digests.stores[0].size())
+      clock.note("lookup: " + std::to_string(digests.symbols_sorted) +
+                 " symbols' hash records sorted, the others renumbered from the last table");
   }
   lookup_before.reset();
   analysis_freed.wait();

@@ -1396,6 +1396,9 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
   // How many paths' symbols the table docs and gaps read had read again,
   // when it took the others' records from the last one.
   std::optional<std::size_t> doc_read;
+  // How many symbols had their hash records sorted, when the look-up table
+  // renumbered the others' from the last one.
+  std::optional<std::size_t> hashes_sorted;
   auto generate = [&]() -> std::size_t {
     Env env = kOperator;
     env["LORVEX_TIMINGS"] = "1";
@@ -1409,6 +1412,12 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
       std::size_t n = 0;
       EXPECT_EQ(std::sscanf(r.err.c_str() + note, "doc symbols: %zu paths read again", &n), 1) << r.err;
       doc_read = n;
+    }
+    hashes_sorted.reset();
+    if (const auto note = r.err.find("symbols' hash records sorted"); note != std::string::npos) {
+      std::size_t n = 0;
+      EXPECT_EQ(std::sscanf(r.err.c_str() + r.err.rfind("lookup: ", note), "lookup: %zu symbols'", &n), 1) << r.err;
+      hashes_sorted = n;
     }
     const auto at = r.err.find("symbols: ");
     EXPECT_NE(at, std::string::npos) << r.err;
@@ -1718,6 +1727,18 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
     EXPECT_EQ(doc_read.has_value(), !doc_read_whole.contains(c.name));
     if (doc_read) {
       EXPECT_LE(*doc_read, in_place.contains(c.name) ? 0 : c.at_most);
+    }
+    // A table that took the copied entries' records took their hash
+    // records too: only the made entries' are sorted.
+    EXPECT_EQ(hashes_sorted.has_value(), shifted && !in_place.contains(c.name));
+    if (hashes_sorted) {
+      const std::string symbols = slurp(index / "symbols.json");
+      std::size_t entries = 0;
+      for (auto at = symbols.find("\n  {"); at != std::string::npos; at = symbols.find("\n  {", at + 1)) ++entries;
+      EXPECT_LT(*hashes_sorted, entries);
+      if (n == 0) {
+        EXPECT_EQ(*hashes_sorted, 0u);
+      }
     }
     const auto warm = made();
     const std::string warm_keys = term_keys();

@@ -47,6 +47,9 @@ void write_index_lookup(const std::filesystem::path& dir);
 struct ElementDigests {
   std::array<std::vector<std::uint64_t>, 3> stores;  // by LookupStore
   std::array<std::uint64_t, 5> table{};
+  // How many symbols had their name and id hash records sorted: the others'
+  // were the table before's, renumbered.
+  std::size_t symbols_sorted = 0;
 };
 [[nodiscard]] std::uint64_t element_digest(std::string_view element);
 
