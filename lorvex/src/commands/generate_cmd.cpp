@@ -744,23 +744,35 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // read again), or none when it was refused; unset when none was started.
   // It waits for the table, so it goes after it.
   std::future<std::optional<std::size_t>> terms_beside;
+  // The table of docs and gaps made through it too (the paths it read
+  // again, none when it was not made so, with the kept table when that was
+  // left), unset when none was started; it waits for the table as well.
+  std::future<std::pair<std::optional<std::size_t>, std::optional<query::DocSymbolsKept>>> doc_symbols_beside_made;
   PlannedLookup planned_lookup;
   std::shared_ptr<Signal> edges_listed = planned_lookup.list(), quality_listed = planned_lookup.list(),
                           files_listed = planned_lookup.list(), subsystems_listed = planned_lookup.list();
   // The term index is made through that table as soon as it is written
   // aside, from the one the last run left, while the kept entries are
   // still being copied (it reads the subsystems too, which the table waits
-  // for).
-  if (lookup_before && terms_kept)
-    planned_lookup.through([&index, &terms_kept, &terms_beside](std::shared_ptr<const IndexLookup> planned,
-                                                                std::shared_ptr<const ElementDigests> digests,
-                                                                const core::FileStamp& replaced,
-                                                                std::shared_future<std::optional<PlacedTable>> placed) {
-      terms_beside = core::run_beside([&index, kept = std::move(*terms_kept), planned, digests, replaced, placed]() mutable {
-        return query::write_term_index_as_planned(index, std::move(kept), *planned, *digests, replaced,
-                                                  [&placed] { return placed.get(); });
+  // for); so is the table of docs and gaps, from the one the last run left,
+  // when that serves.
+  if (lookup_before)
+    planned_lookup.through([&index, &terms_kept, &terms_beside, &kept_doc_symbols, &doc_symbols_beside_made](
+                               std::shared_ptr<const IndexLookup> planned, std::shared_ptr<const ElementDigests> digests,
+                               const core::FileStamp& replaced, std::shared_future<std::optional<PlacedTable>> placed) {
+      if (terms_kept) {
+        terms_beside = core::run_beside([&index, kept = std::move(*terms_kept), planned, digests, replaced, placed]() mutable {
+          return query::write_term_index_as_planned(index, std::move(kept), *planned, *digests, replaced,
+                                                    [&placed] { return placed.get(); });
+        });
+        terms_kept.reset();
+      }
+      doc_symbols_beside_made = core::run_beside([&index, &kept_doc_symbols, planned, digests, placed] {
+        std::optional<query::DocSymbolsKept> kept = kept_doc_symbols.get();
+        auto read = query::write_doc_symbol_table_as_planned(index, kept, *planned, *digests,
+                                                             [&placed] { return placed.get(); });
+        return std::pair{read, std::move(kept)};
       });
-      terms_kept.reset();
     });
   // Set once the analysis is freed (below): the table, which holds most of
   // a gigabyte on the whole kernel while it is made, never sits beside it.
@@ -1046,15 +1058,20 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // raise the run's peak above that of the files stage. When both take the
   // records of the paths that kept their bytes from the last run's, and
   // symbols.json had few files' entries made (a twentieth at most), each
-  // reads those few paths alone, and they are made side by side.
-  std::optional<query::DocSymbolsKept> doc_symbols_kept = kept_doc_symbols.get();
+  // reads those few paths alone, and they are made side by side. When the
+  // kept one served through the table made beside the writing of
+  // symbols.json, it was made there already.
+  std::optional<std::size_t> doc_symbols_read_beside;
+  std::optional<query::DocSymbolsKept> doc_symbols_kept;
+  if (doc_symbols_beside_made.valid()) std::tie(doc_symbols_read_beside, doc_symbols_kept) = doc_symbols_beside_made.get();
+  else doc_symbols_kept = kept_doc_symbols.get();
   const bool doc_symbols_beside = (terms_kept || terms_beside.valid()) && doc_symbols_kept && !keep_symbols &&
                                   *symbols_made * 20 <= file_count;
   std::future<std::optional<std::size_t>> doc_symbols_read;
   // Set once the term index no longer reads the records, or has returned
   // (declared after the job that waits for it, so that it is set first).
   auto term_records_read = std::make_shared<Signal>();
-  if (file_count > 0)
+  if (file_count > 0 && !doc_symbols_read_beside)
     doc_symbols_read = core::run_beside(
         [&index, &digests, kept = std::move(doc_symbols_kept),
          after = doc_symbols_beside ? std::shared_future<void>() : term_records_read->future()]() mutable {
@@ -1076,7 +1093,10 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   term_records_read->set();
   terms_kept.reset();
   clock.mark("terms");
-  if (file_count > 0)
+  if (doc_symbols_read_beside)
+    clock.note("doc symbols: " + std::to_string(*doc_symbols_read_beside) +
+               " paths read again, the others kept, while symbols.json was written");
+  else if (file_count > 0)
     if (auto read = doc_symbols_read.get())
       clock.note("doc symbols: " + std::to_string(*read) + " paths read again, the others kept");
   clock.mark("doc symbols");

@@ -227,6 +227,15 @@ std::optional<DocSymbolsKept> DocSymbolsKept::take(const fs::path& dir) {
 
 void write_doc_symbol_table(const fs::path& dir) { (void)write_doc_symbol_table(dir, std::nullopt, nullptr); }
 
+struct DocSymbolsKept::Made {
+  // Refused: no kept table to take from, or more paths to read again than
+  // write_through was allowed, `kept` left as it was. KeptUnreadable: a
+  // kept record could not be read.
+  enum class Outcome { Written, Failed, Refused, KeptUnreadable } outcome = Outcome::Failed;
+  bool served = false;  // the kept table's records taken
+  std::size_t paths_read = 0;
+};
+
 std::optional<std::size_t> write_doc_symbol_table(const fs::path& dir, std::optional<DocSymbolsKept> kept,
                                                   const ElementDigests* digests) {
   const fs::path file = dir / kDocSymbolsFileName;
@@ -240,8 +249,55 @@ std::optional<std::size_t> write_doc_symbol_table(const fs::path& dir, std::opti
   auto lookup = IndexLookup::open(dir);
   if (!before || !lookup || regular_file_stamp(table) != before) return drop();
   if (DocSymbolTable::open(dir, *lookup)) return kept ? std::optional<std::size_t>(0) : std::nullopt;
+  const std::array<std::uint64_t, 5> identity{before->dev, before->ino, static_cast<std::uint64_t>(before->size),
+                                              static_cast<std::uint64_t>(before->mtime_ns),
+                                              static_cast<std::uint64_t>(before->ctime_ns)};
+  const bool digests_now = digests && digests->table == identity;
+  // Made through the table there still: else none is left.
+  const auto made = DocSymbolsKept::write_through(
+      file, kept, *lookup, digests_now ? &digests->stores[0] : nullptr, std::nullopt,
+      [&]() -> std::optional<core::FileStamp> {
+        if (regular_file_stamp(table) != before) return std::nullopt;
+        return before;
+      });
+  using Outcome = DocSymbolsKept::Made::Outcome;
+  if (made.outcome == Outcome::KeptUnreadable) {
+    // A kept record that could not be read: every element is read instead.
+    lookup.reset();
+    kept.reset();
+    write_doc_symbol_table(dir);
+    return std::nullopt;
+  }
+  if (made.outcome != Outcome::Written || regular_file_stamp(table) != before) return drop();
+  return made.served ? std::optional<std::size_t>(made.paths_read) : std::nullopt;
+}
 
-  const std::size_t count = lookup->count(LookupStore::Symbols), path_count = lookup->path_count();
+std::optional<std::size_t> write_doc_symbol_table_as_planned(const fs::path& dir, std::optional<DocSymbolsKept>& kept,
+                                                             const IndexLookup& planned, const ElementDigests& digests,
+                                                             const std::function<std::optional<PlacedTable>()>& placed) {
+  if (!kept) return std::nullopt;
+  // Reading few paths again, it holds little beside the term index made
+  // meanwhile: a twentieth of them at most (or a few dozen on a small
+  // tree). Written aside, it takes the stamp of the look-up table once
+  // that is in place.
+  const std::size_t most_read = std::max<std::size_t>(planned.path_count() / 20, 64);
+  const auto made = DocSymbolsKept::write_through(dir / kDocSymbolsFileName, kept, planned, &digests.stores[0],
+                                                  most_read, [&]() -> std::optional<core::FileStamp> {
+                                                    const auto in_place = placed();
+                                                    if (!in_place) return std::nullopt;
+                                                    return in_place->table;
+                                                  });
+  if (made.outcome != DocSymbolsKept::Made::Outcome::Written || !made.served) return std::nullopt;
+  return made.paths_read;
+}
+
+DocSymbolsKept::Made DocSymbolsKept::write_through(const fs::path& file, std::optional<DocSymbolsKept>& kept,
+                                                   const IndexLookup& lookup,
+                                                   const std::vector<std::uint64_t>* digests_now,
+                                                   std::optional<std::size_t> most_read,
+                                                   const std::function<std::optional<core::FileStamp>()>& stamp) {
+  using Outcome = Made::Outcome;
+  const std::size_t count = lookup.count(LookupStore::Symbols), path_count = lookup.path_count();
   // Of each element, the kept table's element whose record it takes: its
   // path's elements there have, one for one, the digests its path's have
   // here, so each record (all but its path's number) and each name's place
@@ -250,19 +306,16 @@ std::optional<std::size_t> write_doc_symbol_table(const fs::path& dir, std::opti
   constexpr std::uint32_t kRead = UINT32_MAX;
   std::vector<std::uint32_t> source;
   std::vector<std::uint8_t> read_again(path_count, 1);
-  const std::array<std::uint64_t, 5> identity{before->dev, before->ino, static_cast<std::uint64_t>(before->size),
-                                              static_cast<std::uint64_t>(before->mtime_ns),
-                                              static_cast<std::uint64_t>(before->ctime_ns)};
-  if (kept && digests && digests->table == identity && digests->stores[0].size() == count) {
+  if (kept && digests_now && digests_now->size() == count) {
     const IndexLookup& was = kept->state_->lookup;
     const std::vector<std::uint64_t>& then = kept->state_->digests;
-    const std::vector<std::uint64_t>& now = digests->stores[0];
+    const std::vector<std::uint64_t>& now = *digests_now;
     source.assign(count, kRead);
     core::parallel_for_ranges(path_count, 256, [&](std::size_t first, std::size_t last) {
       for (std::size_t p = first; p < last; ++p) {
-        const auto q = was.path_index(lookup->path(p));
+        const auto q = was.path_index(lookup.path(p));
         if (!q) continue;
-        const auto mine = lookup->elements_of_path(LookupStore::Symbols, p);
+        const auto mine = lookup.elements_of_path(LookupStore::Symbols, p);
         const auto theirs = was.elements_of_path(LookupStore::Symbols, *q);
         if (mine.size() != theirs.size()) continue;
         bool same = true;
@@ -273,8 +326,12 @@ std::optional<std::size_t> write_doc_symbol_table(const fs::path& dir, std::opti
         read_again[p] = 0;
       }
     });
-    if (was.damaged() || lookup->damaged()) source.clear();
+    if (was.damaged() || lookup.damaged()) source.clear();
   }
+  std::size_t paths_read = 0;
+  for (std::size_t p = 0; p < path_count; ++p)
+    paths_read += read_again[p] && !lookup.elements_of_path(LookupStore::Symbols, p).empty();
+  if (most_read && (source.empty() || paths_read > *most_read)) return {Outcome::Refused};
   if (source.empty()) {
     kept.reset();
     std::fill(read_again.begin(), read_again.end(), 1);
@@ -283,7 +340,7 @@ std::optional<std::size_t> write_doc_symbol_table(const fs::path& dir, std::opti
 
   // Each run of elements read on its own thread, as the listings read them.
   constexpr std::size_t kRun = 4096;
-  const std::vector<std::uint32_t> elements = symbol_elements_in_order(*lookup);
+  const std::vector<std::uint32_t> elements = symbol_elements_in_order(lookup);
   const std::vector<std::size_t> ends = even_runs(elements.size(), kRun);
   std::vector<Run> runs(ends.size());
   std::atomic<bool> failed{false};
@@ -295,7 +352,7 @@ std::optional<std::size_t> write_doc_symbol_table(const fs::path& dir, std::opti
       if (!from || source[e] == kRead) read.push_back(e);
     std::string buffer;
     std::optional<std::vector<std::string_view>> texts(std::in_place);
-    if (!read.empty()) texts = lookup->elements_text(LookupStore::Symbols, read, buffer);
+    if (!read.empty()) texts = lookup.elements_text(LookupStore::Symbols, read, buffer);
     if (!texts) {
       failed = true;
       return;
@@ -305,7 +362,7 @@ std::optional<std::size_t> write_doc_symbol_table(const fs::path& dir, std::opti
     SymbolEntry s;
     std::size_t next = 0;  // of `read`
     for (std::size_t i = 0; i < mine.size() && !failed.load(std::memory_order_relaxed); ++i) {
-      const auto path = static_cast<std::uint32_t>(lookup->path_of(LookupStore::Symbols, mine[i]));
+      const auto path = static_cast<std::uint32_t>(lookup.path_of(LookupStore::Symbols, mine[i]));
       run.starts.push_back(run.records.size());
       if (from && source[mine[i]] != kRead) {
         const auto record = from->record(source[mine[i]]);
@@ -318,7 +375,7 @@ std::optional<std::size_t> write_doc_symbol_table(const fs::path& dir, std::opti
         std::memcpy(run.records.data() + at, &path, sizeof path);
         continue;
       }
-      if (!read_documentation_symbol((*texts)[next++], s) || s.file != lookup->path(path) ||
+      if (!read_documentation_symbol((*texts)[next++], s) || s.file != lookup.path(path) ||
           s.name.size() > UINT32_MAX || (s.signature && s.signature->size() > UINT32_MAX) ||
           (s.doc_comment && s.doc_comment->size() > UINT32_MAX)) {
         failed = true;
@@ -327,22 +384,14 @@ std::optional<std::size_t> write_doc_symbol_table(const fs::path& dir, std::opti
       put_record(run.records, path, s);
     }
   });
-  if (failed && from && !lookup->damaged()) {
-    // A kept record that could not be read: every element is read instead.
-    lookup.reset();
-    kept.reset();
-    write_doc_symbol_table(dir);
-    return std::nullopt;
-  }
-  if (failed || lookup->damaged()) return drop();
-  std::size_t paths_read = 0;
-  for (std::size_t p = 0; p < path_count; ++p)
-    paths_read += read_again[p] && !lookup->elements_of_path(LookupStore::Symbols, p).empty();
+  if (failed && from && !lookup.damaged()) return {Outcome::KeptUnreadable};
+  if (failed || lookup.damaged()) return {Outcome::Failed};
   const bool served = from != nullptr;
   // The kept tables, and the lists they hold open (replaced by this run:
   // the last descriptor of each frees its pages and blocks), are let go
   // beside the rest of the write.
   auto gone = std::make_shared<std::optional<DocSymbolsKept>>(std::move(kept));
+  kept.reset();
   core::Beside released([gone] { gone->reset(); });
   // Each public symbol's place among its path's ordered by name, then
   // element (a path whose records were taken kept their places).
@@ -351,7 +400,7 @@ std::optional<std::size_t> write_doc_symbol_table(const fs::path& dir, std::opti
     for (std::size_t p = first; p < last; ++p) {
       if (!read_again[p]) continue;
       named.clear();
-      for (const std::uint32_t e : lookup->elements_of_path(LookupStore::Symbols, p)) {
+      for (const std::uint32_t e : lookup.elements_of_path(LookupStore::Symbols, p)) {
         const Run& run = runs[e / kRun];
         const char* record = run.records.data() + run.starts[e % kRun];
         if (static_cast<Visibility>(record[4]) != Visibility::Public) continue;
@@ -371,9 +420,8 @@ std::optional<std::size_t> write_doc_symbol_table(const fs::path& dir, std::opti
   Header header{};
   std::memcpy(header.magic, kMagic, sizeof kMagic);
   header.byte_order = kByteOrder;
-  header.table = *before;
   header.symbols = elements.size();
-  header.paths = lookup->path_count();
+  header.paths = lookup.path_count();
   std::vector<std::size_t> run_at(runs.size() + 1, 0);
   for (std::size_t r = 0; r < runs.size(); ++r) run_at[r + 1] = run_at[r] + runs[r].records.size();
   header.records = run_at.back();
@@ -397,20 +445,27 @@ std::optional<std::size_t> write_doc_symbol_table(const fs::path& dir, std::opti
   for (const Run& run : runs)
     if (!run.records.empty()) pieces.push_back(run.records);
   const std::vector<std::uint64_t> sums = table_block_sums(pieces);
-  if (sums.size() != layout.blocks) return drop();
+  if (sums.size() != layout.blocks) return {Outcome::Failed};
   std::string small(layout.large - layout.block_sums, '\0');
   if (!sums.empty()) std::memcpy(small.data(), sums.data(), sums.size() * sizeof(sums[0]));
   header.checksum = core::fnv1a64_words(small);
   std::string head(reinterpret_cast<const char*>(&header), sizeof header);
   head += small;
-  // Made through the table there still: else none is left.
   const TableEmitter emit = [&](const std::function<void(std::string_view)>& sink) {
     for (const std::string_view piece : pieces) sink(piece);
   };
-  if (regular_file_stamp(table) != before || !write_table_file(file, head, emit, layout.total) ||
-      regular_file_stamp(table) != before)
-    return drop();
-  return served ? std::optional<std::size_t>(paths_read) : std::nullopt;
+  // The look-up table it names is asked for once the rest is written: a
+  // planned one is put in place meanwhile.
+  const bool written = write_table_file(file, head, emit, layout.total,
+                                        [&](const fs::path&) -> std::optional<std::string> {
+                                          const auto named = stamp();
+                                          if (!named) return std::nullopt;
+                                          header.table = *named;
+                                          std::memcpy(head.data(), &header, sizeof header);
+                                          return head;
+                                        });
+  if (!written) return {Outcome::Failed};
+  return {Outcome::Written, served, paths_read};
 }
 
 }  // namespace lorvex::query

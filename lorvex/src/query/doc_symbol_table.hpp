@@ -15,9 +15,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "lorvex_index/lookup.hpp"
 #include "lorvex_index/symbols.hpp"
@@ -48,8 +50,23 @@ class DocSymbolsKept {
   friend std::optional<std::size_t> write_doc_symbol_table(const std::filesystem::path& dir,
                                                            std::optional<DocSymbolsKept> kept,
                                                            const ElementDigests* digests);
+  friend std::optional<std::size_t> write_doc_symbol_table_as_planned(
+      const std::filesystem::path& dir, std::optional<DocSymbolsKept>& kept, const IndexLookup& planned,
+      const ElementDigests& digests, const std::function<std::optional<PlacedTable>()>& placed);
   struct State;
   explicit DocSymbolsKept(std::unique_ptr<State> state);
+  // What write_through made.
+  struct Made;
+  // The table through `lookup` into `file`, taking from `kept` (emptied once
+  // used) what write_doc_symbol_table takes; `now` the digests of
+  // `lookup`'s elements, none to read every element. With `most_read`, a
+  // table that would read more paths again is not made (and `kept` is left
+  // as it was). `stamp`, once the table is written aside, gives the stamp of
+  // the look-up table it names, or none to replace nothing.
+  static Made write_through(const std::filesystem::path& file, std::optional<DocSymbolsKept>& kept,
+                            const IndexLookup& lookup, const std::vector<std::uint64_t>* now,
+                            std::optional<std::size_t> most_read,
+                            const std::function<std::optional<core::FileStamp>()>& stamp);
   std::unique_ptr<State> state_;
 };
 
@@ -59,6 +76,21 @@ class DocSymbolsKept {
 // table served, the number of paths whose elements were read again.
 std::optional<std::size_t> write_doc_symbol_table(const std::filesystem::path& dir, std::optional<DocSymbolsKept> kept,
                                                   const ElementDigests* digests);
+
+// The same table made while symbols.json is written, through `planned`, the
+// look-up table of the new version as made beside the copying, before
+// either is in place (`digests` those of its elements;
+// PlannedTableWithDigests): when `kept` serves and few paths are to be read
+// again (a twentieth at most, or a few dozen), the table is made and written aside, then
+// `placed` waits for the stamps of that table and of symbols.json once in
+// place, and the table, naming the look-up table's stamp, takes the place
+// of the old one. The number of paths read again; none when it was not
+// made so (`kept` then left as it was when it could not serve, else gone):
+// the caller then makes the table as write_doc_symbol_table does.
+std::optional<std::size_t> write_doc_symbol_table_as_planned(const std::filesystem::path& dir,
+                                                             std::optional<DocSymbolsKept>& kept,
+                                                             const IndexLookup& planned, const ElementDigests& digests,
+                                                             const std::function<std::optional<PlacedTable>()>& placed);
 
 class DocSymbolTable {
  public:
@@ -85,9 +117,7 @@ class DocSymbolTable {
   [[nodiscard]] bool damaged() const;
 
  private:
-  friend std::optional<std::size_t> write_doc_symbol_table(const std::filesystem::path& dir,
-                                                           std::optional<DocSymbolsKept> kept,
-                                                           const ElementDigests* digests);
+  friend class DocSymbolsKept;
   // The bytes of one element's record; none when they cannot be read
   // (which marks the table damaged).
   [[nodiscard]] std::optional<std::string_view> record(std::size_t element) const;

@@ -1394,8 +1394,10 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
   // while symbols.json was written.
   bool terms_beside = false;
   // How many paths' symbols the table docs and gaps read had read again,
-  // when it took the others' records from the last one.
+  // when it took the others' records from the last one, and whether it did
+  // so through the look-up table made while symbols.json was written.
   std::optional<std::size_t> doc_read;
+  bool doc_beside = false;
   // How many symbols had their hash records sorted, when the look-up table
   // renumbered the others' from the last one.
   std::optional<std::size_t> hashes_sorted;
@@ -1408,10 +1410,12 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
     shifted_beside = r.err.find("records shifted from the last table while symbols.json was written") != std::string::npos;
     terms_beside = r.err.find("paths read again, the others kept, while symbols.json was written") != std::string::npos;
     doc_read.reset();
+    doc_beside = false;
     if (const auto note = r.err.find("doc symbols: "); note != std::string::npos) {
       std::size_t n = 0;
       EXPECT_EQ(std::sscanf(r.err.c_str() + note, "doc symbols: %zu paths read again", &n), 1) << r.err;
       doc_read = n;
+      doc_beside = r.err.compare(r.err.find('\n', note) - 30, 30, "while symbols.json was written") == 0;
     }
     hashes_sorted.reset();
     if (const auto note = r.err.find("symbols' hash records sorted"); note != std::string::npos) {
@@ -1728,6 +1732,9 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
     if (doc_read) {
       EXPECT_LE(*doc_read, in_place.contains(c.name) ? 0 : c.at_most);
     }
+    // The table docs and gaps read is made through the look-up table made
+    // beside too, whenever the last one serves.
+    EXPECT_EQ(doc_beside, shifted_beside && doc_read.has_value());
     // A table that took the copied entries' records took their hash
     // records too: only the made entries' are sorted.
     EXPECT_EQ(hashes_sorted.has_value(), shifted && !in_place.contains(c.name));
