@@ -3,6 +3,9 @@
 //   u64 size, u64 sum of the payload (FNV-1a over words), payload
 //   payload: path, content hash, then the analysis (its plain fields packed
 //   as one text, then the packed symbols and the packed text as they are).
+// The card is kept as the bytes of its fields, not as its JSON: reading
+// tens of thousands of cards back is a walk over bytes rather than a parse
+// of every key and string, and the bytes are a fraction of the JSON's.
 // A run that takes most entries appends the new ones at the end (see
 // AnalysisCacheWriter); a later entry of a path stands for it.
 // Numbers are in this machine's byte order: the file belongs to one build
@@ -26,7 +29,7 @@ namespace lorvex::pipeline {
 namespace {
 
 constexpr std::string_view kMark = "LORVEXAC";
-constexpr std::uint32_t kFormat = 3;
+constexpr std::uint32_t kFormat = 4;
 
 // ---- bytes in and out ---------------------------------------------------------------
 
@@ -35,13 +38,85 @@ void put_text(std::string& out, std::string_view text) { core::put_text<std::uin
 std::string_view take_view(core::ByteReader& in) { return in.take_view<std::uint64_t>(); }
 std::string take_text(core::ByteReader& in) { return in.take_text<std::uint64_t>(); }
 
+// ---- the card's fields -------------------------------------------------------------------
+
+// A record's fields go in the order its JSON form lists them
+// (JsonRecordTraits), each as its value's bytes: a number as it is, a text
+// after its length, an optional after a flag, a list after its count, and
+// an enumeration as the place of its value among the names JSON gives it
+// (a value with no name, which JSON cannot write either, reads as damage).
+template <class T>
+void put_value(std::string& out, const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    put_text(out, value);
+  } else if constexpr (std::is_same_v<T, NameList>) {
+    core::put_bytes<std::uint64_t>(out, value.size());
+    for (const std::string_view name : value) core::put_text<std::uint32_t>(out, name);
+  } else if constexpr (core::JsonHasEnumNames<T>) {
+    const auto& values = core::JsonEnumNames<T>::values;
+    std::uint32_t at = 0;
+    while (at < values.size() && values[at].first != value) ++at;
+    core::put_bytes<std::uint32_t>(out, at);
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    core::put_bytes<T>(out, value);
+  } else if constexpr (requires { typename T::value_type; value.has_value(); }) {
+    core::put_bytes<std::uint8_t>(out, value ? 1 : 0);
+    if (value) put_value(out, *value);
+  } else if constexpr (requires { typename T::value_type; value.size(); value.begin(); }) {
+    core::put_bytes<std::uint64_t>(out, value.size());
+    for (const auto& item : value) put_value(out, item);
+  } else {
+    static_assert(core::JsonHasRecordTraits<T>, "a card field of a kind the kept analyses cannot hold");
+    core::json_detail::for_each_indexed(core::JsonRecordTraits<T>::fields(),
+                                        [&](const auto& field, auto) { put_value(out, value.*field.member); });
+  }
+}
+
+// Reads back what put_value wrote; false (and the reader failed) on bytes
+// it could not have written.
+template <class T>
+bool take_value(core::ByteReader& in, T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    value.assign(take_view(in));
+  } else if constexpr (std::is_same_v<T, NameList>) {
+    const auto count = in.take<std::uint64_t>();
+    if (!in.holds(count, sizeof(std::uint32_t))) return false;
+    value.clear();
+    for (std::uint64_t i = 0; i < count && !in.failed(); ++i) value.push_back(in.take_view<std::uint32_t>());
+  } else if constexpr (core::JsonHasEnumNames<T>) {
+    const auto& values = core::JsonEnumNames<T>::values;
+    const auto at = in.take<std::uint32_t>();
+    if (at >= values.size()) in.fail();
+    else value = values[at].first;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    value = in.take_flag();
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    in.take_to(value);
+  } else if constexpr (requires { typename T::value_type; value.has_value(); }) {
+    if (in.take_flag()) return take_value(in, value.emplace());
+    value.reset();
+  } else if constexpr (requires { typename T::value_type; value.size(); value.begin(); }) {
+    const auto count = in.take<std::uint64_t>();
+    if (!in.holds(count, 1)) return false;
+    value.clear();
+    value.resize(count);
+    for (auto& item : value)
+      if (!take_value(in, item)) return false;
+  } else {
+    core::json_detail::for_each_indexed(core::JsonRecordTraits<T>::fields(), [&](const auto& field, auto) {
+      if (!in.failed()) take_value(in, value.*field.member);
+    });
+  }
+  return !in.failed();
+}
+
 // ---- the record's fields ----------------------------------------------------------------
 
 void encode_plain(std::string& out, std::uint64_t line_count, const FileCard& card, bool description_authored,
                   const FileRecord& record) {
   core::put_bytes<std::uint64_t>(out, line_count);
   core::put_bytes<std::uint8_t>(out, description_authored ? 1 : 0);
-  put_text(out, core::to_pretty_json_text(card));
+  put_value(out, card);
   core::put_bytes<std::uint64_t>(out, record.undocumented);
   core::put_bytes<std::uint8_t>(out, record.public_types_and_statics ? 1 : 0);
   core::put_bytes<std::uint64_t>(out, record.public_types_and_statics.value_or(0));
@@ -74,16 +149,32 @@ void encode_plain(std::string& out, std::uint64_t line_count, const FileCard& ca
   }
 }
 
-bool decode_plain(std::string_view plain, KeptAnalysis& kept) {
+// While it lives, the thread's kept heap (or its brief one) is its
+// default, when there are hooks to switch to it.
+class InHeap {
+ public:
+  InHeap(const KeptHeapHooks* heaps, bool brief) : heaps_(heaps && heaps->enter && heaps->leave ? heaps : nullptr) {
+    if (!heaps_) return;
+    if (brief && heaps_->enter_brief) heaps_->enter_brief();
+    else heaps_->enter();
+  }
+  ~InHeap() {
+    if (heaps_) heaps_->leave();
+  }
+  InHeap(const InHeap&) = delete;
+  InHeap& operator=(const InHeap&) = delete;
+
+ private:
+  const KeptHeapHooks* heaps_;
+};
+
+bool decode_plain(std::string_view plain, KeptAnalysis& kept, const KeptHeapHooks* heaps) {
+  std::optional<InHeap> in_heap(std::in_place, heaps, false);
   core::ByteReader in(plain);
   FileRecord& record = kept.record;
   in.take_to(kept.line_count);
   kept.description_authored = in.take_flag();
-  const std::string_view card_json = take_view(in);
-  if (in.failed()) return false;
-  auto card = core::json_from_text<FileCard>(card_json);
-  if (!card) return false;
-  kept.card = std::move(*card);
+  if (!take_value(in, kept.card)) return false;
   const auto undocumented = in.take<std::uint64_t>();
   const bool has_public = in.take_flag();
   const auto public_count = in.take<std::uint64_t>();
@@ -125,6 +216,8 @@ bool decode_plain(std::string_view plain, KeptAnalysis& kept) {
     if (owned) fn.owning_type = std::move(owner);
     fn.visibility = static_cast<varn_ast::DefinitionVisibility>(visibility);
   }
+  in_heap.reset();
+  const InHeap in_brief(heaps, true);
   KeptCalls& calls = record.kept_calls;
   constexpr std::size_t kCallBytes = 6 * sizeof(std::uint32_t) + 1 + sizeof(std::uint64_t);
   calls.names = take_text(in);
@@ -269,7 +362,7 @@ std::optional<std::string_view> AnalysisCache::find(std::string_view path, std::
   return it->second.bytes;
 }
 
-std::optional<KeptAnalysis> AnalysisCache::decode(std::string_view bytes) {
+std::optional<KeptAnalysis> AnalysisCache::decode(std::string_view bytes, const KeptHeapHooks* heaps) {
   core::ByteReader entry(bytes);
   (void)entry.take<std::uint64_t>();  // the size
   (void)entry.take<std::uint64_t>();  // the sum
@@ -281,14 +374,20 @@ std::optional<KeptAnalysis> AnalysisCache::decode(std::string_view bytes) {
   const bool has_symbols = entry.take_flag();
   if (entry.failed()) return std::nullopt;
   if (has_symbols) {
+    const InHeap in_heap(heaps, false);
     PackedSymbols& symbols = kept.record.packed_symbols.emplace();
     if (!decode_packed_text(entry, symbols.elements) || !decode_packed_text(entry, symbols.table) ||
         !entry.take_to(symbols.ids_size))
       return std::nullopt;
   }
-  if (!decode_packed_text(entry, kept.record.packed)) return std::nullopt;
+  {
+    const InHeap in_brief(heaps, true);
+    if (!decode_packed_text(entry, kept.record.packed)) return std::nullopt;
+  }
   const std::string plain_text = plain.unpack();
-  if (!entry.sound() || plain_text.size() != plain.size() || !decode_plain(plain_text, kept)) return std::nullopt;
+  if (!entry.sound() || plain_text.size() != plain.size() || !decode_plain(plain_text, kept, heaps))
+    return std::nullopt;
+  const InHeap in_heap(heaps, false);
   kept.card.path.assign(path);
   kept.record.slimmed = true;
   return kept;

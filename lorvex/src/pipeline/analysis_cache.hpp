@@ -55,7 +55,12 @@ class AnalysisCache {
   // `content_hash` and its bytes are sound (safe on any thread).
   [[nodiscard]] std::optional<std::string_view> find(std::string_view path, std::string_view content_hash) const;
   // The analysis an entry found by find() holds; none when it does not decode.
-  [[nodiscard]] static std::optional<KeptAnalysis> decode(std::string_view entry);
+  // With `heaps`, what it keeps is made in the thread's heaps for it at
+  // once, the record's text and calls in the brief one (as a fresh
+  // analysis leaves them once moved there), and only what passes is made
+  // in the thread's own heap.
+  [[nodiscard]] static std::optional<KeptAnalysis> decode(std::string_view entry,
+                                                          const KeptHeapHooks* heaps = nullptr);
 
  private:
   friend class AnalysisCacheWriter;

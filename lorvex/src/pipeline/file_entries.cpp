@@ -211,7 +211,9 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
     if (!previous || !language_name_for_path(paths[i])) return false;
     const auto entry = previous->find(paths[i], hash);
     if (!entry) return false;
-    auto analysis = AnalysisCache::decode(*entry);
+    // Made in the thread's kept heaps as it is read, as a fresh analysis is
+    // once copied there (below).
+    auto analysis = AnalysisCache::decode(*entry, kept_hooks.enter ? &kept_hooks : nullptr);
     if (!analysis || analysis->record.packed.size() != size) return false;
     Slot& slot = slots[i];
     slot.extras->line_count = analysis->line_count;
@@ -271,7 +273,8 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
       slot.layer = layer_for_path(rel);
       CardExtras& extras = *slot.extras;
       if (slot.layer == 3 && classify_file_kind(rel) == PathClass::Source) extras.legend_tag = "ENTRY";
-      move_record_to_kept_heap(*slot.record, *slot.card, extras);
+      // The record and card were made in the kept heaps as they were read.
+      move_to_kept_heap(extras);
     } else if (read.text) {
       // The per-file analysis, with the facts and doc links computed once
       // and kept for the later stages.

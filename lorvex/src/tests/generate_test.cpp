@@ -1143,6 +1143,20 @@ TEST(GenerateKeptAnalyses, EveryStateOfTheKeptFileGivesTheBytesOfARunFromNothing
        [&](std::size_t r, std::size_t p) { return r > 0 && r < sources && r + p == sources; }},
       {"its head damaged", [&] { flip_byte(24); }, [&](std::size_t r, std::size_t p) { return r == 0 && p == sources; },
        true},
+      // The same file as an earlier layout of the entries marks it (the
+      // number after the mark): none of them is read as this one.
+      {"a kept file of an earlier layout",
+       [&] {
+         std::string bytes = slurp(kept);
+         ASSERT_GT(bytes.size(), 12u);
+         std::uint32_t format = 0;
+         std::memcpy(&format, bytes.data() + 8, sizeof format);
+         ASSERT_GT(format, 1u);
+         --format;
+         std::memcpy(bytes.data() + 8, &format, sizeof format);
+         lorvex_test::write(kept, bytes);
+       },
+       [&](std::size_t r, std::size_t p) { return r == 0 && p == sources; }, true},
       {"the file replaced by garbage", [&] { lorvex_test::write(kept, "not kept analyses"); },
        [&](std::size_t r, std::size_t p) { return r == 0 && p == sources; }, true},
       {"another project taxonomy",

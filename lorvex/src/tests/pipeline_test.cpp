@@ -7,6 +7,7 @@
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/map_markdown.hpp"
 #include "lorvex_index/store.hpp"
+#include "pipeline/analysis_cache.hpp"
 #include "pipeline/open_table.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/python_scope.hpp"
@@ -898,6 +899,86 @@ TEST(PythonScopes, ImportsBindTheirNamesAndFunctionsTheirLocals) {
   for (auto name : lorvex::pipeline::python_local_names(function)) locals.emplace_back(name);
   EXPECT_EQ(locals, (std::vector<std::string>{"a", "args", "b", "c", "error", "event", "found", "handle", "inner", "key",
                                               "rest", "self", "total"}));
+}
+
+// A kept analysis reads back as the analysis that was kept: every field of
+// its card (the lists, the optional ones set and unset, the enumerations,
+// the nested counts, the exact floating-point rate), and its record's
+// methods and calls. A card whose enumeration holds a value with no name
+// is not taken; its file is analysed again.
+TEST(KeptAnalyses, EachCardReadsBackAsKept) {
+  FileCard full;
+  full.path = "src/every.c";
+  full.description = "Every field set, \"quoted\" and \xc3\xa9 accented";
+  full.exports = NameList{"first", "", "third_name"};
+  full.touch = "touched";
+  full.role = FileRole::BuildOnly;
+  full.topology = TopologyTag::DomainContract;
+  full.behavior_tags = {BehaviorTag::ReturnsNilOnError, BehaviorTag::OwnsState};
+  full.surface_tags = {SurfaceTag::CppFrame};
+  full.quality_tags = {QualityTag::SyntaxDegraded, QualityTag::Undocumented};
+  full.subproject = "sub";
+  FileAnalysis& analysis = full.analysis.emplace();
+  analysis.functions = FunctionSummary{7, 3, 12, 4};
+  analysis.calls = CallSummary{10, 3, 7, 0.3f};
+  analysis.concurrency = ConcurrencySummary{2, true, false, true};
+  analysis.activation = ActivationSummary{2, {"signal", "timer"}};
+  analysis.guards = GuardSummary{1};
+  full.evidence_lines = {"line one", "line two"};
+  full.semantic_summary = "summary";
+  FileCard empty;
+  empty.path = "src/empty.c";
+  empty.exports = NameList{};
+  FileCard unnamed = full;
+  unnamed.path = "src/unnamed.c";
+  unnamed.role = static_cast<FileRole>(200);
+  struct Case {
+    std::string name;
+    FileCard card;
+    bool taken;
+  };
+  const std::vector<Case> cases{{"every field set", full, true},
+                                {"every field left out", empty, true},
+                                {"an enumeration value with no name", unnamed, false}};
+  FileRecord record;
+  record.slimmed = true;
+  record.packed = PackedText("int first(void) { return helper(); }\n");
+  record.undocumented = 2;
+  record.function_counts = FileRecord::FunctionCounts{4, 9, 2};
+  varn_ast::FunctionDef& method = record.facts.functions.emplace_back();
+  method.name = "first";
+  method.owning_type = "Owner";
+  method.location.start_line = 1;
+  method.location.end_line = 3;
+  record.kept_calls.names = "helperfirst";
+  record.kept_calls.sites.push_back({0, 6, 6, 5, 0, 0, false, 1});
+  lorvex_test::TempDir dir;
+  {
+    auto writer = AnalysisCacheWriter::create(dir.path(), "fingerprint");
+    ASSERT_TRUE(writer);
+    for (const Case& c : cases) writer->add(c.card.path, "hash of " + c.name, 3, c.card, true, record);
+    ASSERT_TRUE(writer->commit());
+  }
+  auto cache = AnalysisCache::open(dir.path(), "fingerprint");
+  ASSERT_EQ(cache->size(), cases.size());
+  testkit::for_each_case(cases, [&](const Case& c) {
+    const auto entry = cache->find(c.card.path, "hash of " + c.name);
+    ASSERT_TRUE(entry);
+    const auto kept = AnalysisCache::decode(*entry);
+    ASSERT_EQ(kept.has_value(), c.taken);
+    if (!kept) return;
+    EXPECT_TRUE(kept->card == c.card);
+    EXPECT_EQ(kept->card.analysis, c.card.analysis);
+    EXPECT_TRUE(kept->description_authored);
+    EXPECT_EQ(kept->line_count, 3u);
+    EXPECT_EQ(kept->record.packed.unpack(), record.packed.unpack());
+    EXPECT_EQ(kept->record.undocumented, 2u);
+    ASSERT_EQ(kept->record.facts.functions.size(), 1u);
+    EXPECT_EQ(kept->record.facts.functions[0].owning_type, "Owner");
+    EXPECT_EQ(kept->record.kept_calls.names, record.kept_calls.names);
+    ASSERT_EQ(kept->record.kept_calls.sites.size(), 1u);
+    EXPECT_EQ(kept->record.kept_calls.sites[0].caller_size, 5u);
+  });
 }
 
 }  // namespace
