@@ -5,9 +5,11 @@
 // needs too, and the workers queued behind one another), while pages that
 // fall free are still handed back to the system after mimalloc's short
 // delay, so that the peak of the first, largest files analysed is not kept
-// to the end of the run. What is kept of each file's analysis goes to a heap
-// of its own, and what of it is released early (texts and calls) to another
-// (see pipeline::set_kept_heap_hooks); after the stages that free much, each
+// to the end of the run (and at once while the run frees what it is done
+// with for good, see pipeline::PagesHandedBackAtOnce). What is kept of each
+// file's analysis goes to a heap of its own, and what of it is released
+// early (texts and calls) to another (see pipeline::set_kept_heap_hooks);
+// after the stages that free much, each
 // thread hands back what its heaps hold free, the blocks other threads freed
 // into them included, which mimalloc leaves to the owning thread.
 #include <mimalloc.h>
@@ -22,6 +24,10 @@ thread_local mi_heap_t* kept_heap = nullptr;
 thread_local mi_heap_t* brief_heap = nullptr;  // for what is released early
 thread_local mi_heap_t* own_heap = nullptr;
 
+// How long, in milliseconds, pages that fell free wait before going back
+// to the system (see below).
+constexpr long kDecommitDelay = 10;
+
 struct AllocatorTuning {
   AllocatorTuning() {
     mi_option_set(mi_option_eager_commit_delay, 0);
@@ -34,7 +40,7 @@ struct AllocatorTuning {
     // and the stages after it add to that. Decommitting at once instead
     // faults the pages back in for the next file and slows the analysis
     // by a fifth.
-    mi_option_set(mi_option_decommit_delay, 10);
+    mi_option_set(mi_option_decommit_delay, kDecommitDelay);
     mi_option_set(mi_option_decommit_extend_delay, 0);
     lorvex::pipeline::set_kept_heap_hooks({
         .enter =
@@ -65,6 +71,8 @@ struct AllocatorTuning {
               if (brief_heap) mi_heap_collect(brief_heap, false);
               mi_collect(false);
             },
+        .hand_back_at_once =
+            [](bool at_once) { mi_option_set(mi_option_decommit_delay, at_once ? 0 : kDecommitDelay); },
     });
   }
 };

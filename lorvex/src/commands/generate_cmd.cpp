@@ -901,6 +901,10 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   if (keep_symbols) symbols_ready.wait();
   else links_found.wait();
   style_text.wait();
+  // The texts and calls, then the records, are freed once each and their
+  // pages are not wanted again: they go back to the system at once, until
+  // the records are gone.
+  auto handed_back_at_once = std::make_shared<PagesHandedBackAtOnce>();
   release_texts_and_calls(files.facts);
   collect_freed_memory();
   // The per-file records (every source text and its facts) are read last by
@@ -910,12 +914,18 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // symbols), so they are freed as soon as those are done, beside the
   // stages below. Not before their texts and calls are: both would free
   // those at once.
-  std::future<void> records_freed = core::run_beside([&files, quality_text, style_text] {
-    quality_text.wait();
-    style_text.wait();
-    release_on_pool(files.facts);
-    collect_freed_memory();  // the workers' heaps hold what was freed of them
-  });
+  std::future<void> records_freed =
+      core::run_beside([&files, quality_text, style_text, at_once = handed_back_at_once]() mutable {
+        quality_text.wait();
+        style_text.wait();
+        release_on_pool(files.facts);
+        collect_freed_memory();  // the workers' heaps hold what was freed of them
+        // The workers hand back between jobs: they are given a moment to,
+        // with the pages still going back at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        at_once.reset();
+      });
+  handed_back_at_once.reset();
   clock.mark("links");
   if (!keep_symbols && kept_links->served)
     clock.note("links: " + std::to_string(kept_links->resolved) + " files' calls resolved again, " +

@@ -487,17 +487,17 @@ namespace {
 // workers are busy elsewhere and the caller builds every shard itself, it
 // still reads each name once rather than once per shard.
 // A smaller table is one shard built here, as a dispatch to the pool would
-// cost more than it saves. Entries name a card and a position in its export
-// list: no name is copied.
+// cost more than it saves. Entries are numbers of exports, counted across
+// every card's list in card order: no name is copied.
 class FirstExporters {
  public:
   // Names from which the table is built on the pool.
   static constexpr std::size_t kParallelNames = 8192;
 
-  explicit FirstExporters(std::vector<const FileCard*> cards) : cards_(std::move(cards)) {
-    std::vector<std::size_t> offsets(cards_.size() + 1, 0);
-    for (std::size_t c = 0; c < cards_.size(); ++c) offsets[c + 1] = offsets[c] + cards_[c]->exports->size();
-    const std::size_t total = offsets.back();
+  explicit FirstExporters(std::vector<const FileCard*> cards)
+      : cards_(std::move(cards)), offsets_(cards_.size() + 1, 0) {
+    for (std::size_t c = 0; c < cards_.size(); ++c) offsets_[c + 1] = offsets_[c] + cards_[c]->exports->size();
+    const std::size_t total = offsets_.back();
     const bool parallel = total >= kParallelNames;
     shard_bits_ = parallel ? 4 : 0;
     auto run = [&](std::size_t count, const std::function<void(std::size_t)>& body) {
@@ -510,7 +510,7 @@ class FirstExporters {
     std::unique_ptr<std::uint64_t[]> hashes(new std::uint64_t[total]);
     run(cards_.size(), [&](std::size_t c) {
       const auto& names = *cards_[c]->exports;
-      for (std::size_t j = 0; j < names.size(); ++j) hashes[offsets[c] + j] = name_hash(names[j]);
+      for (std::size_t j = 0; j < names.size(); ++j) hashes[offsets_[c] + j] = name_hash(names[j]);
     });
     shards_.resize(std::size_t{1} << shard_bits_);
     if (shards_.size() == 1) {
@@ -518,25 +518,21 @@ class FirstExporters {
       for (std::size_t c = 0, i = 0; c < cards_.size(); ++c) {
         const auto& names = *cards_[c]->exports;
         for (std::size_t j = 0; j < names.size(); ++j, ++i)
-          (void)table.find_or_add(hashes[i], entry(c, j), [&](std::size_t e) { return name_at(e) == names[j]; });
+          (void)table.find_or_add(hashes[i], i, [&](std::size_t e) { return name_at(e) == names[j]; });
       }
       return;
     }
-    // The names grouped by shard, each group in card order (one counting
+    // The exports grouped by shard, each group in card order (one counting
     // pass, one placing pass), so that each shard reads its own names only.
-    struct Named {
-      std::uint64_t hash;
-      std::size_t entry;
-    };
     // Both passes go over runs of cards on the pool: a run's names land in
     // each shard's group after those of the runs before it, so every group
     // still holds its names in card order.
     const std::size_t shard_count = shards_.size();
     const std::size_t runs = std::min<std::size_t>(cards_.size(), 64);
-    auto first_card = [&](std::size_t run) { return cards_.size() * run / runs; };
+    auto first_export = [&](std::size_t run) { return offsets_[cards_.size() * run / runs]; };
     std::vector<std::size_t> counts(runs * shard_count, 0);  // per run, per shard
     run(runs, [&](std::size_t r) {
-      for (std::size_t i = offsets[first_card(r)], end = offsets[first_card(r + 1)]; i < end; ++i)
+      for (std::size_t i = first_export(r), end = first_export(r + 1); i < end; ++i)
         ++counts[r * shard_count + shard_of(hashes[i])];
     });
     std::vector<std::size_t> begin(shard_count + 1, 0);
@@ -549,19 +545,19 @@ class FirstExporters {
       }
       begin[k + 1] = placed;
     }
-    std::unique_ptr<Named[]> grouped(new Named[total]);
+    std::unique_ptr<std::uint32_t[]> grouped(new std::uint32_t[total]);
     run(runs, [&](std::size_t r) {
       std::size_t* next = at.data() + r * shard_count;
-      for (std::size_t c = first_card(r), i = offsets[c]; c < first_card(r + 1); ++c)
-        for (std::size_t j = 0; j < cards_[c]->exports->size(); ++j, ++i)
-          grouped[next[shard_of(hashes[i])]++] = Named{hashes[i], entry(c, j)};
+      for (std::size_t i = first_export(r), end = first_export(r + 1); i < end; ++i)
+        grouped[next[shard_of(hashes[i])]++] = static_cast<std::uint32_t>(i);
     });
     run(shards_.size(), [&](std::size_t s) {
       // About half the names a large tree exports repeat another card's.
       OpenTable& table = shards_[s].emplace((begin[s + 1] - begin[s] + 1) / 2);
       for (std::size_t k = begin[s]; k < begin[s + 1]; ++k) {
-        const std::string_view name = name_at(grouped[k].entry);
-        (void)table.find_or_add(grouped[k].hash, grouped[k].entry, [&](std::size_t e) { return name_at(e) == name; });
+        const std::size_t i = grouped[k];
+        const std::string_view name = name_at(i);
+        (void)table.find_or_add(hashes[i], i, [&](std::size_t e) { return name_at(e) == name; });
       }
     });
   }
@@ -570,7 +566,7 @@ class FirstExporters {
   [[nodiscard]] const std::string* find(std::string_view name) const {
     const std::uint64_t hash = name_hash(name);
     const std::size_t e = shards_[shard_of(hash)]->find(hash, [&](std::size_t k) { return name_at(k) == name; });
-    return e == OpenTable::kNone ? nullptr : &cards_[e >> 32]->path;
+    return e == OpenTable::kNone ? nullptr : &cards_[card_of(e)]->path;
   }
 
  private:
@@ -578,13 +574,16 @@ class FirstExporters {
   [[nodiscard]] std::size_t shard_of(std::uint64_t hash) const {
     return shard_bits_ == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - shard_bits_));
   }
-  static std::size_t entry(std::size_t card, std::size_t position) {
-    return (static_cast<std::uint64_t>(card) << 32) | static_cast<std::uint64_t>(position);
+  // The card whose list holds export `e`.
+  [[nodiscard]] std::size_t card_of(std::size_t e) const {
+    return static_cast<std::size_t>(std::upper_bound(offsets_.begin(), offsets_.end(), e) - offsets_.begin()) - 1;
   }
   [[nodiscard]] std::string_view name_at(std::size_t e) const {
-    return (*cards_[e >> 32]->exports)[e & 0xffffffffULL];
+    const std::size_t c = card_of(e);
+    return (*cards_[c]->exports)[e - offsets_[c]];
   }
   std::vector<const FileCard*> cards_;
+  std::vector<std::size_t> offsets_;  // of each card's first export; the total last
   unsigned shard_bits_ = 0;
   std::vector<std::optional<OpenTable>> shards_;
 };
@@ -935,6 +934,11 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
       if (!sources.want_graph) out.imports = {};
     }
   });
+  // Every call is looked up: the tables of the exported names (on a large
+  // tree, the largest thing the graph builds) go before the edges are
+  // gathered.
+  first_exporters.clear();
+  few_exporters.clear();
   if (sources.keep) {
     KeptImports& keep = *sources.keep;
     keep.nodes = nodes;

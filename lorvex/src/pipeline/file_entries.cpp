@@ -112,6 +112,14 @@ void collect_own_freed_memory() {
   if (kept_hooks.collect) kept_hooks.collect();
 }
 
+PagesHandedBackAtOnce::PagesHandedBackAtOnce() {
+  if (kept_hooks.hand_back_at_once) kept_hooks.hand_back_at_once(true);
+}
+
+PagesHandedBackAtOnce::~PagesHandedBackAtOnce() {
+  if (kept_hooks.hand_back_at_once) kept_hooks.hand_back_at_once(false);
+}
+
 std::string layer_name(std::uint8_t number) {
   switch (number) {
     case 0: return "Config";

@@ -22,7 +22,9 @@ inline std::uint64_t mix_hash(std::uint64_t h) {
 // each. It is made for `entries` and doubles whenever more would fill over
 // half of it, so a caller that offers names many of which repeat can size
 // it for fewer than it offers (the slots of millions of names run to
-// hundreds of megabytes).
+// hundreds of megabytes). A slot is eight bytes: the entry number (below
+// 2^32 - 1) and the low half of its hash, which is all a table of fewer
+// than 2^32 slots places by; a slot whose half matches is asked of `same`.
 class OpenTable {
  public:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -30,7 +32,7 @@ class OpenTable {
   explicit OpenTable(std::size_t entries) {
     std::size_t capacity = 16;
     while (capacity < entries * 2) capacity *= 2;
-    slots_.assign(capacity, Slot{0, kNone});
+    slots_.assign(capacity, Slot{0, kEmpty});
     mask_ = capacity - 1;
   }
 
@@ -38,48 +40,52 @@ class OpenTable {
   // after storing `entry` there.
   template <class Same>
   std::size_t find_or_add(std::uint64_t hash, std::size_t entry, Same same) {
-    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+    const auto half = static_cast<std::uint32_t>(hash);
+    for (std::size_t at = half & mask_;; at = (at + 1) & mask_) {
       Slot& slot = slots_[at];
-      if (slot.entry == kNone) {
+      if (slot.entry == kEmpty) {
+        const Slot added{half, static_cast<std::uint32_t>(entry)};
         if ((size_ + 1) * 2 > slots_.size()) {
           grow();
-          place(Slot{hash, entry});
+          place(added);
         } else {
-          slot = Slot{hash, entry};
+          slot = added;
         }
         ++size_;
         return kNone;
       }
-      if (slot.hash == hash && same(slot.entry)) return slot.entry;
+      if (slot.hash == half && same(std::size_t{slot.entry})) return slot.entry;
     }
   }
 
   template <class Same>
   [[nodiscard]] std::size_t find(std::uint64_t hash, Same same) const {
-    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+    const auto half = static_cast<std::uint32_t>(hash);
+    for (std::size_t at = half & mask_;; at = (at + 1) & mask_) {
       const Slot& slot = slots_[at];
-      if (slot.entry == kNone) return kNone;
-      if (slot.hash == hash && same(slot.entry)) return slot.entry;
+      if (slot.entry == kEmpty) return kNone;
+      if (slot.hash == half && same(std::size_t{slot.entry})) return slot.entry;
     }
   }
 
  private:
+  static constexpr std::uint32_t kEmpty = static_cast<std::uint32_t>(-1);
   struct Slot {
-    std::uint64_t hash;
-    std::size_t entry;
+    std::uint32_t hash;  // the low half of the entry's hash
+    std::uint32_t entry;
   };
   // Twice the slots, every entry placed again (no two entries stored are
   // the same, so their order along a probe does not matter).
   void grow() {
-    std::vector<Slot> old(slots_.size() * 2, Slot{0, kNone});
+    std::vector<Slot> old(slots_.size() * 2, Slot{0, kEmpty});
     old.swap(slots_);
     mask_ = slots_.size() - 1;
     for (const Slot& slot : old)
-      if (slot.entry != kNone) place(slot);
+      if (slot.entry != kEmpty) place(slot);
   }
   void place(Slot slot) {
     std::size_t at = slot.hash & mask_;
-    while (slots_[at].entry != kNone) at = (at + 1) & mask_;
+    while (slots_[at].entry != kEmpty) at = (at + 1) & mask_;
     slots_[at] = slot;
   }
 

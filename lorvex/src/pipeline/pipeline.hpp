@@ -294,6 +294,10 @@ struct KeptHeapHooks {
   // Hands back to the system what the thread's heaps hold free, the kept
   // pieces other threads freed included: only the thread can.
   void (*collect)() = nullptr;
+  // Has pages that fall free go back to the system at once (true), or after
+  // the short delay the analysis of the files wants (false); for every
+  // thread.
+  void (*hand_back_at_once)(bool) = nullptr;
 };
 void set_kept_heap_hooks(const KeptHeapHooks& hooks);
 // Has the calling thread and every worker of the pool hand back the memory
@@ -305,6 +309,19 @@ void collect_freed_memory();
 // takes no chore until it leaves the job, hands back what other threads
 // freed into its heaps meanwhile.
 void collect_own_freed_memory();
+// While one is held, pages that fall free go back to the system at once.
+// The analysis of the files frees a tree a file and wants the pages again
+// for the next one, but the stages after it free each large table once;
+// there a page held back for the short delay stays resident until its
+// segment next frees something, which may be never, and so sits beside
+// what those stages build.
+class PagesHandedBackAtOnce {
+ public:
+  PagesHandedBackAtOnce();
+  ~PagesHandedBackAtOnce();
+  PagesHandedBackAtOnce(const PagesHandedBackAtOnce&) = delete;
+  PagesHandedBackAtOnce& operator=(const PagesHandedBackAtOnce&) = delete;
+};
 
 // Progress callback: files done, files total.
 using Progress = std::function<void(std::size_t, std::size_t)>;
