@@ -60,6 +60,28 @@ TEST(WorkerPool, AParallelSortOrdersAsOneSortDoes) {
   }
 }
 
+// Sizes around the part length and keys over all 32 bits, many of them
+// equal: the result is std::stable_sort's by key, however many parts.
+TEST(WorkerPool, AParallelRadixSortOrdersAsOneStableSortDoes) {
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{100},
+                              std::size_t{4099}, std::size_t{100000}}) {
+    std::vector<std::pair<std::uint32_t, std::size_t>> items(n);
+    std::uint32_t x = 12345;
+    for (std::size_t i = 0; i < n; ++i) {
+      x = x * 1103515245u + 12345u;
+      // Every bit of the key used, with a few hundred keys over and over.
+      items[i] = {((x >> 8) % 331) * 0x00c0ffeeu, n - i};
+    }
+    auto expected = items;
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const std::size_t part : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 16}) {
+      auto sorted = items;
+      parallel_radix_sort(sorted, [](const auto& item) { return item.first; }, part);
+      EXPECT_EQ(sorted, expected) << n << " items in parts of " << part;
+    }
+  }
+}
+
 TEST(WorkerPool, BoundLimitsTheThreadsThatRunBodies) {
   std::mutex mutex;
   std::set<std::thread::id> seen;

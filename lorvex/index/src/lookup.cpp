@@ -23,6 +23,7 @@
 #include "core/fnv.hpp"
 #include "core/fs.hpp"
 #include "core/json_read.hpp"
+#include "core/parallel_sort.hpp"
 #include "core/worker_pool.hpp"
 #include "lorvex_index/checked_table.hpp"
 #include "lorvex_index/mapped_file.hpp"
@@ -369,16 +370,9 @@ ScannedStore scan_list(int fd, std::uint64_t size, LookupStore store, bool want_
 }
 
 // Orders (hash, index) records by hash, keeping index order among equal
-// hashes: two stable passes over 16 bits each.
+// hashes (a whole list's millions of records over the workers).
 void sort_hashes(std::vector<HashRecord>& records) {
-  std::vector<HashRecord> other(records.size());
-  for (int shift : {0, 16}) {
-    std::vector<std::size_t> first((1 << 16) + 1, 0);
-    for (const auto& r : records) ++first[((r.hash >> shift) & 0xffff) + 1];
-    for (std::size_t k = 0; k < (1 << 16); ++k) first[k + 1] += first[k];
-    for (const auto& r : records) other[first[(r.hash >> shift) & 0xffff]++] = r;
-    records.swap(other);
-  }
+  core::parallel_radix_sort(records, [](const HashRecord& r) { return r.hash; });
 }
 
 
