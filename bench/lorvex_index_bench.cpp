@@ -1,7 +1,9 @@
-// Index file reading and writing, and the freshness check that runs before
-// every MCP tool call, on generated data.
+// Index file reading and writing, the freshness check that runs before
+// every MCP tool call, and the sort of the look-up table's hash records,
+// on generated data.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "core/json_read.hpp"
+#include "core/parallel_sort.hpp"
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/records.hpp"
 #include "lorvex_index/store.hpp"
@@ -68,5 +71,25 @@ void BM_IndexFreshness(benchmark::State& state) {
   std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_IndexFreshness)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// The name hashes of a look-up table's symbols in element order, the
+// kernel's 5.8 million with a name shared by two symbols on average,
+// sorted by hash as a fresh table sorts them: over the workers (arg 1) or
+// in one part, on one thread (arg 0). Each round copies the records first.
+void BM_SortLookupHashes(benchmark::State& state) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> records(static_cast<std::size_t>(state.range(0)));
+  std::uint32_t x = 12345;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    x = x * 1103515245u + 12345u;
+    records[i] = {(x % static_cast<std::uint32_t>(records.size() / 2 + 1)) * 2654435761u, static_cast<std::uint32_t>(i)};
+  }
+  const auto hash = [](const auto& r) { return r.first; };
+  for (auto _ : state) {
+    auto sorted = records;
+    core::parallel_radix_sort(sorted, hash, state.range(1) ? std::size_t{1} << 16 : sorted.size());
+    benchmark::DoNotOptimize(sorted.data());
+  }
+}
+BENCHMARK(BM_SortLookupHashes)->Args({5800000, 1})->Args({5800000, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
