@@ -29,7 +29,7 @@ namespace lorvex::pipeline {
 namespace {
 
 constexpr std::string_view kMark = "LORVEXAC";
-constexpr std::uint32_t kFormat = 4;
+constexpr std::uint32_t kFormat = 5;
 
 // ---- bytes in and out ---------------------------------------------------------------
 
@@ -295,6 +295,7 @@ void encode_packed_text(const PackedText& text, std::string& out) {
   core::put_bytes<std::uint64_t>(out, text.frame_ends_.size());
   for (std::size_t end : text.frame_ends_) core::put_bytes<std::uint64_t>(out, end);
   put_text(out, text.bytes_);
+  core::put_bytes<std::uint64_t>(out, text.digest());
 }
 
 bool decode_packed_text(core::ByteReader& in, PackedText& text) {
@@ -305,6 +306,9 @@ bool decode_packed_text(core::ByteReader& in, PackedText& text) {
   std::vector<std::size_t> ends(frames);
   for (auto& end : ends) end = in.take<std::uint64_t>();
   std::string bytes = take_text(in);
+  // The digest the text had when it was kept: the entry's sum vouches for
+  // it as for the bytes.
+  const auto digest = in.take<std::uint64_t>();
   if (in.failed()) return false;
   // The frames end in order inside the bytes; a text kept whole is its bytes.
   for (std::size_t i = 0; i < ends.size(); ++i)
@@ -314,6 +318,8 @@ bool decode_packed_text(core::ByteReader& in, PackedText& text) {
   text.whole_ = whole;
   text.frame_ends_ = std::move(ends);
   text.bytes_ = std::move(bytes);
+  text.digest_ = digest;
+  text.digest_known_ = true;
   return true;
 }
 

@@ -102,6 +102,8 @@ PackedText PackedText::Builder::finish() {
   out.whole_ = whole_;
   out.frame_ends_ = std::move(frame_ends_);
   out.frame_ends_.shrink_to_fit();
+  out.digest_ = out.digest_of_bytes();
+  out.digest_known_ = true;
   *this = Builder();
   return out;
 }
@@ -131,7 +133,9 @@ std::string PackedText::unpack_piece(std::size_t piece) const {
   return unpack_frames(std::string_view(bytes_).substr(from, to - from), piece_size(piece));
 }
 
-std::uint64_t PackedText::digest() const {
+std::uint64_t PackedText::digest() const { return digest_known_ ? digest_ : digest_of_bytes(); }
+
+std::uint64_t PackedText::digest_of_bytes() const {
   std::uint64_t h = core::fnv1a64_words(bytes_);
   for (const std::uint64_t v : {static_cast<std::uint64_t>(size_), static_cast<std::uint64_t>(whole_)})
     h = (h ^ v) * core::kFnvPrime;

@@ -47,7 +47,9 @@ class PackedText {
   [[nodiscard]] std::size_t piece_count() const;
   [[nodiscard]] std::size_t piece_size(std::size_t piece) const;
   [[nodiscard]] std::string unpack_piece(std::size_t piece) const;
-  // A hash of the packed bytes: equal for equal texts packed alike.
+  // A hash of the packed bytes: equal for equal texts packed alike. Taken
+  // once, as the text is packed (or read back with it from the kept
+  // analyses): the later stages ask it of every file.
   [[nodiscard]] std::uint64_t digest() const;
 
   // Packs a text given piece by piece, a few megabytes at a time, so that
@@ -79,6 +81,10 @@ class PackedText {
   // Where each frame but the last ends in bytes_ (each holds a full frame
   // of text but the last).
   std::vector<std::size_t> frame_ends_;
+  // digest(), once the bytes are final.
+  std::uint64_t digest_ = 0;
+  bool digest_known_ = false;
+  [[nodiscard]] std::uint64_t digest_of_bytes() const;
 };
 
 // The calls (sites of kind 0) a record keeps for the graph and the call

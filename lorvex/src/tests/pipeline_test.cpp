@@ -904,8 +904,9 @@ TEST(PythonScopes, ImportsBindTheirNamesAndFunctionsTheirLocals) {
 // A kept analysis reads back as the analysis that was kept: every field of
 // its card (the lists, the optional ones set and unset, the enumerations,
 // the nested counts, the exact floating-point rate), and its record's
-// methods and calls. A card whose enumeration holds a value with no name
-// is not taken; its file is analysed again.
+// text (with the digest the kept tables are checked by), methods and
+// calls. A card whose enumeration holds a value with no name is not taken;
+// its file is analysed again.
 TEST(KeptAnalyses, EachCardReadsBackAsKept) {
   FileCard full;
   full.path = "src/every.c";
@@ -972,6 +973,7 @@ TEST(KeptAnalyses, EachCardReadsBackAsKept) {
     EXPECT_TRUE(kept->description_authored);
     EXPECT_EQ(kept->line_count, 3u);
     EXPECT_EQ(kept->record.packed.unpack(), record.packed.unpack());
+    EXPECT_EQ(kept->record.packed.digest(), record.packed.digest());
     EXPECT_EQ(kept->record.undocumented, 2u);
     ASSERT_EQ(kept->record.facts.functions.size(), 1u);
     EXPECT_EQ(kept->record.facts.functions[0].owning_type, "Owner");
