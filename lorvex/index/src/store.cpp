@@ -268,6 +268,13 @@ std::string pretty_elements(const std::vector<SymbolEntry>& entries) {
 
 }  // namespace
 
+core::Status write_file_in_parts(const std::filesystem::path& path, std::size_t count,
+                                 const std::function<std::string(std::size_t)>& make,
+                                 const std::function<void(core::AtomicFile&, std::size_t, const std::string&)>& put,
+                                 const core::AtomicWriteOptions& options) {
+  return write_parts_in_order(path, count, make, put, "", [](std::size_t) { return std::size_t{0}; }, {}, options);
+}
+
 std::string symbols_to_pretty_json(const std::vector<SymbolEntry>& symbols) { return pretty_json_array(symbols); }
 
 core::Status write_symbols_file(const std::filesystem::path& path, const std::vector<SymbolEntry>& symbols) {

@@ -390,9 +390,9 @@ struct StreamedPostings {
 // Writes <dir>/terms.bin holding `tables`, made through the table `stamp`
 // names, with the postings of the three kinds (symbols, files, sentences)
 // from `streamed` when given (the tables' own then unused); false when it
-// could not. With `final_stamp`, the index is written aside and asked, once
-// written, for the stamp it takes in place of `stamp` (none to replace
-// nothing).
+// could not. With `final_stamp` (and the postings held), the index is
+// written aside and asked, once written, for the stamp it takes in place of
+// `stamp` (none to replace nothing).
 bool write_tables(const fs::path& dir, const core::FileStamp& stamp, const Tables& t,
                   const std::array<StreamedPostings, 3>* streamed = nullptr,
                   const std::function<std::optional<core::FileStamp>()>& final_stamp = {}) {
@@ -440,8 +440,8 @@ bool write_tables(const fs::path& dir, const core::FileStamp& stamp, const Table
   segments.push_back({layout.start_lines, bytes_of(t.start_lines)});
   segments.push_back({layout.path_infos, bytes_of(t.infos)});
 
-  // Held, the arrays go to the file as they are: once through the block
-  // sums, once to the file.
+  // Held (the postings too), the arrays go to the file as they are: once
+  // through the block sums, once to the file.
   auto emit_large = [&](auto&& sink) {
     std::size_t at = layout.large;
     for (const Segment& segment : segments) {
@@ -451,44 +451,59 @@ bool write_tables(const fs::path& dir, const core::FileStamp& stamp, const Table
     }
     if (at < layout.total) sink(std::string(layout.total - at, '\0'));
   };
-  TableEmitter emit = [&](const std::function<void(std::string_view)>& sink) { emit_large(sink); };
-  // Streamed (the whole pass), the large section is laid out in memory over
-  // the workers, a block or so on each, then summed there and written from
-  // there.
-  Mapping memory;
+  // The head: the header, then the sums of the large section's blocks.
+  auto head_of = [&](const std::vector<std::uint64_t>& sums) {
+    std::string small(layout.large - layout.block_sums, '\0');
+    if (!sums.empty()) std::memcpy(small.data(), sums.data(), sums.size() * sizeof(sums[0]));
+    header.checksum = core::fnv1a64_words(small);
+    std::string head(reinterpret_cast<const char*>(&header), sizeof header);
+    head += small;
+    return head;
+  };
   if (streamed) {
-    char* const laid_out = memory.map_memory(layout.total - layout.large);
-    if (!laid_out) return false;
-    struct Piece {
-      const Segment* segment;
-      std::size_t from, to;  // bytes of the segment's array, or items of its postings
-    };
-    std::vector<Piece> pieces;
-    for (const Segment& segment : segments) {
-      const std::size_t size = segment.streamed ? segment.streamed->count : segment.bytes.size();
-      const std::size_t step = segment.streamed ? kBlock / sizeof(std::uint32_t) : kBlock;
-      for (std::size_t from = 0; from < size; from += step) pieces.push_back({&segment, from, std::min(size, from + step)});
-    }
-    core::parallel_for_ranges(pieces.size(), 16, [&](std::size_t first, std::size_t last) {
-      for (std::size_t k = first; k < last; ++k) {
-        const Piece& piece = pieces[k];
-        char* const at = laid_out + (piece.segment->place - layout.large);
-        if (piece.segment->streamed)
-          piece.segment->streamed->fill(piece.from, piece.to, reinterpret_cast<std::uint32_t*>(at) + piece.from);
-        else std::memcpy(at + piece.from, piece.segment->bytes.data() + piece.from, piece.to - piece.from);
-      }
-    });
+    // Streamed (the whole pass), the large section is made a run of blocks
+    // at a time on the workers, each run summed there, and the runs are
+    // written in order as they are made; the head, once every block is
+    // summed, takes its place before them.
+    constexpr std::size_t kRun = 4 * kBlock;
+    const std::size_t size = layout.total - layout.large, runs = (size + kRun - 1) / kRun;
+    std::vector<std::uint64_t> sums(layout.blocks);
+    std::size_t written = 0;
+    forget_kept_table(dir / kTermIndexFileName);
+    const auto status = write_file_in_parts(
+        dir / kTermIndexFileName, runs,
+        [&](std::size_t r) {
+          const std::size_t from = r * kRun, to = std::min(size, from + kRun);
+          std::string bytes(to - from, '\0');
+          for (const Segment& segment : segments) {
+            const std::size_t begin = segment.place - layout.large;
+            const std::size_t length =
+                segment.streamed ? segment.streamed->count * sizeof(std::uint32_t) : segment.bytes.size();
+            const std::size_t lo = std::max(begin, from), hi = std::min(begin + length, to);
+            if (lo >= hi) continue;
+            if (segment.streamed)
+              segment.streamed->fill((lo - begin) / sizeof(std::uint32_t), (hi - begin) / sizeof(std::uint32_t),
+                                     reinterpret_cast<std::uint32_t*>(bytes.data() + (lo - from)));
+            else std::memcpy(bytes.data() + (lo - from), segment.bytes.data() + (lo - begin), hi - lo);
+          }
+          for (std::size_t b = from; b < to; b += kBlock)
+            sums[b / kBlock] = core::fnv1a64_words(std::string_view(bytes).substr(b - from, kBlock));
+          return bytes;
+        },
+        [&](core::AtomicFile& file, std::size_t r, const std::string& bytes) {
+          if (r == 0) (void)file.write(std::string(layout.large, '\0'));  // where the head goes
+          if (r < runs) {
+            if (file.write(bytes)) written += bytes.size();
+            return;
+          }
+          (void)file.write_at(0, head_of(sums));  // a failure sticks, and the file is not put in place
+        });
+    return status.has_value() && written == size;
   }
-  const std::string_view large = memory.text();
-  if (streamed) emit = [large](const std::function<void(std::string_view)>& sink) { sink(large); };
-  const std::vector<std::uint64_t> sums =
-      streamed ? table_block_sums(std::span<const std::string_view>(&large, 1)) : table_block_sums(emit);
+  const TableEmitter emit = [&](const std::function<void(std::string_view)>& sink) { emit_large(sink); };
+  const std::vector<std::uint64_t> sums = table_block_sums(emit);
   if (sums.size() != layout.blocks) return false;
-  std::string small(layout.large - layout.block_sums, '\0');
-  if (!sums.empty()) std::memcpy(small.data(), sums.data(), sums.size() * sizeof(sums[0]));
-  header.checksum = core::fnv1a64_words(small);
-  std::string head(reinterpret_cast<const char*>(&header), sizeof header);
-  head += small;
+  std::string head = head_of(sums);
   if (!final_stamp) return write_table_file(dir / kTermIndexFileName, head, emit, layout.total);
   return write_table_file(dir / kTermIndexFileName, head, emit, layout.total,
                           [&](const fs::path&) -> std::optional<std::string> {
@@ -633,12 +648,25 @@ std::vector<std::uint8_t> path_flags(const fs::path& dir, const IndexLookup& loo
   return foreign;
 }
 
-void write_path_keys(const fs::path& dir, const IndexLookup& lookup, const std::vector<std::uint8_t>& foreign,
-                     const ElementDigests* digests, const core::FileStamp& table) {
-  auto keys = path_keys(lookup, digests_of_table(digests, table));
+// Every path's key and flags (path_keys, path_flags), made before the
+// index is written: they read the lists and the subsystems, never the index.
+struct PathKeys {
+  std::optional<std::vector<std::uint64_t>> keys;
+  std::vector<std::uint8_t> flags;
+};
+
+PathKeys path_keys_and_flags(const fs::path& dir, const IndexLookup& lookup, const std::vector<std::uint8_t>& foreign,
+                             const ElementDigests* digests, const core::FileStamp& table) {
+  PathKeys out;
+  out.keys = path_keys(lookup, digests_of_table(digests, table));
+  if (out.keys && foreign.size() == out.keys->size()) out.flags = path_flags(dir, lookup, foreign);
+  return out;
+}
+
+void write_path_keys(const fs::path& dir, const IndexLookup& lookup, const PathKeys& made) {
   std::error_code ec;
-  if (!keys || foreign.size() != keys->size()) return (void)fs::remove(dir / kTermKeysFileName, ec);
-  write_keys(dir, lookup, *keys, path_flags(dir, lookup, foreign));
+  if (!made.keys || made.flags.size() != made.keys->size()) return (void)fs::remove(dir / kTermKeysFileName, ec);
+  write_keys(dir, lookup, *made.keys, made.flags);
 }
 
 struct PathKey {
@@ -748,8 +776,10 @@ void write_whole_term_index(const fs::path& dir, const ElementDigests* digests,
   // pass's own tables.
   if (records_read) records_read();
   // The documentation counts are laid out and written beside the rest,
-  // which reads nothing they hold.
+  // which reads nothing they hold, and so are the paths' keys made.
   core::Beside counts_written([&] { health.finish(health_parts, true); });
+  PathKeys keys;
+  core::Beside keyed([&] { keys = path_keys_and_flags(dir, *lookup, foreign, digests, *before); });
 
   // Every word once, in byte order: the words are parted into ranges of
   // about as many words each, cut at words sampled from every chunk, a run
@@ -913,7 +943,8 @@ void write_whole_term_index(const fs::path& dir, const ElementDigests* digests,
   }
   ranked.wait();
   if (!write_tables(dir, *before, tables, &streamed)) return remove_term_index(dir);
-  write_path_keys(dir, *lookup, foreign, digests, *before);
+  keyed.wait();
+  write_path_keys(dir, *lookup, keys);
 }
 
 }  // namespace

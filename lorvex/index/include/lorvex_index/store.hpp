@@ -30,6 +30,17 @@ namespace lorvex {
 // place as it is, so the tables stamped with it stay fresh.
 [[nodiscard]] core::AtomicWriteOptions index_write_options_keeping_same_bytes();
 
+// A file replaced through a core::AtomicFile written a part at a time, the
+// parts made on the workers and each written as soon as it and the parts
+// before it are ready (the file's writing overlaps their making, and only a
+// few parts per worker are held at once): `make(i)` gives part i's bytes,
+// `put(file, i, bytes)` writes them, and `put(file, count, "")` ends the
+// file once every part is written.
+[[nodiscard]] core::Status write_file_in_parts(
+    const std::filesystem::path& path, std::size_t count, const std::function<std::string(std::size_t)>& make,
+    const std::function<void(core::AtomicFile&, std::size_t, const std::string&)>& put,
+    const core::AtomicWriteOptions& options = index_write_options());
+
 // lorvex's text for a write that failed with `err`: "Failed to write
 // {path}: {reason} (os error {err})", or "{path} is not a regular file" for
 // a link, FIFO or folder standing where the file belongs.
