@@ -866,10 +866,13 @@ bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const std
 
 // `ready`, when given, is told the header once the table is written aside,
 // as write_scanned tells it; a table it refuses replaces nothing, and the
-// one in place stays.
+// one in place stays. `laid_out`, when given, is told the table laid out in
+// memory, as write_scanned tells it; `in_place`, once the table is in place,
+// before its digests are written beside it.
 void write_lookup_with_digests(const fs::path& dir, ElementDigests& digests, Header& header,
                                std::array<ScannedStore, kStores>& scans, bool symbols_scanned,
-                               const std::function<bool(Header&, const fs::path& temporary)>& ready = {}) {
+                               const std::function<bool(Header&, const fs::path& temporary)>& ready = {},
+                               const TableLaidOut& laid_out = {}, const std::function<void()>& in_place = {}) {
   digests = {};
   // The lists are scanned side by side: each scan spreads over the workers
   // only as far as its list's size goes, and joins what they found on one
@@ -885,17 +888,18 @@ void write_lookup_with_digests(const fs::path& dir, ElementDigests& digests, Hea
     if (!scanned[s]) return ready ? void() : remove_index_lookup(dir);
   bool refused = false;
   const std::size_t sorted = scans[0].name_hashes.size();
-  const bool placed = ready ? write_scanned(dir, header, scans,
-                                            [&](Header& h, const fs::path& temporary) {
-                                              return !(refused = !ready(h, temporary));
-                                            })
-                            : write_scanned(dir, header, scans);
+  const bool placed = ready ? write_scanned(
+                                  dir, header, scans,
+                                  [&](Header& h, const fs::path& temporary) { return !(refused = !ready(h, temporary)); },
+                                  laid_out)
+                            : write_scanned(dir, header, scans, {}, laid_out);
   if (!placed) return refused || ready ? void() : remove_index_lookup(dir);
   struct stat st {};
   if (::stat((dir / kLookupFileName).c_str(), &st) != 0) return;
   const core::FileStamp table = core::file_stamp_of(st);
   digests.table = {table.dev, table.ino, static_cast<std::uint64_t>(table.size), static_cast<std::uint64_t>(table.mtime_ns),
                    static_cast<std::uint64_t>(table.ctime_ns)};
+  if (in_place) in_place();
   for (std::size_t s = 0; s < digests.stores.size(); ++s) digests.stores[s] = std::move(scans[s].digests);
   digests.symbols_sorted = sorted;
   write_symbol_digests(dir, digests.table, digests.stores[0]);
@@ -1492,13 +1496,6 @@ bool update_index_lookup(const fs::path& dir, std::optional<LookupBase> base) {
 
 int LookupBase::symbols_fd(const State& base) { return base.table.state_->fds[0].get(); }
 
-std::shared_ptr<const IndexLookup> IndexLookup::planned_table(const fs::path& dir, const fs::path& temporary, int old,
-                                                              std::vector<PlannedPiece> pieces) {
-  auto file = std::make_shared<MappedTable>();
-  if (!map_table_file(temporary, sizeof(Header), file->fd, file->mapping)) return nullptr;
-  return planned_table(dir, std::move(file), old, std::move(pieces));
-}
-
 std::shared_ptr<const IndexLookup> IndexLookup::planned_table(const fs::path& dir,
                                                               std::shared_ptr<const MappedTable> file, int old,
                                                               std::vector<PlannedPiece> pieces) {
@@ -1548,7 +1545,13 @@ std::shared_ptr<const IndexLookup> LookupBase::planned_table(const fs::path& dir
   text(kBetween);
   text(plan.appended);
   text(kClose);
-  auto table = IndexLookup::planned_table(dir, std::move(laid_out), old, std::move(pieces));
+  return IndexLookup::laid_out_table(dir, std::move(laid_out), old, std::move(pieces));
+}
+
+std::shared_ptr<const IndexLookup> IndexLookup::laid_out_table(const fs::path& dir,
+                                                               std::shared_ptr<const MappedTable> memory, int old,
+                                                               std::vector<PlannedPiece> pieces) {
+  auto table = planned_table(dir, std::move(memory), old, std::move(pieces));
   if (!table) return nullptr;
   // Laid out in memory a moment ago, its blocks are as summed: none is
   // checked again as it is read.
@@ -1567,7 +1570,12 @@ class PlacedTeller {
   PlacedTeller() = default;
   PlacedTeller(const PlacedTeller&) = delete;
   PlacedTeller& operator=(const PlacedTeller&) = delete;
-  ~PlacedTeller() { placed_.set_value(in_place_); }
+  ~PlacedTeller() { tell(); }
+  // Tells what became of them (once; else as it goes).
+  void tell() {
+    if (!told_) placed_.set_value(in_place_);
+    told_ = true;
+  }
   // The table's file as written aside at `temporary`; false when it cannot
   // be stated (nothing is to be told of it then).
   bool aside(const fs::path& temporary) { return ::stat(temporary.c_str(), &aside_) == 0; }
@@ -1589,6 +1597,7 @@ class PlacedTeller {
   std::promise<std::optional<PlacedTable>> placed_;
   std::optional<PlacedTable> in_place_;
   struct stat aside_ {};
+  bool told_ = false;
 };
 
 }  // namespace
@@ -1770,22 +1779,34 @@ bool write_index_lookup_as_planned(const fs::path& dir, ElementDigests& digests,
     out.push_back({2, 0, std::string("\n]")});
     return out;
   };
-  write_lookup_with_digests(dir, digests, header, scans, true, [&](Header& h, const fs::path& temporary) {
-    std::shared_ptr<const IndexLookup> told;
-    if (use && teller.aside(temporary))
-      if ((told = IndexLookup::planned_table(dir, temporary, old.fds[0].get(), pieces()))) {
-        auto made = std::make_shared<ElementDigests>();
-        for (std::size_t s = 0; s < made->stores.size(); ++s) made->stores[s] = scans[s].digests;
-        use(told, std::move(made), planned.from, teller.future());
-      }
-    const SymbolsSplice* done = written();
-    if (!done || !(done->from == planned.from) || done->stretches != planned.stretches ||
-        static_cast<std::uint64_t>(done->to.size) != size)
-      return false;
-    h.stamps[0] = stamp_of_file(done->to);
-    if (told) teller.symbols_placed(done->to);
-    return placed = true;
-  });
+  // What is made through the table is told it laid out in memory, before
+  // it is written, and told where it ended up once it is in place, before
+  // its digests are written beside it.
+  std::shared_ptr<const IndexLookup> told;
+  const TableLaidOut laid_out = [&](std::shared_ptr<const MappedTable> memory) {
+    if ((told = IndexLookup::laid_out_table(dir, std::move(memory), old.fds[0].get(), pieces()))) {
+      auto made = std::make_shared<ElementDigests>();
+      for (std::size_t s = 0; s < made->stores.size(); ++s) made->stores[s] = scans[s].digests;
+      use(told, std::move(made), planned.from, teller.future());
+    }
+  };
+  write_lookup_with_digests(
+      dir, digests, header, scans, true,
+      [&](Header& h, const fs::path& temporary) {
+        if (told) (void)teller.aside(temporary);
+        const SymbolsSplice* done = written();
+        if (!done || !(done->from == planned.from) || done->stretches != planned.stretches ||
+            static_cast<std::uint64_t>(done->to.size) != size)
+          return false;
+        h.stamps[0] = stamp_of_file(done->to);
+        if (told) teller.symbols_placed(done->to);
+        return placed = true;
+      },
+      use ? laid_out : TableLaidOut{},
+      [&] {
+        teller.table_placed(dir, placed);
+        teller.tell();
+      });
   teller.table_placed(dir, placed);
   if (!placed) digests = {};
   return placed && digests.table != std::array<std::uint64_t, 5>{};

@@ -401,8 +401,8 @@ class PlannedLookup {
     return written;
   }
   // What is made from the table while symbols.json is written, told it
-  // on the job's thread once the table is written aside (set before the
-  // job starts).
+  // on the job's thread once the table is laid out in memory (set before
+  // the job starts).
   void through(PlannedTableWithDigests use) { use_ = std::move(use); }
   // `dir` and `before` outlive this.
   void start(const fs::path& dir, const std::optional<IndexLookup>& before, const SymbolsSplice& planned,
@@ -751,8 +751,8 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   PlannedLookup planned_lookup;
   std::shared_ptr<Signal> edges_listed = planned_lookup.list(), quality_listed = planned_lookup.list(),
                           files_listed = planned_lookup.list(), subsystems_listed = planned_lookup.list();
-  // The term index is made through that table as soon as it is written
-  // aside, from the one the last run left, while the kept entries are
+  // The term index is made through that table as soon as it is laid out
+  // in memory, from the one the last run left, while the kept entries are
   // still being copied (it reads the subsystems too, which the table waits
   // for); so is the table of docs and gaps, from the one the last run left,
   // when that serves.

@@ -285,18 +285,18 @@ class IndexLookup {
     std::uint64_t length = 0, old_offset = 0;
     std::optional<std::string> text;
   };
-  // The table of such a version written aside at `temporary`, read through
-  // as the one it will be: the version's bytes are `pieces` end to end, the
-  // kept ones read from the version replaced (open on `old`); none when it
-  // cannot be read so.
-  static std::shared_ptr<const IndexLookup> planned_table(const std::filesystem::path& dir,
-                                                          const std::filesystem::path& temporary, int old,
-                                                          std::vector<PlannedPiece> pieces);
-  // The same of such a table mapped already (`file`: written aside, or
-  // laid out in memory before it is written).
+  // The table of such a version, mapped (`file`), read through as the one
+  // it will be: the version's bytes are `pieces` end to end, the kept ones
+  // read from the version replaced (open on `old`); none when it cannot be
+  // read so.
   static std::shared_ptr<const IndexLookup> planned_table(const std::filesystem::path& dir,
                                                           std::shared_ptr<const MappedTable> file, int old,
                                                           std::vector<PlannedPiece> pieces);
+  // The same of one laid out in memory a moment ago: its blocks are not
+  // checked again as they are read.
+  static std::shared_ptr<const IndexLookup> laid_out_table(const std::filesystem::path& dir,
+                                                           std::shared_ptr<const MappedTable> memory, int old,
+                                                           std::vector<PlannedPiece> pieces);
   std::unique_ptr<State> state_;
 };
 
@@ -320,8 +320,9 @@ bool write_index_lookup(const std::filesystem::path& dir, ElementDigests& digest
 // header given the new version's stamp, take the place of the old one.
 // False, with nothing replaced and `before` left as it was, when it was
 // not made so: the caller then makes it as write_index_lookup does.
-// `use`, when set, is told the table once it is written aside, before
-// `written` is waited for (PlannedTableWithDigests).
+// `use`, when set, is told the table once it is laid out in memory, before
+// it is written (PlannedTableWithDigests), and what became of it as soon as
+// it is in place, before its digests are written beside it.
 bool write_index_lookup_as_planned(const std::filesystem::path& dir, ElementDigests& digests,
                                    const SymbolsSplice& planned, const std::vector<std::string>& texts,
                                    const std::optional<IndexLookup>& before, const std::function<void()>& lists_written,
