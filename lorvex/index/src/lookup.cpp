@@ -194,10 +194,9 @@ struct ScannedStore {
   // Symbols only, when taken from a table before: the name and id hash
   // records of the elements kept from it, each ordered by hash then
   // element; name_hashes and id_hashes then hold those of the others alone,
-  // the elements from `hashed_from` on, or when `hashed_elements` is given,
+  // the elements after the kept ones, or when `hashed_elements` is given,
   // the elements it names (ascending).
   std::vector<HashRecord> kept_names, kept_ids;
-  std::size_t hashed_from = 0;
   std::vector<std::uint32_t> hashed_elements;
   std::vector<std::string> targets;                    // edges only, until numbered
   std::vector<EdgeTarget> edge_targets;                // edges only
@@ -475,7 +474,7 @@ bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore,
   const std::size_t kept = symbols.kept_names.size(), hashed = symbols.name_hashes.size();
   const bool numbered = !symbols.hashed_elements.empty();
   if (kept + hashed != symbols.records.size() || symbols.kept_ids.size() != kept || symbols.id_hashes.size() != hashed ||
-      (numbered ? symbols.hashed_elements.size() != hashed : symbols.hashed_from != kept))
+      (numbered && symbols.hashed_elements.size() != hashed))
     return false;
   // The elements named are each below the count, once, in order: a sort
   // that keeps their order among equal hashes orders them by element.
@@ -501,7 +500,7 @@ bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore,
       // other elements sorted alone, merged: the order of one sort.
       std::vector<HashRecord> fresh(hashed);
       for (std::size_t i = 0; i < hashed; ++i)
-        fresh[i] = {of[i], numbered ? symbols.hashed_elements[i] : static_cast<std::uint32_t>(symbols.hashed_from + i)};
+        fresh[i] = {of[i], numbered ? symbols.hashed_elements[i] : static_cast<std::uint32_t>(kept + i)};
       sort_hashes(fresh);
       const std::vector<HashRecord>& kept = k == 1 ? symbols.kept_names : symbols.kept_ids;
       std::merge(kept.begin(), kept.end(), fresh.begin(), fresh.end(), hashes.begin());
@@ -859,7 +858,6 @@ bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const std
   if (!renumbered_hashes(name_hashes, copied, renumbered, scan.kept_names) ||
       !renumbered_hashes(id_hashes, copied, renumbered, scan.kept_ids))
     return false;
-  if (hashed == 0) scan.hashed_from = copied;  // every element copied
   scan.ok = true;
   return scan.ok;
 }
@@ -1335,7 +1333,6 @@ bool LookupBase::kept_symbols(const State& base, const Stretches& stretches, Sca
     if (it != removed.end() && *it == index) return std::nullopt;
     return static_cast<std::uint32_t>(index - (it - removed.begin()));
   };
-  scan.hashed_from = kept_count;
   return renumbered_hashes(old.section<HashRecord>(old.layout.name_hashes, old_count), kept_count, renumbered,
                            scan.kept_names) &&
          renumbered_hashes(old.section<HashRecord>(old.layout.id_hashes, old_count), kept_count, renumbered,
