@@ -247,6 +247,7 @@ bool element_keys(std::string_view element, LookupStore store, std::string_view&
 // `last`; else its final element may be cut off and is left for the next
 // window. Gives where the next window begins, relative to `text`, or npos
 // on a layout that is not the writer's; 0 when no element ended here.
+// When `last`, the text ends with `closing` after its final element's "}".
 std::size_t scan_window(std::string_view text, std::uint64_t base, bool last, LookupStore store, ScannedStore& out,
                         std::string_view closing = "\n]") {
   constexpr std::size_t kChunk = std::size_t{8} << 20;
@@ -294,9 +295,9 @@ std::size_t scan_window(std::string_view text, std::uint64_t base, bool last, Lo
     std::string owned;
     for (std::size_t i = r * kRange; i < std::min(whole, (r + 1) * kRange); ++i) {
       const std::size_t begin = starts[i];
-      const std::size_t end = i + 1 < starts.size() ? starts[i + 1] - 4 : text.size() - 2;
+      const std::size_t end = i + 1 < starts.size() ? starts[i + 1] - 4 : text.size() - closing.size();
       if (end <= begin + 4 || end - begin > UINT32_MAX || text.substr(end - 4, 4) != "\n  }" ||
-          text.substr(end, i + 1 < starts.size() ? 4 : 2) != (i + 1 < starts.size() ? ",\n  " : closing)) {
+          text.substr(end, i + 1 < starts.size() ? 4 : closing.size()) != (i + 1 < starts.size() ? ",\n  " : closing)) {
         good[r] = 0;
         return;
       }
@@ -910,6 +911,142 @@ void write_index_lookup(const fs::path& dir, ElementDigests& digests) {
   std::array<ScannedStore, kStores> scans;
   write_lookup_with_digests(dir, digests, header, scans, false);
 }
+
+// ---- symbols.json scanned as it is written ----------------------------------
+
+struct SymbolsScanned::State {
+  struct Part {
+    ScannedStore scan;  // the elements whole in the part, at offsets within it
+    // Within the part: the "{" of its first element, and that of an element
+    // it leaves open for the parts after it (npos for none).
+    std::size_t first = std::string_view::npos, open = std::string_view::npos;
+    std::uint64_t begin = 0;
+    bool empty = true, opens = false, ends = false, scanned = false, landed = false;
+  };
+  std::vector<Part> parts;
+  std::atomic<bool> failed{false};
+  bool served = false;
+};
+
+SymbolsScanned::SymbolsScanned(std::size_t parts) : state_(std::make_unique<State>()) { state_->parts.resize(parts); }
+SymbolsScanned::~SymbolsScanned() = default;
+
+void SymbolsScanned::scan(std::size_t at, std::string_view text, bool first, bool last) {
+  State::Part& part = state_->parts[at];
+  part.scanned = true;
+  part.opens = first;
+  part.ends = last;
+  part.empty = text.empty();
+  if (text.empty() || state_->failed.load(std::memory_order_relaxed)) return;
+  part.scan.want_digests = true;
+  // A part that opens its file's elements starts at the first one's
+  // indent; a later piece is cut anywhere, and its first element starts at
+  // the first "{" after a line break and indent.
+  std::size_t start = std::string_view::npos;
+  if (first) {
+    if (text.starts_with("  {")) start = 2;
+  } else {
+    for (std::size_t from = 3; from < text.size();) {
+      const void* hit = std::memchr(text.data() + from, '{', text.size() - from);
+      if (!hit) break;
+      const std::size_t pos = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+      if (text.substr(pos - 3, 3) == "\n  ") {
+        start = pos;
+        break;
+      }
+      from = pos + 1;
+    }
+    // A piece wholly inside one element.
+    if (start == std::string_view::npos && !last) return;
+  }
+  if (start == std::string_view::npos) return state_->failed.store(true);
+  part.first = start;
+  const std::string_view from = text.substr(start);
+  const std::size_t next = scan_window(from, start, last, LookupStore::Symbols, part.scan, "");
+  if (next == std::string_view::npos || (last && next != from.size())) return state_->failed.store(true);
+  if (!last) part.open = next == 0 ? start : start + next + 3;
+}
+
+bool SymbolsScanned::served() const { return state_->served; }
+
+void SymbolsScanned::landed(std::size_t at, std::uint64_t begin) {
+  State::Part& part = state_->parts[at];
+  part.begin = begin;
+  part.landed = true;
+}
+
+// The records of the symbols.json in `dir` from what its writer scanned,
+// its stamp into the header; false (leaving the file to be scanned) when
+// the version there is not the one scanned, `placed`, or a part was not
+// laid out as the writer lays it out. The parts' scans are let go of.
+struct SymbolsScannedUse {
+  static void served(SymbolsScanned& scanned, bool served) { scanned.state_->served = served; }
+  static bool take(const fs::path& dir, SymbolsScanned& scanned, const core::FileStamp& placed, Header& header,
+                   ScannedStore& out) {
+    std::vector<SymbolsScanned::State::Part> parts = std::move(scanned.state_->parts);
+    if (scanned.state_->failed) return false;
+    Fd fd(::open((dir / kStoreFiles[0]).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !(core::file_stamp_of(st) == placed))
+      return false;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    out = {};
+    out.want_digests = true;
+    std::size_t count = 0;
+    for (const auto& part : parts) count += part.scan.records.size();
+    out.records.reserve(count);
+    out.name_hashes.reserve(count);
+    out.id_hashes.reserve(count);
+    out.digests.reserve(count);
+    // Where an element left open by the parts before begins in the file.
+    constexpr std::uint64_t kNone = UINT64_MAX;
+    std::uint64_t open = kNone;
+    std::string across;
+    for (auto& part : parts) {
+      if (!part.scanned) return false;
+      if (part.empty) continue;
+      if (!part.landed || (part.opens && open != kNone)) return false;
+      if (part.first != std::string_view::npos) {
+        if (open != kNone) {
+          // What lies across the cut, read back: whole elements up to this
+          // part's first, then the ",\n" before it.
+          const std::uint64_t end = part.begin + part.first - 2;
+          if (end < open + 6 || end > size) return false;
+          across.resize(end - open);
+          if (!core::read_fully_at(fd.get(), open, across.data(), across.size()) ||
+              scan_window(across, open, true, LookupStore::Symbols, out, ",\n") != across.size())
+            return false;
+          open = kNone;
+        }
+        const std::size_t base = out.records.size();
+        for (ElementRecord r : part.scan.records) {
+          r.offset += part.begin;
+          out.records.push_back(r);
+        }
+        out.name_hashes.insert(out.name_hashes.end(), part.scan.name_hashes.begin(), part.scan.name_hashes.end());
+        out.id_hashes.insert(out.id_hashes.end(), part.scan.id_hashes.begin(), part.scan.id_hashes.end());
+        out.digests.insert(out.digests.end(), part.scan.digests.begin(), part.scan.digests.end());
+        for (auto& [from, path] : part.scan.path_runs)
+          if (out.path_runs.empty() || out.path_runs.back().second != path)
+            out.path_runs.emplace_back(static_cast<std::uint32_t>(base + from), std::move(path));
+      }
+      if (part.open != std::string_view::npos) open = part.begin + part.open;
+      if (part.ends && open != kNone) return false;
+      part = {};
+    }
+    // The list's brackets around its elements: "[\n" before the first,
+    // "\n]" after the last.
+    if (open != kNone) return false;
+    if (out.records.empty() ? size != 2
+                            : out.records.front().offset != 4 ||
+                                  out.records.back().offset + out.records.back().length + 2 != size)
+      return false;
+    if (out.records.size() > UINT32_MAX) return false;
+    header.stamps[0] = stamp_of(st);
+    out.ok = true;
+    return true;
+  }
+};
 
 // ---- the reader -------------------------------------------------------------
 
@@ -1724,7 +1861,17 @@ bool write_index_lookup(const fs::path& dir, ElementDigests& digests, const Symb
     header = {};
     scans[0] = {};
   }
-  write_lookup_with_digests(dir, digests, header, scans, shifted);
+  // symbols.json made whole: its records as its writer scanned them.
+  bool scanned = false;
+  if (!shifted && splice.scanned) {
+    scanned = SymbolsScannedUse::take(dir, *splice.scanned, splice.to, header, scans[0]);
+    if (!scanned) {
+      header = {};
+      scans[0] = {};
+    }
+  }
+  write_lookup_with_digests(dir, digests, header, scans, shifted || scanned);
+  if (scanned) SymbolsScannedUse::served(*splice.scanned, digests.table != std::array<std::uint64_t, 5>{});
   return shifted && digests.table != std::array<std::uint64_t, 5>{};
 }
 

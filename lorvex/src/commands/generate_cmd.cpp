@@ -407,7 +407,7 @@ class PlannedLookup {
   // `dir` and `before` outlive this.
   void start(const fs::path& dir, const std::optional<IndexLookup>& before, const SymbolsSplice& planned,
              std::vector<std::string> texts) {
-    SymbolsSplice plan{planned.from, planned.to, planned.stretches, {}};
+    SymbolsSplice plan{planned.from, planned.to, planned.stretches, {}, {}};
     job_ = core::run_beside([this, &dir, &before, plan = std::move(plan), texts = std::move(texts)] {
       return write_index_lookup_as_planned(
           dir, digests_, plan, texts, before, [this] { for (const auto& l : lists_) l.wait(); },
@@ -1053,6 +1053,8 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
       clock.note("lookup: the copied entries' records shifted from the last table while symbols.json was written");
     else if (write_index_lookup(index, digests, *symbols_splice, std::move(lookup_before)))
       clock.note("lookup: the copied entries' records shifted from the last table");
+    else if (symbols_splice->scanned && symbols_splice->scanned->served())
+      clock.note("lookup: symbols.json's records taken as it was written");
     if (digests.symbols_sorted < digests.stores[0].size())
       clock.note("lookup: " + std::to_string(digests.symbols_sorted) +
                  " symbols' hash records sorted, the others renumbered from the last table");

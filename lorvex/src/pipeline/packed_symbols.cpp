@@ -474,10 +474,17 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
     if (key_unfinished[part.file]) keys[part.file] = with_lists(keys[part.file], lists);
     return splice_symbol_call_lists(packed->elements.unpack(), lists);
   };
+  // A file made whole (nothing copied from the version replaced) has its
+  // elements' records for the look-up table found in each part as it is
+  // made, beside the writing, rather than by a scan of the file once
+  // written.
+  std::shared_ptr<SymbolsScanned> scanned;
+  if (splice && kept_empty) scanned = std::make_shared<SymbolsScanned>(parts.size());
   SymbolPartsReuse reuse;
   reuse.from = old.fd;
   reuse.copied = [&](std::size_t at) { return copied[parts[at].file]; };
   reuse.landed = [&](std::size_t at, std::uint64_t begin, std::uint64_t end) {
+    if (scanned) scanned->landed(at, begin);
     KeptStretch& l = landed[parts[at].file];
     if (l.end == 0) l.begin = begin;
     l.end = end;
@@ -514,6 +521,7 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
     if (!splice) return;
     splice->to = core::file_stamp_of(st);
     splice->stretches = splice_stretches(landed);
+    splice->scanned = std::move(scanned);
   };
   // When most of the version replaced is copied, the few files made anew
   // are made first and the new version told before it is written (its
@@ -547,6 +555,7 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
       [&](std::size_t at) {
         const Part& part = parts[at];
         std::string text = make(part);
+        if (scanned) scanned->scan(at, text, part.piece == 0, at + 1 == parts.size() || parts[at + 1].file != part.file);
         if (unmade[part.file].fetch_sub(1, std::memory_order_acq_rel) == 1) {
           { std::optional<PackedSymbols> gone = std::move(files[part.file].symbols); }
           files[part.file].symbols.reset();

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "lorvex_index/freshness.hpp"
+#include "lorvex_index/lookup.hpp"
 #include "lorvex_index/map_markdown.hpp"
 #include "lorvex_index/store.hpp"
 #include "pipeline/analysis_cache.hpp"
@@ -627,6 +628,88 @@ TEST(OpenTables, ATableMadeForFewerNamesThanItIsGivenKeepsEachNamesFirstEntry) {
               OpenTable::kNone)
         << c.name;
   }
+}
+
+// The look-up table made from the records of symbols.json found in its
+// parts as they were written has the bytes (and digests) of one made by a
+// scan of the file: with small files only, with headers whose entries are
+// written in several pieces cut inside entries, and with no symbols at all.
+// Once another version has taken the file's place, even one of the same
+// size, those records make no table: it is scanned from the file there.
+TEST(Symbols, ALookUpTableFromTheRecordsFoundAsSymbolsJsonIsWrittenHasTheBytesOfAScan) {
+  auto defines = [](const std::string& prefix, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "#define " + prefix + std::to_string(i) + " " + std::to_string(i) + "\n";
+    return text;
+  };
+  const std::pair<std::string, std::string> caller{"src/a.c", "int f(void) { return 1; }\nint g(void) { return f(); }\n"},
+      callee{"src/b.c", "int h(void) { return g(); }\nint f(void);\n"};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> sources;
+    bool pieces = false;
+  };
+  const std::vector<Case> cases{
+      {"small files", {caller, callee}},
+      {"headers in pieces",
+       {caller, {"inc/many.h", defines("MANY_", 20000)}, {"inc/more.h", defines("MORE_VALUES_", 45000)}, callee},
+       true},
+      {"no symbols", {{"notes.ts", ""}}},
+  };
+  for (const auto& c : cases) {
+    lorvex_test::TempDir tmp;
+    AnalysedTree tree;
+    for (const auto& [path, text] : c.sources) {
+      tmp.write(path, text);
+      tree.add(path, text);
+    }
+    for (auto& [path, record] : tree.facts) record.packed_symbols = pack_symbols(build_symbol_index(path, record));
+    const std::filesystem::path dir = tmp.path() / ".lorvex";
+    std::filesystem::create_directories(dir);
+    PackedSymbolFiles symbols = take_packed_symbols(tree.facts, tree.doc);
+    std::size_t most_pieces = 0;
+    for (const auto& f : symbols.files)
+      if (f.symbols) most_pieces = std::max(most_pieces, f.symbols->elements.piece_count());
+    EXPECT_EQ(most_pieces >= 3, c.pieces) << c.name << ": " << most_pieces << " pieces";
+    SymbolsSplice splice;
+    ASSERT_TRUE(write_packed_symbols(dir / "symbols.json", std::move(symbols), tree.facts, tree.doc,
+                                     [] { return static_cast<const DependencyGraph*>(nullptr); }, {}, nullptr, &splice));
+    ASSERT_TRUE(splice.scanned) << c.name;
+    ElementDigests as_written, scanned;
+    ASSERT_FALSE(write_index_lookup(dir, as_written, splice, std::nullopt)) << c.name;  // nothing shifted
+    EXPECT_TRUE(splice.scanned->served()) << c.name;
+    const std::string table = tmp.read(".lorvex/lookup.bin");
+    write_index_lookup(dir, scanned);
+    EXPECT_EQ(tmp.read(".lorvex/lookup.bin"), table) << c.name;
+    EXPECT_EQ(as_written.stores, scanned.stores) << c.name;
+    EXPECT_FALSE(as_written.stores[0].empty() && c.pieces) << c.name;
+  }
+  // Another version of the same size, a name changed in place.
+  lorvex_test::TempDir tmp;
+  AnalysedTree tree;
+  for (const auto& [path, text] : {caller, callee}) {
+    tmp.write(path, text);
+    tree.add(path, text);
+  }
+  for (auto& [path, record] : tree.facts) record.packed_symbols = pack_symbols(build_symbol_index(path, record));
+  const std::filesystem::path dir = tmp.path() / ".lorvex";
+  std::filesystem::create_directories(dir);
+  SymbolsSplice splice;
+  ASSERT_TRUE(write_packed_symbols(dir / "symbols.json", take_packed_symbols(tree.facts, tree.doc), tree.facts, tree.doc,
+                                   [] { return static_cast<const DependencyGraph*>(nullptr); }, {}, nullptr, &splice));
+  std::string other = tmp.read(".lorvex/symbols.json");
+  const std::size_t name = other.find("\"name\": \"h\"");
+  ASSERT_NE(name, std::string::npos);
+  other[name + 9] = 'k';
+  ASSERT_TRUE(core::write_file_atomic(dir / "symbols.json", other, {.mode = 0644, .sync = false}));
+  ElementDigests stale, scanned;
+  write_index_lookup(dir, stale, splice, std::nullopt);
+  EXPECT_FALSE(splice.scanned->served());
+  const std::string table = tmp.read(".lorvex/lookup.bin");
+  write_index_lookup(dir, scanned);
+  EXPECT_EQ(tmp.read(".lorvex/lookup.bin"), table);
+  EXPECT_EQ(stale.stores, scanned.stores);
+  EXPECT_FALSE(IndexLookup::open(dir)->symbols_named("k").empty());
 }
 
 // Packed texts give back their bytes: empty, short, repetitive, bytes that

@@ -57,6 +57,34 @@ struct ElementDigests {
 // none was).
 void write_index_lookup(const std::filesystem::path& dir, ElementDigests& digests);
 
+// The records the table keeps of each element of symbols.json, found in
+// the parts of the file as the writer makes them, so that the table need
+// not scan the file once it is written. A part is the whole of one file's
+// elements, or one piece of them cut anywhere (even inside an element:
+// what lies across a cut is read back from the file once it is written).
+// Any part not laid out as the writer lays it out leaves the table to scan
+// the file as before.
+class SymbolsScanned {
+ public:
+  explicit SymbolsScanned(std::size_t parts);
+  SymbolsScanned(const SymbolsScanned&) = delete;
+  SymbolsScanned& operator=(const SymbolsScanned&) = delete;
+  ~SymbolsScanned();
+  // Part `at`'s text, on any thread: `first` when it opens its file's
+  // elements, `last` when it ends them.
+  void scan(std::size_t at, std::string_view text, bool first, bool last);
+  // Where part `at`'s text begins in the file (never told of a part that
+  // writes nothing).
+  void landed(std::size_t at, std::uint64_t begin);
+  // Whether a table was made from these records.
+  [[nodiscard]] bool served() const;
+
+ private:
+  friend struct SymbolsScannedUse;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // How symbols.json was last written from the version before it: the stamps
 // of both versions and, in file order, the stretch [begin, end) of each
 // file's entries, with where it lay in the version before when it was
@@ -74,6 +102,9 @@ struct SymbolsSplice {
   };
   std::vector<Stretch> stretches;
   std::function<void(const SymbolsSplice&, std::vector<std::string>)> planned;
+  // When the file was made whole, its elements' records as it was written
+  // (for the version `to`).
+  std::shared_ptr<SymbolsScanned> scanned;
 };
 
 // Removes <dir>/lookup.bin (before a list store is rewritten in a way that
