@@ -408,7 +408,8 @@ bool scan_store(const fs::path& dir, std::size_t s, Header& header, ScannedStore
 // `laid_out`, when given, is told the whole table laid out in memory (a
 // mapping of no file) before any of it is written, so that what reads it
 // need not wait for the file; the scans' arrays are then let go as soon as
-// they are laid out (their digests stay).
+// they are laid out (their digests stay), and once the file is written
+// the memory is mapped from it instead.
 using TableLaidOut = std::function<void(std::shared_ptr<const MappedTable>)>;
 bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore, kStores>& scans,
                    const std::function<bool(Header&, const fs::path& temporary)>& ready = {},
@@ -603,6 +604,13 @@ bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore,
       auto gone = std::tuple{std::move(scan.records),      std::move(scan.name_hashes),  std::move(scan.id_hashes),
                              std::move(scan.kept_names),   std::move(scan.kept_ids),     std::move(scan.hashed_elements),
                              std::move(scan.targets),      std::move(scan.edge_targets), std::move(scan.path_runs)};
+    }
+    // The table laid out in memory is in the file now, its header aside:
+    // what still reads it reads the file's pages from here on, and the
+    // memory goes back.
+    if (bytes) {
+      Fd written(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+      if (written.get() >= 0) (void)memory->mapping.back_by_file(written.get(), sizeof(Header));
     }
     if (!ready(header, temporary)) return std::nullopt;
     std::memcpy(head.data(), &header, sizeof header);
@@ -1882,7 +1890,6 @@ bool write_index_lookup_as_planned(const fs::path& dir, ElementDigests& digests,
                                    const PlannedTableWithDigests& use) {
   digests = {};
   if (!before || planned.stretches.empty()) return false;
-  lists_written();
   Header header{};
   std::array<ScannedStore, kStores> scans;
   const IndexLookup::State& old = *before->state_;
@@ -1890,21 +1897,32 @@ bool write_index_lookup_as_planned(const fs::path& dir, ElementDigests& digests,
   // symbols.json kept in place, and every other list as the table describes
   // it: the table stays, as write_index_lookup leaves it. (A new version,
   // not in place yet, leaves the old one there: the lists as they are now
-  // say nothing of it.)
+  // say nothing of it.) Whether they are is known once they are written.
   const bool kept_in_place = std::all_of(planned.stretches.begin(), planned.stretches.end(), [](const auto& s) {
     return s.old_end != 0 && s.begin == s.old_begin && s.end == s.old_end;
   });
-  if (kept_in_place && describes_lists_now(dir, old.file->fd.get(), old.header, sound)) return false;
+  if (kept_in_place) {
+    lists_written();
+    if (describes_lists_now(dir, old.file->fd.get(), old.header, sound)) return false;
+  }
+  // The records of symbols.json read nothing of the other lists: they are
+  // shifted while those are still being written, and only their scans wait.
   const std::size_t n = old.header.counts[0];
   struct stat st {};
   if (::fstat(old.file->fd.get(), &st) != 0) return false;
-  const auto old_digests = read_symbol_digests(dir, core::file_stamp_of(st), n);
-  if (!old_digests ||
-      !shifted_symbols(
-          dir, planned, &texts, *before, old.header, sound,
-          old.section<ElementRecord>(old.layout.elements[0], n), old.section<HashRecord>(old.layout.name_hashes, n),
-          old.section<HashRecord>(old.layout.id_hashes, n), *old_digests, header, scans[0]))
-    return false;
+  {
+    const auto old_digests = read_symbol_digests(dir, core::file_stamp_of(st), n);
+    if (!old_digests ||
+        !shifted_symbols(
+            dir, planned, &texts, *before, old.header, sound,
+            old.section<ElementRecord>(old.layout.elements[0], n), old.section<HashRecord>(old.layout.name_hashes, n),
+            old.section<HashRecord>(old.layout.id_hashes, n), *old_digests, header, scans[0]))
+      return false;
+  }
+  // The old table's arrays were read whole, to check them and to shift
+  // the records: the pages go until something reads them again.
+  old.file->mapping.let_pages_go(old.layout.small_end, old.layout.total - old.layout.small_end);
+  if (!kept_in_place) lists_written();
   const std::uint64_t size = planned.stretches.back().end + 2;
   bool placed = false;
   PlacedTeller teller;

@@ -774,8 +774,10 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
         return std::pair{read, std::move(kept)};
       });
     });
-  // Set once the analysis is freed (below): the table, which holds most of
-  // a gigabyte on the whole kernel while it is made, never sits beside it.
+  // Set once the analysis is freed (below): the table's scans and layout,
+  // which hold most of a gigabyte on the whole kernel, never sit beside it
+  // (the copied entries' records, a few hundred megabytes, are shifted
+  // meanwhile).
   std::shared_ptr<Signal> analysis_gone = planned_lookup.list();
   IndexWriter writer(index);
   std::size_t symbols_file = 0, doc_concepts_file = 0;

@@ -342,10 +342,13 @@ bool write_index_lookup(const std::filesystem::path& dir, ElementDigests& digest
                         std::optional<IndexLookup> before);
 
 // The same table made while symbols.json is written as `planned` says
-// (SymbolsSplice::planned, `texts` the text of each stretch): once
-// `lists_written` returns (the other lists written, and whatever else the
-// caller holds the table back for), the records are taken from `before`
-// and the texts, the other lists scanned, and the table written aside; then `written`
+// (SymbolsSplice::planned, `texts` the text of each stretch): the records
+// of symbols.json are taken from `before` and the texts at once (they read
+// nothing of the other lists; a version kept in place waits for them
+// first, since the table may then stay), and the pages of `before`'s
+// arrays let go of; once `lists_written` returns (the other lists written, and whatever
+// else the caller holds the table back for), the other lists are scanned,
+// and the table written aside; then `written`
 // waits for the splice the writer made (none when symbols.json was not put
 // in place), and only when that is the one planned does the table, its
 // header given the new version's stamp, take the place of the old one.

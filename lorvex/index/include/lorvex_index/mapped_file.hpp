@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -38,6 +39,7 @@ class Mapping {
       return false;
     }
     data_ = static_cast<const char*>(p);
+    of_file_ = true;
     return true;
   }
   // Fresh zeroed memory of `size` bytes, of no file, for a table laid out in
@@ -56,9 +58,37 @@ class Mapping {
   }
   [[nodiscard]] std::string_view text() const { return {data_ ? data_ : "", size_}; }
 
+  // A file's mapping lets go of the whole pages of [at, at + n): they stay
+  // readable, read again from the file's cached pages when next touched,
+  // and until then this process holds none of them. (Memory of no file
+  // would lose its bytes: it keeps them.)
+  void let_pages_go(std::size_t at, std::size_t n) const {
+    const std::size_t page = page_size();
+    if (!of_file_ || at >= size_) return;
+    const std::size_t from = (at + page - 1) / page * page, to = std::min(size_, at + n) / page * page;
+    if (from < to) (void)::madvise(const_cast<char*>(data_) + from, to - from, MADV_DONTNEED);
+  }
+  // Memory laid out by map_memory whose bytes from `at` on are now those of
+  // the open file `fd` at the same offsets (just written from it): those
+  // pages (whole ones) are mapped from the file instead, in one step that
+  // readers on other threads never see half done, so what is not read
+  // again is held by no one. False, the memory left as it was, when they
+  // cannot be.
+  bool back_by_file(int fd, std::size_t at) {
+    const std::size_t page = page_size();
+    const std::size_t from = (at + page - 1) / page * page;
+    if (of_file_ || !data_ || from >= size_) return false;
+    void* p = ::mmap(const_cast<char*>(data_) + from, size_ - from, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd,
+                     static_cast<off_t>(from));
+    return p != MAP_FAILED;
+  }
+
  private:
+  static std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
+
   const char* data_ = nullptr;
   std::size_t size_ = 0;
+  bool of_file_ = false;
 };
 
 // Owns a file descriptor: closed when it goes. The version of a list or a
