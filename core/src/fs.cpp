@@ -139,6 +139,11 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       release_(other.release_),
       keep_same_(other.keep_same_),
       kept_(other.kept_),
+      compared_in_place_(other.compared_in_place_),
+      in_place_fd_(std::exchange(other.in_place_fd_, -1)),
+      in_place_stamp_(other.in_place_stamp_),
+      matched_(other.matched_),
+      compared_(std::move(other.compared_)),
       error_(other.error_),
       flushed_(other.flushed_),
       done_(std::exchange(other.done_, true)) {}
@@ -146,6 +151,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
 AtomicFile::~AtomicFile() { abandon(); }
 
 void AtomicFile::abandon() {
+  close_descriptor(std::exchange(in_place_fd_, -1));
   if (done_) return;
   done_ = true;
   if (fd_ >= 0) ::close(fd_);
@@ -173,11 +179,69 @@ std::expected<AtomicFile, int> AtomicFile::create(const fs::path& path, const At
   if (fd < 0) return std::unexpected(errno);
   // The umask may have narrowed the mode; make it exactly what was asked.
   ::fchmod(fd, static_cast<mode_t>(options.mode));
-  return AtomicFile(path, std::move(tmp), fd, options);
+  AtomicFile file(path, std::move(tmp), fd, options);
+  if (options.keep_same_bytes) {
+    const int in_place = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (in_place >= 0 && ::fstat(in_place, &st) == 0 && S_ISREG(st.st_mode)) {
+      file.compared_in_place_ = true;
+      file.in_place_fd_ = in_place;
+      file.in_place_stamp_ = file_stamp_of(st);
+    } else if (in_place >= 0) {
+      ::close(in_place);
+    }
+  }
+  return file;
+}
+
+bool AtomicFile::matches_in_place(std::string_view bytes) {
+  if (matched_ + bytes.size() > static_cast<std::uint64_t>(in_place_stamp_.size)) return false;
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  if (compared_.size() < std::min(bytes.size(), kChunk)) compared_.resize(std::min(bytes.size(), kChunk));
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t want = std::min(kChunk, bytes.size() - at);
+    if (!read_fully_at(in_place_fd_, matched_ + at, compared_.data(), want) ||
+        std::memcmp(compared_.data(), bytes.data() + at, want) != 0)
+      return false;
+    at += want;
+  }
+  return true;
+}
+
+bool AtomicFile::in_place_unchanged() const {
+  struct stat st {};
+  return ::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && file_stamp_of(st) == in_place_stamp_;
+}
+
+void AtomicFile::stop_matching() {
+  const int in_place = std::exchange(in_place_fd_, -1);
+  compared_ = {};
+  // The matched bytes are copied from the very version they were compared
+  // with: it may have been replaced at the path meanwhile (which changes
+  // its status time only), but not written to.
+  auto written_to = [&] {
+    struct stat st {};
+    return ::fstat(in_place, &st) != 0 || st.st_size != in_place_stamp_.size ||
+           file_stamp_of(st).mtime_ns != in_place_stamp_.mtime_ns;
+  };
+  if (error_ == 0 && matched_ > 0) {
+    if (written_to()) error_ = ESTALE;
+    else (void)append_copy(in_place, 0, static_cast<std::size_t>(matched_));
+    if (error_ == 0 && written_to()) error_ = ESTALE;
+  }
+  matched_ = 0;
+  close_descriptor(in_place);
 }
 
 std::expected<void, int> AtomicFile::write(std::string_view bytes) {
   if (error_ == 0 && done_) error_ = EBADF;
+  if (error_ == 0 && in_place_fd_ >= 0) {
+    if (matches_in_place(bytes)) {
+      matched_ += bytes.size();
+      return {};
+    }
+    stop_matching();
+  }
   if (error_ == 0) error_ = write_all(fd_, bytes);
   if (error_ != 0) return std::unexpected(error_);
   return {};
@@ -185,6 +249,7 @@ std::expected<void, int> AtomicFile::write(std::string_view bytes) {
 
 std::expected<void, int> AtomicFile::append_copy(int from, off_t offset, std::size_t length) {
   if (error_ == 0 && done_) error_ = EBADF;
+  if (in_place_fd_ >= 0) stop_matching();
   bool in_kernel = true;
   std::vector<char> buffer;
   while (error_ == 0 && length > 0) {
@@ -215,6 +280,7 @@ std::expected<void, int> AtomicFile::append_copy(int from, off_t offset, std::si
 
 std::expected<void, int> AtomicFile::write_at(std::uint64_t offset, std::string_view bytes) {
   if (error_ == 0 && done_) error_ = EBADF;
+  if (in_place_fd_ >= 0) stop_matching();
   while (error_ == 0 && !bytes.empty()) {
     const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
@@ -231,12 +297,14 @@ std::expected<void, int> AtomicFile::write_at(std::uint64_t offset, std::string_
 
 void AtomicFile::reserve(std::size_t bytes) {
   if (error_ != 0 || done_ || bytes == 0) return;
+  if (in_place_fd_ >= 0) stop_matching();
   const off_t at = ::lseek(fd_, 0, SEEK_CUR);
   if (at >= 0) (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(bytes));
 }
 
 std::expected<void, int> AtomicFile::flush() {
   if (error_ == 0 && done_) error_ = EBADF;
+  if (in_place_fd_ >= 0) stop_matching();
   if (error_ == 0 && sync_ && !flushed_ && ::fsync(fd_) != 0) error_ = errno;
   if (error_ != 0) return std::unexpected(error_);
   flushed_ = true;
@@ -245,12 +313,19 @@ std::expected<void, int> AtomicFile::flush() {
 
 std::expected<void, int> AtomicFile::commit() {
   if (error_ == 0 && done_) error_ = EBADF;
-  // The same bytes as the file in place: that one stays, nothing replaces it.
-  if (error_ == 0 && keep_same_ && destination_error(path_) == 0 && holds_same_bytes(path_, fd_)) {
+  // The same bytes as the file in place: that one stays, nothing replaces
+  // it. They were compared as they were written; a file that appeared at
+  // the path only after create() is compared now.
+  auto same = [&] {
+    if (in_place_fd_ >= 0) return matched_ == static_cast<std::uint64_t>(in_place_stamp_.size) && in_place_unchanged();
+    return !compared_in_place_ && holds_same_bytes(path_, fd_);
+  };
+  if (error_ == 0 && keep_same_ && destination_error(path_) == 0 && same()) {
     abandon();
     kept_ = true;
     return {};
   }
+  if (in_place_fd_ >= 0) stop_matching();
   if (error_ == 0) (void)flush();
   if (error_ == 0) {
     const int fd = std::exchange(fd_, -1);

@@ -1,6 +1,8 @@
 #include "core/fs.hpp"
 #include "testkit/testkit.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,17 @@ namespace fs = std::filesystem;
 namespace {
 
 using testkit::TempDir;
+
+// Empty when `path` holds `expected`, else where it first differs: a
+// message of a line where a diff of megabytes would not end.
+std::string difference_from(const fs::path& path, const std::string& expected) {
+  const auto read = core::read_file(path);
+  if (!read) return "unreadable";
+  if (*read == expected) return "";
+  const auto at = std::mismatch(read->begin(), read->end(), expected.begin(), expected.end()).first - read->begin();
+  return std::to_string(read->size()) + " bytes, not " + std::to_string(expected.size()) + ", first differing at " +
+         std::to_string(at);
+}
 
 }  // namespace
 
@@ -248,12 +261,21 @@ TEST(AtomicWrite, ReleasesALargeReplacedVersionInTheBackground) {
 // With keep_same_bytes, a file that already holds the bytes written stays as
 // it is (same inode and times) and no temporary is left; any other content,
 // a missing file, or a link at the path is written as without the option.
+// Streamed in several pieces, the bytes that matched the file in place
+// before the first that differs must still reach the new version.
 TEST(AtomicWrite, KeepingTheSameBytesLeavesTheFileInPlace) {
   struct Case {
     std::string name, before, written;
     bool kept;
+    std::size_t pieces = 1;  // how many writes the streamed bytes take
   };
   const std::string large(3 << 20, 'x');
+  std::string large_changed_late = large;
+  large_changed_late[(5 << 20) / 2] = 'y';
+  std::string numbered;
+  for (int i = 0; numbered.size() < (std::size_t{5} << 19); ++i) numbered += std::to_string(i) + ",\n";
+  std::string numbered_changed = numbered;
+  numbered_changed[numbered.size() / 2] = '#';
   const std::vector<Case> cases{
       {"the same bytes", "[\n  1\n]", "[\n  1\n]", true},
       {"one byte differs", "[\n  1\n]", "[\n  2\n]", false},
@@ -263,6 +285,12 @@ TEST(AtomicWrite, KeepingTheSameBytesLeavesTheFileInPlace) {
       {"the same over several chunks", large, large, true},
       {"the last byte of several chunks differs", large, large.substr(0, large.size() - 1) + "y", false},
       {"no file there", "", "new", false},
+      {"the same in pieces", numbered, numbered, true, 7},
+      {"a later piece differs", numbered, numbered_changed, false, 7},
+      {"a piece of several chunks differs late", large, large_changed_late, false, 2},
+      {"in pieces, ending before the file in place", numbered, numbered.substr(0, numbered.size() - 9), false, 7},
+      {"in pieces, going on after the file in place", numbered, numbered + "tail", false, 7},
+      {"in pieces, the file in place empty", "", numbered, false, 7},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -280,13 +308,15 @@ TEST(AtomicWrite, KeepingTheSameBytesLeavesTheFileInPlace) {
       if (streamed) {
         auto file = core::AtomicFile::create(target, options);
         ASSERT_TRUE(file);
-        ASSERT_TRUE(file->write(c.written));
+        const std::size_t step = c.written.size() / c.pieces + 1;
+        for (std::size_t at = 0; at < c.written.size() || at == 0; at += step)
+          ASSERT_TRUE(file->write(std::string_view(c.written).substr(std::min(at, c.written.size()), step)));
         ASSERT_TRUE(file->commit());
         EXPECT_EQ(file->kept(), c.kept);
       } else {
         ASSERT_TRUE(core::write_file_atomic(target, c.written, options));
       }
-      EXPECT_EQ(*core::read_file(target), c.written);
+      EXPECT_EQ(difference_from(target, c.written), "");
       struct stat after {};
       ASSERT_EQ(::stat(target.c_str(), &after), 0);
       const bool same = after.st_ino == before.st_ino && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
@@ -306,4 +336,71 @@ TEST(AtomicWrite, KeepingTheSameBytesLeavesTheFileInPlace) {
   EXPECT_FALSE(core::write_file_atomic(link, *core::read_file(target),
                                        {.sync = false, .keep_same_bytes = true}));
   EXPECT_TRUE(fs::is_symlink(link));
+}
+
+// The file in place changes while a version is streamed with
+// keep_same_bytes, after a first piece that matched it. Replaced by another
+// file, the version written still takes its place whole; written over in
+// place, the bytes that matched can no longer be copied from it, so the
+// write fails and leaves that file as it is. No temporary is left either way.
+TEST(AtomicWrite, KeepingTheSameBytesMeetsAFileChangedMeanwhile) {
+  struct Case {
+    std::string name;
+    std::string second;  // the piece written after the change
+    bool replaced;       // replaced by a rename, rather than written over
+    bool fails;
+  };
+  const std::string first(3 << 20, 'a');
+  const std::vector<Case> cases{
+      {"replaced, then a piece that differs", "new", true, false},
+      {"replaced, then the rest the same", "b", true, false},
+      {"written over, then a piece that differs", "new", false, true},
+      {"written over, then the rest the same", "b", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto target = dir.path() / "list.json";
+    ASSERT_TRUE(core::write_file_atomic(target, first + "b", {.sync = false}));
+    std::string there;
+    {
+      auto file = core::AtomicFile::create(target, {.sync = false, .keep_same_bytes = true});
+      ASSERT_TRUE(file);
+      ASSERT_TRUE(file->write(first));
+      if (c.replaced) {
+        there = std::string(first.size() + 1, 'z');
+        ASSERT_TRUE(core::write_file_atomic(target, there, {.sync = false}));
+      } else {
+        // The same size, a byte changed and a later modification time.
+        there = first + "b";
+        there[0] = 'z';
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "z", 1, 0), 1);
+        struct stat st {};
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        const struct timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+      }
+      const bool wrote = file->write(c.second).has_value() && file->commit().has_value();
+      EXPECT_EQ(wrote, !c.fails);
+      EXPECT_FALSE(file->kept());
+      EXPECT_EQ(difference_from(target, c.fails ? there : first + c.second), "");
+      if (c.fails) {
+        // The failure is told as such, naming the file.
+        auto again = core::AtomicFile::create(target, {.sync = false, .keep_same_bytes = true});
+        ASSERT_TRUE(again);
+        ASSERT_TRUE(again->write(std::string_view(there).substr(0, 4)));
+        ::truncate(target.c_str(), 0);
+        const auto told = again->commit();
+        ASSERT_FALSE(told);
+        EXPECT_EQ(core::write_error_text(target, told.error()),
+                  "Failed to write " + target.string() + ": " + std::strerror(ESTALE));
+      }
+    }
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1);
+  }
 }

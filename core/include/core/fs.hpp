@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -41,7 +42,14 @@ struct AtomicWriteOptions {
   bool release_in_background = false;
   // When the file in place already holds the very bytes written, commit
   // drops the new version and leaves that one as it is (its inode and
-  // times too, so whatever was stamped with it still describes it).
+  // times too, so whatever was stamped with it still describes it). The
+  // bytes are compared with that file as they are written, and nothing goes
+  // to the new version until they first differ: then what matched is
+  // copied from the file in place and the rest written as usual. A version
+  // that comes out the same is thus never written nor read back. The file
+  // in place is only ever read: one written over meanwhile (rather than
+  // replaced) fails the write with ESTALE, as the bytes that matched it
+  // can no longer be copied from it.
   bool keep_same_bytes = false;
 };
 
@@ -119,6 +127,9 @@ class AtomicFile {
   // the caller has not. For callers that word a failed flush apart.
   [[nodiscard]] std::expected<void, int> flush();
   [[nodiscard]] std::expected<void, int> commit();
+  // The new version's file. With keep_same_bytes it holds the bytes
+  // written only from the first that differed from the file in place on
+  // (or once commit() has put them there).
   [[nodiscard]] const std::filesystem::path& temporary() const { return temporary_; }
   // Whether the commit left the file in place as it was (keep_same_bytes).
   [[nodiscard]] bool kept() const { return kept_; }
@@ -127,6 +138,14 @@ class AtomicFile {
   AtomicFile(std::filesystem::path path, std::filesystem::path temporary, int fd, const AtomicWriteOptions& options);
   [[nodiscard]] bool swapped_in();
   void abandon();
+  // With keep_same_bytes: whether `bytes`, written next, are the bytes of
+  // the file in place there (false once they have differed).
+  [[nodiscard]] bool matches_in_place(std::string_view bytes);
+  // Ends the comparison: the bytes that matched are copied from the file
+  // in place into the new version, which is written as usual from here on.
+  void stop_matching();
+  // Whether the file in place is the one compared with, as it was then.
+  [[nodiscard]] bool in_place_unchanged() const;
 
   std::filesystem::path path_;
   std::filesystem::path temporary_;
@@ -136,6 +155,14 @@ class AtomicFile {
   bool release_ = false;
   bool keep_same_ = false;
   bool kept_ = false;
+  // Whether a file was in place to compare with (keep_same_bytes); that
+  // file, -1 once the bytes written have differed from it; its stamp when
+  // it was opened, and how many of its bytes the ones written matched.
+  bool compared_in_place_ = false;
+  int in_place_fd_ = -1;
+  FileStamp in_place_stamp_;
+  std::uint64_t matched_ = 0;
+  std::vector<char> compared_;
   int error_ = 0;
   bool flushed_ = false;
   bool done_ = false;
