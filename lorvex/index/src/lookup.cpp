@@ -1690,16 +1690,35 @@ std::shared_ptr<const IndexLookup> LookupBase::planned_table(const fs::path& dir
   return IndexLookup::laid_out_table(dir, std::move(laid_out), old, std::move(pieces));
 }
 
+namespace {
+
+// A table laid out in memory a moment ago has its blocks as summed: none is
+// checked again as it is read.
+void mark_blocks_sound(TableChecks& checks) {
+  for (std::size_t b = 0; b < checks.block_count; ++b) checks.blocks[b].store(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 std::shared_ptr<const IndexLookup> IndexLookup::laid_out_table(const fs::path& dir,
                                                                std::shared_ptr<const MappedTable> memory, int old,
                                                                std::vector<PlannedPiece> pieces) {
   auto table = planned_table(dir, std::move(memory), old, std::move(pieces));
   if (!table) return nullptr;
-  // Laid out in memory a moment ago, its blocks are as summed: none is
-  // checked again as it is read.
-  TableChecks& checks = *table->state_->checks;
-  for (std::size_t b = 0; b < checks.block_count; ++b) checks.blocks[b].store(1, std::memory_order_relaxed);
+  mark_blocks_sound(*table->state_->checks);
   return table;
+}
+
+std::shared_ptr<const IndexLookup> IndexLookup::laid_out_in_place(const fs::path& dir,
+                                                                  std::shared_ptr<const MappedTable> memory) {
+  if (!memory || memory->mapping.text().size() < sizeof(Header)) return nullptr;
+  auto state = std::make_unique<State>();
+  std::memcpy(&state->header, memory->mapping.text().data(), sizeof(Header));
+  state->file = std::move(memory);
+  auto table = opened(dir, std::move(state));
+  if (!table) return nullptr;
+  mark_blocks_sound(*table->state_->checks);
+  return std::make_shared<const IndexLookup>(std::move(*table));
 }
 
 namespace {
@@ -1836,7 +1855,7 @@ bool describes_lists_now(const fs::path& dir, int table_fd, const Header& header
 }  // namespace
 
 bool write_index_lookup(const fs::path& dir, ElementDigests& digests, const SymbolsSplice& splice,
-                        std::optional<IndexLookup> before) {
+                        std::optional<IndexLookup> before, const PlannedTableWithDigests& use) {
   Header header{};
   std::array<ScannedStore, kStores> scans;
   bool shifted = false;
@@ -1878,7 +1897,38 @@ bool write_index_lookup(const fs::path& dir, ElementDigests& digests, const Symb
       scans[0] = {};
     }
   }
-  write_lookup_with_digests(dir, digests, header, scans, shifted || scanned);
+  if (scanned && use) {
+    // What is made through the table is told it laid out in memory, read
+    // through the lists in place, before it is written, and told where it
+    // ended up once it is in place, before its digests are written beside
+    // it.
+    PlacedTeller teller;
+    bool placed = false;
+    std::shared_ptr<const IndexLookup> told;
+    const TableLaidOut laid_out = [&](std::shared_ptr<const MappedTable> memory) {
+      if ((told = IndexLookup::laid_out_in_place(dir, std::move(memory)))) {
+        auto made = std::make_shared<ElementDigests>();
+        for (std::size_t s = 0; s < made->stores.size(); ++s) made->stores[s] = scans[s].digests;
+        teller.symbols_placed(splice.to);
+        use(told, std::move(made), splice.to, teller.future());
+      }
+    };
+    write_lookup_with_digests(
+        dir, digests, header, scans, true,
+        [&](Header&, const fs::path& temporary) {
+          if (told) (void)teller.aside(temporary);
+          return placed = true;
+        },
+        laid_out,
+        [&] {
+          teller.table_placed(dir, placed);
+          teller.tell();
+        });
+    teller.table_placed(dir, placed);
+    if (!placed) remove_index_lookup(dir);
+  } else {
+    write_lookup_with_digests(dir, digests, header, scans, shifted || scanned);
+  }
   if (scanned) SymbolsScannedUse::served(*splice.scanned, digests.table != std::array<std::uint64_t, 5>{});
   return shifted && digests.table != std::array<std::uint64_t, 5>{};
 }

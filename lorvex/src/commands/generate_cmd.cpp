@@ -1049,11 +1049,44 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
                       " index files failed (see the warnings above).");
   // Where the queries find each element without parsing the lists.
   ElementDigests digests;
+  // When symbols.json was made whole and its records found as it was
+  // written, the term index is made from scratch through the look-up table
+  // as soon as that is laid out in memory, before it is written (once the
+  // analysis is freed, which it never sits beside), and the table of docs
+  // and gaps through it too once the term index has read every path's
+  // records (see below); each is put in place with the table's stamp.
+  // Whether each was made so; unset when not started so.
+  // The table of docs and gaps made so takes the kept one's records as
+  // write_doc_symbol_table does (the paths it read again when it served).
+  std::future<bool> terms_laid_out, doc_symbols_laid_out;
+  std::optional<query::DocSymbolsKept> laid_out_doc_kept;
+  std::optional<std::size_t> laid_out_doc_read;
+  auto laid_out_records_read = std::make_shared<Signal>();
+  const PlannedTableWithDigests made_through_laid_out =
+      [&index, &terms_laid_out, &doc_symbols_laid_out, &kept_doc_symbols, &laid_out_doc_kept, &laid_out_doc_read,
+       laid_out_records_read, gone = analysis_gone->future()](
+          std::shared_ptr<const IndexLookup> table, std::shared_ptr<const ElementDigests> made, const core::FileStamp&,
+          std::shared_future<std::optional<PlacedTable>> placed) {
+        terms_laid_out = core::run_beside([&index, table, made, placed, gone, read = laid_out_records_read] {
+          gone.wait();
+          const bool written = query::write_term_index_laid_out(
+              index, *table, *made, [&placed] { return placed.get(); }, [&read] { read->set(); });
+          read->set();
+          return written;
+        });
+        doc_symbols_laid_out = core::run_beside([&index, &kept_doc_symbols, &laid_out_doc_kept, &laid_out_doc_read,
+                                                 table, made, placed, after = laid_out_records_read->future()] {
+          after.wait();
+          laid_out_doc_kept = kept_doc_symbols.get();
+          return query::write_doc_symbol_table_laid_out(
+              index, laid_out_doc_kept, *table, *made, [&placed] { return placed.get(); }, laid_out_doc_read);
+        });
+      };
   if (file_count > 0) {
     if (keep_symbols) write_index_lookup(index, digests);
     else if (planned_lookup.made(&digests))
       clock.note("lookup: the copied entries' records shifted from the last table while symbols.json was written");
-    else if (write_index_lookup(index, digests, *symbols_splice, std::move(lookup_before)))
+    else if (write_index_lookup(index, digests, *symbols_splice, std::move(lookup_before), made_through_laid_out))
       clock.note("lookup: the copied entries' records shifted from the last table");
     else if (symbols_splice->scanned && symbols_splice->scanned->served())
       clock.note("lookup: symbols.json's records taken as it was written");
@@ -1077,15 +1110,16 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // symbols.json, it was made there already.
   std::optional<std::size_t> doc_symbols_read_beside;
   std::optional<query::DocSymbolsKept> doc_symbols_kept;
+  const bool doc_symbols_through_laid_out = doc_symbols_laid_out.valid();
   if (doc_symbols_beside_made.valid()) std::tie(doc_symbols_read_beside, doc_symbols_kept) = doc_symbols_beside_made.get();
-  else doc_symbols_kept = kept_doc_symbols.get();
+  else if (!doc_symbols_through_laid_out) doc_symbols_kept = kept_doc_symbols.get();
   const bool doc_symbols_beside = (terms_kept || terms_beside.valid()) && doc_symbols_kept && !keep_symbols &&
                                   *symbols_made * 20 <= file_count;
   std::future<std::optional<std::size_t>> doc_symbols_read;
   // Set once the term index no longer reads the records, or has returned
   // (declared after the job that waits for it, so that it is set first).
   auto term_records_read = std::make_shared<Signal>();
-  if (file_count > 0 && !doc_symbols_read_beside)
+  if (file_count > 0 && !doc_symbols_read_beside && !doc_symbols_through_laid_out)
     doc_symbols_read = core::run_beside(
         [&index, &digests, kept = std::move(doc_symbols_kept),
          after = doc_symbols_beside ? std::shared_future<void>() : term_records_read->future()]() mutable {
@@ -1094,7 +1128,11 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
         });
   // Where find and context find the symbols and files of each term.
   if (file_count > 0) {
-    if (terms_beside.valid()) {
+    if (terms_laid_out.valid()) {
+      if (terms_laid_out.get())
+        clock.note("lookup: the term index made through the table as it was laid out, before it was written");
+      else query::write_term_index(index, std::nullopt, &digests);  // the table was not put in place
+    } else if (terms_beside.valid()) {
       if (auto read = terms_beside.get())
         clock.note("terms: " + std::to_string(*read) +
                    " paths read again, the others kept, while symbols.json was written");
@@ -1110,7 +1148,16 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   if (doc_symbols_read_beside)
     clock.note("doc symbols: " + std::to_string(*doc_symbols_read_beside) +
                " paths read again, the others kept, while symbols.json was written");
-  else if (file_count > 0)
+  else if (doc_symbols_through_laid_out) {
+    std::optional<std::size_t> read;
+    if (doc_symbols_laid_out.get()) {
+      clock.note("lookup: the table of docs and gaps made through the table as it was laid out, too");
+      read = laid_out_doc_read;
+    } else {
+      read = query::write_doc_symbol_table(index, std::move(laid_out_doc_kept), &digests);
+    }
+    if (read) clock.note("doc symbols: " + std::to_string(*read) + " paths read again, the others kept");
+  } else if (file_count > 0)
     if (auto read = doc_symbols_read.get())
       clock.note("doc symbols: " + std::to_string(*read) + " paths read again, the others kept");
   clock.mark("doc symbols");

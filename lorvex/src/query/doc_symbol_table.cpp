@@ -272,6 +272,21 @@ std::optional<std::size_t> write_doc_symbol_table(const fs::path& dir, std::opti
   return made.served ? std::optional<std::size_t>(made.paths_read) : std::nullopt;
 }
 
+bool write_doc_symbol_table_laid_out(const fs::path& dir, std::optional<DocSymbolsKept>& kept,
+                                     const IndexLookup& laid_out, const ElementDigests& digests,
+                                     const std::function<std::optional<PlacedTable>()>& placed,
+                                     std::optional<std::size_t>& read) {
+  const auto made = DocSymbolsKept::write_through(dir / kDocSymbolsFileName, kept, laid_out, &digests.stores[0],
+                                                  std::nullopt, [&]() -> std::optional<core::FileStamp> {
+                                                    const auto in_place = placed();
+                                                    if (!in_place) return std::nullopt;
+                                                    return in_place->table;
+                                                  });
+  if (made.outcome != DocSymbolsKept::Made::Outcome::Written) return false;
+  if (made.served) read = made.paths_read;
+  return true;
+}
+
 std::optional<std::size_t> write_doc_symbol_table_as_planned(const fs::path& dir, std::optional<DocSymbolsKept>& kept,
                                                              const IndexLookup& planned, const ElementDigests& digests,
                                                              const std::function<std::optional<PlacedTable>()>& placed) {

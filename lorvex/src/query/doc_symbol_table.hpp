@@ -53,6 +53,10 @@ class DocSymbolsKept {
   friend std::optional<std::size_t> write_doc_symbol_table_as_planned(
       const std::filesystem::path& dir, std::optional<DocSymbolsKept>& kept, const IndexLookup& planned,
       const ElementDigests& digests, const std::function<std::optional<PlacedTable>()>& placed);
+  friend bool write_doc_symbol_table_laid_out(const std::filesystem::path& dir, std::optional<DocSymbolsKept>& kept,
+                                              const IndexLookup& laid_out, const ElementDigests& digests,
+                                              const std::function<std::optional<PlacedTable>()>& placed,
+                                              std::optional<std::size_t>& read);
   struct State;
   explicit DocSymbolsKept(std::unique_ptr<State> state);
   // What write_through made.
@@ -91,6 +95,20 @@ std::optional<std::size_t> write_doc_symbol_table_as_planned(const std::filesyst
                                                              std::optional<DocSymbolsKept>& kept,
                                                              const IndexLookup& planned, const ElementDigests& digests,
                                                              const std::function<std::optional<PlacedTable>()>& placed);
+
+// The same table made through `laid_out`, the look-up table of the lists in
+// place laid out in memory before it is written (`digests` those of its
+// elements; PlannedTableWithDigests), taking from `kept` what
+// write_doc_symbol_table takes: the table is written aside, then `placed`
+// waits for the look-up table's stamp once in place, and the table, naming
+// it, takes the place of any there. Whether it was made so (`read` then
+// the number of paths read again when the kept table served); when not,
+// the caller makes it as write_doc_symbol_table does, with what is left of
+// `kept`.
+bool write_doc_symbol_table_laid_out(const std::filesystem::path& dir, std::optional<DocSymbolsKept>& kept,
+                                     const IndexLookup& laid_out, const ElementDigests& digests,
+                                     const std::function<std::optional<PlacedTable>()>& placed,
+                                     std::optional<std::size_t>& read);
 
 class DocSymbolTable {
  public:

@@ -390,9 +390,10 @@ struct StreamedPostings {
 // Writes <dir>/terms.bin holding `tables`, made through the table `stamp`
 // names, with the postings of the three kinds (symbols, files, sentences)
 // from `streamed` when given (the tables' own then unused); false when it
-// could not. With `final_stamp` (and the postings held), the index is
-// written aside and asked, once written, for the stamp it takes in place of
-// `stamp` (none to replace nothing).
+// could not. With `final_stamp`, the index is asked, once the rest is
+// written, for the stamp it takes in place of `stamp`: with the postings
+// held, it is written aside, and none replaces nothing; streamed, none
+// leaves a file that names no table, and false.
 bool write_tables(const fs::path& dir, const core::FileStamp& stamp, const Tables& t,
                   const std::array<StreamedPostings, 3>* streamed = nullptr,
                   const std::function<std::optional<core::FileStamp>()>& final_stamp = {}) {
@@ -469,6 +470,7 @@ bool write_tables(const fs::path& dir, const core::FileStamp& stamp, const Table
     const std::size_t size = layout.total - layout.large, runs = (size + kRun - 1) / kRun;
     std::vector<std::uint64_t> sums(layout.blocks);
     std::size_t written = 0;
+    bool refused = false;
     forget_kept_table(dir / kTermIndexFileName);
     const auto status = write_file_in_parts(
         dir / kTermIndexFileName, runs,
@@ -496,9 +498,20 @@ bool write_tables(const fs::path& dir, const core::FileStamp& stamp, const Table
             if (file.write(bytes)) written += bytes.size();
             return;
           }
+          // Made through a table not in place yet, the index takes its stamp
+          // once it is; when it was not put in place, the head stays zero
+          // (the file names no table, and is removed below).
+          if (final_stamp) {
+            const auto placed = final_stamp();
+            if (!placed) {
+              refused = true;
+              return;
+            }
+            header.table = *placed;
+          }
           (void)file.write_at(0, head_of(sums));  // a failure sticks, and the file is not put in place
         });
-    return status.has_value() && written == size;
+    return status.has_value() && written == size && !refused;
   }
   const TableEmitter emit = [&](const std::function<void(std::string_view)>& sink) { emit_large(sink); };
   const std::vector<std::uint64_t> sums = table_block_sums(emit);
@@ -522,8 +535,20 @@ void remove_term_index(const fs::path& dir) {
   fs::remove(dir / kTermKeysFileName, ec);
 }
 
-void write_whole_term_index(const fs::path& dir, const ElementDigests* digests,
-                             const std::function<void()>& records_read = {});
+// The look-up table a whole pass is made through when it is not the one in
+// place yet: laid out in memory, read through the lists in place, with the
+// digests of its elements, and what gives, once it is in place, its stamp
+// (none when it was not put in place).
+struct LaidOutLookup {
+  const IndexLookup* table = nullptr;
+  const ElementDigests* digests = nullptr;
+  std::function<std::optional<PlacedTable>()> placed;
+};
+
+// Whether the index was written (through the table in place, or the one
+// laid out when `laid_out` names one).
+bool write_whole_term_index(const fs::path& dir, const ElementDigests* digests,
+                            const std::function<void()>& records_read = {}, const LaidOutLookup* laid_out = nullptr);
 
 // ---- the keys of the paths ----------------------------------------------------
 //
@@ -656,9 +681,9 @@ struct PathKeys {
 };
 
 PathKeys path_keys_and_flags(const fs::path& dir, const IndexLookup& lookup, const std::vector<std::uint8_t>& foreign,
-                             const ElementDigests* digests, const core::FileStamp& table) {
+                             const ElementDigests* digests) {
   PathKeys out;
-  out.keys = path_keys(lookup, digests_of_table(digests, table));
+  out.keys = path_keys(lookup, digests);
   if (out.keys && foreign.size() == out.keys->size()) out.flags = path_flags(dir, lookup, foreign);
   return out;
 }
@@ -716,12 +741,12 @@ std::optional<std::uint32_t> doc_sentence_source(const IndexLookup& lookup, std:
   return element;
 }
 
-void write_term_index(const fs::path& dir) { write_whole_term_index(dir, nullptr); }
+void write_term_index(const fs::path& dir) { (void)write_whole_term_index(dir, nullptr); }
 
 namespace {
 
-void write_whole_term_index(const fs::path& dir, const ElementDigests* digests,
-                             const std::function<void()>& records_read) {
+bool write_whole_term_index(const fs::path& dir, const ElementDigests* digests,
+                            const std::function<void()>& records_read, const LaidOutLookup* laid_out) {
   // The documentation counts are made in the same pass, from the records
   // it reads.
   const DocHealthCountsWriter health(dir);
@@ -729,11 +754,20 @@ void write_whole_term_index(const fs::path& dir, const ElementDigests* digests,
   auto give_up = [&] {
     health.finish(health_parts, false);
     remove_term_index(dir);
+    return false;
   };
+  // Through the table in place, the index names its stamp; through one laid
+  // out, the stamp it is given once in place.
   const fs::path table = dir / kLookupFileName;
-  const auto before = stamp_of(table);
-  auto lookup = IndexLookup::open(dir);
-  if (!before || !lookup || stamp_of(table) != before) return give_up();
+  std::optional<core::FileStamp> before;
+  std::optional<IndexLookup> opened;
+  if (!laid_out) {
+    before = stamp_of(table);
+    opened = IndexLookup::open(dir);
+    if (!before || !opened || stamp_of(table) != before) return give_up();
+  }
+  const IndexLookup* const lookup = laid_out ? laid_out->table : &*opened;
+  const ElementDigests* const table_digests = laid_out ? laid_out->digests : digests_of_table(digests, *before);
   const std::size_t path_count = lookup->path_count(), symbol_count = lookup->count(LookupStore::Symbols);
   if (symbol_count >= (std::size_t{1} << (32 - kSymbolShift)) || path_count >= (std::size_t{1} << (32 - kFileShift)))
     return give_up();
@@ -777,9 +811,12 @@ void write_whole_term_index(const fs::path& dir, const ElementDigests* digests,
   if (records_read) records_read();
   // The documentation counts are laid out and written beside the rest,
   // which reads nothing they hold, and so are the paths' keys made.
-  core::Beside counts_written([&] { health.finish(health_parts, true); });
+  core::Beside counts_written([&] {
+    if (laid_out) health.write(health.lay_out(health_parts, true, lookup));
+    else health.finish(health_parts, true);
+  });
   PathKeys keys;
-  core::Beside keyed([&] { keys = path_keys_and_flags(dir, *lookup, foreign, digests, *before); });
+  core::Beside keyed([&] { keys = path_keys_and_flags(dir, *lookup, foreign, table_digests); });
 
   // Every word once, in byte order: the words are parted into ranges of
   // about as many words each, cut at words sampled from every chunk, a run
@@ -901,7 +938,10 @@ void write_whole_term_index(const fs::path& dir, const ElementDigests* digests,
   std::size_t posting_total = 0;
   for (const auto& chunk : chunks)
     for (const auto& items : chunk.items) posting_total += items.size();
-  if (posting_total >= UINT32_MAX || sentence_base.back() >= UINT32_MAX) return remove_term_index(dir);
+  if (posting_total >= UINT32_MAX || sentence_base.back() >= UINT32_MAX) {
+    remove_term_index(dir);
+    return false;
+  }
   std::array<StreamedPostings, 3> streamed;
   std::array<std::vector<std::uint32_t>*, 3> firsts{&tables.symbol_first, &tables.file_first, &tables.sentence_first};
   core::parallel_for(firsts.size(), [&](std::size_t kind) {
@@ -942,9 +982,19 @@ void write_whole_term_index(const fs::path& dir, const ElementDigests* digests,
     std::vector<std::uint32_t>().swap(c.sentence_paths);
   }
   ranked.wait();
-  if (!write_tables(dir, *before, tables, &streamed)) return remove_term_index(dir);
+  std::function<std::optional<core::FileStamp>()> placed_table;
+  if (laid_out)
+    placed_table = [laid_out]() -> std::optional<core::FileStamp> {
+      const auto placed = laid_out->placed();
+      return placed ? std::optional(placed->table) : std::nullopt;
+    };
+  if (!write_tables(dir, before.value_or(core::FileStamp{}), tables, &streamed, placed_table)) {
+    remove_term_index(dir);
+    return false;
+  }
   keyed.wait();
   write_path_keys(dir, *lookup, keys);
+  return true;
 }
 
 }  // namespace
@@ -2046,6 +2096,13 @@ std::optional<std::size_t> write_term_index_as_planned(const fs::path& dir, Term
   return made.read;
 }
 
+bool write_term_index_laid_out(const fs::path& dir, const IndexLookup& laid_out, const ElementDigests& digests,
+                               const std::function<std::optional<PlacedTable>()>& placed,
+                               const std::function<void()>& records_read) {
+  const LaidOutLookup through{&laid_out, &digests, placed};
+  return write_whole_term_index(dir, nullptr, records_read, &through);
+}
+
 std::optional<std::size_t> write_term_index(const fs::path& dir, std::optional<TermIndexKept> kept,
                                             const ElementDigests* digests, const std::function<void()>& records_read) {
   // The kept index is the one in place, made through the table there now,
@@ -2082,7 +2139,7 @@ std::optional<std::size_t> write_term_index(const fs::path& dir, std::optional<T
       }
     }
   }
-  write_whole_term_index(dir, digests, records_read);
+  (void)write_whole_term_index(dir, digests, records_read);
   return std::nullopt;
 }
 

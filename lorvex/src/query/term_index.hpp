@@ -90,6 +90,18 @@ std::optional<std::size_t> write_term_index_as_planned(const std::filesystem::pa
                                                        const core::FileStamp& replaced,
                                                        const std::function<std::optional<PlacedTable>()>& placed);
 
+// The same index made from scratch through `laid_out`, the look-up table of
+// the lists in place laid out in memory before it is written (`digests`
+// those of its elements; PlannedTableWithDigests): once the rest is written,
+// `placed` waits for the table's stamp once in place, which the index
+// takes. Whether it was made so; when not (the table was not put in place,
+// or the pass gave up), no term index is left, and the caller makes it as
+// write_term_index does. `records_read` as write_term_index calls it.
+bool write_term_index_laid_out(const std::filesystem::path& dir, const IndexLookup& laid_out,
+                               const ElementDigests& digests,
+                               const std::function<std::optional<PlacedTable>()>& placed,
+                               const std::function<void()>& records_read = {});
+
 // The term index and the look-up table as they were before the refresh
 // replaced the symbols of some files (dropping their entries from
 // symbols.json and appending their new ones, every other entry kept as it

@@ -1,9 +1,11 @@
 // The pipeline's pure stages on small in-memory inputs with exact values.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <tuple>
 
+#include "lorvex_index/checked_table.hpp"
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/lookup.hpp"
 #include "lorvex_index/map_markdown.hpp"
@@ -12,6 +14,8 @@
 #include "pipeline/open_table.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/python_scope.hpp"
+#include "query/doc_symbol_table.hpp"
+#include "query/term_index.hpp"
 #include "tests/run.hpp"
 #include "varn_ast/docs.hpp"
 #include "varn_ast/facts.hpp"
@@ -634,9 +638,37 @@ TEST(OpenTables, ATableMadeForFewerNamesThanItIsGivenKeepsEachNamesFirstEntry) {
 // parts as they were written has the bytes (and digests) of one made by a
 // scan of the file: with small files only, with headers whose entries are
 // written in several pieces cut inside entries, and with no symbols at all.
+// The term index and the table of docs and gaps made through that table as
+// it is laid out in memory, before it is written, take its stamp once it
+// is in place: they have the bytes of the ones made after it through the
+// table in place.
 // Once another version has taken the file's place, even one of the same
-// size, those records make no table: it is scanned from the file there.
+// size, those records make no table (nor is one laid out for others to be
+// made through): it is scanned from the file there.
 TEST(Symbols, ALookUpTableFromTheRecordsFoundAsSymbolsJsonIsWrittenHasTheBytesOfAScan) {
+  // What is made through the table as it is laid out, on threads of their
+  // own (they wait for it to be in place, which the caller's thread does).
+  struct LaidOut {
+    std::future<bool> terms, docs;
+    std::shared_future<std::optional<PlacedTable>> placed;
+    bool told = false;
+  };
+  auto made_through = [](const std::filesystem::path& dir, LaidOut& out) -> PlannedTableWithDigests {
+    return [&dir, &out](std::shared_ptr<const IndexLookup> table, std::shared_ptr<const ElementDigests> digests,
+                        const core::FileStamp&, std::shared_future<std::optional<PlacedTable>> placed) {
+      out.told = true;
+      out.placed = placed;
+      out.terms = std::async(std::launch::async, [&dir, table, digests, placed] {
+        return query::write_term_index_laid_out(dir, *table, *digests, [&placed] { return placed.get(); });
+      });
+      out.docs = std::async(std::launch::async, [&dir, table, digests, placed] {
+        std::optional<query::DocSymbolsKept> none;
+        std::optional<std::size_t> read;
+        return query::write_doc_symbol_table_laid_out(dir, none, *table, *digests, [&placed] { return placed.get(); },
+                                                      read);
+      });
+    };
+  };
   auto defines = [](const std::string& prefix, int count) {
     std::string text;
     for (int i = 0; i < count; ++i) text += "#define " + prefix + std::to_string(i) + " " + std::to_string(i) + "\n";
@@ -676,9 +708,30 @@ TEST(Symbols, ALookUpTableFromTheRecordsFoundAsSymbolsJsonIsWrittenHasTheBytesOf
                                      [] { return static_cast<const DependencyGraph*>(nullptr); }, {}, nullptr, &splice));
     ASSERT_TRUE(splice.scanned) << c.name;
     ElementDigests as_written, scanned;
-    ASSERT_FALSE(write_index_lookup(dir, as_written, splice, std::nullopt)) << c.name;  // nothing shifted
+    LaidOut laid_out;
+    ASSERT_FALSE(write_index_lookup(dir, as_written, splice, std::nullopt, made_through(dir, laid_out)))
+        << c.name;  // nothing shifted
     EXPECT_TRUE(splice.scanned->served()) << c.name;
+    ASSERT_TRUE(laid_out.told) << c.name;
+    EXPECT_TRUE(laid_out.terms.get()) << c.name;
+    EXPECT_TRUE(laid_out.docs.get()) << c.name;
+    const auto placed = laid_out.placed.get();
+    ASSERT_TRUE(placed) << c.name;
+    EXPECT_EQ(placed->table, regular_file_stamp(dir / "lookup.bin")) << c.name;
+    EXPECT_EQ(placed->symbols, regular_file_stamp(dir / "symbols.json")) << c.name;
     const std::string table = tmp.read(".lorvex/lookup.bin");
+    {
+      // The same made now through the table in place.
+      const std::string terms = tmp.read(".lorvex/terms.bin"), docs = tmp.read(".lorvex/doc_symbols.bin"),
+                        counts = tmp.read(".lorvex/doc_health.json");
+      std::filesystem::remove(dir / "terms.bin");
+      std::filesystem::remove(dir / "doc_symbols.bin");
+      query::write_term_index(dir);
+      query::write_doc_symbol_table(dir);
+      EXPECT_TRUE(tmp.read(".lorvex/terms.bin") == terms) << c.name << ": terms.bin";
+      EXPECT_TRUE(tmp.read(".lorvex/doc_symbols.bin") == docs) << c.name << ": doc_symbols.bin";
+      EXPECT_TRUE(tmp.read(".lorvex/doc_health.json") == counts) << c.name << ": doc_health.json";
+    }
     write_index_lookup(dir, scanned);
     EXPECT_EQ(tmp.read(".lorvex/lookup.bin"), table) << c.name;
     EXPECT_EQ(as_written.stores, scanned.stores) << c.name;
@@ -703,8 +756,10 @@ TEST(Symbols, ALookUpTableFromTheRecordsFoundAsSymbolsJsonIsWrittenHasTheBytesOf
   other[name + 9] = 'k';
   ASSERT_TRUE(core::write_file_atomic(dir / "symbols.json", other, {.mode = 0644, .sync = false}));
   ElementDigests stale, scanned;
-  write_index_lookup(dir, stale, splice, std::nullopt);
+  LaidOut laid_out;
+  write_index_lookup(dir, stale, splice, std::nullopt, made_through(dir, laid_out));
   EXPECT_FALSE(splice.scanned->served());
+  EXPECT_FALSE(laid_out.told);
   const std::string table = tmp.read(".lorvex/lookup.bin");
   write_index_lookup(dir, scanned);
   EXPECT_EQ(tmp.read(".lorvex/lookup.bin"), table);

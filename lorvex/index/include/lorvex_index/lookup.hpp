@@ -300,7 +300,8 @@ class IndexLookup {
   friend class LookupBase;
   friend bool update_index_lookup(const std::filesystem::path& dir, std::optional<LookupBase> base);
   friend bool write_index_lookup(const std::filesystem::path& dir, ElementDigests& digests,
-                                 const SymbolsSplice& splice, std::optional<IndexLookup> before);
+                                 const SymbolsSplice& splice, std::optional<IndexLookup> before,
+                                 const PlannedTableWithDigests& use);
   friend bool write_index_lookup_as_planned(const std::filesystem::path& dir, ElementDigests& digests,
                                             const SymbolsSplice& planned, const std::vector<std::string>& texts,
                                             const std::optional<IndexLookup>& before,
@@ -328,6 +329,11 @@ class IndexLookup {
   static std::shared_ptr<const IndexLookup> laid_out_table(const std::filesystem::path& dir,
                                                            std::shared_ptr<const MappedTable> memory, int old,
                                                            std::vector<PlannedPiece> pieces);
+  // The same of the lists in place, the table alone laid out in memory and
+  // not written yet: none unless every list there is the version it was
+  // made from.
+  static std::shared_ptr<const IndexLookup> laid_out_in_place(const std::filesystem::path& dir,
+                                                              std::shared_ptr<const MappedTable> memory);
   std::unique_ptr<State> state_;
 };
 
@@ -337,9 +343,14 @@ class IndexLookup {
 // their new places (with the hashes of their texts, which the table keeps
 // beside it in "lookup.digests"), and only the entries made anew are read.
 // The bytes are those of a scan of the whole file. Whether the records were
-// taken so.
+// taken so. When symbols.json was made whole and its records were found as
+// it was written (SymbolsSplice::scanned), `use`, when set, is told the
+// table laid out in memory, read through the lists in place, before it is
+// written (PlannedTableWithDigests, the version replaced being the one in
+// place), and what became of it as soon as it is in place, before its
+// digests are written beside it.
 bool write_index_lookup(const std::filesystem::path& dir, ElementDigests& digests, const SymbolsSplice& splice,
-                        std::optional<IndexLookup> before);
+                        std::optional<IndexLookup> before, const PlannedTableWithDigests& use = {});
 
 // The same table made while symbols.json is written as `planned` says
 // (SymbolsSplice::planned, `texts` the text of each stretch): the records
