@@ -6,6 +6,7 @@
 #include <numeric>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/bytes.hpp"
@@ -473,6 +474,12 @@ DocSymbolsKept::Made DocSymbolsKept::write_through(const fs::path& file, std::op
   // planned one is put in place meanwhile.
   const bool written = write_table_file(file, head, emit, layout.total,
                                         [&](const fs::path&) -> std::optional<std::string> {
+                                          // All but the head is written: the records go before
+                                          // the wait, which may last as long as symbols.json takes.
+                                          {
+                                            auto gone = std::tuple{std::move(runs), std::move(offsets),
+                                                                   std::move(pieces)};
+                                          }
                                           const auto named = stamp();
                                           if (!named) return std::nullopt;
                                           header.table = *named;

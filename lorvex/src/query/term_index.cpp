@@ -1715,6 +1715,9 @@ bool write_merged(const fs::path& dir, Made& made, bool counted, const IndexLook
     {
       core::Beside laying_out([&] { counts = made.health->lay_out(made.health_parts, counted, planned); });
       written = write_tables(dir, made.stamp, made.tables, nullptr, [&]() -> std::optional<core::FileStamp> {
+        // All but the head is written, and nothing reads the tables again:
+        // they go before the wait, which lasts as long as symbols.json takes.
+        { Tables gone = std::move(made.tables); }
         if ((in_place = placed())) made.stamp = in_place->table;
         return in_place ? std::optional(in_place->table) : std::nullopt;
       });
