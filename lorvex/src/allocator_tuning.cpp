@@ -27,14 +27,6 @@ thread_local mi_heap_t* own_heap = nullptr;
 // How long, in milliseconds, pages that fell free wait before going back
 // to the system (see below).
 constexpr long kDecommitDelay = 10;
-// The delay while a run parses every file (see
-// pipeline::FreedPagesKeptLonger). On the Linux kernel it takes about a
-// quarter of the system time (page faults, and the TLB flushes every
-// decommit sends to the other cores) off the files stage, and the peak,
-// which comes after that stage, stays within its spread from run to run;
-// at 100 ms the pages still held back when the stage ends raise it by
-// about a tenth.
-constexpr long kAnalysisDecommitDelay = 30;
 
 struct AllocatorTuning {
   AllocatorTuning() {
@@ -81,10 +73,6 @@ struct AllocatorTuning {
             },
         .hand_back_at_once =
             [](bool at_once) { mi_option_set(mi_option_decommit_delay, at_once ? 0 : kDecommitDelay); },
-        .keep_freed_pages_longer =
-            [](bool longer) {
-              mi_option_set(mi_option_decommit_delay, longer ? kAnalysisDecommitDelay : kDecommitDelay);
-            },
     });
   }
 };

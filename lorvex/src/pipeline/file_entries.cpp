@@ -112,14 +112,6 @@ void collect_own_freed_memory() {
   if (kept_hooks.collect) kept_hooks.collect();
 }
 
-FreedPagesKeptLonger::FreedPagesKeptLonger() {
-  if (kept_hooks.keep_freed_pages_longer) kept_hooks.keep_freed_pages_longer(true);
-}
-
-FreedPagesKeptLonger::~FreedPagesKeptLonger() {
-  if (kept_hooks.keep_freed_pages_longer) kept_hooks.keep_freed_pages_longer(false);
-}
-
 PagesHandedBackAtOnce::PagesHandedBackAtOnce() {
   if (kept_hooks.hand_back_at_once) kept_hooks.hand_back_at_once(true);
 }
@@ -407,11 +399,6 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
     // The worker's buffers for the analysis go once no file is left for it.
     if (last) varn_ast::release_thread_harvest(0);
   };
-  // A run that parses every file (no kept analyses to take) frees a tree
-  // per file and builds the next at once; a run that takes most files as
-  // they were kept is left as it is.
-  std::optional<FreedPagesKeptLonger> kept_longer;
-  if (!previous || previous->size() == 0) kept_longer.emplace();
   if (progress) {
     std::thread watcher;
     std::atomic<bool> stop{false};
@@ -431,7 +418,6 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
   } else {
     core::parallel_for(paths.size(), body, std::max(1u, threads));
   }
-  kept_longer.reset();
 
   for (const Slot& slot : slots)
     if (!slot.warning.empty()) (void)std::fwrite(slot.warning.data(), 1, slot.warning.size(), stderr);

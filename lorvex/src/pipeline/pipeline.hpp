@@ -304,9 +304,6 @@ struct KeptHeapHooks {
   // the short delay the analysis of the files wants (false); for every
   // thread.
   void (*hand_back_at_once)(bool) = nullptr;
-  // Has pages that fall free wait the longer delay of a run that parses
-  // every file (true), or the short delay again (false); for every thread.
-  void (*keep_freed_pages_longer)(bool) = nullptr;
 };
 void set_kept_heap_hooks(const KeptHeapHooks& hooks);
 // Has the calling thread and every worker of the pool hand back the memory
@@ -330,17 +327,6 @@ class PagesHandedBackAtOnce {
   ~PagesHandedBackAtOnce();
   PagesHandedBackAtOnce(const PagesHandedBackAtOnce&) = delete;
   PagesHandedBackAtOnce& operator=(const PagesHandedBackAtOnce&) = delete;
-};
-// While one is held, pages that fall free wait a little longer before they
-// go back to the system: a run that parses every file frees one file's tree
-// and builds the next one's on every worker, and a page handed back between
-// them is only faulted in again.
-class FreedPagesKeptLonger {
- public:
-  FreedPagesKeptLonger();
-  ~FreedPagesKeptLonger();
-  FreedPagesKeptLonger(const FreedPagesKeptLonger&) = delete;
-  FreedPagesKeptLonger& operator=(const FreedPagesKeptLonger&) = delete;
 };
 
 // Progress callback: files done, files total.
