@@ -1385,6 +1385,8 @@ TermIndexBase::TermIndexBase(TermIndexBase&&) noexcept = default;
 TermIndexBase& TermIndexBase::operator=(TermIndexBase&&) noexcept = default;
 TermIndexBase::~TermIndexBase() = default;
 
+void TermIndexBase::finish_reading() { state_->read(); }
+
 std::optional<TermIndexBase> TermIndexBase::take(const fs::path& dir, const std::vector<std::string>& paths) {
   auto index = TermIndex::open(dir);
   auto lookup = IndexLookup::open(dir);

@@ -117,6 +117,11 @@ class TermIndexBase {
   TermIndexBase(TermIndexBase&&) noexcept;
   TermIndexBase& operator=(TermIndexBase&&) noexcept;
   ~TermIndexBase();
+  // The documentation counts and the keys are read beside whatever follows
+  // the taking, and taken only while they still name the lists as they
+  // were. A caller that replaces them before the merge (another update
+  // made in between) waits for that reading first.
+  void finish_reading();
 
  private:
   friend bool update_term_index(const std::filesystem::path& dir, std::optional<TermIndexBase> base);

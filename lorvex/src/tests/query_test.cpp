@@ -1375,6 +1375,8 @@ TEST(QueryLookup, TheRefreshedTablesHaveTheBytesOfOnesMadeFromTheWholeLists) {
       for (const auto& file : edit.files) lorvex_test::write(root / file, edit.change(slurp(root / file)));
       auto base = lorvex::query::TermIndexBase::take(root / ".lorvex", edit.files);
       ASSERT_TRUE(base) << what;
+      // The refresh below replaces the counts this base reads beside.
+      base->finish_reading();
       auto table_base = lorvex::LookupBase::take(root / ".lorvex", edit.files);
       ASSERT_TRUE(table_base) << what;
       auto refreshed = lorvex::refresh_index_before_call(root, [] { return core::fail("not wanted"); });
