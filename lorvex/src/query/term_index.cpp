@@ -264,53 +264,39 @@ std::optional<std::vector<SymbolEntry>> indexed_symbols(const IndexLookup& looku
   return lookup_symbols(lookup, {elements.begin(), elements.end()});
 }
 
-// `flags` gains kForeignIds when a symbol of the path has an id naming
-// another file (its doc sentence may then come from another file's
-// symbols).
-void index_path(const IndexLookup& lookup, std::uint32_t path, Chunk& chunk, std::vector<std::uint32_t>& start_lines,
-                TermIndex::PathInfo& info, const DocHealthCountsWriter& health, DocHealthPart& health_part,
-                std::uint8_t& flags) {
-  const std::string_view path_text = lookup.path(path);
-  std::optional<FileEntry> file;
-  if (auto files = lookup.elements_of_path(LookupStore::Files, path); !files.empty()) {
-    file = file_entry_at(lookup, files.back());
-    if (!file) {
-      chunk.ok = false;
-      return;
-    }
-    info.flags |= TermIndex::kInFiles;
-    if (file->file_kind == FileKind::Production) info.flags |= TermIndex::kProduction;
-  }
-  if (auto qualities = lookup.elements_of_path(LookupStore::Quality, path); !qualities.empty()) {
-    auto q = lookup_qualities(lookup, {qualities.back()});
-    if (!q || q->size() != 1 || q->front().file != path_text) {
-      chunk.ok = false;
-      return;
-    }
-    info.flags |= TermIndex::kHasQuality;
-    info.quality = q->front().quality_score;
-  }
-  const bool production = (info.flags & TermIndex::kProduction) != 0;
-  const auto elements = lookup.elements_of_path(LookupStore::Symbols, path);
-  auto symbols = indexed_symbols(lookup, elements);
-  if (!symbols) {
-    chunk.ok = false;
-    return;
-  }
+// How many of one path's symbols one worker reads in a whole pass; a path
+// with more is read in pieces of as many side by side (see index_path).
+std::atomic<std::size_t> symbols_per_piece{4096};
+
+// What a run of a path's symbols gives: its postings and sentences in a
+// chunk of its own, and the words it gives the path with their bits.
+struct SymbolsRead {
+  Chunk chunk;
   Marks of_file;
-  auto sentence = [&](const DocSentence& d) {
-    const auto id = static_cast<std::uint32_t>(chunk.sentence_paths.size());
-    chunk.sentence_paths.push_back(path);
-    for (const auto& t : d.terms) {
-      const std::uint32_t w = chunk.word(t);
-      chunk.sentences.emplace_back(w, id);
-      of_file.add(w, term_bits::kAnySentence);
-    }
-  };
-  std::unordered_map<std::string_view, std::size_t> last_of_id;
-  for (std::size_t k = 0; k < symbols->size(); ++k) last_of_id[(*symbols)[k].stable_id] = k;
-  for (std::size_t k = 0; k < symbols->size(); ++k) {
-    const SymbolEntry& s = (*symbols)[k];
+  std::uint8_t flags = 0;
+};
+
+// `d`, a sentence of `path`, numbered after `chunk`'s.
+void add_sentence(const DocSentence& d, std::uint32_t path, Chunk& chunk, Marks& of_file) {
+  const auto id = static_cast<std::uint32_t>(chunk.sentence_paths.size());
+  chunk.sentence_paths.push_back(path);
+  for (const auto& t : d.terms) {
+    const std::uint32_t w = chunk.word(t);
+    chunk.sentences.emplace_back(w, id);
+    of_file.add(w, term_bits::kAnySentence);
+  }
+}
+
+// Reads symbols [begin, end) of `path` (`elements`, their records
+// `symbols`, `last_of_id` the last of each id among them) into `chunk`,
+// the words they give the path into `of_file`.
+void index_symbols(const IndexLookup& lookup, std::uint32_t path, std::string_view path_text, bool production,
+                   std::span<const std::uint32_t> elements, const std::vector<SymbolEntry>& symbols,
+                   const std::unordered_map<std::string_view, std::size_t>& last_of_id, std::size_t begin,
+                   std::size_t end, Chunk& chunk, Marks& of_file, std::uint8_t& flags,
+                   std::vector<std::uint32_t>& start_lines) {
+  for (std::size_t k = begin; k < end; ++k) {
+    const SymbolEntry& s = symbols[k];
     const std::uint32_t element = elements[k];
     if (s.file != path_text) {
       chunk.ok = false;
@@ -352,15 +338,88 @@ void index_path(const IndexLookup& lookup, std::uint32_t path, Chunk& chunk, std
     if (s.signature)
       for (auto& t : retrieval::retrieval_tokens(*s.signature)) of_file.add(chunk.word(std::move(t)), term_bits::kMeaning);
     if (s.doc_comment)
-      if (auto d = retrieval_candidates(s.name, *s.doc_comment)) sentence(*d);
+      if (auto d = retrieval_candidates(s.name, *s.doc_comment)) add_sentence(*d, path, chunk, of_file);
   }
+}
+
+// `piece`'s postings and sentences after `into`'s, as if read on after
+// them, and its words for the path in `of_file`.
+void append_piece(SymbolsRead& piece, Chunk& into, Marks& of_file) {
+  std::vector<std::uint32_t> word(piece.chunk.word_of.size());
+  for (std::size_t w = 0; w < word.size(); ++w) word[w] = into.word(*piece.chunk.word_of[w]);
+  for (const auto& [w, item] : piece.chunk.symbols) into.symbols.emplace_back(word[w], item);
+  const auto base = static_cast<std::uint32_t>(into.sentence_paths.size());
+  for (const auto& [w, id] : piece.chunk.sentences) into.sentences.emplace_back(word[w], base + id);
+  into.sentence_paths.insert(into.sentence_paths.end(), piece.chunk.sentence_paths.begin(),
+                             piece.chunk.sentence_paths.end());
+  for (const auto& [w, bits] : piece.of_file.marks) of_file.add(word[w], bits);
+  piece = SymbolsRead{};
+}
+
+// `flags` gains kForeignIds when a symbol of the path has an id naming
+// another file (its doc sentence may then come from another file's
+// symbols). With `in_pieces`, a path of more than symbols_per_piece
+// symbols is read in pieces on several workers, put together in order: a
+// tree's largest files (generated headers of a hundred thousand symbols
+// and more) would otherwise hold one worker long after the others are done.
+void index_path(const IndexLookup& lookup, std::uint32_t path, Chunk& chunk, std::vector<std::uint32_t>& start_lines,
+                TermIndex::PathInfo& info, const DocHealthCountsWriter& health, DocHealthPart& health_part,
+                std::uint8_t& flags, bool in_pieces = false) {
+  const std::string_view path_text = lookup.path(path);
+  std::optional<FileEntry> file;
+  if (auto files = lookup.elements_of_path(LookupStore::Files, path); !files.empty()) {
+    file = file_entry_at(lookup, files.back());
+    if (!file) {
+      chunk.ok = false;
+      return;
+    }
+    info.flags |= TermIndex::kInFiles;
+    if (file->file_kind == FileKind::Production) info.flags |= TermIndex::kProduction;
+  }
+  if (auto qualities = lookup.elements_of_path(LookupStore::Quality, path); !qualities.empty()) {
+    auto q = lookup_qualities(lookup, {qualities.back()});
+    if (!q || q->size() != 1 || q->front().file != path_text) {
+      chunk.ok = false;
+      return;
+    }
+    info.flags |= TermIndex::kHasQuality;
+    info.quality = q->front().quality_score;
+  }
+  const bool production = (info.flags & TermIndex::kProduction) != 0;
+  const auto elements = lookup.elements_of_path(LookupStore::Symbols, path);
+  auto symbols = indexed_symbols(lookup, elements);
+  if (!symbols) {
+    chunk.ok = false;
+    return;
+  }
+  std::unordered_map<std::string_view, std::size_t> last_of_id;
+  for (std::size_t k = 0; k < symbols->size(); ++k) last_of_id[(*symbols)[k].stable_id] = k;
+  const std::size_t piece = symbols_per_piece.load(std::memory_order_relaxed);
+  Marks of_file;
+  if (!in_pieces || symbols->size() <= piece) {
+    index_symbols(lookup, path, path_text, production, elements, *symbols, last_of_id, 0, symbols->size(), chunk,
+                  of_file, flags, start_lines);
+  } else {
+    std::vector<SymbolsRead> pieces((symbols->size() + piece - 1) / piece);
+    core::parallel_for(pieces.size(), [&](std::size_t i) {
+      SymbolsRead& p = pieces[i];
+      index_symbols(lookup, path, path_text, production, elements, *symbols, last_of_id, i * piece,
+                    std::min(symbols->size(), (i + 1) * piece), p.chunk, p.of_file, p.flags, start_lines);
+    });
+    for (auto& p : pieces) {
+      chunk.ok = chunk.ok && p.chunk.ok;
+      flags |= p.flags;
+      if (chunk.ok) append_piece(p, chunk, of_file);
+    }
+  }
+  if (!chunk.ok) return;
   if (file) {
     for (const auto& t : token_set(path_text)) of_file.add(chunk.word(t), term_bits::kPath);
     auto d = retrieval_candidates(std::nullopt, file->description);
     if (d)
       for (const auto& t : d->terms) of_file.add(chunk.word(t), term_bits::kFileSentence);
     if (production) {
-      if (d) sentence(*d);
+      if (d) add_sentence(*d, path, chunk, of_file);
       for (auto& t : retrieval::retrieval_tokens(file->description))
         of_file.add(chunk.word(std::move(t)), term_bits::kMeaning);
     }
@@ -743,6 +802,10 @@ std::optional<std::uint32_t> doc_sentence_source(const IndexLookup& lookup, std:
 
 void write_term_index(const fs::path& dir) { (void)write_whole_term_index(dir, nullptr); }
 
+std::size_t set_symbols_per_piece(std::size_t symbols) {
+  return symbols_per_piece.exchange(std::max<std::size_t>(1, symbols), std::memory_order_relaxed);
+}
+
 namespace {
 
 bool write_whole_term_index(const fs::path& dir, const ElementDigests* digests,
@@ -798,7 +861,7 @@ bool write_whole_term_index(const fs::path& dir, const ElementDigests* digests,
     for (std::size_t p = chunk_first[c]; p < chunk_first[c + 1] && chunk.ok; ++p) {
       const auto hold = budget.take(lookup->elements_of_path(LookupStore::Symbols, p).size());
       index_path(*lookup, static_cast<std::uint32_t>(p), chunk, start_lines, infos[p], health, health_parts[c],
-                 foreign[p]);
+                 foreign[p], true);
     }
     chunk_ok[c] = chunk.ok;
     if (chunk.ok) chunks[c] = pack_chunk(chunk);

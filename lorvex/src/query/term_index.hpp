@@ -34,6 +34,12 @@ inline constexpr std::string_view kTermKeysFileName = "terms.keys";
 // only: nothing is reported).
 void write_term_index(const std::filesystem::path& dir);
 
+// How many of one path's symbols one worker reads when the index is made
+// whole; a path with more is read in pieces of as many side by side, the
+// index keeping its bytes. Sets it (at least 1) and returns the number
+// before: for tests, to read small files in pieces.
+std::size_t set_symbols_per_piece(std::size_t symbols);
+
 // The term index as generate left it, taken before the next generate
 // replaces the lists: the index, the look-up table and the lists it was
 // made through (the versions there when taken, held open), and each path's

@@ -23,6 +23,7 @@
 #include "pipeline/pipeline.hpp"
 #include "pipeline/refresh.hpp"
 #include "query/common.hpp"
+#include "query/doc_health_counts.hpp"
 #include "query/term_index.hpp"
 #include "tests/run.hpp"
 
@@ -1201,6 +1202,69 @@ TEST(QueryLookup, TermIndexPostingsOverManyBlocksAnswerAsTheLists) {
     EXPECT_EQ(items(index->symbols_of("n" + letters(n) + "x")), expected) << n;
   }
   EXPECT_FALSE(index->damaged());
+}
+
+// A path with more symbols than one worker reads is read in pieces side by
+// side and put together in order: whatever the pieces' size, the term
+// index, its keys (after the index's stamp) and the documentation counts
+// have the bytes of those read in one run. The file's symbols share words
+// across pieces, carry doc sentences (numbered path after path) and give
+// the file words of their own; a small file and a test file lie beside.
+TEST(QueryLookup, TermIndexOfAPathReadInPiecesHasTheBytesOfOneReadWhole) {
+  lorvex_test::TempDir tmp;
+  const fs::path root = tmp.path() / "pieces";
+  constexpr int kSymbols = 150;
+  const std::vector<std::string> words{"gear", "spindle", "ratchet", "pawl", "cog", "lever", "axle"};
+  std::string big = "/* Drives the gears of the winding train. */\n";
+  for (int n = 0; n < kSymbols; ++n) {
+    const std::string& a = words[n % words.size()];
+    const std::string& b = words[n * 3 % words.size()];
+    if (n % 3 != 2) big += "/** Turns the " + a + " past the " + b + " number " + std::to_string(n % 11) + ". */\n";
+    big += "int " + a + "_" + b + "_" + std::to_string(n) + "(int " + b + ") { return " + b + " + " + std::to_string(n) +
+           "; }\n";
+  }
+  lorvex_test::write(root / "src" / "train.c", big);
+  lorvex_test::write(root / "src" / "small.c", "/* Winds the spring. */\nint wind_spring(void) { return 1; }\n");
+  lorvex_test::write(root / "tests" / "train_test.c", "/* Checks the gear. */\nint check_gear(void) { return 0; }\n");
+  auto r = run_lorvex({"generate", "--purpose", "Winds clocks."}, kOperator, root);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const fs::path dir = root / ".lorvex";
+  {
+    auto lookup = lorvex::IndexLookup::open(dir);
+    ASSERT_TRUE(lookup);
+    std::size_t most = 0;
+    for (std::size_t p = 0; p < lookup->path_count(); ++p)
+      most = std::max(most, lookup->elements_of_path(lorvex::LookupStore::Symbols, p).size());
+    ASSERT_EQ(most, static_cast<std::size_t>(kSymbols));
+  }
+  struct Made {
+    std::string terms, keys, health;
+  };
+  auto made = [&](std::size_t piece) {
+    const std::size_t before = lorvex::query::set_symbols_per_piece(piece);
+    lorvex::query::write_term_index(dir);
+    lorvex::query::set_symbols_per_piece(before);
+    // The keys name the index's stamp after their magic, and their sum covers it.
+    const std::string keys = slurp(dir / lorvex::query::kTermKeysFileName);
+    const std::size_t head = 8 + sizeof(core::FileStamp);
+    return Made{slurp(dir / lorvex::query::kTermIndexFileName),
+                keys.size() > head + 8 ? keys.substr(head, keys.size() - head - 8) : std::string(),
+                slurp(dir / lorvex::query::kDocHealthCountsFileName)};
+  };
+  const Made whole = made(kSymbols);
+  ASSERT_FALSE(whole.terms.empty());
+  ASSERT_FALSE(whole.keys.empty());
+  ASSERT_FALSE(whole.health.empty());
+  ASSERT_TRUE(lorvex::query::TermIndex::open(dir));
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{64}, std::size_t{149}}) {
+    const Made pieces = made(piece);
+    EXPECT_EQ(pieces.terms, whole.terms) << piece;
+    EXPECT_EQ(pieces.keys, whole.keys) << piece;
+    EXPECT_EQ(pieces.health, whole.health) << piece;
+  }
+  auto index = lorvex::query::TermIndex::open(dir);
+  ASSERT_TRUE(index);
+  EXPECT_FALSE(index->symbols_of("ratchet").empty());
 }
 
 // find and context read the term index beside the table: with it fresh,
