@@ -690,9 +690,14 @@ std::vector<GraphNode> dependency_nodes(const MapDocument& document) {
       if (added) candidates.emplace_back(card.path, layer.number);
       else candidates[it->second].second = layer.number;
     }
+  // Which paths are left out is each path's own question, asked on the
+  // pool: a whole tree has tens of thousands of them.
+  std::vector<char> excluded(candidates.size(), 0);
+  for_each_index(candidates.size(), [&](std::size_t i) { excluded[i] = excluded_from_dependency_graph(candidates[i].first); });
   std::vector<GraphNode> nodes;
-  for (const auto& [p, layer] : candidates)
-    if (!excluded_from_dependency_graph(p)) nodes.push_back({std::string(p), layer});
+  nodes.reserve(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i)
+    if (!excluded[i]) nodes.push_back({std::string(candidates[i].first), candidates[i].second});
   return nodes;
 }
 
@@ -786,11 +791,15 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
   std::uint64_t nodes_key = 0, exported_key = 0;
   if (facts && (keeping_calls || sources.kept_calls)) {
     text_keys.assign(nodes.size(), 0);
+    // Each path is hashed on the pool beside its text's key; the hashes are
+    // then mixed in node order.
+    std::vector<std::uint64_t> path_hashes(nodes.size());
     for_each_index(nodes.size(), [&](std::size_t i) {
       if (records[i]) text_keys[i] = record_text_key(*records[i]) | 1;  // never 0, which is no record
+      path_hashes[i] = name_hash(nodes[i]);
     });
     nodes_key = nodes.size();
-    for (const auto& n : nodes) nodes_key = kept_key_mix(nodes_key, name_hash(n));
+    for (const std::uint64_t h : path_hashes) nodes_key = kept_key_mix(nodes_key, h);
     exported_key = exporting.size();
     for (const auto& [family, cards] : exporting)
       exported_key = kept_key_mix(kept_key_mix(exported_key, static_cast<std::uint64_t>(family)), exports_key(cards));
