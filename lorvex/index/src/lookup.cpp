@@ -1723,6 +1723,14 @@ std::shared_ptr<const IndexLookup> IndexLookup::laid_out_in_place(const fs::path
 
 namespace {
 
+// The digests of the scans' elements, for what is made through a table laid
+// out from them (the scans keep theirs for the table's own digests file).
+std::shared_ptr<const ElementDigests> digests_of_scans(const std::array<ScannedStore, kStores>& scans) {
+  auto made = std::make_shared<ElementDigests>();
+  for (std::size_t s = 0; s < made->stores.size(); ++s) made->stores[s] = scans[s].digests;
+  return made;
+}
+
 // What is told of a table made beside the writing of symbols.json once it
 // is written aside: where the table and that version ended up, told
 // whatever becomes of them (none when either was not put in place).
@@ -1907,10 +1915,8 @@ bool write_index_lookup(const fs::path& dir, ElementDigests& digests, const Symb
     std::shared_ptr<const IndexLookup> told;
     const TableLaidOut laid_out = [&](std::shared_ptr<const MappedTable> memory) {
       if ((told = IndexLookup::laid_out_in_place(dir, std::move(memory)))) {
-        auto made = std::make_shared<ElementDigests>();
-        for (std::size_t s = 0; s < made->stores.size(); ++s) made->stores[s] = scans[s].digests;
         teller.symbols_placed(splice.to);
-        use(told, std::move(made), splice.to, teller.future());
+        use(told, digests_of_scans(scans), splice.to, teller.future());
       }
     };
     write_lookup_with_digests(
@@ -1996,11 +2002,8 @@ bool write_index_lookup_as_planned(const fs::path& dir, ElementDigests& digests,
   // its digests are written beside it.
   std::shared_ptr<const IndexLookup> told;
   const TableLaidOut laid_out = [&](std::shared_ptr<const MappedTable> memory) {
-    if ((told = IndexLookup::laid_out_table(dir, std::move(memory), old.fds[0].get(), pieces()))) {
-      auto made = std::make_shared<ElementDigests>();
-      for (std::size_t s = 0; s < made->stores.size(); ++s) made->stores[s] = scans[s].digests;
-      use(told, std::move(made), planned.from, teller.future());
-    }
+    if ((told = IndexLookup::laid_out_table(dir, std::move(memory), old.fds[0].get(), pieces())))
+      use(told, digests_of_scans(scans), planned.from, teller.future());
   };
   write_lookup_with_digests(
       dir, digests, header, scans, true,

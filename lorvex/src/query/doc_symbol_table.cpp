@@ -273,16 +273,27 @@ std::optional<std::size_t> write_doc_symbol_table(const fs::path& dir, std::opti
   return made.served ? std::optional<std::size_t>(made.paths_read) : std::nullopt;
 }
 
+namespace {
+
+// The stamp a table made beside the look-up table names: that table's once
+// `placed` says it is in place, none when it was not put there.
+std::function<std::optional<core::FileStamp>()> table_stamp_once_placed(
+    const std::function<std::optional<PlacedTable>()>& placed) {
+  return [&placed]() -> std::optional<core::FileStamp> {
+    const auto in_place = placed();
+    if (!in_place) return std::nullopt;
+    return in_place->table;
+  };
+}
+
+}  // namespace
+
 bool write_doc_symbol_table_laid_out(const fs::path& dir, std::optional<DocSymbolsKept>& kept,
                                      const IndexLookup& laid_out, const ElementDigests& digests,
                                      const std::function<std::optional<PlacedTable>()>& placed,
                                      std::optional<std::size_t>& read) {
   const auto made = DocSymbolsKept::write_through(dir / kDocSymbolsFileName, kept, laid_out, &digests.stores[0],
-                                                  std::nullopt, [&]() -> std::optional<core::FileStamp> {
-                                                    const auto in_place = placed();
-                                                    if (!in_place) return std::nullopt;
-                                                    return in_place->table;
-                                                  });
+                                                  std::nullopt, table_stamp_once_placed(placed));
   if (made.outcome != DocSymbolsKept::Made::Outcome::Written) return false;
   if (made.served) read = made.paths_read;
   return true;
@@ -298,11 +309,7 @@ std::optional<std::size_t> write_doc_symbol_table_as_planned(const fs::path& dir
   // that is in place.
   const std::size_t most_read = std::max<std::size_t>(planned.path_count() / 20, 64);
   const auto made = DocSymbolsKept::write_through(dir / kDocSymbolsFileName, kept, planned, &digests.stores[0],
-                                                  most_read, [&]() -> std::optional<core::FileStamp> {
-                                                    const auto in_place = placed();
-                                                    if (!in_place) return std::nullopt;
-                                                    return in_place->table;
-                                                  });
+                                                  most_read, table_stamp_once_placed(placed));
   if (made.outcome != DocSymbolsKept::Made::Outcome::Written || !made.served) return std::nullopt;
   return made.paths_read;
 }
