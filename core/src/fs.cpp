@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -293,6 +294,23 @@ std::expected<void, int> AtomicFile::write_at(std::uint64_t offset, std::string_
   }
   if (error_ != 0) return std::unexpected(error_);
   return {};
+}
+
+int AtomicFile::write_at_from_any_thread(std::uint64_t offset, std::string_view first, std::string_view second) const {
+  if (done_ || fd_ < 0 || keep_same_) return EBADF;
+  while (!first.empty() || !second.empty()) {
+    iovec parts[2] = {{const_cast<char*>(first.data()), first.size()}, {const_cast<char*>(second.data()), second.size()}};
+    const int count = first.empty() ? 1 : 2;
+    const ssize_t n = ::pwritev(fd_, first.empty() ? parts + 1 : parts, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    auto done = static_cast<std::size_t>(n);
+    offset += done;
+    const std::size_t from_first = std::min(done, first.size());
+    first.remove_prefix(from_first);
+    second.remove_prefix(done - from_first);
+  }
+  return 0;
 }
 
 void AtomicFile::reserve(std::size_t bytes) {

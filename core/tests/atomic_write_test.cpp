@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -122,6 +123,48 @@ TEST(AtomicFile, AppendsRangesCopiedFromAnotherFile) {
   ::close(from);
   EXPECT_EQ(*core::read_file(target), "[" + text.substr(5, 7) + "|" + text.substr(1000));
   EXPECT_EQ(entries_in(dir.path()), 2);
+}
+
+// Threads writing their own stretches at once, each as a head and a body
+// in one call, make the file those stretches tile; the commit places it.
+// Once committed, or for a file that keeps the same bytes, nothing is
+// written and EBADF is handed back.
+TEST(AtomicFile, WritesStretchesFromSeveralThreadsAtOnce) {
+  TempDir dir;
+  const auto target = dir.path() / "parts";
+  ASSERT_TRUE(core::write_file_atomic(target, "old"));
+  auto file = core::AtomicFile::create(target, {.sync = false});
+  ASSERT_TRUE(file);
+  // Stretches of growing size, the last one past a mebibyte, some without
+  // a head; written from the last to the first, so most land past the end.
+  std::vector<std::pair<std::string, std::string>> stretches;
+  std::string expected;
+  for (int i = 0; i < 40; ++i) {
+    std::string head = i % 3 == 0 ? "" : ",\n";
+    std::string body(static_cast<std::size_t>(1) << (i % 21), static_cast<char>('a' + i % 26));
+    expected += head + body;
+    stretches.emplace_back(std::move(head), std::move(body));
+  }
+  std::vector<std::uint64_t> at(stretches.size() + 1, 0);
+  for (std::size_t i = 0; i < stretches.size(); ++i) at[i + 1] = at[i] + stretches[i].first.size() + stretches[i].second.size();
+  std::vector<int> errors(stretches.size(), -1);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (std::size_t i = stretches.size() - 1 - t; i < stretches.size(); i -= std::min<std::size_t>(i + 1, 4))
+        errors[i] = file->write_at_from_any_thread(at[i], stretches[i].first, stretches[i].second);
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(errors, std::vector<int>(stretches.size(), 0));
+  EXPECT_EQ(*core::read_file(target), "old");
+  ASSERT_TRUE(file->commit());
+  EXPECT_EQ(difference_from(target, expected), "");
+  EXPECT_EQ(file->write_at_from_any_thread(0, "x"), EBADF);
+  EXPECT_EQ(difference_from(target, expected), "");
+
+  auto same = core::AtomicFile::create(target, {.sync = false, .keep_same_bytes = true});
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->write_at_from_any_thread(0, "new"), EBADF);
 }
 
 TEST(AtomicFile, AnUncommittedOrFailedFileLeavesNoTemporary) {

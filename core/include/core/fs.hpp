@@ -117,6 +117,15 @@ class AtomicFile {
   // completed once the rest is out), leaving where write() appends as it
   // was. Failures stick as with write().
   [[nodiscard]] std::expected<void, int> write_at(std::uint64_t offset, std::string_view bytes);
+  // Writes `first` and then `second` at `offset`, in one call into the
+  // kernel where it can, over what was written there. Unlike write_at it
+  // may be called from several threads at once, for places that do not
+  // overlap: it changes nothing but the file's bytes, and hands back the
+  // errno of a failure (0 for none) instead of keeping it, so the caller
+  // reports it and lets the file go uncommitted. EBADF once committed or
+  // given up, and for a file made with keep_same_bytes.
+  [[nodiscard]] int write_at_from_any_thread(std::uint64_t offset, std::string_view first,
+                                             std::string_view second = {}) const;
   // Sets aside room on the disk for `bytes` more bytes after what was written
   // so far, leaving the file's size as it is. Hundreds of megabytes copied
   // in then land in blocks taken in one step, rather than in blocks each

@@ -545,6 +545,98 @@ bool names_file(int fd, const ElementRun& run) {
   return at != std::string::npos && head.find(kElementClose) > at;
 }
 
+// Where each part of symbols.json lands: one that writes anything follows "[\n" (the
+// first) or ",\n", unless it goes on the part before it; the list ends
+// "\n]", or is "[]".
+struct Placing {
+  bool any = false;
+  std::size_t written = 0;
+  // The separator before a part of `size` bytes, which it then lands
+  // after; none for a part that writes nothing.
+  std::optional<std::string_view> place(std::size_t size, bool goes_on) {
+    if (size == 0) return std::nullopt;
+    const std::string_view separator = goes_on ? "" : any ? ",\n" : "[\n";
+    written += separator.size();
+    any = true;
+    return separator;
+  }
+};
+
+// The spans with a part of `file`'s entries written at [begin, end): a
+// piece going on the part before it lengthens that part's run.
+void add_part_run(std::vector<ElementRun>& runs, bool goes_on, std::size_t begin, std::size_t end,
+                  std::string_view file) {
+  if (goes_on && !runs.empty()) {
+    runs.back().end = end;
+    return;
+  }
+  core::JsonWriter w;
+  w.string(file);
+  add_run(runs, {begin, end, w.take()});
+}
+
+// The parts of symbols.json when each one's size is known before it is
+// made and none is copied: where each lands is worked out first, and each
+// part is written there by the worker that made it, whichever comes first.
+// No worker waits for the part before its own to be made or written, the
+// text made is held only until its own write, and the kernel's work for
+// the pages written (taking and clearing them) is spread over the workers
+// instead of falling on one writer.
+core::Status write_placed_parts(const std::filesystem::path& path, std::size_t count,
+                                const std::function<std::string(std::size_t)>& part,
+                                const std::function<std::size_t(std::size_t)>& part_size,
+                                const std::function<bool(std::size_t)>& continues,
+                                const std::function<std::string_view(std::size_t)>& part_file,
+                                const SymbolPartsReuse& reuse, std::vector<ElementRun>& runs,
+                                const std::function<void(const struct stat&)>& placed) {
+  struct Place {
+    std::uint64_t at = 0;  // of the separator, then the text
+    std::size_t size = 0;
+    std::string_view separator;
+  };
+  std::vector<Place> places(count);
+  Placing placing;
+  for (std::size_t at = 0; at < count; ++at) {
+    const std::size_t size = part_size(at);
+    const bool goes_on = continues && continues(at);
+    const std::size_t before = placing.written;
+    const auto separator = placing.place(size, goes_on);
+    places[at] = {before, size, separator.value_or("")};
+    if (!separator) continue;
+    const std::size_t begin = placing.written;
+    placing.written += size;
+    if (reuse.landed) reuse.landed(at, begin, placing.written);
+    if (part_file) add_part_run(runs, goes_on, begin, placing.written, part_file(at));
+  }
+  auto file = core::AtomicFile::create(path, index_write_options());
+  if (!file) return write_failure(path, file.error());
+  std::atomic<int> failed{0};
+  // The first part whose text was not the size told: the file is given up.
+  std::mutex mutex;
+  std::optional<std::pair<std::size_t, std::size_t>> unlike;  // the part and its text's size
+  core::parallel_for(count, [&](std::size_t at) {
+    const std::string text = part(at);
+    const Place& place = places[at];
+    if (text.size() != place.size) {
+      const std::lock_guard lock(mutex);
+      if (!unlike) unlike = {at, text.size()};
+      return;
+    }
+    if (text.empty() || failed.load(std::memory_order_relaxed) != 0) return;
+    if (const int err = file->write_at_from_any_thread(place.at, place.separator, text); err != 0) {
+      int none = 0;
+      failed.compare_exchange_strong(none, err);
+    }
+  });
+  if (unlike)
+    return core::fail("Failed to write " + path.string() + ": part " + std::to_string(unlike->first) + " of " +
+                      std::to_string(count) + " came to " + std::to_string(unlike->second) + " bytes, not the " +
+                      std::to_string(places[unlike->first].size) + " told");
+  if (const int err = failed.load(); err != 0) return write_failure(path, err);
+  return close_parts_file(
+      *file, path, [&] { (void)file->write_at(placing.written, placing.any ? "\n]" : "[]"); }, placed);
+}
+
 }  // namespace
 
 core::Status write_symbol_parts_file(const std::filesystem::path& path, std::size_t count,
@@ -553,22 +645,6 @@ core::Status write_symbol_parts_file(const std::filesystem::path& path, std::siz
                                      const std::function<bool(std::size_t)>& continues,
                                      const std::function<std::string_view(std::size_t)>& part_file,
                                      const SymbolPartsReuse* reuse) {
-  // Where each part lands: one that writes anything follows "[\n" (the
-  // first) or ",\n", unless it goes on the part before it; the list ends
-  // "\n]", or is "[]".
-  struct Placing {
-    bool any = false;
-    std::size_t written = 0;
-    // The separator before a part of `size` bytes, which it then lands
-    // after; none for a part that writes nothing.
-    std::optional<std::string_view> place(std::size_t size, bool goes_on) {
-      if (size == 0) return std::nullopt;
-      const std::string_view separator = goes_on ? "" : any ? ",\n" : "[\n";
-      written += separator.size();
-      any = true;
-      return separator;
-    }
-  };
   const auto copied_of = [reuse](std::size_t at) {
     return reuse && reuse->copied ? reuse->copied(at) : std::nullopt;
   };
@@ -625,14 +701,7 @@ core::Status write_symbol_parts_file(const std::filesystem::path& path, std::siz
     }
     placing.written += size;
     if (reuse && reuse->landed) reuse->landed(at, begin, placing.written);
-    if (!part_file) return;
-    if (goes_on && !runs.empty()) {
-      runs.back().end = placing.written;
-      return;
-    }
-    core::JsonWriter w;
-    w.string(part_file(at));
-    add_run(runs, {begin, placing.written, w.take()});
+    if (part_file) add_part_run(runs, goes_on, begin, placing.written, part_file(at));
   };
   const auto placed = part_file || (reuse && reuse->placed)
                           ? std::function<void(const struct stat&)>([&](const struct stat& st) {
@@ -640,6 +709,8 @@ core::Status write_symbol_parts_file(const std::filesystem::path& path, std::siz
                               if (reuse && reuse->placed) reuse->placed(st);
                             })
                           : std::function<void(const struct stat&)>();
+  if (reuse && reuse->exact_sizes && part_size && !reuse->planned)
+    return write_placed_parts(path, count, part, part_size, continues, part_file, *reuse, runs, placed);
   if (!made.empty())
     return write_made_parts_in_order(
         path, count,

@@ -649,6 +649,88 @@ TEST(ReplaceSymbolsTest, SpansOfAFileWrittenInPartsServeTheRefresh) {
   EXPECT_EQ(dir.read("symbols.json"), core::to_pretty_json_text(want));
 }
 
+// symbols.json written with each part at its place, by whichever worker
+// makes it, has the bytes, the spans and the landing places of one written
+// in order. A part whose text is not the size told fails the write, naming
+// the part and both sizes, and the version in place stays as it was.
+TEST(ReplaceSymbolsTest, PartsWrittenAtTheirPlacesGiveTheFileWrittenInOrder) {
+  struct Part {
+    std::string file;
+    std::string text;
+    bool continues;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Part> parts;
+  };
+  std::vector<Case> cases;
+  // Several files, one cut into a first piece and one going on it, one
+  // without entries; then empty parts alone; then hundreds of files, with
+  // pieces and empty ones among them, for workers writing side by side.
+  for (const std::size_t files : {4, 0, 400}) {
+    Case& c = cases.emplace_back();
+    c.name = std::to_string(files) + " files";
+    int n = 0;
+    for (std::size_t f = 0; f < std::max<std::size_t>(files, 3); ++f) {
+      const std::string file = "dir/f" + std::to_string(f) + ".c";
+      std::vector<SymbolEntry> mine;
+      if (files > 0 && f % 4 != 2)
+        for (std::size_t k = 0; k < 1 + f % 3; ++k) mine.push_back(plain_symbol(file, ++n));
+      const std::string text = symbol_elements_text(mine);
+      if (f % 4 == 1 && text.size() > 10) {
+        c.parts.push_back({file, text.substr(0, 10), false});
+        c.parts.push_back({file, text.substr(10), true});
+      } else {
+        c.parts.push_back({file, text, false});
+      }
+    }
+  }
+  auto write = [](const fs::path& path, const std::vector<Part>& parts, bool placed,
+                  std::vector<std::pair<std::uint64_t, std::uint64_t>>& lands, std::size_t wrong = SIZE_MAX) {
+    lands.assign(parts.size(), {0, 0});
+    SymbolPartsReuse reuse;
+    reuse.exact_sizes = placed;
+    reuse.landed = [&lands](std::size_t at, std::uint64_t begin, std::uint64_t end) { lands[at] = {begin, end}; };
+    return write_symbol_parts_file(
+        path, parts.size(), [&](std::size_t i) { return parts[i].text; },
+        [&](std::size_t i) { return parts[i].text.size() + (i == wrong); },
+        [&](std::size_t i) { return parts[i].continues; },
+        [&](std::size_t i) -> std::string_view { return parts[i].file; }, &reuse);
+  };
+  // The spans without their first two lines (the header and the stamp of
+  // the version they describe).
+  auto runs_of = [](const TempDir& dir) {
+    const std::string text = dir.read("symbols.spans");
+    return text.substr(text.find('\n', text.find('\n') + 1) + 1);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir in_order, placed;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> lands_in_order, lands_placed;
+    ASSERT_TRUE(write(in_order.path() / "symbols.json", c.parts, false, lands_in_order));
+    ASSERT_TRUE(write(placed.path() / "symbols.json", c.parts, true, lands_placed));
+    EXPECT_EQ(placed.read("symbols.json"), in_order.read("symbols.json"));
+    EXPECT_EQ(lands_placed, lands_in_order);
+    EXPECT_EQ(runs_of(placed), runs_of(in_order));
+  }
+  // The last part of the largest case told one byte larger than it is.
+  const std::vector<Part>& parts = cases.back().parts;
+  TempDir dir;
+  const auto path = dir.path() / "symbols.json";
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> lands;
+  ASSERT_TRUE(write(path, parts, true, lands));
+  const std::string before = dir.read("symbols.json");
+  const std::size_t wrong = parts.size() - 1;
+  auto failed = write(path, parts, true, lands, wrong);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "Failed to write " + path.string() + ": part " + std::to_string(wrong) + " of " +
+                                       std::to_string(parts.size()) + " came to " +
+                                       std::to_string(parts[wrong].text.size()) + " bytes, not the " +
+                                       std::to_string(parts[wrong].text.size() + 1) + " told");
+  EXPECT_EQ(dir.read("symbols.json"), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);  // and its spans
+}
+
 // A streamed write that cannot finish leaves the target and the folder as
 // they were, and names the path and the reason.
 TEST(AtomicWriteTest, StreamedSymbolsFailWholeOrNothing) {

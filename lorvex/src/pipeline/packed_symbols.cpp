@@ -384,9 +384,9 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
   // the lists spliced into them. A file whose key the version being
   // replaced kept, with a stretch that still opens and closes as entries
   // do, takes that stretch as it is. The key of a file with lists that
-  // version kept no key of (every file, on a fresh run) needs them for
-  // nothing but the keys written after the file: it is finished from the
-  // lists as they are made for the file, rather than making them twice.
+  // version kept no key of needs them for nothing but the keys written
+  // after the file: it is finished from the lists as they are made for the
+  // file, rather than making them twice (but on a fresh run, below).
   auto with_lists = [](std::uint64_t key, const std::vector<std::pair<std::size_t, std::string>>& lists) {
     key = mixed(key, lists.size());
     for (const auto& [at, text] : lists) key = mixed(mixed(key, at), core::fnv1a64_words(text));
@@ -395,11 +395,27 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
   std::vector<std::uint64_t> keys(files.size(), 0);
   std::vector<std::uint8_t> key_unfinished(files.size(), 0);
   std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>> copied(files.size());
+  // With no version kept (a fresh run), nothing is copied, and every part
+  // is written at its place as soon as it is made: a file with lists then
+  // needs the size of its elements with them spliced in, found from the
+  // lists' texts (made again when the file is), as each replaces the empty
+  // lists its element was packed with.
+  const bool kept_empty = kept.empty();
+  std::vector<std::size_t> spliced_size(kept_empty ? files.size() : 0, 0);
+  const std::size_t empty_lists = symbol_call_lists_text({}, {}).size();
   core::parallel_for(files.size(), [&](std::size_t i) {
     const auto& packed = files[i].symbols;
     if (!packed) return;
     std::uint64_t key = mixed(core::fnv1a64(*files[i].path), packed->elements.digest());
     const auto it = kept.find(*files[i].path);
+    if (has_lists[i] && kept_empty) {
+      const auto lists = lists_of(i);
+      std::size_t size = packed->elements.size();
+      for (const auto& [_, text] : lists) size += text.size() - empty_lists;
+      spliced_size[i] = size;
+      keys[i] = with_lists(key, lists);
+      return;
+    }
     if (has_lists[i] && it == kept.end()) {
       keys[i] = key;
       key_unfinished[i] = 1;
@@ -411,7 +427,6 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
     if (!holds_at(old.fd, it->second.begin, "  {") || !holds_at(old.fd, it->second.end - 1, "}")) return;
     copied[i] = std::pair{it->second.begin, it->second.end};
   });
-  const bool kept_empty = kept.empty();
   kept = {};
   std::size_t made_files = 0;
   for (std::size_t i = 0; i < files.size(); ++i)
@@ -459,9 +474,10 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
     const std::size_t pieces = packed && !has_lists[i] && !copied[i] ? packed->elements.piece_count() : 1;
     unmade[i].store(static_cast<std::uint32_t>(pieces), std::memory_order_relaxed);
     for (std::size_t k = 0; k < pieces; ++k) {
-      const std::size_t size = !packed || copied[i] ? 0
-                               : pieces == 1           ? packed->elements.size()
-                                                       : packed->elements.piece_size(k);
+      const std::size_t size = !packed || copied[i]        ? 0
+                               : pieces > 1                 ? packed->elements.piece_size(k)
+                               : has_lists[i] && kept_empty ? spliced_size[i]
+                                                            : packed->elements.size();
       parts.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(k), pieces == 1, size});
     }
   }
@@ -480,8 +496,10 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
   // written.
   std::shared_ptr<SymbolsScanned> scanned;
   if (splice && kept_empty) scanned = std::make_shared<SymbolsScanned>(parts.size());
+  spliced_size = {};
   SymbolPartsReuse reuse;
   reuse.from = old.fd;
+  reuse.exact_sizes = kept_empty;
   reuse.copied = [&](std::size_t at) { return copied[parts[at].file]; };
   reuse.landed = [&](std::size_t at, std::uint64_t begin, std::uint64_t end) {
     if (scanned) scanned->landed(at, begin);

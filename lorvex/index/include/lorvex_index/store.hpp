@@ -100,6 +100,11 @@ void symbol_elements_pieces(const std::vector<SymbolEntry>& entries, const std::
 // nothing) and the text of each ("" for one copied), before the first byte
 // is copied: what is made from the new version can then be made while it
 // is written.
+// With `exact_sizes` (and no `planned`), `part_size` tells each part's size
+// exactly and no part is copied: each part is then written at its place by
+// the worker that made it, as soon as it is made, in no set order. A part
+// whose text is not the size told fails the write (the version in place
+// stays as it was).
 struct SymbolPartsReuse {
   int from = -1;
   std::function<std::optional<std::pair<std::uint64_t, std::uint64_t>>(std::size_t)> copied;
@@ -107,6 +112,7 @@ struct SymbolPartsReuse {
   std::function<void(const struct stat&)> placed;
   std::function<void(const std::vector<std::pair<std::uint64_t, std::uint64_t>>&, const std::vector<std::string>&)>
       planned;
+  bool exact_sizes = false;
 };
 [[nodiscard]] core::Status write_symbol_parts_file(const std::filesystem::path& path, std::size_t count,
                                                    const std::function<std::string(std::size_t)>& part,
