@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -478,47 +479,91 @@ bool is_precompiled_header(std::string_view path) {
 }
 
 namespace {
-// The first card, in card order, to export each name. A tree of C headers
-// exports tens of thousands of names; such a table is built on the pool:
-// every name is hashed card by card, the names are grouped by shard (the
-// high bits of the hash) keeping card order, then each shard is built from
-// its own group. A shard sees its names in the same order as one pass over
-// every card would, so it keeps the same first exporter; and when the pool's
-// workers are busy elsewhere and the caller builds every shard itself, it
-// still reads each name once rather than once per shard.
-// A smaller table is one shard built here, as a dispatch to the pool would
-// cost more than it saves. Entries are numbers of exports, counted across
-// every card's list in card order: no name is copied.
-class FirstExporters {
- public:
-  // Names from which the table is built on the pool.
-  static constexpr std::size_t kParallelNames = 8192;
+// Names from which the tables of exported names are built on the pool.
+constexpr std::size_t kParallelNames = 8192;
 
-  explicit FirstExporters(std::vector<const FileCard*> cards)
+// The names some cards export, counted across every card's list in card
+// order (no name is copied), each hashed once: the key of the exports and
+// both tables of first exporters below read these hashes rather than
+// hashing every name of every card again. On a large tree the hashes are
+// taken on the pool, card by card.
+class HashedExports {
+ public:
+  explicit HashedExports(std::vector<const FileCard*> cards)
       : cards_(std::move(cards)), offsets_(cards_.size() + 1, 0) {
     for (std::size_t c = 0; c < cards_.size(); ++c) offsets_[c + 1] = offsets_[c] + cards_[c]->exports->size();
-    const std::size_t total = offsets_.back();
-    const bool parallel = total >= kParallelNames;
-    shard_bits_ = parallel ? 4 : 0;
-    auto run = [&](std::size_t count, const std::function<void(std::size_t)>& body) {
-      if (parallel) for_each_index(count, body);
-      else
-        for (std::size_t i = 0; i < count; ++i) body(i);
-    };
     // Left unset until written, so that its pages are first touched on the
     // workers rather than zeroed here.
-    std::unique_ptr<std::uint64_t[]> hashes(new std::uint64_t[total]);
+    hashes_.reset(new std::uint64_t[size()]);
+    std::vector<std::uint64_t> card_keys(cards_.size());
     run(cards_.size(), [&](std::size_t c) {
       const auto& names = *cards_[c]->exports;
-      for (std::size_t j = 0; j < names.size(); ++j) hashes[offsets_[c] + j] = name_hash(names[j]);
+      std::uint64_t key = kept_key_mix(name_hash(cards_[c]->path), names.size());
+      for (std::size_t j = 0; j < names.size(); ++j) {
+        const std::uint64_t hash = name_hash(names[j]);
+        hashes_[offsets_[c] + j] = hash;
+        key = kept_key_mix(key, hash);
+      }
+      card_keys[c] = key;
     });
+    key_ = cards_.size();
+    for (const std::uint64_t k : card_keys) key_ = kept_key_mix(key_, k);
+  }
+
+  // A key of the exports the cards give, in card order: what the tables
+  // answer from.
+  [[nodiscard]] std::uint64_t key() const { return key_; }
+  [[nodiscard]] std::size_t size() const { return offsets_.back(); }
+  [[nodiscard]] bool parallel() const { return size() >= kParallelNames; }
+  // Runs body(0) .. body(count - 1): on the pool when the names are many.
+  void run(std::size_t count, const std::function<void(std::size_t)>& body) const {
+    if (parallel()) for_each_index(count, body);
+    else
+      for (std::size_t i = 0; i < count; ++i) body(i);
+  }
+  [[nodiscard]] const std::vector<const FileCard*>& cards() const { return cards_; }
+  // Where card c's exports start among all of them.
+  [[nodiscard]] std::size_t first_of(std::size_t c) const { return offsets_[c]; }
+  [[nodiscard]] std::uint64_t hash(std::size_t e) const { return hashes_[e]; }
+  // The card whose list holds export `e`.
+  [[nodiscard]] std::size_t card_of(std::size_t e) const {
+    return static_cast<std::size_t>(std::upper_bound(offsets_.begin(), offsets_.end(), e) - offsets_.begin()) - 1;
+  }
+  [[nodiscard]] std::string_view name_at(std::size_t e) const {
+    const std::size_t c = card_of(e);
+    return (*cards_[c]->exports)[e - offsets_[c]];
+  }
+
+ private:
+  std::vector<const FileCard*> cards_;
+  std::vector<std::size_t> offsets_;  // of each card's first export; the total last
+  std::unique_ptr<std::uint64_t[]> hashes_;
+  std::uint64_t key_ = 0;
+};
+
+// The first card, in card order, to export each name. A tree of C headers
+// exports tens of thousands of names; such a table is built on the pool:
+// the names are grouped by shard (the high bits of the hash) keeping card
+// order, then each shard is built from its own group. A shard sees its
+// names in the same order as one pass over every card would, so it keeps
+// the same first exporter; and when the pool's workers are busy elsewhere
+// and the caller builds every shard itself, it still reads each name once
+// rather than once per shard.
+// A smaller table is one shard built here, as a dispatch to the pool would
+// cost more than it saves. Entries are numbers of exports, counted across
+// every card's list in card order. The table reads `exports`, which must
+// outlive it.
+class FirstExporters {
+ public:
+  explicit FirstExporters(const HashedExports& exports) : exports_(exports) {
+    const std::size_t total = exports_.size();
+    shard_bits_ = exports_.parallel() ? 4 : 0;
     shards_.resize(std::size_t{1} << shard_bits_);
     if (shards_.size() == 1) {
       OpenTable& table = shards_[0].emplace(total);
-      for (std::size_t c = 0, i = 0; c < cards_.size(); ++c) {
-        const auto& names = *cards_[c]->exports;
-        for (std::size_t j = 0; j < names.size(); ++j, ++i)
-          (void)table.find_or_add(hashes[i], i, [&](std::size_t e) { return name_at(e) == names[j]; });
+      for (std::size_t i = 0; i < total; ++i) {
+        const std::string_view name = exports_.name_at(i);
+        (void)table.find_or_add(exports_.hash(i), i, [&](std::size_t e) { return exports_.name_at(e) == name; });
       }
       return;
     }
@@ -528,12 +573,13 @@ class FirstExporters {
     // each shard's group after those of the runs before it, so every group
     // still holds its names in card order.
     const std::size_t shard_count = shards_.size();
-    const std::size_t runs = std::min<std::size_t>(cards_.size(), 64);
-    auto first_export = [&](std::size_t run) { return offsets_[cards_.size() * run / runs]; };
+    const std::size_t card_count = exports_.cards().size();
+    const std::size_t runs = std::min<std::size_t>(card_count, 64);
+    auto first_export = [&](std::size_t run) { return exports_.first_of(card_count * run / runs); };
     std::vector<std::size_t> counts(runs * shard_count, 0);  // per run, per shard
-    run(runs, [&](std::size_t r) {
+    exports_.run(runs, [&](std::size_t r) {
       for (std::size_t i = first_export(r), end = first_export(r + 1); i < end; ++i)
-        ++counts[r * shard_count + shard_of(hashes[i])];
+        ++counts[r * shard_count + shard_of(exports_.hash(i))];
     });
     std::vector<std::size_t> begin(shard_count + 1, 0);
     std::vector<std::size_t> at(runs * shard_count, 0);  // where each run's names of a shard start
@@ -546,18 +592,18 @@ class FirstExporters {
       begin[k + 1] = placed;
     }
     std::unique_ptr<std::uint32_t[]> grouped(new std::uint32_t[total]);
-    run(runs, [&](std::size_t r) {
+    exports_.run(runs, [&](std::size_t r) {
       std::size_t* next = at.data() + r * shard_count;
       for (std::size_t i = first_export(r), end = first_export(r + 1); i < end; ++i)
-        grouped[next[shard_of(hashes[i])]++] = static_cast<std::uint32_t>(i);
+        grouped[next[shard_of(exports_.hash(i))]++] = static_cast<std::uint32_t>(i);
     });
-    run(shards_.size(), [&](std::size_t s) {
+    exports_.run(shards_.size(), [&](std::size_t s) {
       // About half the names a large tree exports repeat another card's.
       OpenTable& table = shards_[s].emplace((begin[s + 1] - begin[s] + 1) / 2);
       for (std::size_t k = begin[s]; k < begin[s + 1]; ++k) {
         const std::size_t i = grouped[k];
-        const std::string_view name = name_at(i);
-        (void)table.find_or_add(hashes[i], i, [&](std::size_t e) { return name_at(e) == name; });
+        const std::string_view name = exports_.name_at(i);
+        (void)table.find_or_add(exports_.hash(i), i, [&](std::size_t e) { return exports_.name_at(e) == name; });
       }
     });
   }
@@ -565,8 +611,9 @@ class FirstExporters {
   // The path of the first card exporting `name`; null when no card does.
   [[nodiscard]] const std::string* find(std::string_view name) const {
     const std::uint64_t hash = name_hash(name);
-    const std::size_t e = shards_[shard_of(hash)]->find(hash, [&](std::size_t k) { return name_at(k) == name; });
-    return e == OpenTable::kNone ? nullptr : &cards_[card_of(e)]->path;
+    const std::size_t e =
+        shards_[shard_of(hash)]->find(hash, [&](std::size_t k) { return exports_.name_at(k) == name; });
+    return e == OpenTable::kNone ? nullptr : &exports_.cards()[exports_.card_of(e)]->path;
   }
 
  private:
@@ -574,40 +621,37 @@ class FirstExporters {
   [[nodiscard]] std::size_t shard_of(std::uint64_t hash) const {
     return shard_bits_ == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - shard_bits_));
   }
-  // The card whose list holds export `e`.
-  [[nodiscard]] std::size_t card_of(std::size_t e) const {
-    return static_cast<std::size_t>(std::upper_bound(offsets_.begin(), offsets_.end(), e) - offsets_.begin()) - 1;
-  }
-  [[nodiscard]] std::string_view name_at(std::size_t e) const {
-    const std::size_t c = card_of(e);
-    return (*cards_[c]->exports)[e - offsets_[c]];
-  }
-  std::vector<const FileCard*> cards_;
-  std::vector<std::size_t> offsets_;  // of each card's first export; the total last
+  const HashedExports& exports_;
   unsigned shard_bits_ = 0;
   std::vector<std::optional<OpenTable>> shards_;
 };
 
 // The first card, in card order, to export each of a few names (those the
 // nodes whose calls are looked up again call): one pass over every card's
-// exports on the pool, each name found keeping the earliest card, with no
-// table of every exported name built. It answers as FirstExporters does
-// for the names it was made for.
+// export hashes, each name found keeping the earliest card, with no table
+// of every exported name built. It answers as FirstExporters does for the
+// names it was made for, and reads `exports`, which must outlive it.
 class FewExporters {
  public:
-  FewExporters(const std::vector<const FileCard*>& cards, const std::vector<std::string_view>& names) : cards_(cards) {
-    wanted_.reserve(names.size());
-    for (const std::string_view name : names) wanted_.try_emplace(name, wanted_.size());
-    first_ = std::make_unique<std::atomic<std::size_t>[]>(wanted_.size());
-    for (std::size_t k = 0; k < wanted_.size(); ++k) first_[k].store(kNone, std::memory_order_relaxed);
-    if (wanted_.empty()) return;
-    for_each_index(cards_.size(), [&](std::size_t c) {
-      for (const auto& name : *cards_[c]->exports) {
-        const auto it = wanted_.find(name);
-        if (it == wanted_.end()) continue;
-        std::atomic<std::size_t>& first = first_[it->second];
-        std::size_t seen = first.load(std::memory_order_relaxed);
-        while (c < seen && !first.compare_exchange_weak(seen, c, std::memory_order_relaxed)) {
+  FewExporters(const HashedExports& exports, const std::vector<std::string_view>& names)
+      : exports_(exports), wanted_(names.size()) {
+    for (const std::string_view name : names)
+      if (wanted_.find_or_add(name_hash(name), names_.size(), [&](std::size_t k) { return names_[k] == name; }) ==
+          OpenTable::kNone)
+        names_.push_back(name);
+    first_ = std::make_unique<std::atomic<std::size_t>[]>(names_.size());
+    for (std::size_t k = 0; k < names_.size(); ++k) first_[k].store(kNone, std::memory_order_relaxed);
+    if (names_.empty()) return;
+    const auto& cards = exports_.cards();
+    exports_.run(cards.size(), [&](std::size_t c) {
+      const auto& list = *cards[c]->exports;
+      const std::size_t first = exports_.first_of(c);
+      for (std::size_t j = 0; j < list.size(); ++j) {
+        const std::size_t k = wanted_.find(exports_.hash(first + j), [&](std::size_t w) { return names_[w] == list[j]; });
+        if (k == OpenTable::kNone) continue;
+        std::atomic<std::size_t>& earliest = first_[k];
+        std::size_t seen = earliest.load(std::memory_order_relaxed);
+        while (c < seen && !earliest.compare_exchange_weak(seen, c, std::memory_order_relaxed)) {
         }
       }
     });
@@ -616,32 +660,19 @@ class FewExporters {
   // The path of the first card exporting `name` (one of the names given);
   // null when no card does.
   [[nodiscard]] const std::string* find(std::string_view name) const {
-    const auto it = wanted_.find(name);
-    if (it == wanted_.end()) return nullptr;
-    const std::size_t c = first_[it->second].load(std::memory_order_relaxed);
-    return c == kNone ? nullptr : &cards_[c]->path;
+    const std::size_t k = wanted_.find(name_hash(name), [&](std::size_t w) { return names_[w] == name; });
+    if (k == OpenTable::kNone) return nullptr;
+    const std::size_t c = first_[k].load(std::memory_order_relaxed);
+    return c == kNone ? nullptr : &exports_.cards()[c]->path;
   }
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  const std::vector<const FileCard*>& cards_;
-  std::unordered_map<std::string_view, std::size_t> wanted_;
+  const HashedExports& exports_;
+  OpenTable wanted_;
+  std::vector<std::string_view> names_;  // each wanted name once
   std::unique_ptr<std::atomic<std::size_t>[]> first_;
 };
-
-// A key of the exports `cards` give, in card order: what FirstExporters
-// answers from.
-std::uint64_t exports_key(const std::vector<const FileCard*>& cards) {
-  std::vector<std::uint64_t> keys(cards.size());
-  for_each_index(cards.size(), [&](std::size_t c) {
-    std::uint64_t key = kept_key_mix(name_hash(cards[c]->path), cards[c]->exports->size());
-    for (const auto& name : *cards[c]->exports) key = kept_key_mix(key, name_hash(name));
-    keys[c] = key;
-  });
-  std::uint64_t key = cards.size();
-  for (const std::uint64_t k : keys) key = kept_key_mix(key, k);
-  return key;
-}
 
 // While kept call edges serve, the nodes whose calls are looked up again
 // look up only the names they call when there are no more of them than
@@ -738,8 +769,9 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
   // Each node's analysis record, when it has one.
   std::vector<const FileRecord*> records(nodes.size(), nullptr);
   if (facts)
-    for (std::size_t i = 0; i < nodes.size(); ++i)
+    for_each_index(nodes.size(), [&](std::size_t i) {
       if (auto it = facts->find(nodes[i]); it != facts->end()) records[i] = &it->second;
+    });
   const auto& roots = modules.roots;
   const auto& go_module = modules.go_module;
 
@@ -776,12 +808,23 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
   // family exports (a Rust call never reaches a TypeScript export of the
   // same name); a name belongs to the first card of the family that exports
   // it.
-  std::map<LanguageFamily, std::vector<const FileCard*>> exporting;
-  if (facts && sources.document)
+  // Each family's exported names are hashed once, for the key of the
+  // exports and for the table the calls are looked up in.
+  std::map<LanguageFamily, HashedExports> exporting;
+  if (facts && sources.document) {
+    std::vector<const FileCard*> cards;
     for (const auto& layer : sources.document->layers)
       for (const auto& card : layer.entries)
-        if (card.exports && !card.exports->empty() && known.contains(card.path))
-          exporting[language_family(card.path)].push_back(&card);
+        if (card.exports && !card.exports->empty()) cards.push_back(&card);
+    // Whether each card is a node, asked on the pool: a whole tree has
+    // tens of thousands of cards.
+    std::vector<char> node(cards.size(), 0);
+    for_each_index(cards.size(), [&](std::size_t c) { node[c] = known.contains(cards[c]->path) ? 1 : 0; });
+    std::map<LanguageFamily, std::vector<const FileCard*>> by_family;
+    for (std::size_t c = 0; c < cards.size(); ++c)
+      if (node[c]) by_family[language_family(cards[c]->path)].push_back(cards[c]);
+    for (auto& [family, list] : by_family) exporting.try_emplace(family, std::move(list));
+  }
   // The call edges of a node whose text is the one calls.cache kept for
   // it stand while the nodes and the exports are the ones they were found
   // for; only the other nodes' calls are looked up. When those are few,
@@ -801,8 +844,8 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
     nodes_key = nodes.size();
     for (const std::uint64_t h : path_hashes) nodes_key = kept_key_mix(nodes_key, h);
     exported_key = exporting.size();
-    for (const auto& [family, cards] : exporting)
-      exported_key = kept_key_mix(kept_key_mix(exported_key, static_cast<std::uint64_t>(family)), exports_key(cards));
+    for (const auto& [family, exports] : exporting)
+      exported_key = kept_key_mix(kept_key_mix(exported_key, static_cast<std::uint64_t>(family)), exports.key());
   }
   const KeptCallEdges* kept_calls = sources.kept_calls;
   if (kept_calls && !(kept_calls->nodes_key == nodes_key && kept_calls->exports_key == exported_key &&
@@ -828,10 +871,10 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
         auto& names = called[language_family(nodes[i])];
         for (const CallRef& site : calls_of(*records[i])) names.push_back(site.callee);
       }
-    for (const auto& [family, cards] : exporting)
-      if (auto it = called.find(family); it != called.end()) few_exporters.try_emplace(family, cards, it->second);
+    for (const auto& [family, exports] : exporting)
+      if (auto it = called.find(family); it != called.end()) few_exporters.try_emplace(family, exports, it->second);
   } else {
-    for (auto& [family, cards] : exporting) first_exporters.emplace(family, cards);
+    for (const auto& [family, exports] : exporting) first_exporters.emplace(family, exports);
   }
   auto exporter_of = [&](std::string_view name, LanguageFamily family) -> const std::string* {
     if (auto it = few_exporters.find(family); it != few_exporters.end()) return it->second.find(name);
@@ -948,11 +991,14 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
   // gathered.
   first_exporters.clear();
   few_exporters.clear();
+  exporting.clear();
   if (sources.keep) {
     KeptImports& keep = *sources.keep;
     keep.nodes = nodes;
     keep.module_roots = modules.roots;
     keep.go_module = modules.go_module;
+    keep.stamps.clear();
+    keep.stamped.clear();
     keep.begin.assign(nodes.size() + 1, 0);
     keep.read.assign(nodes.size(), 0);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -1034,6 +1080,12 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
   if (calls_again) calls_again->reset();
   DependencyGraph graph = graph_of_nodes(root, std::move(nodes), modules, sources);
   if (read_again && before) *read_again = read;
+  // The stamps the unchanged nodes were found with go with what is kept,
+  // so that writing it needs no second look at their files.
+  if (kept && before) {
+    kept->stamps = std::move(before->stamps);
+    kept->stamped = std::move(before->fresh);
+  }
   return graph;
 }
 

@@ -214,8 +214,22 @@ std::vector<NodeStamp> stamps_to_keep(const fs::path& root, const KeptImports& k
 }  // namespace
 
 void write_kept_imports(const fs::path& root, const KeptImports& kept, std::int64_t reads_began) {
-  (void)core::write_file_atomic(kept_path(root), kept_text(kept, stamps_to_keep(root, kept, reads_began), own_build()),
-                                index_write_options());
+  // A node the graph found unchanged keeps the stamp it was found with
+  // (recorded as current then, and so still): only the others' files are
+  // looked at again.
+  std::vector<NodeStamp> found;
+  const bool carried = kept.stamped.size() == kept.nodes.size() && kept.stamps.size() == kept.nodes.size();
+  if (carried) {
+    found.resize(kept.nodes.size());
+    for (std::size_t i = 0; i < found.size(); ++i)
+      if (kept.stamped[i]) found[i] = {kept.stamps[i], true};
+  }
+  (void)core::write_file_atomic(
+      kept_path(root),
+      kept_text(kept, carried ? stamps_to_keep(root, kept, reads_began, &found, &kept.stamped)
+                              : stamps_to_keep(root, kept, reads_began),
+                own_build()),
+      index_write_options());
   if (kept.calls.begin.empty()) return;
   const std::string calls = kept_calls_text(kept.calls);
   if (auto was = read_regular_file(kept_calls_path(root)); was.text && *was.text == calls) return;
@@ -279,6 +293,8 @@ std::optional<KeptNodeEdges> kept_node_edges(const fs::path& root, const std::ve
     return std::nullopt;
   KeptNodeEdges out;
   out.fresh = fresh_nodes(root, *file);
+  out.stamps.reserve(file->stamps.size());
+  for (const auto& s : file->stamps) out.stamps.push_back(s.stamp);
   out.kept = std::move(file->kept);
   return out;
 }

@@ -55,6 +55,7 @@ struct NodeGraphSources {
 struct KeptNodeEdges {
   KeptImports kept;
   std::vector<char> fresh;
+  std::vector<core::FileStamp> stamps;  // each node's as recorded: for a fresh node, its stamp now
 };
 [[nodiscard]] std::optional<KeptNodeEdges> kept_node_edges(const std::filesystem::path& root,
                                                            const std::vector<GraphNode>& nodes,

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "core/fs.hpp"
 #include "lorvex_index/config.hpp"
 #include "lorvex_index/declared_subsystems.hpp"
 #include "lorvex_index/imports.hpp"
@@ -396,6 +397,12 @@ struct KeptImports {
   std::vector<KeptEdge> edges;
   std::vector<char> read;  // whether node i's text could be read
   KeptCallEdges calls;     // filled by a graph built with facts
+  // Node i's file stamp when `stamped[i]` is set: the graph found it still
+  // the one imports.bin recorded (and current then), so the stamp is kept
+  // as it is rather than taken from the file again. Empty when imports.bin
+  // did not serve.
+  std::vector<core::FileStamp> stamps;
+  std::vector<char> stamped;
 };
 inline constexpr std::string_view kKeptImportsFileName = "imports.bin";
 inline constexpr std::string_view kKeptCallEdgesFileName = "calls.cache";
@@ -417,7 +424,8 @@ inline constexpr std::string_view kKeptCallEdgesFileName = "calls.cache";
                                                      std::optional<std::size_t>* read_again = nullptr,
                                                      std::optional<std::size_t>* calls_again = nullptr);
 // Writes <root>/.lorvex/imports.bin from what build_dependency_graph kept,
-// with each node's stamp (device, inode, size and times) as it is now. A
+// with each node's stamp (device, inode, size and times) as it is now, or
+// as `kept` holds it for a node it marks stamped. A
 // node changed less than kStampGranularityNs before `reads_began` (when the
 // reads its edges came from began) is recorded as not current, so that an
 // edit in the same tick as the read is never missed. With the call edges

@@ -1880,6 +1880,14 @@ TEST(GenerateKeptImports, EveryChangeGivesTheGraphOfAWholeRead) {
          edit("python/pkg/shelf.py", "from pkg import books\n", "from pkg.books import make_book\n");
        },
        false, 0},
+      // A file read again is recorded with its stamp as it is now, and each
+      // unchanged one with the stamp it was found with: once every edit is
+      // older than the stamp's tick, one run records them all as current
+      // and the next reads nothing.
+      {"a body edited after", [&] { edit("c/src/ring.c", "return 0;", "return 0 ;"); }, true, 10},
+      {"nothing changed once the edits are a tick old",
+       [] { std::this_thread::sleep_for(std::chrono::milliseconds(2100)); }, true, 10},
+      {"nothing changed again", [] {}, true, 0},
   };
   testkit::TempDir elsewhere("lorvex-kept-imports-cold");
   const fs::path cold = elsewhere.path() / root.filename();
@@ -2087,7 +2095,8 @@ TEST(GenerateKeptDocConcepts, EveryChangeGivesTheConceptsOfAWholeCount) {
 // The dependency graph of a generate takes each file's call edges from
 // calls.cache when the file's text is the one kept and every file exports
 // what it did: whatever changed (a call's target in a body, a line added,
-// a function others call added, a file added, calls.cache damaged, cut
+// a function others call added, a file added, a call to a name two files
+// export, calls.cache damaged, cut
 // short, missing or written by another build) every index file and the
 // map have the bytes a run from nothing over the same tree gives, and only
 // the files whose text changed have their calls looked up again.
@@ -2123,6 +2132,13 @@ TEST(GenerateKeptCallEdges, EveryChangeGivesTheEdgesOfAWholeLookUp) {
        [&] { lorvex_test::write(root / "c/src/extra.c", "#include \"ring.h\"\nint first(struct ring *r) { return show(r); }\n"); },
        false, 0},
       {"a call to the added file", [&] { edit("c/src/main.c", "show(&r)", "first(&r)"); }, true, 1},
+      {"a second file exporting a called name",
+       [&] { lorvex_test::write(root / "c/src/again.c", "#include \"ring.h\"\nint show(const struct ring *r) { return 2; }\n"); },
+       false, 0},
+      // again.c and ring.c both export `show`: the call looked up again
+      // reaches the first of them, as a whole look-up finds it.
+      {"a call to a name two files export", [&] { edit("c/src/main.c", "first(&r)", "show(&r)"); }, true, 1},
+      {"back to the added file", [&] { edit("c/src/main.c", "show(&r)", "first(&r)"); }, true, 1},
   };
   for (auto& c : unusable_kept_file_cases(
            kept_file, {[&] { edit("c/src/main.c", "first(&r)", "ring_push(&r, 1)"); },
