@@ -1000,51 +1000,82 @@ struct SymbolsScannedUse {
     const auto size = static_cast<std::uint64_t>(st.st_size);
     out = {};
     out.want_digests = true;
-    std::size_t count = 0;
-    for (const auto& part : parts) count += part.scan.records.size();
-    out.records.reserve(count);
-    out.name_hashes.reserve(count);
-    out.id_hashes.reserve(count);
-    out.digests.reserve(count);
-    // Where an element left open by the parts before begins in the file.
+    // The parts in order, reading none of their records: where an element
+    // left open by the parts before ends (whole elements up to the first of
+    // the part that closes it, then the ",\n" before it), read back below
+    // before that part's own records.
     constexpr std::uint64_t kNone = UINT64_MAX;
     std::uint64_t open = kNone;
-    std::string across;
-    for (auto& part : parts) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> across(parts.size(), {0, 0});
+    for (std::size_t at = 0; at < parts.size(); ++at) {
+      const auto& part = parts[at];
       if (!part.scanned) return false;
       if (part.empty) continue;
       if (!part.landed || (part.opens && open != kNone)) return false;
-      if (part.first != std::string_view::npos) {
-        if (open != kNone) {
-          // What lies across the cut, read back: whole elements up to this
-          // part's first, then the ",\n" before it.
-          const std::uint64_t end = part.begin + part.first - 2;
-          if (end < open + 6 || end > size) return false;
-          across.resize(end - open);
-          if (!core::read_fully_at(fd.get(), open, across.data(), across.size()) ||
-              scan_window(across, open, true, LookupStore::Symbols, out, ",\n") != across.size())
-            return false;
-          open = kNone;
-        }
-        const std::size_t base = out.records.size();
-        for (ElementRecord r : part.scan.records) {
-          r.offset += part.begin;
-          out.records.push_back(r);
-        }
-        out.name_hashes.insert(out.name_hashes.end(), part.scan.name_hashes.begin(), part.scan.name_hashes.end());
-        out.id_hashes.insert(out.id_hashes.end(), part.scan.id_hashes.begin(), part.scan.id_hashes.end());
-        out.digests.insert(out.digests.end(), part.scan.digests.begin(), part.scan.digests.end());
-        for (auto& [from, path] : part.scan.path_runs)
-          if (out.path_runs.empty() || out.path_runs.back().second != path)
-            out.path_runs.emplace_back(static_cast<std::uint32_t>(base + from), std::move(path));
+      if (part.first != std::string_view::npos && open != kNone) {
+        const std::uint64_t end = part.begin + part.first - 2;
+        if (end < open + 6 || end > size) return false;
+        across[at] = {open, end};
+        open = kNone;
       }
       if (part.open != std::string_view::npos) open = part.begin + part.open;
       if (part.ends && open != kNone) return false;
-      part = {};
     }
     // The list's brackets around its elements: "[\n" before the first,
     // "\n]" after the last.
     if (open != kNone) return false;
+    // What lies across the cuts, read back and scanned side by side.
+    std::vector<ScannedStore> across_scans(parts.size());
+    std::atomic<bool> unread{false};
+    core::parallel_for(parts.size(), [&](std::size_t at) {
+      const auto [from, to] = across[at];
+      if (to == 0) return;
+      std::string text(to - from, '\0');
+      ScannedStore& scan = across_scans[at];
+      scan.want_digests = true;
+      if (!core::read_fully_at(fd.get(), from, text.data(), text.size()) ||
+          scan_window(text, from, true, LookupStore::Symbols, scan, ",\n") != text.size())
+        unread.store(true, std::memory_order_relaxed);
+    });
+    if (unread) return false;
+    // Where each part's records go, then the records copied there side by
+    // side, each part's let go of once copied.
+    auto own = [](const SymbolsScanned::State::Part& part) { return part.first != std::string_view::npos; };
+    std::vector<std::size_t> base(parts.size() + 1, 0);
+    for (std::size_t at = 0; at < parts.size(); ++at)
+      base[at + 1] = base[at] + across_scans[at].records.size() + (own(parts[at]) ? parts[at].scan.records.size() : 0);
+    const std::size_t count = base.back();
+    out.records.resize(count);
+    out.name_hashes.resize(count);
+    out.id_hashes.resize(count);
+    out.digests.resize(count);
+    for (std::size_t at = 0; at < parts.size(); ++at) {
+      auto take_runs = [&](std::vector<std::pair<std::uint32_t, std::string>>& runs, std::size_t from) {
+        for (auto& [first, path] : runs)
+          if (out.path_runs.empty() || out.path_runs.back().second != path)
+            out.path_runs.emplace_back(static_cast<std::uint32_t>(from + first), std::move(path));
+      };
+      take_runs(across_scans[at].path_runs, base[at]);
+      if (own(parts[at])) take_runs(parts[at].scan.path_runs, base[at] + across_scans[at].records.size());
+    }
+    core::parallel_for(parts.size(), [&](std::size_t at) {
+      std::size_t to = base[at];
+      auto copy = [&](const ScannedStore& scan, std::uint64_t shift) {
+        for (std::size_t i = 0; i < scan.records.size(); ++i) {
+          ElementRecord r = scan.records[i];
+          r.offset += shift;
+          out.records[to + i] = r;
+        }
+        std::copy(scan.name_hashes.begin(), scan.name_hashes.end(), out.name_hashes.begin() + static_cast<std::ptrdiff_t>(to));
+        std::copy(scan.id_hashes.begin(), scan.id_hashes.end(), out.id_hashes.begin() + static_cast<std::ptrdiff_t>(to));
+        std::copy(scan.digests.begin(), scan.digests.end(), out.digests.begin() + static_cast<std::ptrdiff_t>(to));
+        to += scan.records.size();
+      };
+      copy(across_scans[at], 0);
+      if (own(parts[at])) copy(parts[at].scan, parts[at].begin);
+      { ScannedStore gone = std::move(across_scans[at]); }
+      { SymbolsScanned::State::Part gone = std::move(parts[at]); }
+    });
     if (out.records.empty() ? size != 2
                             : out.records.front().offset != 4 ||
                                   out.records.back().offset + out.records.back().length + 2 != size)
