@@ -650,33 +650,49 @@ void write_symbol_digests(const fs::path& dir, const std::array<std::uint64_t, 5
     fs::remove(dir / kDigestsFileName, ec);
 }
 
+// The digests file beside the table, mapped whole, with its bytes when
+// they are sound and kept beside the table whose identity is `table`,
+// `count` digests (their values, end to end); none when missing, damaged
+// or of another table. Mapped rather than read: proving a table's digests
+// sound reads tens of megabytes on a large tree, which then need no copy.
+struct MappedDigests {
+  Mapping mapping;
+  std::string_view values;
+};
+std::unique_ptr<MappedDigests> mapped_symbol_digests(const fs::path& dir, const core::FileStamp& table,
+                                                     std::size_t count) {
+  auto mapped = std::make_unique<MappedDigests>();
+  {
+    Fd fd(::open((dir / kDigestsFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    if (size != sizeof kDigestsMagic + 8 * (5 + 1 + count + 1)) return nullptr;
+    if (!mapped->mapping.map_range(fd.get(), 0, size, true)) return nullptr;
+  }
+  const std::string_view bytes = mapped->mapping.text();
+  const std::string_view body = bytes.substr(0, bytes.size() - 8);
+  core::ByteReader tail(bytes.substr(bytes.size() - 8));
+  if (tail.take<std::uint64_t>() != core::fnv1a64_words(body)) return nullptr;
+  core::ByteReader in(body);
+  if (in.take_span(sizeof kDigestsMagic) != std::string_view(kDigestsMagic, sizeof kDigestsMagic)) return nullptr;
+  for (const std::uint64_t field : {table.dev, table.ino, static_cast<std::uint64_t>(table.size),
+                                    static_cast<std::uint64_t>(table.mtime_ns), static_cast<std::uint64_t>(table.ctime_ns)})
+    if (in.take<std::uint64_t>() != field) return nullptr;
+  if (in.take<std::uint64_t>() != count) return nullptr;
+  mapped->values = in.take_span(count * sizeof(std::uint64_t));
+  if (in.failed() || in.left() != 0) return nullptr;
+  return mapped;
+}
+
 // The digests kept beside the table whose identity is `table`, `count` of
 // them; none when missing, damaged or of another table.
 std::optional<std::vector<std::uint64_t>> read_symbol_digests(const fs::path& dir, const core::FileStamp& table,
                                                               std::size_t count) {
-  std::string bytes;
-  {
-    Fd fd(::open((dir / kDigestsFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const std::size_t size = static_cast<std::size_t>(st.st_size);
-    if (size != sizeof kDigestsMagic + 8 * (5 + 1 + count + 1)) return std::nullopt;
-    bytes.resize(size);
-    if (!core::read_fully_at(fd.get(), 0, bytes.data(), size)) return std::nullopt;
-  }
-  const std::string_view body = std::string_view(bytes).substr(0, bytes.size() - 8);
-  core::ByteReader tail(std::string_view(bytes).substr(bytes.size() - 8));
-  if (tail.take<std::uint64_t>() != core::fnv1a64_words(body)) return std::nullopt;
-  core::ByteReader in(body);
-  if (in.take_span(sizeof kDigestsMagic) != std::string_view(kDigestsMagic, sizeof kDigestsMagic)) return std::nullopt;
-  for (const std::uint64_t field : {table.dev, table.ino, static_cast<std::uint64_t>(table.size),
-                                    static_cast<std::uint64_t>(table.mtime_ns), static_cast<std::uint64_t>(table.ctime_ns)})
-    if (in.take<std::uint64_t>() != field) return std::nullopt;
-  if (in.take<std::uint64_t>() != count) return std::nullopt;
+  const auto mapped = mapped_symbol_digests(dir, table, count);
+  if (!mapped) return std::nullopt;
   std::vector<std::uint64_t> out(count);
-  const std::string_view values = in.take_span(count * sizeof(std::uint64_t));
-  if (in.failed() || in.left() != 0) return std::nullopt;
-  std::memcpy(out.data(), values.data(), values.size());
+  std::memcpy(out.data(), mapped->values.data(), mapped->values.size());
   return out;
 }
 
@@ -1112,6 +1128,10 @@ struct IndexLookup::State {
   // Readers may run on several threads at once.
   std::shared_ptr<TableChecks> checks;
   mutable std::atomic<bool> damaged{false};
+  // Set once the digests beside the table were found sound and of this
+  // table: a run that asks again whether the table still describes the
+  // lists does not read them twice.
+  mutable std::atomic<bool> digests_proven{false};
 
   // Whether the bytes [at, at + n) of the large arrays are as written;
   // false (and the table marked damaged) when a block they lie in fails.
@@ -1871,7 +1891,10 @@ namespace {
 // Whether the table `old` (held open) is the one in place and still
 // describes every list there now, its arrays sound and its digests beside
 // it: a run that left every list as it was then leaves the table too.
-bool describes_lists_now(const fs::path& dir, int table_fd, const Header& header, const std::function<bool()>& sound) {
+// `digests_proven` is set once its digests are found so, and spares the
+// next question reading them again.
+bool describes_lists_now(const fs::path& dir, int table_fd, const Header& header, const std::function<bool()>& sound,
+                         std::atomic<bool>& digests_proven) {
   struct stat held {}, placed {};
   if (::fstat(table_fd, &held) != 0 || ::stat((dir / kLookupFileName).c_str(), &placed) != 0 ||
       !(core::file_stamp_of(held) == core::file_stamp_of(placed)))
@@ -1888,7 +1911,11 @@ bool describes_lists_now(const fs::path& dir, int table_fd, const Header& header
     }
     if (!(now == header.stamps[s])) return false;
   }
-  return sound() && read_symbol_digests(dir, core::file_stamp_of(held), header.counts[0]).has_value();
+  if (!sound()) return false;
+  if (digests_proven.load(std::memory_order_acquire)) return true;
+  if (!mapped_symbol_digests(dir, core::file_stamp_of(held), header.counts[0])) return false;
+  digests_proven.store(true, std::memory_order_release);
+  return true;
 }
 
 }  // namespace
@@ -1901,10 +1928,13 @@ bool write_index_lookup(const fs::path& dir, ElementDigests& digests, const Symb
   // Every list as the table describes it: it stays, its records shifted by
   // nothing. Its digests are not read back: what the term index would need
   // them for, it reads from the lists.
-  if (before && describes_lists_now(dir, before->state_->file->fd.get(), before->state_->header, [&before] {
-        const IndexLookup::State& old = *before->state_;
-        return old.sound(old.layout.small_end, old.layout.total - old.layout.small_end);
-      })) {
+  if (before && describes_lists_now(
+                    dir, before->state_->file->fd.get(), before->state_->header,
+                    [&before] {
+                      const IndexLookup::State& old = *before->state_;
+                      return old.sound(old.layout.small_end, old.layout.total - old.layout.small_end);
+                    },
+                    before->state_->digests_proven)) {
     digests = {};
     return true;
   }
@@ -1990,7 +2020,7 @@ bool write_index_lookup_as_planned(const fs::path& dir, ElementDigests& digests,
   });
   if (kept_in_place) {
     lists_written();
-    if (describes_lists_now(dir, old.file->fd.get(), old.header, sound)) return false;
+    if (describes_lists_now(dir, old.file->fd.get(), old.header, sound, old.digests_proven)) return false;
   }
   // The records of symbols.json read nothing of the other lists: they are
   // shifted while those are still being written, and only their scans wait.

@@ -188,16 +188,11 @@ bool take_name_counts(core::ByteReader& in, std::map<std::string, std::uint64_t>
   return !in.failed();
 }
 
-// The binary table of `dir` when it is sound and names the lists there
-// now (`now`); none otherwise.
-std::optional<DocHealthSource> read_table(const fs::path& dir, const std::vector<ListStamp>& now) {
-  auto text = core::read_file_errno(dir / kDocTableFileName);
-  if (!text) return std::nullopt;
-  const auto body = core::sealed_body(*text, kTableHeader);
-  if (!body) return std::nullopt;
-  core::ByteReader in(*body);
+// Whether the lists' stamps a table's body starts with (taken from `in`)
+// are `now`.
+bool take_list_stamps(core::ByteReader& in, const std::vector<ListStamp>& now) {
   const auto list_count = in.take<std::uint32_t>();
-  if (list_count != now.size()) return std::nullopt;
+  if (list_count != now.size()) return false;
   for (const auto& want : now) {
     ListStamp l;
     l.file = in.take_text<std::uint32_t>();
@@ -206,8 +201,20 @@ std::optional<DocHealthSource> read_table(const fs::path& dir, const std::vector
     l.stamp.size = in.take<std::int64_t>();
     l.stamp.mtime_ns = in.take<std::int64_t>();
     l.stamp.ctime_ns = in.take<std::int64_t>();
-    if (in.failed() || !(l == want)) return std::nullopt;
+    if (in.failed() || !(l == want)) return false;
   }
+  return true;
+}
+
+// The binary table of `dir` when it is sound and names the lists there
+// now (`now`); none otherwise.
+std::optional<DocHealthSource> read_table(const fs::path& dir, const std::vector<ListStamp>& now) {
+  auto text = core::read_file_errno(dir / kDocTableFileName);
+  if (!text) return std::nullopt;
+  const auto body = core::sealed_body(*text, kTableHeader);
+  if (!body) return std::nullopt;
+  core::ByteReader in(*body);
+  if (!take_list_stamps(in, now)) return std::nullopt;
   DocHealthSource source;
   DocHealthCounts& c = source.counts;
   for (auto* r : {&c.presence, &c.quality, &c.meaning, &c.accounting})
@@ -519,9 +526,18 @@ std::optional<DocHealthSource> read_doc_health_counts(const fs::path& dir, const
   return read_counts(dir, &symbols);
 }
 
+// The table's seal vouches for the rest of its bytes (what its writer
+// wrote, which its reader takes): only the stamps need reading, not the
+// tens of megabytes of symbols and entries after them.
 bool doc_table_describes_lists(const fs::path& dir) {
   const auto now = list_stamps(dir);
-  return now && read_table(dir, *now).has_value();
+  if (!now) return false;
+  auto text = core::read_file_errno(dir / kDocTableFileName);
+  if (!text) return false;
+  const auto body = core::sealed_body(*text, kTableHeader);
+  if (!body) return false;
+  core::ByteReader in(*body);
+  return take_list_stamps(in, *now);
 }
 
 DocumentationHealth doc_health_of(const fs::path& root, const DocHealthSource& source) {

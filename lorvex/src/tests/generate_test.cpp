@@ -1350,6 +1350,17 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
          edit("c/src/ring.c", "int walrus_three(void);\n", "");
        },
        false, 0, 0},
+      // No record changes, but the counts' table is damaged past its
+      // stamps: the index cannot stay as it is, and is made whole.
+      {"the counts' table damaged, no record changed",
+       [&] {
+         const fs::path table = index / "doc_table.bin";
+         std::string bytes = slurp(table);
+         ASSERT_GT(bytes.size(), 64u);
+         bytes[bytes.size() - 5] = static_cast<char>(bytes[bytes.size() - 5] ^ 0x12);
+         lorvex_test::write(table, bytes);
+       },
+       false, 0, 0},
   };
   // The cases that leave the index and the counts in place, not rewritten.
   const std::set<std::string> in_place{"nothing changed", "a body edited within its lines"};
@@ -1535,6 +1546,7 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
                                       "the keys of another symbols.json",
                                       "the table's digests damaged",
                                       "the table's digests missing",
+                                      "the table's digests damaged, no list changed",
                                       "the table missing",
                                       "the doc table made through another look-up table",
                                       "symbols.json changed in place"};
@@ -1651,6 +1663,18 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
          edit("go/store/get.go", "", "\nfunc AddedSixth() int { return 6 }\n");
        },
        1, 1},
+      // Every list as the table describes it, yet the table cannot stay
+      // without sound digests.
+      {"the table's digests damaged, no list changed",
+       [&] {
+         const fs::path digests = index / "lookup.digests";
+         std::string bytes = slurp(digests);
+         ASSERT_GT(bytes.size(), 64u);
+         bytes[bytes.size() - 12] = static_cast<char>(bytes[bytes.size() - 12] ^ 0x21);
+         lorvex_test::write(digests, bytes);
+       },
+       0, 0},
+
       // The table docs and gaps read, unusable: every path is read.
       {"the doc table damaged",
        [&] {
@@ -1695,6 +1719,7 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
                                              "two refreshes in between",
                                              "the table's digests damaged",
                                              "the table's digests missing",
+                                             "the table's digests damaged, no list changed",
                                              "the table missing",
                                              "the doc table damaged",
                                              "the doc table missing",
@@ -1706,7 +1731,8 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
   // The cases that leave the list in place, neither written nor replaced.
   const std::set<std::string> in_place{"nothing changed", "a body edited within its lines"};
   // Those that leave symbols.json alone in place.
-  const std::set<std::string> symbols_in_place{"a call made twice within its line"};
+  const std::set<std::string> symbols_in_place{"a call made twice within its line",
+                                               "the table's digests damaged, no list changed"};
   // A file's inode and times (zeros when it is missing).
   auto placed = [&](const char* name = "symbols.json") {
     struct stat st {};
