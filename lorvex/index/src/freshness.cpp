@@ -285,6 +285,11 @@ void add_file_stamps(const fs::path& root, const std::map<std::string, std::stri
 }
 
 std::vector<std::string> stamped_hashes(const fs::path& root, const std::vector<std::string>& paths) {
+  return stamped_hashes(root, paths, std::vector<std::optional<core::FileStamp>>(paths.size()));
+}
+
+std::vector<std::string> stamped_hashes(const fs::path& root, const std::vector<std::string>& paths,
+                                        const std::vector<std::optional<core::FileStamp>>& seen) {
   std::vector<std::string> out(paths.size());
   FileStamps stamps = read_file_stamps(root);
   if (stamps.entries.empty()) return out;
@@ -295,6 +300,10 @@ std::vector<std::string> stamped_hashes(const fs::path& root, const std::vector<
     auto stamp = std::lower_bound(stamps.entries.begin(), stamps.entries.end(), path,
                                   [](const StampedHash& e, std::string_view p) { return e.path < p; });
     if (stamp == stamps.entries.end() || stamp->path != path) return;
+    if (i < seen.size() && seen[i]) {
+      if (*seen[i] == stamp->stamp) out[i] = stamp->hash;
+      return;
+    }
     struct stat st {};
     if (::fstatat(root_fd, stamp->path.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         core::file_stamp_of(st) == stamp->stamp)

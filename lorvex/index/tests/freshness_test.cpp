@@ -346,6 +346,43 @@ TEST(IndexFreshnessStampsTest, ManyFilesGetTheirOwnLinesInPathOrder) {
   EXPECT_EQ(root.read(".lorvex/file_stamps"), "lorvex file stamps 1\n");
 }
 
+// A stamp the walk took of a file stands for the file: the stamps' hash is
+// given when it is the stamp they recorded, and not when it differs, however
+// the file stands now. A path the walk took no stamp of is looked up.
+TEST(IndexFreshnessStampsTest, TheWalksStampsStandForTheFiles) {
+  TempDir root;
+  root.write("src/a.rs", "fn a() {}\n");
+  fs::create_directories(root.path() / ".lorvex");
+  const std::string hash(64, 'a');
+  record_file_stamps(root.path(), {{"src/a.rs", hash}}, file_clock_now_ns() + 10 * kStampGranularityNs);
+  struct stat st {};
+  ASSERT_EQ(::stat((root.path() / "src/a.rs").c_str(), &st), 0);
+  const core::FileStamp recorded = core::file_stamp_of(st);
+  core::FileStamp other = recorded;
+  other.size += 1;
+  struct Case {
+    const char* name;
+    std::optional<core::FileStamp> seen;
+    bool rewritten;  // the file is written again (another size) before the look-up
+    std::string expected;
+  };
+  // The cases that leave the file as it was come first.
+  const Case cases[] = {
+      {"seen as stamped", recorded, false, hash},
+      {"seen otherwise", other, false, ""},
+      {"not seen, unchanged", std::nullopt, false, hash},
+      {"seen as stamped, rewritten since", recorded, true, hash},
+      {"not seen, rewritten", std::nullopt, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.rewritten) root.write("src/a.rs", "fn a() { 1 }\n");
+    const std::vector<std::string> found =
+        stamped_hashes(root.path(), {"src/a.rs", "src/none.rs"}, {c.seen, std::nullopt});
+    EXPECT_EQ(found, (Strings{c.expected, ""}));
+  }
+}
+
 TEST(IndexFreshnessNoIndexTest, MissingIndexIsFresh) {
   TempDir root;
   root.write("src/a.rs", "");

@@ -506,14 +506,18 @@ DetectedSubsystems find_subsystems(const fs::path& root, const std::vector<FileE
 
 // The map's text in the asked format: Markdown (with the subsystems and the
 // dependency section), or the structured document as JSON or TOML.
+// The section is asked for only once the rest of the text is made (it may
+// still be rendered meanwhile).
 std::string render_map_content(const std::string& format, const MapDocument& doc,
                                const std::vector<FileEntry>& entries, const std::vector<SubsystemIndex>& subsystems,
-                               const std::string& section) {
+                               const std::function<const std::string&()>& section) {
   if (format == "json") return core::to_pretty_json_text(doc);
   if (format == "toml") return map_document_to_toml(doc);
   std::map<std::uint8_t, std::string> layer_names;
   for (const auto& l : doc.layers) layer_names[l.number] = l.name;
-  return render_map_markdown(entries, doc, layer_names, subsystems) + section;
+  std::string text = render_map_markdown(entries, doc, layer_names, subsystems);
+  text += section();
+  return text;
 }
 
 // Embeds the production files that have a description, each with the
@@ -679,7 +683,10 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
       core::run_beside([&index] { return query::DocSymbolsKept::take(index); });
   auto files = build_file_entries(root, config, threads, progress, !keep_symbols,
                                   {previous_analyses.get(), next_analyses.get()});
-  previous_analyses.reset();
+  // Nothing reads the last run's analyses from here on: their mapping and
+  // table go on a thread of their own while the stages below start.
+  std::future<void> previous_analyses_closed =
+      core::run_beside([previous = std::move(previous_analyses)]() mutable { previous.reset(); });
   std::optional<query::TermIndexKept> terms_kept = kept_terms.get();
   // The kept analyses are written out beside the stages below; a run that
   // makes no index keeps none (nor the folder it made for them).
@@ -708,6 +715,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   for (const auto& layer : files.document.layers) {
     LayerSection& copy = card_paths->layers.emplace_back();
     copy.number = layer.number;
+    copy.entries.reserve(layer.entries.size());
     for (const auto& card : layer.entries) copy.entries.emplace_back().path = card.path;
   }
   // The calls of C and C++ files are bounded by the headers they include,
@@ -972,9 +980,14 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // The map text (the subsystems, the cards, then the dependency section)
   // is rendered beside project.json and the embeddings.
   std::future<std::pair<std::string, std::string>> rendered = core::run_beside([&] {
-    std::string section = dependency_section.get();
-    std::string content = render_map_content(options.format, read_doc, entries, detected.subsystems, section);
-    return std::pair{std::move(section), std::move(content)};
+    std::string section;
+    std::string content = render_map_content(options.format, read_doc, entries, detected.subsystems,
+                                             [&]() -> const std::string& {
+                                               section = dependency_section.get();
+                                               return section;
+                                             });
+    if (!dependency_section.valid()) return std::pair{std::move(section), std::move(content)};
+    return std::pair{dependency_section.get(), std::move(content)};
   });
   // project.json gives each file's line count and hash as the analysis took
   // them (never reading the records, which may be gone by now).

@@ -1,10 +1,12 @@
 // Fan-in, topology tags, hotspot flags and risk scores, and the plain-text
 // dependency section of the map.
 #include <algorithm>
+#include <future>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
 
+#include "core/worker_pool.hpp"
 #include "lorvex_index/classify.hpp"
 #include "pipeline/pipeline.hpp"
 
@@ -296,11 +298,17 @@ class DependencyText {
  public:
   using Ids = std::vector<std::uint32_t>;
 
+  // The short names of the node paths need only those paths: they are
+  // found beside the numbering and the ordering of the edges.
   explicit DependencyText(const DependencyGraph& graph) {
+    node_paths_.reserve(graph.nodes.size());
+    for (const auto& n : graph.nodes) node_paths_.push_back(n.path);
+    std::future<std::vector<std::optional<std::string>>> names =
+        core::run_beside([this] { return short_path_names(node_paths_); });
     number_paths(graph);
     rank_paths();
     sort_neighbours();
-    name_paths();
+    name_paths(names.get());
   }
 
   // The card paths of each section, in document order, with the section's
@@ -368,8 +376,21 @@ class DependencyText {
       const auto i = static_cast<std::size_t>(c.id);
       groups[c.id < 0 ? Signature{&none, &none} : Signature{&imports_[i], &imported_by_[i]}].push_back(&c);
     }
+    // Each group's label and lists are made on the pool, then taken in
+    // group order (a later group of the same label standing for it).
+    std::vector<std::pair<const Signature*, const std::vector<const Card*>*>> listed;
+    listed.reserve(groups.size());
+    for (const auto& [sig, members] : groups) listed.emplace_back(&sig, &members);
+    std::vector<std::pair<std::string, std::pair<std::string, std::string>>> made(listed.size());
+    core::parallel_for_ranges(listed.size(), 64, [&](std::size_t begin, std::size_t end) {
+      std::vector<std::uint32_t> scratch;
+      for (std::size_t g = begin; g < end; ++g) {
+        const auto& [sig, members] = listed[g];
+        made[g] = {group_label(*members), {list_text(*sig->first, scratch), list_text(*sig->second, scratch)}};
+      }
+    });
     std::map<std::string, std::pair<std::string, std::string>> lines;
-    for (const auto& [sig, members] : groups) lines[group_label(members)] = {list_text(*sig.first), list_text(*sig.second)};
+    for (auto& [label, io] : made) lines[std::move(label)] = std::move(io);
     for (const auto& [label, io] : lines) {
       out += "  ";
       out += label;
@@ -400,11 +421,7 @@ class DependencyText {
   // repeated source is not hashed again.
   void number_paths(const DependencyGraph& graph) {
     ids_.reserve(graph.nodes.size() + 1);
-    node_paths_.reserve(graph.nodes.size());
-    for (const auto& n : graph.nodes) {
-      (void)id_of(n.path);
-      node_paths_.push_back(n.path);
-    }
+    for (const auto& n : graph.nodes) (void)id_of(n.path);
     links_.reserve(graph.edges.size());
     std::vector<signed char> precompiled;  // per path: -1 not yet asked
     std::string_view last_from;
@@ -446,17 +463,19 @@ class DependencyText {
     }
     auto by_text = [&](std::uint32_t a, std::uint32_t b) { return rank_[a] < rank_[b]; };
     for (auto* lists : {&imports_, &imported_by_})
-      for (auto& list : *lists) {
-        std::sort(list.begin(), list.end(), by_text);
-        list.erase(std::unique(list.begin(), list.end()), list.end());
-      }
+      core::parallel_for_ranges(lists->size(), 256, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+          Ids& list = (*lists)[i];
+          std::sort(list.begin(), list.end(), by_text);
+          list.erase(std::unique(list.begin(), list.end()), list.end());
+        }
+      });
   }
 
-  // A node path's short name when it has one (a path listed twice has none),
-  // else the path itself; and the rank of each such text (equal texts share
-  // a rank).
-  void name_paths() {
-    const auto names = short_path_names(node_paths_);
+  // A node path's short name when it has one (a path listed twice has none;
+  // `names` holds them in node order), else the path itself; and the rank
+  // of each such text (equal texts share a rank).
+  void name_paths(const std::vector<std::optional<std::string>>& names) {
     std::vector<std::optional<std::string>> display_name(paths_.size());
     for (std::size_t k = 0; k < node_paths_.size(); ++k)
       if (names[k]) display_name[ids_.find(node_paths_[k])->second] = names[k];
@@ -474,15 +493,16 @@ class DependencyText {
     }
   }
 
-  // "[a, b]": the display names of a list, in display order.
-  std::string list_text(const Ids& list) {
-    sorted_.assign(list.begin(), list.end());
-    std::sort(sorted_.begin(), sorted_.end(),
+  // "[a, b]": the display names of a list, in display order (sorted in
+  // `sorted`, the caller's scratch).
+  std::string list_text(const Ids& list, std::vector<std::uint32_t>& sorted) const {
+    sorted.assign(list.begin(), list.end());
+    std::sort(sorted.begin(), sorted.end(),
               [&](std::uint32_t a, std::uint32_t b) { return display_rank_[a] < display_rank_[b]; });
     std::string r = "[";
-    for (std::size_t i = 0; i < sorted_.size(); ++i) {
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
       if (i) r += ", ";
-      r += display_of_[sorted_[i]];
+      r += display_of_[sorted[i]];
     }
     return r + "]";
   }
@@ -515,7 +535,6 @@ class DependencyText {
   std::vector<std::uint32_t> rank_, display_rank_;
   std::vector<Ids> imports_, imported_by_;
   std::vector<std::string> display_of_;
-  std::vector<std::uint32_t> sorted_;
 };
 
 }  // namespace

@@ -172,8 +172,13 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
   const varn_ast::ProjectTaxonomy taxonomy = varn_ast::load_project_taxonomy(root);
   auto discovered = discover_sized_source_files(root, config);
   std::vector<std::string> paths;
+  std::vector<std::optional<core::FileStamp>> walk_stamps;
   paths.reserve(discovered.size());
-  for (auto& file : discovered) paths.push_back(std::move(file.path));
+  walk_stamps.reserve(discovered.size());
+  for (auto& file : discovered) {
+    paths.push_back(std::move(file.path));
+    walk_stamps.push_back(file.stamp);
+  }
 
   // What a worker makes of one file: its card and layer ready to be moved
   // into the document. Its record and extras are made in place in their map
@@ -201,17 +206,25 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
   // Largest files first (by the sizes the walk saw): a large file picked up
   // last would leave the other workers idle while it is analysed. Results
   // land in their own slots, so the order of work never shows in the output.
+  // (Sorted as pairs of the size and the place, which gives the order of a
+  // stable sort by size without reaching into the walk's list per step.)
   std::vector<std::size_t> order(paths.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return discovered[a].size > discovered[b].size; });
+  {
+    std::vector<std::pair<std::uint64_t, std::size_t>> by_size(paths.size());
+    for (std::size_t i = 0; i < by_size.size(); ++i) by_size[i] = {discovered[i].size, i};
+    std::sort(by_size.begin(), by_size.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = by_size[i].second;
+  }
   std::atomic<std::size_t> done{0}, reused{0}, unread{0}, analysed{0};
   const AnalysisCache* previous = pack_symbols ? kept.previous : nullptr;
   AnalysisCacheWriter* next = pack_symbols ? kept.next : nullptr;
   // The hashes the index's stamps vouch for: a file still as they found it
-  // is looked up by its hash without being read.
+  // (by the stamp the walk just took of it) is looked up by its hash without
+  // being read.
   const std::vector<std::string> stamped =
-      previous && previous->size() > 0 ? stamped_hashes(root, paths) : std::vector<std::string>();
+      previous && previous->size() > 0 ? stamped_hashes(root, paths, walk_stamps) : std::vector<std::string>();
   // The kept analysis of a file whose text (of `size` bytes) has `hash`, its
   // record holding the text packed as slim_record leaves it, and its
   // extras the text's count and hash.
@@ -422,6 +435,13 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
   for (const Slot& slot : slots)
     if (!slot.warning.empty()) (void)std::fwrite(slot.warning.data(), 1, slot.warning.size(), stderr);
   std::map<std::uint8_t, LayerSection> layers;
+  // Each layer's cards are moved into room made for all of them at once.
+  {
+    std::map<std::uint8_t, std::size_t> cards_of_layer;
+    for (const Slot& slot : slots)
+      if (slot.card) ++cards_of_layer[slot.layer];
+    for (const auto& [layer, count] : cards_of_layer) layers[layer].entries.reserve(count);
+  }
   for (std::size_t i = 0; i < paths.size(); ++i) {
     Slot& slot = slots[i];
     if (!slot.has_record) out.facts.erase(slot.record_node);

@@ -7,10 +7,12 @@
 // so the reader does not take them for cards.
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <string_view>
 #include <unordered_map>
 
 #include "core/json_read.hpp"
+#include "core/worker_pool.hpp"
 #include "lorvex_index/classify.hpp"
 #include "pipeline/pipeline.hpp"
 
@@ -142,6 +144,62 @@ void append_subsystems(std::string& out, const std::vector<SubsystemIndex>& subs
            " to no subsystem.\n";
 }
 
+// One card: its line with the path and description, then its tags,
+// exports, fan-in and risk (`e` its entry, if any; `entry` whether it is an
+// entry point), appended to `out`; `tags` is the caller's scratch.
+void append_card(std::string& out, const FileCard& card, const FileEntry* e, bool entry,
+                 std::vector<std::string_view>& tags) {
+  out += "\n### `";
+  out += card.path;
+  out += '`';
+  // " - " and the description, when there is one.
+  out += " - ";
+  if (!append_one_line(out, card.description)) out.resize(out.size() - 3);
+  out += '\n';
+  tags.clear();
+  if (entry) tags.emplace_back("ENTRY");
+  if (e && e->hotspot) tags.emplace_back("hotspot");
+  if (card.topology) tags.push_back(core::json_enum_text(*card.topology));
+  if (card.role) tags.push_back(core::json_enum_text(*card.role));
+  for (auto s : card.surface_tags) tags.push_back(core::json_enum_text(s));
+  for (auto q : card.quality_tags) tags.push_back(core::json_enum_text(q));
+  if (!tags.empty()) {
+    out += "- Tags: ";
+    append_code_list(out, tags, tags.size());
+    out += '\n';
+  }
+  static const NameList no_exports;
+  const NameList& exports = e ? e->exports : card.exports ? *card.exports : no_exports;
+  if (!exports.empty()) {
+    out += "- Exports: ";
+    append_code_list(out, exports, kExportsShown);
+    out += '\n';
+  }
+  if (e) {
+    const char* lead = "- ";
+    if (e->fan_in > 0) {
+      out += lead;
+      out += "Fan-in: ";
+      out += std::to_string(e->fan_in);
+      if (e->weighted_fan_in && *e->weighted_fan_in != e->fan_in) {
+        out += " (weighted ";
+        out += std::to_string(*e->weighted_fan_in);
+        out += ')';
+      }
+      lead = "; ";
+    }
+    if (e->risk_score > 0.0f) {
+      char risk[32];
+      std::snprintf(risk, sizeof risk, "%.2f", static_cast<double>(e->risk_score));
+      out += lead;
+      out += "Risk: ";
+      out += risk;
+      lead = "; ";
+    }
+    if (lead[0] == ';') out += '\n';
+  }
+}
+
 }  // namespace
 
 std::string render_map_markdown(const std::vector<FileEntry>& entries, const MapDocument& doc,
@@ -163,6 +221,41 @@ std::string render_map_markdown(const std::vector<FileEntry>& entries, const Map
       entry_of.push_back(it == by_path.end() ? nullptr : it->second);
       entry_point.push_back(layer.number == 3 && classify_file_kind(card.path) == PathClass::Source);
     }
+
+  // The subsystems' lines are made beside the cards.
+  std::future<std::string> subsystems_text = core::run_beside([&subsystems, &by_path] {
+    std::string text;
+    append_subsystems(text, subsystems, by_path);
+    return text;
+  });
+
+  // The cards, in layer order: they are appended in ranges on the pool, each
+  // range (within one layer) to a piece of its own, and the pieces are
+  // joined in order under their layers' headings.
+  constexpr std::size_t kCardsInAPiece = 512;
+  struct Piece {
+    std::size_t layer, begin, end, first;  // cards [begin, end) of the layer; `first` its first card's number
+    std::string text;
+  };
+  std::vector<Piece> pieces;
+  {
+    std::size_t c = 0;
+    for (std::size_t l = 0; l < doc.layers.size(); ++l) {
+      const std::size_t count = doc.layers[l].entries.size();
+      for (std::size_t begin = 0; begin < count; begin += kCardsInAPiece)
+        pieces.push_back({l, begin, std::min(count, begin + kCardsInAPiece), c + begin, {}});
+      c += count;
+    }
+  }
+  core::parallel_for(pieces.size(), [&](std::size_t p) {
+    Piece& piece = pieces[p];
+    const auto& entries = doc.layers[piece.layer].entries;
+    std::vector<std::string_view> tags;
+    for (std::size_t k = piece.begin; k < piece.end; ++k) {
+      const std::size_t card = piece.first + k - piece.begin;
+      append_card(piece.text, entries[k], entry_of[card], entry_point[card] != 0, tags);
+    }
+  });
 
   // The tags the cards carry, each defined once in the legend.
   bool any_hotspot = false;
@@ -231,68 +324,24 @@ std::string render_map_markdown(const std::vector<FileEntry>& entries, const Map
     out += "\n";
   }
 
-  append_subsystems(out, subsystems, by_path);
+  out += subsystems_text.get();
 
-  // The cards, appended in place: one line per card and a few bullets.
-  std::size_t c = 0;
-  std::vector<std::string_view> tags;
+  std::size_t size = out.size();
+  for (const auto& piece : pieces) size += piece.text.size();
+  std::vector<std::string> headings;
   for (const auto& layer : doc.layers) {
     auto name = layer_names.find(layer.number);
-    out += "\n## Layer " + std::to_string(layer.number) + ": " +
-           (name == layer_names.end() ? layer.name : name->second) + "\n";
-    for (const auto& card : layer.entries) {
-      const FileEntry* e = entry_of[c];
-      const bool entry = entry_point[c] != 0;
-      ++c;
-      out += "\n### `";
-      out += card.path;
-      out += '`';
-      // " - " and the description, when there is one.
-      out += " - ";
-      if (!append_one_line(out, card.description)) out.resize(out.size() - 3);
-      out += '\n';
-      tags.clear();
-      if (entry) tags.emplace_back("ENTRY");
-      if (e && e->hotspot) tags.emplace_back("hotspot");
-      if (card.topology) tags.push_back(core::json_enum_text(*card.topology));
-      if (card.role) tags.push_back(core::json_enum_text(*card.role));
-      for (auto s : card.surface_tags) tags.push_back(core::json_enum_text(s));
-      for (auto q : card.quality_tags) tags.push_back(core::json_enum_text(q));
-      if (!tags.empty()) {
-        out += "- Tags: ";
-        append_code_list(out, tags, tags.size());
-        out += '\n';
-      }
-      static const NameList no_exports;
-      const NameList& exports = e ? e->exports : card.exports ? *card.exports : no_exports;
-      if (!exports.empty()) {
-        out += "- Exports: ";
-        append_code_list(out, exports, kExportsShown);
-        out += '\n';
-      }
-      if (e) {
-        const char* lead = "- ";
-        if (e->fan_in > 0) {
-          out += lead;
-          out += "Fan-in: ";
-          out += std::to_string(e->fan_in);
-          if (e->weighted_fan_in && *e->weighted_fan_in != e->fan_in) {
-            out += " (weighted ";
-            out += std::to_string(*e->weighted_fan_in);
-            out += ')';
-          }
-          lead = "; ";
-        }
-        if (e->risk_score > 0.0f) {
-          char risk[32];
-          std::snprintf(risk, sizeof risk, "%.2f", static_cast<double>(e->risk_score));
-          out += lead;
-          out += "Risk: ";
-          out += risk;
-          lead = "; ";
-        }
-        if (lead[0] == ';') out += '\n';
-      }
+    headings.push_back("\n## Layer " + std::to_string(layer.number) + ": " +
+                       (name == layer_names.end() ? layer.name : name->second) + "\n");
+    size += headings.back().size();
+  }
+  out.reserve(size);
+  std::size_t next = 0;
+  for (std::size_t l = 0; l < doc.layers.size(); ++l) {
+    out += headings[l];
+    for (; next < pieces.size() && pieces[next].layer == l; ++next) {
+      out += pieces[next].text;
+      std::string().swap(pieces[next].text);
     }
   }
   return out;

@@ -876,6 +876,57 @@ TEST(MapMarkdown, CardsReadBackAndCarryTheirTagsExportsAndMeasures) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n---\n" << text;
 }
 
+// A map of many cards in several layers (more than one range of cards a
+// layer, and a layer of one) lists each card once, in layer order, under
+// its layer's heading, with the lines of its own entry.
+TEST(MapMarkdown, ManyCardsKeepTheirOrderAndTheirOwnLines) {
+  MapDocument doc;
+  doc.project_name = "demo";
+  doc.purpose = "Many cards.";
+  std::vector<FileEntry> entries;
+  std::vector<std::pair<std::string, std::string>> want;
+  std::size_t n = 0;
+  for (const auto& [layer, count] : std::vector<std::pair<std::uint8_t, std::size_t>>{{1, 1500}, {3, 1}, {4, 1025}}) {
+    doc.layers.push_back({layer, layer_name(layer), {}});
+    for (std::size_t i = 0; i < count; ++i, ++n) {
+      FileCard card;
+      card.path = "l" + std::to_string(layer) + "/f" + std::to_string(n) + ".c";
+      card.description = "card " + std::to_string(n);
+      doc.layers.back().entries.push_back(card);
+      want.emplace_back(card.path, card.description);
+      // Every seventh card has no entry: the others' lines must still be theirs.
+      if (n % 7 == 3) continue;
+      FileEntry e;
+      e.path = card.path;
+      e.layer = layer;
+      e.fan_in = static_cast<std::uint32_t>(n + 1);
+      entries.push_back(e);
+    }
+  }
+  const std::string text = render_map_markdown(entries, doc, {{1, "Domain (Engine)"}, {3, "Apps"}, {4, "Tests"}});
+  auto back = parse_map_markdown(text);
+  ASSERT_TRUE(back) << back.error().display();
+  std::vector<std::pair<std::string, std::string>> got;
+  std::vector<std::size_t> sizes;
+  for (const auto& l : back->layers) {
+    sizes.push_back(l.entries.size());
+    for (const auto& c : l.entries) got.emplace_back(c.path, c.description);
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{1500, 1, 1025}));
+  EXPECT_TRUE(got == want);
+  for (const std::size_t k : {std::size_t{0}, std::size_t{511}, std::size_t{512}, std::size_t{1024},
+                              std::size_t{1499}, std::size_t{1500}, std::size_t{1501}, std::size_t{2525}}) {
+    std::string card = "### `" + want[k].first + "` - " + want[k].second + "\n";
+    if (k == 1500) card += "- Tags: `ENTRY`\n";  // the source file in layer 3
+    if (k % 7 != 3) card += "- Fan-in: " + std::to_string(k + 1) + "\n";
+    // The next card of the same layer follows at once.
+    if (k != 1499 && k != 1500 && k != 2525) card += "\n### `" + want[k + 1].first;
+    EXPECT_NE(text.find(card), std::string::npos) << card;
+  }
+  EXPECT_NE(text.find("`l1/f1499.c` - card 1499\n- Fan-in: 1500\n\n## Layer 3: Apps\n\n### `l3/f1500.c`"),
+            std::string::npos);
+}
+
 // The subsystems section names each subsystem with what it does: its own
 // purpose when declared, else the description of its most depended-on
 // file; the cards still read back.

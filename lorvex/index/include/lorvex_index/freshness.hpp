@@ -83,6 +83,13 @@ void add_file_stamps(const std::filesystem::path& root, const std::map<std::stri
 // ours.
 [[nodiscard]] std::vector<std::string> stamped_hashes(const std::filesystem::path& root,
                                                       const std::vector<std::string>& paths);
+// The same, where `seen[i]`, when set, is the stamp the walk took of
+// `paths[i]` (a regular file) a moment before: it stands for the file's
+// stamp now, and that file is not looked up again. `seen` holds one entry
+// per path.
+[[nodiscard]] std::vector<std::string> stamped_hashes(const std::filesystem::path& root,
+                                                      const std::vector<std::string>& paths,
+                                                      const std::vector<std::optional<core::FileStamp>>& seen);
 // Now, in nanoseconds since the epoch, as file times count.
 [[nodiscard]] std::int64_t file_clock_now_ns();
 
