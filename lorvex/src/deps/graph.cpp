@@ -19,6 +19,7 @@
 #include "pipeline/open_table.hpp"
 #include "pipeline/pipeline.hpp"
 #include "varn_ast/symbols.hpp"
+#include "core/fnv.hpp"
 #include "core/text.hpp"
 
 namespace lorvex::pipeline {
@@ -483,28 +484,23 @@ namespace {
 constexpr std::size_t kParallelNames = 8192;
 
 // The names some cards export, counted across every card's list in card
-// order (no name is copied), each hashed once: the key of the exports and
-// both tables of first exporters below read these hashes rather than
-// hashing every name of every card again. On a large tree the hashes are
-// taken on the pool, card by card.
+// order (no name is copied). Their key digests each card's list in one
+// pass over its bytes; each name's own hash is taken, once, only for the
+// table of every first exporter. On a large tree both go over the cards
+// on the pool.
 class HashedExports {
  public:
   explicit HashedExports(std::vector<const FileCard*> cards)
       : cards_(std::move(cards)), offsets_(cards_.size() + 1, 0) {
     for (std::size_t c = 0; c < cards_.size(); ++c) offsets_[c + 1] = offsets_[c] + cards_[c]->exports->size();
-    // Left unset until written, so that its pages are first touched on the
-    // workers rather than zeroed here.
-    hashes_.reset(new std::uint64_t[size()]);
     std::vector<std::uint64_t> card_keys(cards_.size());
     run(cards_.size(), [&](std::size_t c) {
-      const auto& names = *cards_[c]->exports;
+      const NameList& names = *cards_[c]->exports;
+      const std::vector<std::uint32_t>& ends = names.ends();
       std::uint64_t key = kept_key_mix(name_hash(cards_[c]->path), names.size());
-      for (std::size_t j = 0; j < names.size(); ++j) {
-        const std::uint64_t hash = name_hash(names[j]);
-        hashes_[offsets_[c] + j] = hash;
-        key = kept_key_mix(key, hash);
-      }
-      card_keys[c] = key;
+      key = kept_key_mix(key, core::fnv1a64_words(names.chars()));
+      card_keys[c] = kept_key_mix(
+          key, core::fnv1a64_words({reinterpret_cast<const char*>(ends.data()), ends.size() * sizeof(std::uint32_t)}));
     });
     key_ = cards_.size();
     for (const std::uint64_t k : card_keys) key_ = kept_key_mix(key_, k);
@@ -521,10 +517,21 @@ class HashedExports {
     else
       for (std::size_t i = 0; i < count; ++i) body(i);
   }
+  // Takes every name's hash, for hash(); freed by drop_hashes().
+  void hash_names() {
+    // Left unset until written, so that its pages are first touched on the
+    // workers rather than zeroed here.
+    hashes_.reset(new std::uint64_t[size()]);
+    run(cards_.size(), [&](std::size_t c) {
+      const auto& names = *cards_[c]->exports;
+      for (std::size_t j = 0; j < names.size(); ++j) hashes_[offsets_[c] + j] = name_hash(names[j]);
+    });
+  }
+  void drop_hashes() { hashes_.reset(); }
+  [[nodiscard]] std::uint64_t hash(std::size_t e) const { return hashes_[e]; }
   [[nodiscard]] const std::vector<const FileCard*>& cards() const { return cards_; }
   // Where card c's exports start among all of them.
   [[nodiscard]] std::size_t first_of(std::size_t c) const { return offsets_[c]; }
-  [[nodiscard]] std::uint64_t hash(std::size_t e) const { return hashes_[e]; }
   // The card whose list holds export `e`.
   [[nodiscard]] std::size_t card_of(std::size_t e) const {
     return static_cast<std::size_t>(std::upper_bound(offsets_.begin(), offsets_.end(), e) - offsets_.begin()) - 1;
@@ -555,16 +562,20 @@ class HashedExports {
 // outlive it.
 class FirstExporters {
  public:
-  explicit FirstExporters(const HashedExports& exports) : exports_(exports) {
+  explicit FirstExporters(HashedExports& exports) : exports_(exports) {
+    exports.hash_names();
     const std::size_t total = exports_.size();
     shard_bits_ = exports_.parallel() ? 4 : 0;
     shards_.resize(std::size_t{1} << shard_bits_);
     if (shards_.size() == 1) {
       OpenTable& table = shards_[0].emplace(total);
-      for (std::size_t i = 0; i < total; ++i) {
-        const std::string_view name = exports_.name_at(i);
-        (void)table.find_or_add(exports_.hash(i), i, [&](std::size_t e) { return exports_.name_at(e) == name; });
+      const auto& cards = exports_.cards();
+      for (std::size_t c = 0, i = 0; c < cards.size(); ++c) {
+        const auto& names = *cards[c]->exports;
+        for (std::size_t j = 0; j < names.size(); ++j, ++i)
+          (void)table.find_or_add(exports_.hash(i), i, [&](std::size_t e) { return exports_.name_at(e) == names[j]; });
       }
+      exports.drop_hashes();
       return;
     }
     // The exports grouped by shard, each group in card order (one counting
@@ -606,6 +617,7 @@ class FirstExporters {
         (void)table.find_or_add(exports_.hash(i), i, [&](std::size_t e) { return exports_.name_at(e) == name; });
       }
     });
+    exports.drop_hashes();
   }
 
   // The path of the first card exporting `name`; null when no card does.
@@ -628,8 +640,10 @@ class FirstExporters {
 
 // The first card, in card order, to export each of a few names (those the
 // nodes whose calls are looked up again call): one pass over every card's
-// export hashes, each name found keeping the earliest card, with no table
-// of every exported name built. It answers as FirstExporters does for the
+// exports, each name found keeping the earliest card, with no table of
+// every exported name built. An exported name is hashed only when a sieve
+// of the wanted names' lengths and first and last bytes lets it through,
+// which few of millions do. It answers as FirstExporters does for the
 // names it was made for, and reads `exports`, which must outlive it.
 class FewExporters {
  public:
@@ -637,17 +651,22 @@ class FewExporters {
       : exports_(exports), wanted_(names.size()) {
     for (const std::string_view name : names)
       if (wanted_.find_or_add(name_hash(name), names_.size(), [&](std::size_t k) { return names_[k] == name; }) ==
-          OpenTable::kNone)
+          OpenTable::kNone) {
         names_.push_back(name);
+        const std::size_t slot = sieve_slot(name);
+        sieve_[slot / 64] |= std::uint64_t{1} << (slot % 64);
+      }
     first_ = std::make_unique<std::atomic<std::size_t>[]>(names_.size());
     for (std::size_t k = 0; k < names_.size(); ++k) first_[k].store(kNone, std::memory_order_relaxed);
     if (names_.empty()) return;
     const auto& cards = exports_.cards();
     exports_.run(cards.size(), [&](std::size_t c) {
       const auto& list = *cards[c]->exports;
-      const std::size_t first = exports_.first_of(c);
       for (std::size_t j = 0; j < list.size(); ++j) {
-        const std::size_t k = wanted_.find(exports_.hash(first + j), [&](std::size_t w) { return names_[w] == list[j]; });
+        const std::string_view name = list[j];
+        const std::size_t slot = sieve_slot(name);
+        if (!(sieve_[slot / 64] >> (slot % 64) & 1)) continue;
+        const std::size_t k = wanted_.find(name_hash(name), [&](std::size_t w) { return names_[w] == name; });
         if (k == OpenTable::kNone) continue;
         std::atomic<std::size_t>& earliest = first_[k];
         std::size_t seen = earliest.load(std::memory_order_relaxed);
@@ -668,7 +687,16 @@ class FewExporters {
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kSieveBits = std::size_t{1} << 16;
+  // A name's bit in the sieve, from its length and its first and last
+  // bytes: no pass over the whole name.
+  static std::size_t sieve_slot(std::string_view name) {
+    if (name.empty()) return 0;
+    const std::size_t first = static_cast<unsigned char>(name.front()), last = static_cast<unsigned char>(name.back());
+    return (name.size() * 0x9e37 ^ first * 0x85eb ^ last * 0xc2b3) & (kSieveBits - 1);
+  }
   const HashedExports& exports_;
+  std::vector<std::uint64_t> sieve_ = std::vector<std::uint64_t>(kSieveBits / 64, 0);
   OpenTable wanted_;
   std::vector<std::string_view> names_;  // each wanted name once
   std::unique_ptr<std::atomic<std::size_t>[]> first_;
@@ -874,7 +902,7 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
     for (const auto& [family, exports] : exporting)
       if (auto it = called.find(family); it != called.end()) few_exporters.try_emplace(family, exports, it->second);
   } else {
-    for (const auto& [family, exports] : exporting) first_exporters.emplace(family, exports);
+    for (auto& [family, exports] : exporting) first_exporters.emplace(family, exports);
   }
   auto exporter_of = [&](std::string_view name, LanguageFamily family) -> const std::string* {
     if (auto it = few_exporters.find(family); it != few_exporters.end()) return it->second.find(name);

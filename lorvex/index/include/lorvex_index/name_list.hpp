@@ -118,6 +118,10 @@ class NameList {
     return out;
   }
 
+  // The names back to back, and where each ends in them: together the
+  // whole list, for a caller that digests it in one pass.
+  [[nodiscard]] std::string_view chars() const { return chars_; }
+  [[nodiscard]] const std::vector<std::uint32_t>& ends() const { return ends_; }
   friend bool operator==(const NameList& a, const NameList& b) { return a.ends_ == b.ends_ && a.chars_ == b.chars_; }
   friend bool operator==(const NameList& a, const std::vector<std::string>& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
