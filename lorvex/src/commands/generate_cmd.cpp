@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <array>
 #include <functional>
 #include <future>
 #include <map>
@@ -437,6 +438,16 @@ class PlannedLookup {
   ElementDigests digests_;
   std::future<bool> job_;
 };
+
+// Frees the elements of a list over the pool, a run of them at a time,
+// then the list itself.
+template <class T>
+void release_elements_on_pool(std::vector<T>& items) {
+  core::parallel_for_ranges(items.size(), 256, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) T gone = std::move(items[i]);
+  });
+  std::vector<T>().swap(items);
+}
 
 // The same for the symbol lists.
 void release_on_pool(SymbolLists& symbols) {
@@ -1035,6 +1046,22 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
         quality_text.wait();
         style_text.wait();
         links_found.wait();
+        // On a large tree the graph, the cards, the files' entries and the
+        // analysis' tables each take tens of milliseconds to free on one
+        // thread, and the look-up table waits for all of them: they are
+        // freed side by side over the pool.
+        const std::array<std::function<void()>, 7> parts{
+            [&] { release_elements_on_pool(graph.edges); },
+            [&] { release_elements_on_pool(graph.nodes); },
+            [&] {
+              for (auto& layer : files.document.layers) release_elements_on_pool(layer.entries);
+            },
+            [&] { release_elements_on_pool(*entries_list); },
+            [&] { auto gone = std::move(files.facts); },
+            [&] { auto gone = std::move(files.extras); },
+            [&] { auto gone = std::move(detected); },
+        };
+        core::parallel_for(parts.size(), [&](std::size_t i) { parts[i](); });
         {
           auto gone = std::tuple{std::move(files), std::move(graph), std::move(detected), std::move(card_paths),
                                  std::move(entries_list)};
