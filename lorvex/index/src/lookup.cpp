@@ -892,10 +892,51 @@ bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const std
 // one in place stays. `laid_out`, when given, is told the table laid out in
 // memory, as write_scanned tells it; `in_place`, once the table is in place,
 // before its digests are written beside it.
+}  // namespace
+
+struct ListsScanned::State {
+  std::array<ScannedStore, kStores> scans;
+  std::array<Stamp, kStores> stamps{};
+  std::array<std::uint8_t, kStores> scanned{};
+};
+
+ListsScanned::ListsScanned(const fs::path& dir) : state_(std::make_unique<State>()) {
+  State& state = *state_;
+  core::parallel_for(kStores - 1, [&](std::size_t k) {
+    const std::size_t s = k + 1;
+    Header header{};
+    state.scans[s].want_digests = s < ElementDigests{}.stores.size();
+    state.scanned[s] = scan_store(dir, s, header, state.scans[s]) ? 1 : 0;
+    state.stamps[s] = header.stamps[s];
+  });
+}
+ListsScanned::~ListsScanned() = default;
+
+// The scan of list `s` taken from `lists`, its stamp into the header, when
+// the list in place is still the version scanned (still absent, for one
+// that was); false when it is not.
+struct ListsScannedUse {
+  static bool take(const fs::path& dir, ListsScanned& lists, std::size_t s, Header& header, ScannedStore& scan) {
+    ListsScanned::State& state = *lists.state_;
+    if (!state.scanned[s]) return false;
+    struct stat st {};
+    const bool there = ::lstat((dir / kStoreFiles[s]).c_str(), &st) == 0;
+    if (state.stamps[s].present == 0 ? there || errno != ENOENT : !there || !(stamp_of(st) == state.stamps[s]))
+      return false;
+    header.stamps[s] = state.stamps[s];
+    scan = std::move(state.scans[s]);
+    state.scanned[s] = 0;
+    return true;
+  }
+};
+
+namespace {
+
 void write_lookup_with_digests(const fs::path& dir, ElementDigests& digests, Header& header,
                                std::array<ScannedStore, kStores>& scans, bool symbols_scanned,
                                const std::function<bool(Header&, const fs::path& temporary)>& ready = {},
-                               const TableLaidOut& laid_out = {}, const std::function<void()>& in_place = {}) {
+                               const TableLaidOut& laid_out = {}, const std::function<void()>& in_place = {},
+                               ListsScanned* lists = nullptr) {
   digests = {};
   // The lists are scanned side by side: each scan spreads over the workers
   // only as far as its list's size goes, and joins what they found on one
@@ -904,8 +945,9 @@ void write_lookup_with_digests(const fs::path& dir, ElementDigests& digests, Hea
   const std::size_t first = symbols_scanned ? 1 : 0;
   std::array<std::uint8_t, kStores> scanned{};
   for (std::size_t s = first; s < kStores; ++s) scans[s].want_digests = s < digests.stores.size();
+  for (std::size_t s = 1; lists && s < kStores; ++s) scanned[s] = ListsScannedUse::take(dir, *lists, s, header, scans[s]);
   core::parallel_for(kStores - first, [&](std::size_t k) {
-    scanned[first + k] = scan_store(dir, first + k, header, scans[first + k]) ? 1 : 0;
+    if (!scanned[first + k]) scanned[first + k] = scan_store(dir, first + k, header, scans[first + k]) ? 1 : 0;
   });
   for (std::size_t s = first; s < kStores; ++s)
     if (!scanned[s]) return ready ? void() : remove_index_lookup(dir);
@@ -1921,7 +1963,7 @@ bool describes_lists_now(const fs::path& dir, int table_fd, const Header& header
 }  // namespace
 
 bool write_index_lookup(const fs::path& dir, ElementDigests& digests, const SymbolsSplice& splice,
-                        std::optional<IndexLookup> before, const PlannedTableWithDigests& use) {
+                        std::optional<IndexLookup> before, const PlannedTableWithDigests& use, ListsScanned* lists) {
   Header header{};
   std::array<ScannedStore, kStores> scans;
   bool shifted = false;
@@ -1990,11 +2032,12 @@ bool write_index_lookup(const fs::path& dir, ElementDigests& digests, const Symb
         [&] {
           teller.table_placed(dir, placed);
           teller.tell();
-        });
+        },
+        lists);
     teller.table_placed(dir, placed);
     if (!placed) remove_index_lookup(dir);
   } else {
-    write_lookup_with_digests(dir, digests, header, scans, shifted || scanned);
+    write_lookup_with_digests(dir, digests, header, scans, shifted || scanned, {}, {}, {}, lists);
   }
   if (scanned) SymbolsScannedUse::served(*splice.scanned, digests.table != std::array<std::uint64_t, 5>{});
   return shifted && digests.table != std::array<std::uint64_t, 5>{};

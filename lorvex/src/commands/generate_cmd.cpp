@@ -1070,6 +1070,18 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
         analysis_gone->set();
       });
 
+  // With no table left by the last run, the other lists the table describes
+  // are scanned for it once they are written, beside the rest of
+  // symbols.json's writing.
+  std::future<std::unique_ptr<ListsScanned>> lists_scanned;
+  if (!lookup_before && !keep_symbols && file_count > 0)
+    lists_scanned = core::run_beside(
+        [&index, read = std::vector<std::shared_future<void>>{edges_listed->future(), quality_listed->future(),
+                                                              files_listed->future()}] {
+          for (const auto& f : read) f.wait();
+          return std::make_unique<ListsScanned>(index);
+        });
+
   // The map is written while the index files are still being written: it
   // never reads them.
   const core::Status map_written = write_text(output, content);
@@ -1126,7 +1138,8 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
     if (keep_symbols) write_index_lookup(index, digests);
     else if (planned_lookup.made(&digests))
       clock.note("lookup: the copied entries' records shifted from the last table while symbols.json was written");
-    else if (write_index_lookup(index, digests, *symbols_splice, std::move(lookup_before), made_through_laid_out))
+    else if (write_index_lookup(index, digests, *symbols_splice, std::move(lookup_before), made_through_laid_out,
+                                lists_scanned.valid() ? lists_scanned.get().get() : nullptr))
       clock.note("lookup: the copied entries' records shifted from the last table");
     else if (symbols_splice->scanned && symbols_splice->scanned->served())
       clock.note("lookup: symbols.json's records taken as it was written");

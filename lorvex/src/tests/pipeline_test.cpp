@@ -767,6 +767,69 @@ TEST(Symbols, ALookUpTableFromTheRecordsFoundAsSymbolsJsonIsWrittenHasTheBytesOf
   EXPECT_FALSE(IndexLookup::open(dir)->symbols_named("k").empty());
 }
 
+// The other lists scanned once written, beside the rest of symbols.json's
+// writing, serve the table only as the versions still in place: the table
+// has the bytes and digests of one that scans every list, whether the lists
+// stayed as scanned, one was replaced, one appeared or one went.
+TEST(Symbols, ALookUpTableTakesTheListsScannedAheadOnlyAsTheyStandInPlace) {
+  auto files_of = [](std::vector<std::string> paths) {
+    std::vector<FileEntry> entries;
+    for (auto& p : paths) {
+      FileEntry& e = entries.emplace_back();
+      e.path = std::move(p);
+      e.description = "a file";
+    }
+    return entries;
+  };
+  auto write_edges = [](const std::filesystem::path& path, std::vector<EdgeRecord> edges) {
+    return write_edges_file(path, edges.size(), [&](std::size_t i) { return edges[i]; });
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> after_scan;
+  };
+  const std::vector<Case> cases{
+      {"as scanned", [](const std::filesystem::path&) {}},
+      {"files.json replaced",
+       [&](const std::filesystem::path& dir) {
+         ASSERT_TRUE(write_file_entries_file(dir / "files.json", files_of({"src/a.c", "src/b.c", "src/c.c"})));
+       }},
+      {"quality.json written",
+       [](const std::filesystem::path& dir) {
+         ASSERT_TRUE(core::write_file_atomic(dir / "quality.json", "[\n  {\n    \"file\": \"src/a.c\"\n  }\n]",
+                                             {.mode = 0644, .sync = false}));
+       }},
+      {"edges.json gone", [](const std::filesystem::path& dir) { std::filesystem::remove(dir / "edges.json"); }},
+  };
+  for (const auto& c : cases) {
+    lorvex_test::TempDir tmp;
+    AnalysedTree tree;
+    for (const auto& [path, text] : {std::pair<std::string, std::string>{"src/a.c", "int f(void) { return 1; }\n"},
+                                     {"src/b.c", "int g(void) { return f(); }\n"}}) {
+      tmp.write(path, text);
+      tree.add(path, text);
+    }
+    for (auto& [path, record] : tree.facts) record.packed_symbols = pack_symbols(build_symbol_index(path, record));
+    const std::filesystem::path dir = tmp.path() / ".lorvex";
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(write_packed_symbols(dir / "symbols.json", take_packed_symbols(tree.facts, tree.doc), tree.facts,
+                                     tree.doc, [] { return static_cast<const DependencyGraph*>(nullptr); }, {}));
+    ASSERT_TRUE(write_file_entries_file(dir / "files.json", files_of({"src/a.c", "src/b.c"})));
+    ASSERT_TRUE(write_edges(dir / "edges.json", {{"src/b.c", "src/a.c", EdgeKind::Call, std::nullopt}}));
+    ListsScanned lists(dir);
+    c.after_scan(dir);
+    ElementDigests ahead, scanned;
+    EXPECT_FALSE(write_index_lookup(dir, ahead, SymbolsSplice{}, std::nullopt, {}, &lists)) << c.name;
+    const std::string table = tmp.read(".lorvex/lookup.bin");
+    write_index_lookup(dir, scanned);
+    EXPECT_EQ(tmp.read(".lorvex/lookup.bin"), table) << c.name;
+    EXPECT_EQ(ahead.stores, scanned.stores) << c.name;
+    const auto opened = IndexLookup::open(dir);
+    ASSERT_TRUE(opened) << c.name;
+    EXPECT_EQ(opened->count(LookupStore::Files), std::string(c.name) == "files.json replaced" ? 3u : 2u) << c.name;
+  }
+}
+
 // Packed texts give back their bytes: empty, short, repetitive, bytes that
 // do not compress, and texts of several frames; whole or given in pieces
 // of any size, the pieces crossing the frames' bounds.

@@ -85,6 +85,25 @@ class SymbolsScanned {
   std::unique_ptr<State> state_;
 };
 
+// The other lists the table describes (files.json, quality.json and
+// edges.json) scanned as the table needs them, once they are written and
+// while symbols.json still is: the table made once it is written takes
+// each scan whose list in place is still the version scanned, and scans
+// the others itself.
+class ListsScanned {
+ public:
+  // Scans the lists in `dir` as they are now.
+  explicit ListsScanned(const std::filesystem::path& dir);
+  ListsScanned(const ListsScanned&) = delete;
+  ListsScanned& operator=(const ListsScanned&) = delete;
+  ~ListsScanned();
+
+ private:
+  friend struct ListsScannedUse;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // How symbols.json was last written from the version before it: the stamps
 // of both versions and, in file order, the stretch [begin, end) of each
 // file's entries, with where it lay in the version before when it was
@@ -301,7 +320,7 @@ class IndexLookup {
   friend bool update_index_lookup(const std::filesystem::path& dir, std::optional<LookupBase> base);
   friend bool write_index_lookup(const std::filesystem::path& dir, ElementDigests& digests,
                                  const SymbolsSplice& splice, std::optional<IndexLookup> before,
-                                 const PlannedTableWithDigests& use);
+                                 const PlannedTableWithDigests& use, ListsScanned* lists);
   friend bool write_index_lookup_as_planned(const std::filesystem::path& dir, ElementDigests& digests,
                                             const SymbolsSplice& planned, const std::vector<std::string>& texts,
                                             const std::optional<IndexLookup>& before,
@@ -348,9 +367,11 @@ class IndexLookup {
 // table laid out in memory, read through the lists in place, before it is
 // written (PlannedTableWithDigests, the version replaced being the one in
 // place), and what became of it as soon as it is in place, before its
-// digests are written beside it.
+// digests are written beside it. The table then takes the scans of `lists`,
+// when given, for the lists still in place as they were scanned.
 bool write_index_lookup(const std::filesystem::path& dir, ElementDigests& digests, const SymbolsSplice& splice,
-                        std::optional<IndexLookup> before, const PlannedTableWithDigests& use = {});
+                        std::optional<IndexLookup> before, const PlannedTableWithDigests& use = {},
+                        ListsScanned* lists = nullptr);
 
 // The same table made while symbols.json is written as `planned` says
 // (SymbolsSplice::planned, `texts` the text of each stretch): the records
