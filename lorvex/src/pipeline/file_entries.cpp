@@ -185,8 +185,9 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
   // nodes, which exist from the start (the paths come sorted, so each goes
   // in at the end): the maps never change shape while the workers fill the
   // nodes, and the nodes of files that gave nothing are dropped at the end.
+  // (The card is made by the worker too: a slot holds little until then.)
   struct Slot {
-    std::optional<FileCard> card;
+    std::unique_ptr<FileCard> card;
     std::uint8_t layer = 0;
     bool has_record = false;
     FactsTable::iterator record_node;
@@ -196,12 +197,32 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
     std::string warning;  // printed once every file is done, in path order
   };
   std::vector<Slot> slots(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    Slot& slot = slots[i];
-    slot.record_node = out.facts.try_emplace(out.facts.end(), paths[i]);
-    slot.extras_node = out.extras.try_emplace(out.extras.end(), paths[i]);
-    slot.record = &slot.record_node->second;
-    slot.extras = &slot.extras_node->second;
+  // The nodes are made on the pool, a range of paths at a time in tables of
+  // their own, then moved into the result's in path order: on a large tree
+  // making them (fresh pages of tens of megabytes) is most of what this
+  // takes.
+  {
+    constexpr std::size_t kPathsInARange = 2048;
+    const std::size_t ranges = (paths.size() + kPathsInARange - 1) / kPathsInARange;
+    std::vector<FactsTable> records(ranges);
+    std::vector<CardExtrasTable> extras(ranges);
+    core::parallel_for(ranges, [&](std::size_t r) {
+      const std::size_t end = std::min(paths.size(), (r + 1) * kPathsInARange);
+      for (std::size_t i = r * kPathsInARange; i < end; ++i) {
+        records[r].try_emplace(records[r].end(), paths[i]);
+        extras[r].try_emplace(extras[r].end(), paths[i]);
+      }
+    });
+    for (std::size_t r = 0, i = 0; r < ranges; ++r) {
+      const std::size_t end = std::min(paths.size(), (r + 1) * kPathsInARange);
+      for (; i < end; ++i) {
+        Slot& slot = slots[i];
+        slot.record_node = out.facts.insert(out.facts.end(), records[r].extract(paths[i]));
+        slot.extras_node = out.extras.insert(out.extras.end(), extras[r].extract(paths[i]));
+        slot.record = &slot.record_node->second;
+        slot.extras = &slot.extras_node->second;
+      }
+    }
   }
   // Largest files first (by the sizes the walk saw): a large file picked up
   // last would leave the other workers idle while it is analysed. Results
@@ -241,7 +262,7 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
     slot.extras->content_hash = std::string(hash);
     *slot.record = std::move(analysis->record);
     slot.has_record = true;
-    slot.card = std::move(analysis->card);
+    slot.card = std::make_unique<FileCard>(std::move(analysis->card));
     slot.extras->description_authored = analysis->description_authored;
     if (next) next->add_entry(*entry);
     reused.fetch_add(1, std::memory_order_relaxed);
@@ -353,7 +374,8 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
         slots[i].has_record = true;
       }
       Slot& slot = slots[i];
-      FileCard& card = slot.card.emplace();
+      slot.card = std::make_unique<FileCard>();
+      FileCard& card = *slot.card;
       card.path = rel;
       card.description = std::move(e.description);
       card.exports = std::move(e.exports);
