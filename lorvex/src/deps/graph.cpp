@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include "varn_ast/symbols.hpp"
 #include "core/fnv.hpp"
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
 
 namespace lorvex::pipeline {
 namespace {
@@ -800,6 +802,35 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
     for_each_index(nodes.size(), [&](std::size_t i) {
       if (auto it = facts->find(nodes[i]); it != facts->end()) records[i] = &it->second;
     });
+  // Three whole-tree tables of the pass over the nodes below are each made
+  // on a thread of its own while the exports are keyed and looked up on the
+  // pool: the index by file name (when a C or C++ node is read), the number
+  // of each node (for the edges kept by number), and the order the nodes
+  // are taken in (the largest texts first, so that no large file starts
+  // last and holds up the stage alone).
+  std::future<std::optional<NameIndex>> name_index_made = core::run_beside([&]() -> std::optional<NameIndex> {
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      if (!fresh[i] && is_c_family(ext_of(nodes[i]))) return index_by_file_name(known);
+    return std::nullopt;
+  });
+  std::future<std::unordered_map<std::string_view, std::uint32_t>> number_of_made = core::run_beside([&] {
+    std::unordered_map<std::string_view, std::uint32_t> number_of;
+    if (sources.keep) {
+      number_of.reserve(nodes.size());
+      for (std::size_t i = 0; i < nodes.size(); ++i) number_of.emplace(nodes[i], static_cast<std::uint32_t>(i));
+    }
+    return number_of;
+  });
+  std::future<std::vector<std::size_t>> order_made = core::run_beside([&] {
+    std::vector<std::size_t> order(nodes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto size_of = [&](std::size_t i) {
+      if (!records[i]) return std::size_t{0};
+      return records[i]->slimmed ? records[i]->packed.size() : records[i]->text.size();
+    };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return size_of(a) > size_of(b); });
+    return order;
+  });
   const auto& roots = modules.roots;
   const auto& go_module = modules.go_module;
 
@@ -912,18 +943,8 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
 
   // Each node's import and call edges are its own work, done on the pool and
   // gathered in node order: every import edge first, then every call edge.
-  std::optional<NameIndex> name_index;
-  for (std::size_t i = 0; i < nodes.size(); ++i)
-    if (!fresh[i] && is_c_family(ext_of(nodes[i]))) {
-      name_index.emplace(index_by_file_name(known));
-      break;
-    }
-  // The number of each node, for the edges kept by number.
-  std::unordered_map<std::string_view, std::uint32_t> number_of;
-  if (sources.keep) {
-    number_of.reserve(nodes.size());
-    for (std::size_t i = 0; i < nodes.size(); ++i) number_of.emplace(nodes[i], static_cast<std::uint32_t>(i));
-  }
+  const std::optional<NameIndex> name_index = name_index_made.get();
+  const std::unordered_map<std::string_view, std::uint32_t> number_of = number_of_made.get();
   struct NodeEdges {
     std::vector<GraphEdge> imports, calls;
     std::vector<KeptEdge> kept;
@@ -931,15 +952,7 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
     bool unreadable = false;
   };
   std::vector<NodeEdges> per_node(nodes.size());
-  // The largest texts are taken first, so that no large file starts last
-  // and holds up the stage alone.
-  std::vector<std::size_t> order(nodes.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  auto size_of = [&](std::size_t i) {
-    if (!records[i]) return std::size_t{0};
-    return records[i]->slimmed ? records[i]->packed.size() : records[i]->text.size();
-  };
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return size_of(a) > size_of(b); });
+  const std::vector<std::size_t> order = order_made.get();
   if (sources.read) *sources.read = static_cast<std::size_t>(std::count(fresh.begin(), fresh.end(), char{0}));
   for_each_index(nodes.size(), [&](std::size_t k) {
     const std::size_t i = order[k];
