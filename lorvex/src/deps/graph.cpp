@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "lorvex_analysis/doc_links.hpp"
 #include "lorvex_index/classify.hpp"
@@ -966,6 +967,38 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
         if (sources.keep) out.kept.assign(first, last);
         if (sources.want_graph)
           for (auto e = first; e != last; ++e) out.imports.push_back({p, nodes[e->to], e->kind, e->intra_package});
+        return;
+      }
+      if (calls_kept[i] && keeping_calls) {
+        // Both its kept imports and its kept calls stand: its edges are
+        // taken by number, dropping repeats as drop_repeated_edges does
+        // (each node is one path, so a number stands for its path), and
+        // what is kept goes on as it was.
+        const std::uint32_t calls_begin = kept_calls->begin[i], calls_end = kept_calls->begin[i + 1];
+        out.kept_calls.assign(kept_calls->targets.begin() + calls_begin, kept_calls->targets.begin() + calls_end);
+        // A few edges are searched in a list, many in a table.
+        const std::size_t edges = static_cast<std::size_t>(last - first) + (calls_end - calls_begin);
+        std::vector<std::uint64_t> seen;
+        std::unordered_set<std::uint64_t> seen_many;
+        if (edges <= 64) seen.reserve(edges);
+        else seen_many.reserve(edges);
+        auto first_time = [&](std::uint32_t to, GraphEdgeKind kind) {
+          const std::uint64_t key = std::uint64_t{to} << 8 | static_cast<std::uint64_t>(kind);
+          if (edges > 64) return seen_many.insert(key).second;
+          if (std::find(seen.begin(), seen.end(), key) != seen.end()) return false;
+          seen.push_back(key);
+          return true;
+        };
+        out.kept.reserve(static_cast<std::size_t>(last - first));
+        for (auto e = first; e != last; ++e)
+          if (first_time(e->to, e->kind)) {
+            out.kept.push_back(*e);
+            if (sources.want_graph) out.imports.push_back({p, nodes[e->to], e->kind, e->intra_package});
+          }
+        out.calls.reserve(calls_end - calls_begin);
+        for (std::uint32_t c = calls_begin; c < calls_end; ++c)
+          if (first_time(kept_calls->targets[c], GraphEdgeKind::Call))
+            out.calls.push_back({p, nodes[kept_calls->targets[c]], GraphEdgeKind::Call, false});
         return;
       }
       for (auto e = first; e != last; ++e) out.imports.push_back({p, nodes[e->to], e->kind, e->intra_package});
