@@ -860,7 +860,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
                                                  return index_file_text(build_style(style_doc, facts, utc_timestamp_now()));
                                                }).share();
   graph = build_dependency_graph(root, doc, &files.facts, &graph_warnings, &kept_imports, &imports_read,
-                                 &calls_looked_up);
+                                 &calls_looked_up, &files.walked);
   graph_built.set_value();
   // What each file's text gave the graph, kept for `deps`.
   std::future<void> imports_kept = core::run_beside([&root, &kept_imports, reads_began] {

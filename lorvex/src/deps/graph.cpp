@@ -1126,7 +1126,7 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
 DependencyGraph build_dependency_graph(const std::filesystem::path& root, const MapDocument& document,
                                        const FactsTable* facts, std::vector<std::string>* warnings,
                                        KeptImports* kept, std::optional<std::size_t>* read_again,
-                                       std::optional<std::size_t>* calls_again) {
+                                       std::optional<std::size_t>* calls_again, const WalkStamps* walked) {
   NodeGraphSources sources;
   sources.document = &document;
   sources.facts = facts;
@@ -1137,7 +1137,7 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
   std::optional<KeptNodeEdges> before;
   if (read_again) {
     read_again->reset();
-    before = kept_node_edges(root, nodes, modules);
+    before = kept_node_edges(root, nodes, modules, walked);
     if (before) {
       sources.kept = &before->kept;
       sources.fresh = &before->fresh;

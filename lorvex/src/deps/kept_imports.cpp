@@ -72,12 +72,19 @@ struct NodeStamp {
 };
 
 // The stamp of each node now; none (not current) for a node that is not a
-// regular file, or cannot be opened under the root.
-std::vector<std::optional<core::FileStamp>> stamps_now(const fs::path& root, const std::vector<std::string>& nodes) {
+// regular file, or cannot be opened under the root. With `walked`, the
+// stamp this run's walk took of a node stands for its stamp now, and only
+// a node the walk did not stamp is looked up.
+std::vector<std::optional<core::FileStamp>> stamps_now(const fs::path& root, const std::vector<std::string>& nodes,
+                                                       const WalkStamps* walked = nullptr) {
   std::vector<std::optional<core::FileStamp>> out(nodes.size());
   const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) return out;
   core::parallel_for(nodes.size(), [&](std::size_t i) {
+    if (const core::FileStamp* seen = walked ? walked->find(nodes[i]) : nullptr) {
+      out[i] = *seen;
+      return;
+    }
     struct stat st {};
     if (::fstatat(root_fd, nodes[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
       out[i] = core::file_stamp_of(st);
@@ -175,8 +182,8 @@ std::optional<KeptFile> read_kept(const fs::path& root) {
 }
 
 // Which of the kept nodes are still as their edges were found.
-std::vector<char> fresh_nodes(const fs::path& root, const KeptFile& file) {
-  const auto now = stamps_now(root, file.kept.nodes);
+std::vector<char> fresh_nodes(const fs::path& root, const KeptFile& file, const WalkStamps* walked = nullptr) {
+  const auto now = stamps_now(root, file.kept.nodes, walked);
   std::vector<char> fresh(now.size(), 0);
   for (std::size_t i = 0; i < now.size(); ++i)
     fresh[i] = file.stamps[i].current && now[i] && *now[i] == file.stamps[i].stamp ? 1 : 0;
@@ -284,7 +291,7 @@ DependencyGraph kept_dependency_graph(const fs::path& root, const MapDocument& d
 }
 
 std::optional<KeptNodeEdges> kept_node_edges(const fs::path& root, const std::vector<GraphNode>& nodes,
-                                             const ModuleRoots& modules) {
+                                             const ModuleRoots& modules, const WalkStamps* walked) {
   auto file = read_kept(root);
   if (!file || file->build.empty() || file->build != own_build() || file->kept.nodes.size() != nodes.size() ||
       !std::equal(nodes.begin(), nodes.end(), file->kept.nodes.begin(),
@@ -292,7 +299,7 @@ std::optional<KeptNodeEdges> kept_node_edges(const fs::path& root, const std::ve
       file->kept.module_roots != modules.roots || file->kept.go_module != modules.go_module)
     return std::nullopt;
   KeptNodeEdges out;
-  out.fresh = fresh_nodes(root, *file);
+  out.fresh = fresh_nodes(root, *file, walked);
   out.stamps.reserve(file->stamps.size());
   for (const auto& s : file->stamps) out.stamps.push_back(s.stamp);
   out.kept = std::move(file->kept);

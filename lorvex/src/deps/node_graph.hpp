@@ -51,7 +51,9 @@ struct NodeGraphSources {
 // The edges imports.bin keeps for `nodes`, with whether each node's still
 // stand (its stamp is the one recorded, and was current then); none when
 // the file is missing or damaged, was written by another build of the
-// program, or for another node list or other module roots.
+// program, or for another node list or other module roots. With `walked`,
+// the stamps this run's walk took stand for the nodes' stamps now (a node
+// it did not stamp is looked up).
 struct KeptNodeEdges {
   KeptImports kept;
   std::vector<char> fresh;
@@ -59,7 +61,8 @@ struct KeptNodeEdges {
 };
 [[nodiscard]] std::optional<KeptNodeEdges> kept_node_edges(const std::filesystem::path& root,
                                                            const std::vector<GraphNode>& nodes,
-                                                           const ModuleRoots& modules);
+                                                           const ModuleRoots& modules,
+                                                           const WalkStamps* walked = nullptr);
 
 [[nodiscard]] DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<GraphNode> nodes,
                                              const ModuleRoots& modules, const NodeGraphSources& sources);

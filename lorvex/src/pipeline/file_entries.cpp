@@ -161,6 +161,13 @@ std::size_t longest_line_bytes(std::string_view text) {
   return longest;
 }
 
+const core::FileStamp* WalkStamps::find(std::string_view path) const {
+  const auto it = std::lower_bound(paths.begin(), paths.end(), path);
+  if (it == paths.end() || *it != path) return nullptr;
+  const auto& stamp = stamps[static_cast<std::size_t>(it - paths.begin())];
+  return stamp ? &*stamp : nullptr;
+}
+
 FileEntriesResult build_file_entries(const std::filesystem::path& root, const Config& config, unsigned threads,
                                      const Progress& progress, bool pack_symbols, const KeptAnalyses& kept) {
   FileEntriesResult out;
@@ -480,6 +487,8 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
   out.reused = reused.load();
   out.unread = unread.load();
   out.analysed = analysed.load();
+  out.walked.paths = std::move(paths);
+  out.walked.stamps = std::move(walk_stamps);
   if (out.document.project_name.empty()) {
     out.document.project_name = std::filesystem::absolute(root).lexically_normal().filename().string();
     if (out.document.project_name.empty())

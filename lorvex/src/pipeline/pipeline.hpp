@@ -264,6 +264,16 @@ inline constexpr std::size_t kMaxExcerptLineBytes = 1024;
 // The length of the longest line of `text`, its line feed not counted.
 [[nodiscard]] std::size_t longest_line_bytes(std::string_view text);
 
+// The stamps the walk of this run took of the files it found, in path
+// order (ascending, as the walk lists them); none for a file the walk
+// could not stamp.
+struct WalkStamps {
+  std::vector<std::string> paths;
+  std::vector<std::optional<core::FileStamp>> stamps;  // one per path
+  // The walk's stamp of `path`; null when it was not walked or not stamped.
+  [[nodiscard]] const core::FileStamp* find(std::string_view path) const;
+};
+
 struct FileEntriesResult {
   MapDocument document;
   FactsTable facts;
@@ -271,6 +281,7 @@ struct FileEntriesResult {
   std::size_t reused = 0;    // files whose kept analysis was taken
   std::size_t unread = 0;    // of those, the files taken by their stamps, never read
   std::size_t analysed = 0;  // files parsed
+  WalkStamps walked;         // the stamps the walk took, which later stages may take as the files' now
 };
 
 // The analyses the last generate kept and the writer of this run's
@@ -422,7 +433,8 @@ inline constexpr std::string_view kKeptCallEdgesFileName = "calls.cache";
                                                      std::vector<std::string>* warnings = nullptr,
                                                      KeptImports* kept = nullptr,
                                                      std::optional<std::size_t>* read_again = nullptr,
-                                                     std::optional<std::size_t>* calls_again = nullptr);
+                                                     std::optional<std::size_t>* calls_again = nullptr,
+                                                     const WalkStamps* walked = nullptr);
 // Writes <root>/.lorvex/imports.bin from what build_dependency_graph kept,
 // with each node's stamp (device, inode, size and times) as it is now, or
 // as `kept` holds it for a node it marks stamped. A

@@ -3,6 +3,7 @@
 // map of first exporters, one pass over every node, one set of the edges
 // already kept.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <map>
@@ -429,6 +430,39 @@ TEST(CallLinks, CFilesReachOnlyWhatTheirIncludesDeclare) {
   EXPECT_EQ(callees("app/inline.c", "g"),
             (std::vector<std::string>{"fn::helper@drivers/gpu/gpu.h:1", "fn::write@drivers/gpu/gpu.c:3"}));
   EXPECT_EQ(callees("drivers/gpu/gpu.c", "write"), std::vector<std::string>{"fn::helper@drivers/gpu/gpu.h:1"});
+}
+
+// The files stage hands on the stamp its walk took of each file it found,
+// which the graph takes for the file's stamp now: a walked file gives its
+// own stamp (never a neighbour's), and a path the walk did not list (a
+// folder, a link, a name before, between or after the walked ones, a
+// prefix of one) gives none, so the graph looks that one up itself.
+TEST(WalkStamps, EachWalkedFileGivesItsOwnStamp) {
+  TempTree tree;
+  tree.write("b/one.c", "int one(void) { return 1; }\n");
+  tree.write("b/two.c", "int two(void) { return 2; }\n\n");
+  tree.write("d/three.c", "int three(void) { return 3; }\n\n\n");
+  fs::create_symlink("one.c", tree.root() / "b/link.c");
+  Config config = load_config(tree.root());
+  config.project_name = "stamps";
+  config.purpose = "walk stamps";
+  const auto files = build_file_entries(tree.root(), config, 2);
+  struct C {
+    std::string path;
+    bool walked;
+  };
+  const std::vector<C> cases{{"b/one.c", true},  {"b/two.c", true},   {"d/three.c", true}, {"b/link.c", false},
+                             {"b", false},       {"a.c", false},      {"b/one", false},    {"c.c", false},
+                             {"z/last.c", false}, {"d/three.c2", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const core::FileStamp* got = files.walked.find(c.path);
+    ASSERT_EQ(got != nullptr, c.walked);
+    if (!got) continue;
+    struct stat st {};
+    ASSERT_EQ(::lstat((tree.root() / c.path).c_str(), &st), 0);
+    EXPECT_TRUE(*got == core::file_stamp_of(st));
+  }
 }
 
 TEST(ScriptImports, SpecifiersOnEachKindOfLine) {
