@@ -795,8 +795,9 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
     for (std::size_t i = 0; i < nodes.size(); ++i)
       if (go_or_swift(nodes[i])) fresh[i] = 0;
   const bool any_read = std::find(fresh.begin(), fresh.end(), char{0}) != fresh.end();
-  KnownFiles known;
-  if (any_read || facts) known = KnownFiles(nodes.begin(), nodes.end());
+  KnownFiles own_known;
+  if (!sources.known && (any_read || facts)) own_known = KnownFiles(nodes.begin(), nodes.end());
+  const KnownFiles& known = sources.known ? *sources.known : own_known;
   // Each node's analysis record, when it has one.
   std::vector<const FileRecord*> records(nodes.size(), nullptr);
   if (facts)
@@ -1133,6 +1134,13 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
   sources.warnings = warnings;
   sources.keep = kept;
   std::vector<GraphNode> nodes = dependency_nodes(document);
+  // The set of every node's path is made on a thread of its own while the
+  // kept edges are read and checked here.
+  std::future<KnownFiles> known_made = core::run_beside([&nodes] {
+    KnownFiles known;
+    for (const auto& n : nodes) known.insert(known.end(), n.path);
+    return known;
+  });
   const ModuleRoots modules = module_roots_at(root);
   std::optional<KeptNodeEdges> before;
   if (read_again) {
@@ -1152,6 +1160,8 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
     sources.calls_looked_up = calls_again;
   }
   if (calls_again) calls_again->reset();
+  const KnownFiles known = known_made.get();
+  sources.known = &known;
   DependencyGraph graph = graph_of_nodes(root, std::move(nodes), modules, sources);
   if (read_again && before) *read_again = read;
   // The stamps the unchanged nodes were found with go with what is kept,

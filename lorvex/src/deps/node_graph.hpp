@@ -28,6 +28,9 @@ struct ModuleRoots {
 struct NodeGraphSources {
   const MapDocument* document = nullptr;  // the cards' exports, for the call edges of `facts`
   const FactsTable* facts = nullptr;
+  // Every node's path, when the caller has made the set already (it is
+  // made here otherwise).
+  const KnownFiles* known = nullptr;
   std::vector<std::string>* warnings = nullptr;
   // Node i takes its edges from `kept` when `fresh[i]` is set, else from its text.
   const KeptImports* kept = nullptr;
