@@ -19,6 +19,7 @@
 
 #include "core/descriptor.hpp"
 #include "core/fs.hpp"
+#include "core/json_append.hpp"
 #include "core/json_read.hpp"
 #include "core/worker_pool.hpp"
 #include "lorvex_index/regular_file.hpp"
@@ -324,6 +325,49 @@ std::string file_entries_to_pretty_json(const std::vector<FileEntry>& entries) {
 
 core::Status write_file_entries_file(const std::filesystem::path& path, const std::vector<FileEntry>& entries) {
   return write_pretty_json_array(path, entries, index_write_options_keeping_same_bytes());
+}
+
+FileEntriesDraft draft_file_entries(const std::vector<FileEntry>& entries) {
+  FileEntriesDraft draft;
+  draft.count = entries.size();
+  draft.runs.resize((entries.size() + kPerRun - 1) / kPerRun);
+  core::parallel_for(draft.runs.size(), [&](std::size_t r) { draft.runs[r] = pretty_json_run(entries, r); });
+  return draft;
+}
+
+core::Status write_file_entries_file(const std::filesystem::path& path, FileEntriesDraft draft,
+                                     const std::function<const std::string*(std::size_t)>& subsystem) {
+  const core::AtomicWriteOptions options = index_write_options_keeping_same_bytes();
+  if (draft.count == 0) return core::write_file_atomic(path, "[]", options);
+  // Each element's own "file_kind" line, one level deep (deeper members are
+  // indented further and strings hold no raw line break), is the line the
+  // "subsystem" member follows.
+  constexpr std::string_view kFileKindKey = "\n    \"file_kind\": ";
+  return write_parts_in_order(
+      path, draft.runs.size(),
+      [&](std::size_t r) {
+        std::string run = std::move(draft.runs[r]);
+        std::string out;
+        std::size_t copied = 0, at = 0;
+        for (std::size_t i = r * kPerRun, end = std::min(draft.count, (r + 1) * kPerRun); i < end; ++i) {
+          at = run.find(kFileKindKey, at);
+          if (at == std::string::npos) break;
+          at = run.find('\n', at + 1);
+          const std::string* name = subsystem(i);
+          if (name == nullptr || at == std::string::npos) continue;
+          if (out.empty()) out.reserve(run.size() + 64 * kPerRun);
+          out.append(run, copied, at - copied);
+          out += "\n    \"subsystem\": ";
+          core::append_json_quoted(out, *name);
+          out += ',';
+          copied = at;
+        }
+        if (copied == 0) return run;
+        out.append(run, copied, std::string::npos);
+        return out;
+      },
+      [](core::AtomicFile& file, std::size_t, const std::string& text) { (void)file.write(text); }, "",
+      [](std::size_t) { return std::size_t{0}; }, {}, options);
 }
 
 core::Status write_edges_file(const std::filesystem::path& path, std::size_t count,

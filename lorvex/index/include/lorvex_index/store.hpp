@@ -129,6 +129,19 @@ struct SymbolPartsReuse {
                                             const std::function<EdgeRecord(std::size_t)>& edge);
 [[nodiscard]] core::Status write_file_entries_file(const std::filesystem::path& path,
                                                    const std::vector<FileEntry>& entries);
+// files.json made in two steps, so that most of its text is made before
+// the files' subsystems are known: the draft is the text of entries that
+// name no subsystem yet (made on the pool), and the file is then written
+// from it with the subsystem of each entry that has one, `subsystem(i)`
+// giving entry i's (nullptr for none), put in its place. The bytes are the
+// ones write_file_entries_file writes for the entries with their subsystems.
+struct FileEntriesDraft {
+  std::vector<std::string> runs;
+  std::size_t count = 0;
+};
+[[nodiscard]] FileEntriesDraft draft_file_entries(const std::vector<FileEntry>& entries);
+[[nodiscard]] core::Status write_file_entries_file(const std::filesystem::path& path, FileEntriesDraft draft,
+                                                   const std::function<const std::string*(std::size_t)>& subsystem);
 
 // Rewrites the symbols.json at `path` without the entries whose `file` is
 // one of `files` and with `added` appended after the rest, as the refresh of
