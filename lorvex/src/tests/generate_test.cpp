@@ -53,6 +53,15 @@ void damage_middle(const fs::path& file) {
   lorvex_test::write(file, bytes);
 }
 
+// A kept file with the byte `back` bytes before its end changed (its
+// bits `bits` flipped).
+void damage_near_end(const fs::path& file, std::size_t back, unsigned char bits) {
+  std::string bytes = slurp(file);
+  ASSERT_GT(bytes.size(), back);
+  bytes[bytes.size() - back] = static_cast<char>(bytes[bytes.size() - back] ^ bits);
+  lorvex_test::write(file, bytes);
+}
+
 // A kept file as another build of the program wrote it: the build's
 // identity leads the body, after the header line and the checksum, and the
 // checksum is made again over the changed body.
@@ -1354,11 +1363,7 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
       // stamps: the index cannot stay as it is, and is made whole.
       {"the counts' table damaged, no record changed",
        [&] {
-         const fs::path table = index / "doc_table.bin";
-         std::string bytes = slurp(table);
-         ASSERT_GT(bytes.size(), 64u);
-         bytes[bytes.size() - 5] = static_cast<char>(bytes[bytes.size() - 5] ^ 0x12);
-         lorvex_test::write(table, bytes);
+         damage_near_end(index / "doc_table.bin", 5, 0x12);
        },
        false, 0, 0},
   };
@@ -1643,11 +1648,7 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
       // version all the same: nothing is copied from it.
       {"the table's digests damaged",
        [&] {
-         const fs::path digests = index / "lookup.digests";
-         std::string bytes = slurp(digests);
-         ASSERT_GT(bytes.size(), 64u);
-         bytes[bytes.size() - 12] = static_cast<char>(bytes[bytes.size() - 12] ^ 0x21);
-         lorvex_test::write(digests, bytes);
+         damage_near_end(index / "lookup.digests", 12, 0x21);
          edit("go/store/get.go", "", "\nfunc AddedFourth() int { return 4 }\n");
        },
        1, 1},
@@ -1667,21 +1668,14 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
       // without sound digests.
       {"the table's digests damaged, no list changed",
        [&] {
-         const fs::path digests = index / "lookup.digests";
-         std::string bytes = slurp(digests);
-         ASSERT_GT(bytes.size(), 64u);
-         bytes[bytes.size() - 12] = static_cast<char>(bytes[bytes.size() - 12] ^ 0x21);
-         lorvex_test::write(digests, bytes);
+         damage_near_end(index / "lookup.digests", 12, 0x21);
        },
        0, 0},
 
       // The table docs and gaps read, unusable: every path is read.
       {"the doc table damaged",
        [&] {
-         const fs::path doc = index / "doc_symbols.bin";
-         std::string bytes = slurp(doc);
-         bytes[bytes.size() - 3] = static_cast<char>(bytes[bytes.size() - 3] ^ 0x44);
-         lorvex_test::write(doc, bytes);
+         damage_near_end(index / "doc_symbols.bin", 3, 0x44);
          add_line(false);
        },
        1, 3},
