@@ -235,16 +235,23 @@ core::Status write_made_parts_in_order(const std::filesystem::path& path, std::s
   return close_parts_file(*file, path, [&] { put(*file, count); }, placed);
 }
 
+// A pretty array of `count` elements written in order, `run(r)` giving the
+// text of run r (of kPerRun elements, as pretty_json_run makes it).
+core::Status write_pretty_json_runs(const std::filesystem::path& path, std::size_t count,
+                                    const std::function<std::string(std::size_t)>& run,
+                                    const core::AtomicWriteOptions& options) {
+  if (count == 0) return core::write_file_atomic(path, "[]", options);
+  return write_parts_in_order(
+      path, (count + kPerRun - 1) / kPerRun, run,
+      [](core::AtomicFile& file, std::size_t, const std::string& text) { (void)file.write(text); }, "",
+      [](std::size_t) { return std::size_t{0}; }, {}, options);
+}
+
 // The runs of pretty_json_array, written in order.
 template <class T>
 core::Status write_pretty_json_array(const std::filesystem::path& path, const std::vector<T>& items,
                                      const core::AtomicWriteOptions& options = index_write_options()) {
-  if (items.empty()) return core::write_file_atomic(path, "[]", options);
-  const std::size_t runs = (items.size() + kPerRun - 1) / kPerRun;
-  return write_parts_in_order(
-      path, runs, [&](std::size_t r) { return pretty_json_run(items, r); },
-      [](core::AtomicFile& file, std::size_t, const std::string& text) { (void)file.write(text); }, "",
-      [](std::size_t) { return std::size_t{0}; }, {}, options);
+  return write_pretty_json_runs(path, items.size(), [&](std::size_t r) { return pretty_json_run(items, r); }, options);
 }
 
 // The text of `entries` as elements of a pretty array, one level deep, joined
@@ -337,14 +344,12 @@ FileEntriesDraft draft_file_entries(const std::vector<FileEntry>& entries) {
 
 core::Status write_file_entries_file(const std::filesystem::path& path, FileEntriesDraft draft,
                                      const std::function<const std::string*(std::size_t)>& subsystem) {
-  const core::AtomicWriteOptions options = index_write_options_keeping_same_bytes();
-  if (draft.count == 0) return core::write_file_atomic(path, "[]", options);
   // Each element's own "file_kind" line, one level deep (deeper members are
   // indented further and strings hold no raw line break), is the line the
   // "subsystem" member follows.
   constexpr std::string_view kFileKindKey = "\n    \"file_kind\": ";
-  return write_parts_in_order(
-      path, draft.runs.size(),
+  return write_pretty_json_runs(
+      path, draft.count,
       [&](std::size_t r) {
         std::string run = std::move(draft.runs[r]);
         std::string out;
@@ -366,8 +371,7 @@ core::Status write_file_entries_file(const std::filesystem::path& path, FileEntr
         out.append(run, copied, std::string::npos);
         return out;
       },
-      [](core::AtomicFile& file, std::size_t, const std::string& text) { (void)file.write(text); }, "",
-      [](std::size_t) { return std::size_t{0}; }, {}, options);
+      index_write_options_keeping_same_bytes());
 }
 
 core::Status write_edges_file(const std::filesystem::path& path, std::size_t count,

@@ -449,7 +449,7 @@ void release_elements_on_pool(std::vector<T>& items) {
   std::vector<T>().swap(items);
 }
 
-// The same for the symbol lists.
+// Frees each file's symbol list over the pool, then the list of them all.
 void release_on_pool(SymbolLists& symbols) {
   core::parallel_for(symbols.files.size(), [&](std::size_t i) { std::vector<SymbolEntry> gone = std::move(symbols.files[i]); });
   symbols.all.clear();
