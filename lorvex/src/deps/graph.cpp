@@ -486,32 +486,48 @@ namespace {
 // Names from which the tables of exported names are built on the pool.
 constexpr std::size_t kParallelNames = 8192;
 
+// The key of one card's exports: its path, and its list's bytes and name
+// ends, each digested in one pass.
+std::uint64_t card_exports_key(const FileCard& card) {
+  const NameList& names = *card.exports;
+  const std::vector<std::uint32_t>& ends = names.ends();
+  std::uint64_t key = kept_key_mix(name_hash(card.path), names.size());
+  key = kept_key_mix(key, core::fnv1a64_words(names.chars()));
+  return kept_key_mix(
+      key, core::fnv1a64_words({reinterpret_cast<const char*>(ends.data()), ends.size() * sizeof(std::uint32_t)}));
+}
+
 // The names some cards export, counted across every card's list in card
-// order (no name is copied). Their key digests each card's list in one
-// pass over its bytes; each name's own hash is taken, once, only for the
-// table of every first exporter. On a large tree both go over the cards
-// on the pool.
+// order (no name is copied). Their key folds each card's key in card
+// order: the one `known` gives for a card (when not 0: the caller proved
+// the card's list is the one that key was taken of), else a digest of its
+// list's bytes. Each name's own hash is taken, once, only for the table of
+// every first exporter. On a large tree both go over the cards on the pool.
 class HashedExports {
  public:
-  explicit HashedExports(std::vector<const FileCard*> cards)
-      : cards_(std::move(cards)), offsets_(cards_.size() + 1, 0) {
+  HashedExports(std::vector<const FileCard*> cards, std::vector<std::uint64_t> known)
+      : cards_(std::move(cards)), offsets_(cards_.size() + 1, 0), card_keys_(std::move(known)) {
     for (std::size_t c = 0; c < cards_.size(); ++c) offsets_[c + 1] = offsets_[c] + cards_[c]->exports->size();
-    std::vector<std::uint64_t> card_keys(cards_.size());
-    run(cards_.size(), [&](std::size_t c) {
-      const NameList& names = *cards_[c]->exports;
-      const std::vector<std::uint32_t>& ends = names.ends();
-      std::uint64_t key = kept_key_mix(name_hash(cards_[c]->path), names.size());
-      key = kept_key_mix(key, core::fnv1a64_words(names.chars()));
-      card_keys[c] = kept_key_mix(
-          key, core::fnv1a64_words({reinterpret_cast<const char*>(ends.data()), ends.size() * sizeof(std::uint32_t)}));
-    });
+    card_keys_.resize(cards_.size(), 0);
+    std::vector<std::size_t> unknown;
+    for (std::size_t c = 0; c < cards_.size(); ++c)
+      if (card_keys_[c] == 0) unknown.push_back(c);
+    // A few cards (those whose text changed) are keyed here.
+    auto take = [&](std::size_t k) { card_keys_[unknown[k]] = card_exports_key(*cards_[unknown[k]]); };
+    if (unknown.size() <= 64) {
+      for (std::size_t k = 0; k < unknown.size(); ++k) take(k);
+    } else {
+      run(unknown.size(), take);
+    }
     key_ = cards_.size();
-    for (const std::uint64_t k : card_keys) key_ = kept_key_mix(key_, k);
+    for (const std::uint64_t k : card_keys_) key_ = kept_key_mix(key_, k);
   }
 
   // A key of the exports the cards give, in card order: what the tables
   // answer from.
   [[nodiscard]] std::uint64_t key() const { return key_; }
+  // The key card c's exports gave.
+  [[nodiscard]] std::uint64_t card_key(std::size_t c) const { return card_keys_[c]; }
   [[nodiscard]] std::size_t size() const { return offsets_.back(); }
   [[nodiscard]] bool parallel() const { return size() >= kParallelNames; }
   // Runs body(0) .. body(count - 1): on the pool when the names are many.
@@ -547,6 +563,7 @@ class HashedExports {
  private:
   std::vector<const FileCard*> cards_;
   std::vector<std::size_t> offsets_;  // of each card's first export; the total last
+  std::vector<std::uint64_t> card_keys_;
   std::unique_ptr<std::uint64_t[]> hashes_;
   std::uint64_t key_ = 0;
 };
@@ -740,26 +757,68 @@ bool is_c_family(std::string_view ext) {
 }
 }  // namespace
 
-std::vector<GraphNode> dependency_nodes(const MapDocument& document) {
+std::vector<GraphNode> dependency_nodes(const MapDocument& document, std::vector<std::uint32_t>* card_nodes) {
   // A card path listed twice is one node, in the place of its first card,
   // with the layer of its last.
-  std::unordered_map<std::string_view, std::size_t> candidate_of;
-  std::vector<std::pair<std::string_view, std::uint8_t>> candidates;
+  std::vector<const FileCard*> cards;
+  std::vector<std::uint8_t> layer_of;
   for (const auto& layer : document.layers)
     for (const auto& card : layer.entries) {
-      if (card.path.ends_with("/")) continue;
-      auto [it, added] = candidate_of.try_emplace(card.path, candidates.size());
-      if (added) candidates.emplace_back(card.path, layer.number);
-      else candidates[it->second].second = layer.number;
+      cards.push_back(&card);
+      layer_of.push_back(layer.number);
     }
-  // Which paths are left out is each path's own question, asked on the
-  // pool: a whole tree has tens of thousands of them.
-  std::vector<char> excluded(candidates.size(), 0);
-  for_each_index(candidates.size(), [&](std::size_t i) { excluded[i] = excluded_from_dependency_graph(candidates[i].first); });
-  std::vector<GraphNode> nodes;
-  nodes.reserve(candidates.size());
-  for (std::size_t i = 0; i < candidates.size(); ++i)
-    if (!excluded[i]) nodes.push_back({std::string(candidates[i].first), candidates[i].second});
+  // Each path's hash, and whether the graph leaves it out (a folder card
+  // is none), are each path's own question, asked on the pool: a whole tree
+  // has tens of thousands of them.
+  constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+  std::vector<std::uint64_t> hashes(cards.size());
+  std::vector<char> left_out(cards.size(), 0);
+  for_each_index(cards.size(), [&](std::size_t i) {
+    const std::string& path = cards[i]->path;
+    if (path.ends_with("/")) {
+      left_out[i] = 1;
+      return;
+    }
+    hashes[i] = name_hash(path);
+  });
+  // The first card of each path, found by hash in one flat table.
+  std::vector<std::uint32_t> first(cards.size(), kNone);
+  std::vector<std::uint8_t> layer = layer_of;  // a first card's: the layer of its path's last card
+  std::vector<std::uint32_t> firsts;           // the first cards, in card order
+  OpenTable table(cards.size());
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    if (left_out[i]) continue;
+    const std::size_t seen =
+        table.find_or_add(hashes[i], i, [&](std::size_t e) { return cards[e]->path == cards[i]->path; });
+    if (seen == OpenTable::kNone) {
+      first[i] = static_cast<std::uint32_t>(i);
+      firsts.push_back(static_cast<std::uint32_t>(i));
+    } else {
+      first[i] = static_cast<std::uint32_t>(seen);
+      layer[seen] = layer_of[i];
+    }
+  }
+  std::vector<char> excluded(firsts.size(), 0);
+  for_each_index(firsts.size(), [&](std::size_t k) { excluded[k] = excluded_from_dependency_graph(cards[firsts[k]]->path); });
+  std::vector<std::uint32_t> node_of_first(cards.size(), kNone);
+  std::vector<std::uint32_t> kept_firsts;
+  kept_firsts.reserve(firsts.size());
+  for (std::size_t k = 0; k < firsts.size(); ++k)
+    if (!excluded[k]) {
+      node_of_first[firsts[k]] = static_cast<std::uint32_t>(kept_firsts.size());
+      kept_firsts.push_back(firsts[k]);
+    }
+  // The paths are copied on the pool, each into its own node.
+  std::vector<GraphNode> nodes(kept_firsts.size());
+  for_each_index(kept_firsts.size(), [&](std::size_t n) {
+    const std::uint32_t i = kept_firsts[n];
+    nodes[n] = {cards[i]->path, layer[i]};
+  });
+  if (card_nodes) {
+    card_nodes->assign(cards.size(), kNone);
+    for (std::size_t i = 0; i < cards.size(); ++i)
+      if (first[i] != kNone) (*card_nodes)[i] = node_of_first[first[i]];
+  }
   return nodes;
 }
 
@@ -869,23 +928,6 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
   // family exports (a Rust call never reaches a TypeScript export of the
   // same name); a name belongs to the first card of the family that exports
   // it.
-  // Each family's exported names are hashed once, for the key of the
-  // exports and for the table the calls are looked up in.
-  std::map<LanguageFamily, HashedExports> exporting;
-  if (facts && sources.document) {
-    std::vector<const FileCard*> cards;
-    for (const auto& layer : sources.document->layers)
-      for (const auto& card : layer.entries)
-        if (card.exports && !card.exports->empty()) cards.push_back(&card);
-    // Whether each card is a node, asked on the pool: a whole tree has
-    // tens of thousands of cards.
-    std::vector<char> node(cards.size(), 0);
-    for_each_index(cards.size(), [&](std::size_t c) { node[c] = known.contains(cards[c]->path) ? 1 : 0; });
-    std::map<LanguageFamily, std::vector<const FileCard*>> by_family;
-    for (std::size_t c = 0; c < cards.size(); ++c)
-      if (node[c]) by_family[language_family(cards[c]->path)].push_back(cards[c]);
-    for (auto& [family, list] : by_family) exporting.try_emplace(family, std::move(list));
-  }
   // The call edges of a node whose text is the one calls.cache kept for
   // it stand while the nodes and the exports are the ones they were found
   // for; only the other nodes' calls are looked up. When those are few,
@@ -893,7 +935,8 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
   const bool keeping_calls = facts && sources.keep;
   std::vector<std::uint64_t> text_keys;
   std::uint64_t nodes_key = 0, exported_key = 0;
-  if (facts && (keeping_calls || sources.kept_calls)) {
+  const bool keyed = facts && (keeping_calls || sources.kept_calls);
+  if (keyed) {
     text_keys.assign(nodes.size(), 0);
     // Each path is hashed on the pool beside its text's key; the hashes are
     // then mixed in node order.
@@ -904,11 +947,82 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
     });
     nodes_key = nodes.size();
     for (const std::uint64_t h : path_hashes) nodes_key = kept_key_mix(nodes_key, h);
+  }
+  // The key of a node's card's exports that calls.cache kept stands while
+  // the nodes are the same and the node's text is the one kept: the card's
+  // list is made from its path and text alone (by this build, which wrote
+  // calls.cache).
+  const KeptCallEdges* kept_calls = sources.kept_calls;
+  const bool export_keys_stand = keyed && kept_calls && kept_calls->nodes_key == nodes_key &&
+                                 kept_calls->text_keys.size() == nodes.size() &&
+                                 kept_calls->export_keys.size() == nodes.size();
+  // Each family's exported names are hashed once, for the key of the
+  // exports and for the table the calls are looked up in.
+  std::map<LanguageFamily, HashedExports> exporting;
+  std::vector<std::uint64_t> export_keys;  // per node, as calls.cache keeps them
+  if (facts && sources.document) {
+    constexpr std::uint32_t kNoNode = static_cast<std::uint32_t>(-1);
+    const std::vector<std::uint32_t>* card_nodes = sources.card_nodes;
+    std::size_t card_count = 0;
+    for (const auto& layer : sources.document->layers) card_count += layer.entries.size();
+    if (card_nodes && card_nodes->size() != card_count) card_nodes = nullptr;
+    std::vector<const FileCard*> cards;
+    std::vector<std::uint32_t> node_of;  // each exporting card's node: kNoNode when it is none, or not known
+    std::size_t k = 0;
+    for (const auto& layer : sources.document->layers)
+      for (const auto& card : layer.entries) {
+        if (card.exports && !card.exports->empty()) {
+          cards.push_back(&card);
+          node_of.push_back(card_nodes ? (*card_nodes)[k] : kNoNode);
+        }
+        ++k;
+      }
+    // Whether each card is a node: its number, when the caller gave each
+    // card's; else asked of the set on the pool (a whole tree has tens of
+    // thousands of cards).
+    std::vector<char> node(cards.size(), 0);
+    if (card_nodes) {
+      for (std::size_t c = 0; c < cards.size(); ++c) node[c] = node_of[c] != kNoNode ? 1 : 0;
+    } else {
+      for_each_index(cards.size(), [&](std::size_t c) { node[c] = known.contains(cards[c]->path) ? 1 : 0; });
+    }
+    // A node with more than one exporting card keeps no key of its own.
+    std::vector<std::uint8_t> cards_of_node(card_nodes ? nodes.size() : 0, 0);
+    for (std::size_t c = 0; c < cards.size(); ++c)
+      if (card_nodes && node[c] && cards_of_node[node_of[c]] < 2) ++cards_of_node[node_of[c]];
+    auto single = [&](std::size_t c) { return card_nodes && node[c] && cards_of_node[node_of[c]] == 1; };
+    struct FamilyCards {
+      std::vector<const FileCard*> cards;
+      std::vector<std::uint32_t> nodes;
+      std::vector<std::uint64_t> known;
+    };
+    std::map<LanguageFamily, FamilyCards> by_family;
+    for (std::size_t c = 0; c < cards.size(); ++c) {
+      if (!node[c]) continue;
+      FamilyCards& family = by_family[language_family(cards[c]->path)];
+      family.cards.push_back(cards[c]);
+      family.nodes.push_back(single(c) ? node_of[c] : kNoNode);
+      std::uint64_t known_key = 0;
+      if (export_keys_stand && single(c)) {
+        const std::uint32_t n = node_of[c];
+        if (text_keys[n] != 0 && kept_calls->text_keys[n] == text_keys[n]) known_key = kept_calls->export_keys[n];
+      }
+      family.known.push_back(known_key);
+    }
+    if (keeping_calls) export_keys.assign(nodes.size(), 0);
+    for (auto& [family, list] : by_family) {
+      const HashedExports& exports =
+          exporting.try_emplace(family, std::move(list.cards), std::move(list.known)).first->second;
+      if (keeping_calls)
+        for (std::size_t c = 0; c < list.nodes.size(); ++c)
+          if (list.nodes[c] != kNoNode && text_keys[list.nodes[c]] != 0) export_keys[list.nodes[c]] = exports.card_key(c);
+    }
+  }
+  if (keyed) {
     exported_key = exporting.size();
     for (const auto& [family, exports] : exporting)
       exported_key = kept_key_mix(kept_key_mix(exported_key, static_cast<std::uint64_t>(family)), exports.key());
   }
-  const KeptCallEdges* kept_calls = sources.kept_calls;
   if (kept_calls && !(kept_calls->nodes_key == nodes_key && kept_calls->exports_key == exported_key &&
                       kept_calls->text_keys.size() == nodes.size()))
     kept_calls = nullptr;
@@ -1092,6 +1206,7 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
       calls.nodes_key = nodes_key;
       calls.exports_key = exported_key;
       calls.text_keys = std::move(text_keys);
+      calls.export_keys = std::move(export_keys);
       calls.begin.assign(nodes.size() + 1, 0);
       for (std::size_t i = 0; i < nodes.size(); ++i)
         calls.begin[i + 1] = calls.begin[i] + static_cast<std::uint32_t>(per_node[i].kept_calls.size());
@@ -1133,7 +1248,9 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
   sources.facts = facts;
   sources.warnings = warnings;
   sources.keep = kept;
-  std::vector<GraphNode> nodes = dependency_nodes(document);
+  std::vector<std::uint32_t> card_nodes;
+  std::vector<GraphNode> nodes = dependency_nodes(document, &card_nodes);
+  sources.card_nodes = &card_nodes;
   // The set of every node's path is made on a thread of its own while the
   // kept edges are read and checked here.
   std::future<KnownFiles> known_made = core::run_beside([&nodes] {

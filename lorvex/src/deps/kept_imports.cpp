@@ -14,8 +14,9 @@
 // Beside it, the kept call edges ("calls.cache"): the header line, the
 // check sum of everything after it, then the build that found them (a
 // 32-bit length and its bytes), the key of the node list, the key of every
-// card's exports, the node count, each node's text key, the node count plus
-// one starts and the targets (node numbers), 32 bits each.
+// card's exports, the node count, each node's text key, each node's key of
+// its card's exports, the node count plus one starts and the targets (node
+// numbers), 32 bits each.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,18 +50,20 @@ const std::string& own_build() {
 
 fs::path kept_path(const fs::path& root) { return root / ".lorvex" / kKeptImportsFileName; }
 
-constexpr std::string_view kCallsHeader = "lorvex kept call edges 1\n";
+constexpr std::string_view kCallsHeader = "lorvex kept call edges 2\n";
 
 fs::path kept_calls_path(const fs::path& root) { return root / ".lorvex" / kKeptCallEdgesFileName; }
 
 std::string kept_calls_text(const KeptCallEdges& calls) {
   std::string body;
-  body.reserve(own_build().size() + 32 + calls.text_keys.size() * 12 + calls.targets.size() * 4);
+  body.reserve(own_build().size() + 32 + calls.text_keys.size() * 20 + calls.targets.size() * 4);
   core::put_text<std::uint32_t>(body, own_build());
   core::put_bytes(body, calls.nodes_key);
   core::put_bytes(body, calls.exports_key);
   core::put_bytes(body, static_cast<std::uint32_t>(calls.text_keys.size()));
   for (const auto k : calls.text_keys) core::put_bytes(body, k);
+  for (std::size_t i = 0; i < calls.text_keys.size(); ++i)
+    core::put_bytes(body, i < calls.export_keys.size() ? calls.export_keys[i] : std::uint64_t{0});
   for (const auto b : calls.begin) core::put_bytes(body, b);
   for (const auto t : calls.targets) core::put_bytes(body, t);
   return core::sealed_with_sum(kCallsHeader, body);
@@ -257,9 +260,11 @@ std::optional<KeptCallEdges> read_kept_call_edges(const fs::path& root) {
   calls.nodes_key = in.take<std::uint64_t>();
   calls.exports_key = in.take<std::uint64_t>();
   const auto nodes = in.take<std::uint32_t>();
-  if (!in.holds(nodes, sizeof(std::uint64_t) + sizeof(std::uint32_t))) return std::nullopt;
+  if (!in.holds(nodes, 2 * sizeof(std::uint64_t) + sizeof(std::uint32_t))) return std::nullopt;
   calls.text_keys.resize(nodes);
   for (auto& k : calls.text_keys) k = in.take<std::uint64_t>();
+  calls.export_keys.resize(nodes);
+  for (auto& k : calls.export_keys) k = in.take<std::uint64_t>();
   calls.begin.resize(std::size_t{nodes} + 1);
   for (auto& b : calls.begin) b = in.take<std::uint32_t>();
   if (in.failed() || calls.begin.front() != 0 || !std::is_sorted(calls.begin.begin(), calls.begin.end()) ||

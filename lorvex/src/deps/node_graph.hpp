@@ -2,6 +2,7 @@
 // from a map and the one built from the kept imports beside the index.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,8 +14,11 @@ namespace lorvex::pipeline {
 
 // The nodes of a map: each card path once (a folder card is none), in the
 // place of its first card with the layer of its last, leaving out what the
-// graph never holds.
-[[nodiscard]] std::vector<GraphNode> dependency_nodes(const MapDocument& document);
+// graph never holds. With `card_nodes`, sets it to each card's node
+// number, card by card in document order (none, -1, for a card that is no
+// node).
+[[nodiscard]] std::vector<GraphNode> dependency_nodes(const MapDocument& document,
+                                                      std::vector<std::uint32_t>* card_nodes = nullptr);
 
 // The crate and module names the root's Cargo.toml and go.mod declare, and
 // the Go module path among them.
@@ -27,6 +31,9 @@ struct ModuleRoots {
 
 struct NodeGraphSources {
   const MapDocument* document = nullptr;  // the cards' exports, for the call edges of `facts`
+  // Each card's node number, as dependency_nodes gives them, when the
+  // caller has them.
+  const std::vector<std::uint32_t>* card_nodes = nullptr;
   const FactsTable* facts = nullptr;
   // Every node's path, when the caller has made the set already (it is
   // made here otherwise).

@@ -397,6 +397,11 @@ struct KeptEdge {
 struct KeptCallEdges {
   std::uint64_t nodes_key = 0, exports_key = 0;
   std::vector<std::uint64_t> text_keys;  // per node; 0 for a node without a record
+  // Per node, the key of its card's exports that exports_key folds in; 0
+  // when it has none (no exports, no record, or more than one card). While
+  // the nodes and the node's text are the same, the next run takes it
+  // rather than reading the names again.
+  std::vector<std::uint64_t> export_keys;
   std::vector<std::uint32_t> begin;      // node i's are targets[begin[i], begin[i + 1])
   std::vector<std::uint32_t> targets;    // node numbers, in the order its calls found them
 };

@@ -12,6 +12,8 @@
 #include <thread>
 #include <tuple>
 
+#include "deps/node_graph.hpp"
+#include "lorvex_index/classify.hpp"
 #include "lorvex_index/config.hpp"
 #include "pipeline/pipeline.hpp"
 
@@ -437,6 +439,102 @@ TEST(CallLinks, CFilesReachOnlyWhatTheirIncludesDeclare) {
 // own stamp (never a neighbour's), and a path the walk did not list (a
 // folder, a link, a name before, between or after the walked ones, a
 // prefix of one) gives none, so the graph looks that one up itself.
+// The graph's nodes of a document's cards, as a plain ordered map finds
+// them: each path once (no folder card, nothing the graph leaves out) in
+// the place of its first card with the layer of its last, and each card's
+// node number.
+struct PlainNodes {
+  std::vector<GraphNode> nodes;
+  std::vector<std::uint32_t> card_nodes;
+};
+PlainNodes plain_nodes(const MapDocument& document) {
+  constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+  std::vector<std::string> order;
+  std::map<std::string, std::uint8_t> last_layer;
+  for (const auto& layer : document.layers)
+    for (const auto& card : layer.entries) {
+      if (card.path.ends_with("/") || excluded_from_dependency_graph(card.path)) continue;
+      if (!last_layer.contains(card.path)) order.push_back(card.path);
+      last_layer[card.path] = layer.number;
+    }
+  PlainNodes out;
+  std::map<std::string, std::uint32_t> number;
+  for (const auto& path : order) {
+    number[path] = static_cast<std::uint32_t>(out.nodes.size());
+    out.nodes.push_back({path, last_layer[path]});
+  }
+  for (const auto& layer : document.layers)
+    for (const auto& card : layer.entries) {
+      const auto it = number.find(card.path);
+      out.card_nodes.push_back(it == number.end() ? kNone : it->second);
+    }
+  return out;
+}
+
+TEST(DependencyNodes, EachPathOnceWithEveryCardsNumber) {
+  using Layers = std::vector<std::pair<std::uint8_t, std::vector<std::string>>>;
+  auto document_of = [](const Layers& layers) {
+    MapDocument doc;
+    for (const auto& [number, paths] : layers) {
+      LayerSection& layer = doc.layers.emplace_back();
+      layer.number = number;
+      for (const auto& p : paths) layer.entries.emplace_back().path = p;
+    }
+    return doc;
+  };
+  // Many cards over fewer paths, so that most paths are listed several
+  // times, some of them documents or folders.
+  Layers many;
+  std::mt19937 random(7);
+  for (std::uint8_t number = 1; number <= 4; ++number) {
+    auto& [n, paths] = many.emplace_back(number, std::vector<std::string>{});
+    for (int i = 0; i < 3000; ++i) {
+      const unsigned k = random() % 4000;
+      paths.push_back(k % 97 == 0 ? "docs/d" + std::to_string(k) + ".md"
+                      : k % 89 == 0 ? "dir" + std::to_string(k) + "/"
+                                    : "src/f" + std::to_string(k) + (k % 2 ? ".c" : ".h"));
+    }
+  }
+  constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+  struct Case {
+    std::string name;
+    Layers layers;
+    std::vector<std::string> nodes;  // none given: as plain_nodes finds them
+    std::vector<std::uint32_t> card_nodes;
+  };
+  const std::vector<Case> cases{
+      {"one card each", {{1, {"a.c", "b.h"}}}, {"a.c", "b.h"}, {0, 1}},
+      {"a path listed twice", {{1, {"b.c", "a.c"}}, {3, {"a.c"}}}, {"b.c", "a.c"}, {0, 1, 1}},
+      {"folders and left-out paths", {{1, {"src/", "README.md", "tsconfig.json", "x.c"}}}, {"x.c"},
+       {kNone, kNone, kNone, 0}},
+      {"a left-out path listed twice", {{1, {"README.md", "y.c"}}, {2, {"README.md", "z.c"}}}, {"y.c", "z.c"},
+       {kNone, 0, kNone, 1}},
+      {"no cards", {}, {}, {}},
+      {"many cards, most paths listed again", many, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MapDocument doc = document_of(c.layers);
+    std::vector<std::uint32_t> card_nodes;
+    const std::vector<GraphNode> nodes = dependency_nodes(doc, &card_nodes);
+    const PlainNodes plain = plain_nodes(doc);
+    EXPECT_EQ(nodes, plain.nodes);
+    EXPECT_EQ(card_nodes, plain.card_nodes);
+    EXPECT_EQ(dependency_nodes(doc), nodes);
+    if (c.name.starts_with("many")) {
+      EXPECT_GT(plain.nodes.size(), 2000u);
+      continue;
+    }
+    std::vector<std::string> paths;
+    for (const auto& n : nodes) paths.push_back(n.path);
+    EXPECT_EQ(paths, c.nodes);
+    EXPECT_EQ(card_nodes, c.card_nodes);
+  }
+  // The layer is the last card's.
+  const MapDocument twice = document_of({{1, {"b.c", "a.c"}}, {3, {"a.c"}}});
+  EXPECT_EQ(dependency_nodes(twice)[1].layer, 3);
+}
+
 TEST(WalkStamps, EachWalkedFileGivesItsOwnStamp) {
   TempTree tree;
   tree.write("b/one.c", "int one(void) { return 1; }\n");

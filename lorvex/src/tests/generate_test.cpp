@@ -2116,10 +2116,11 @@ TEST(GenerateKeptDocConcepts, EveryChangeGivesTheConceptsOfAWholeCount) {
 // calls.cache when the file's text is the one kept and every file exports
 // what it did: whatever changed (a call's target in a body, a line added,
 // a function others call added, a file added, a call to a name two files
-// export, calls.cache damaged, cut
-// short, missing or written by another build) every index file and the
-// map have the bytes a run from nothing over the same tree gives, and only
-// the files whose text changed have their calls looked up again.
+// export, an export renamed while a file kept calls it, calls.cache
+// damaged, cut short, missing or written by another build) every index
+// file and the map have the bytes a run from nothing over the same tree
+// gives, and only the files whose text changed have their calls looked up
+// again.
 TEST(GenerateKeptCallEdges, EveryChangeGivesTheEdgesOfAWholeLookUp) {
   testkit::TempRepo repo(false, "lorvex-kept-calls");
   const fs::path root = repo.path();
@@ -2159,6 +2160,13 @@ TEST(GenerateKeptCallEdges, EveryChangeGivesTheEdgesOfAWholeLookUp) {
       // reaches the first of them, as a whole look-up finds it.
       {"a call to a name two files export", [&] { edit("c/src/main.c", "first(&r)", "show(&r)"); }, true, 1},
       {"back to the added file", [&] { edit("c/src/main.c", "show(&r)", "first(&r)"); }, true, 1},
+      // extra.c's exports change while main.c, whose text is kept, still
+      // calls the old name: the key of extra.c's exports is taken anew, as
+      // its text changed, so main.c's kept edge to it is not kept.
+      {"an export renamed to a name as long", [&] { edit("c/src/extra.c", "int first(", "int final("); }, false, 0},
+      {"a call to the renamed export", [&] { edit("c/src/main.c", "first(&r)", "final(&r)"); }, true, 1},
+      {"the export named as before", [&] { edit("c/src/extra.c", "int final(", "int first("); }, false, 0},
+      {"the call as before", [&] { edit("c/src/main.c", "final(&r)", "first(&r)"); }, true, 1},
   };
   for (auto& c : unusable_kept_file_cases(
            kept_file, {[&] { edit("c/src/main.c", "first(&r)", "ring_push(&r, 1)"); },
