@@ -99,16 +99,24 @@ Layout layout_of(const Header& h) {
 
 // What one run of paths gives: its own words, numbered in the order met,
 // and its postings by those numbers.
+// A word is looked up by its text as the tokeniser gives it, in a reused
+// buffer; a string is made for it only the first time the chunk meets it.
+struct WordHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 struct Chunk {
-  std::unordered_map<std::string, std::uint32_t> words;
+  std::unordered_map<std::string, std::uint32_t, WordHash, std::equal_to<>> words;
   std::vector<const std::string*> word_of;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> symbols, files, sentences;  // (word, packed item)
   std::vector<std::uint32_t> sentence_paths;
   bool ok = true;
 
-  std::uint32_t word(std::string text) {
-    auto [it, added] = words.try_emplace(std::move(text), static_cast<std::uint32_t>(word_of.size()));
-    if (added) word_of.push_back(&it->first);
+  std::uint32_t word(std::string_view text) {
+    if (const auto it = words.find(text); it != words.end()) return it->second;
+    const auto it = words.emplace(std::string(text), static_cast<std::uint32_t>(word_of.size())).first;
+    word_of.push_back(&it->first);
     return it->second;
   }
 };
@@ -287,14 +295,20 @@ void add_sentence(const DocSentence& d, std::uint32_t path, Chunk& chunk, Marks&
   }
 }
 
+// Each word of `text` (retrieval::for_each_retrieval_token's) as `chunk`
+// numbers it, handed to `word`.
+template <class F>
+void chunk_words(std::string_view text, Chunk& chunk, F&& word) {
+  retrieval::for_each_retrieval_token(text, [&](std::string_view t) { word(chunk.word(t)); });
+}
+
 // Reads symbols [begin, end) of `path` (`elements`, their records
-// `symbols`, `last_of_id` the last of each id among them) into `chunk`,
-// the words they give the path into `of_file`.
+// `symbols`, `last_of_id` for each the last among them with its id) into
+// `chunk`, the words they give the path into `of_file`.
 void index_symbols(const IndexLookup& lookup, std::uint32_t path, std::string_view path_text, bool production,
                    std::span<const std::uint32_t> elements, const std::vector<SymbolEntry>& symbols,
-                   const std::unordered_map<std::string_view, std::size_t>& last_of_id, std::size_t begin,
-                   std::size_t end, Chunk& chunk, Marks& of_file, std::uint8_t& flags,
-                   std::vector<std::uint32_t>& start_lines) {
+                   std::span<const std::uint32_t> last_of_id, std::size_t begin, std::size_t end, Chunk& chunk,
+                   Marks& of_file, std::uint8_t& flags, std::vector<std::uint32_t>& start_lines) {
   for (std::size_t k = begin; k < end; ++k) {
     const SymbolEntry& s = symbols[k];
     const std::uint32_t element = elements[k];
@@ -304,11 +318,17 @@ void index_symbols(const IndexLookup& lookup, std::uint32_t path, std::string_vi
     }
     start_lines[element] = s.start_line;
     Marks of_symbol;
-    for (const auto& t : token_set(s.name)) of_symbol.add(chunk.word(t), term_bits::kName);
+    // A word of the name marks the symbol, and a production file's words
+    // (each word's bits are gathered, so the order words are met in does
+    // not matter).
+    chunk_words(s.name, chunk, [&](std::uint32_t w) {
+      of_symbol.add(w, term_bits::kName);
+      if (production) of_file.add(w, term_bits::kSymbolNames);
+    });
     // An id names its file: the last symbol with it lies among this file's
     // (one naming another file is looked up among all).
     std::optional<std::uint32_t> source;
-    if (names_file(s.stable_id, path_text)) source = elements[last_of_id.at(s.stable_id)];
+    if (names_file(s.stable_id, path_text)) source = elements[last_of_id[k]];
     else {
       if (!s.stable_id.empty()) flags |= kForeignIds;
       source = doc_sentence_source(lookup, element, s.stable_id);
@@ -327,18 +347,24 @@ void index_symbols(const IndexLookup& lookup, std::uint32_t path, std::string_vi
       }
       doc_of = &other->front();
     }
-    if (doc_of->doc_comment)
-      if (auto d = retrieval_candidates(doc_of->name, *doc_of->doc_comment))
+    // The symbol's own doc sentence, when it is the one read for it, is
+    // made once for both.
+    std::optional<DocSentence> own;
+    if (doc_of->doc_comment) {
+      auto d = retrieval_candidates(doc_of->name, *doc_of->doc_comment);
+      if (d)
         for (const auto& t : d->terms) of_symbol.add(chunk.word(t), term_bits::kDocSentence);
+      if (doc_of == &s) own = std::move(d);
+    }
     for (const auto& [w, bits] : of_symbol.marks) chunk.symbols.emplace_back(w, element << kSymbolShift | bits);
     if (!production) continue;
-    for (auto& t : retrieval::retrieval_tokens(s.name)) of_file.add(chunk.word(std::move(t)), term_bits::kSymbolNames);
-    if (s.doc_comment)
-      for (auto& t : retrieval::retrieval_tokens(*s.doc_comment)) of_file.add(chunk.word(std::move(t)), term_bits::kMeaning);
-    if (s.signature)
-      for (auto& t : retrieval::retrieval_tokens(*s.signature)) of_file.add(chunk.word(std::move(t)), term_bits::kMeaning);
-    if (s.doc_comment)
-      if (auto d = retrieval_candidates(s.name, *s.doc_comment)) add_sentence(*d, path, chunk, of_file);
+    const auto meaning = [&](std::uint32_t w) { of_file.add(w, term_bits::kMeaning); };
+    if (s.doc_comment) chunk_words(*s.doc_comment, chunk, meaning);
+    if (s.signature) chunk_words(*s.signature, chunk, meaning);
+    if (s.doc_comment) {
+      if (doc_of != &s) own = retrieval_candidates(s.name, *s.doc_comment);
+      if (own) add_sentence(*own, path, chunk, of_file);
+    }
   }
 }
 
@@ -392,8 +418,15 @@ void index_path(const IndexLookup& lookup, std::uint32_t path, Chunk& chunk, std
     chunk.ok = false;
     return;
   }
-  std::unordered_map<std::string_view, std::size_t> last_of_id;
-  for (std::size_t k = 0; k < symbols->size(); ++k) last_of_id[(*symbols)[k].stable_id] = k;
+  // For each symbol, the last with its id: met from the end, the first of
+  // an id is its last.
+  std::vector<std::uint32_t> last_of_id(symbols->size());
+  {
+    std::unordered_map<std::string_view, std::uint32_t> last;
+    last.reserve(symbols->size());
+    for (std::size_t k = symbols->size(); k-- > 0;)
+      last_of_id[k] = last.try_emplace((*symbols)[k].stable_id, static_cast<std::uint32_t>(k)).first->second;
+  }
   const std::size_t piece = symbols_per_piece.load(std::memory_order_relaxed);
   Marks of_file;
   if (!in_pieces || symbols->size() <= piece) {
@@ -414,14 +447,13 @@ void index_path(const IndexLookup& lookup, std::uint32_t path, Chunk& chunk, std
   }
   if (!chunk.ok) return;
   if (file) {
-    for (const auto& t : token_set(path_text)) of_file.add(chunk.word(t), term_bits::kPath);
+    chunk_words(path_text, chunk, [&](std::uint32_t w) { of_file.add(w, term_bits::kPath); });
     auto d = retrieval_candidates(std::nullopt, file->description);
     if (d)
       for (const auto& t : d->terms) of_file.add(chunk.word(t), term_bits::kFileSentence);
     if (production) {
       if (d) add_sentence(*d, path, chunk, of_file);
-      for (auto& t : retrieval::retrieval_tokens(file->description))
-        of_file.add(chunk.word(std::move(t)), term_bits::kMeaning);
+      chunk_words(file->description, chunk, [&](std::uint32_t w) { of_file.add(w, term_bits::kMeaning); });
     }
   }
   for (const auto& [w, bits] : of_file.marks) chunk.files.emplace_back(w, path << kFileShift | bits);

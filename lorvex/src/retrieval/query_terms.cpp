@@ -10,65 +10,63 @@
 namespace lorvex::retrieval {
 namespace {
 
-std::string final_e(std::string s) {
+void final_e(std::string& s) {
   if (s.size() > 4 && s.back() == 'e') s.pop_back();
-  return s;
 }
-std::string plural(std::string s) {
+void plural(std::string& s) {
   if (s.ends_with("s") && !s.ends_with("ss") && !s.ends_with("us")) s.pop_back();
-  return s;
 }
+
+}  // namespace
+
+namespace detail {
 
 // Letters and digits of every script; everything else (punctuation,
 // symbols such as "→", spaces) separates pieces.
-bool alnum_at(std::string_view text, std::size_t i, std::size_t& len) {
-  auto c = static_cast<unsigned char>(text[i]);
-  if (c < 0x80) {
-    len = 1;
-    return core::ascii_alnum(static_cast<char>(c));
-  }
+bool non_ascii_alnum_at(std::string_view text, std::size_t i, std::size_t& len) {
   std::size_t next = i;
   const char32_t cp = varn_ast::decode_utf8(text, next);
   len = next - i;
   return varn_ast::is_alphanumeric(cp);
 }
 
-}  // namespace
+void non_ascii_piece_words(std::string_view piece, const std::function<void(std::string_view)>& word) {
+  for (const auto& w : varn_ast::split_identifier_words(piece)) word(w);
+}
+
+}  // namespace detail
+
+void stem_term_into(std::string_view word, std::string& w) {
+  w.assign(word);
+  const std::size_t n = w.size();
+  if (n <= 3) return;
+  if (n == 4) return plural(w);
+  if (w.ends_with("ies")) {
+    w.resize(n - 3);
+    w += 'y';
+    return;
+  }
+  if (n >= 6 && w.ends_with("ing")) {
+    w.resize(n - 3);
+    return final_e(w);
+  }
+  if (w.ends_with("ed")) {
+    w.resize(n - 2);
+    return final_e(w);
+  }
+  plural(w);
+  final_e(w);
+}
 
 std::string stem_term(std::string_view word) {
-  std::string w(word);
-  if (w.size() <= 3) return w;
-  if (w.size() == 4) return plural(w);
-  if (w.ends_with("ies")) return w.substr(0, w.size() - 3) + "y";
-  if (w.size() >= 6 && w.ends_with("ing")) return final_e(w.substr(0, w.size() - 3));
-  if (w.ends_with("ed")) return final_e(w.substr(0, w.size() - 2));
-  return final_e(plural(w));
+  std::string w;
+  stem_term_into(word, w);
+  return w;
 }
 
 std::vector<std::string> retrieval_tokens(std::string_view text) {
   std::vector<std::string> out;
-  std::string buffer;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t len = 1;
-    if (!alnum_at(text, i, len)) {
-      i += len;
-      continue;
-    }
-    std::size_t start = i;
-    bool ascii = true;
-    while (i < text.size() && alnum_at(text, i, len)) {
-      ascii = ascii && static_cast<unsigned char>(text[i]) < 0x80;
-      i += len;
-    }
-    const std::string_view piece = text.substr(start, i - start);
-    // Most pieces are ASCII letters and digits: split in place, without the
-    // general splitter's code points and a string per word.
-    if (ascii)
-      pipeline::ascii_identifier_words(piece, buffer, [&](std::string_view w) { out.push_back(stem_term(w)); });
-    else
-      for (const auto& w : varn_ast::split_identifier_words(piece)) out.push_back(stem_term(w));
-  }
+  for_each_retrieval_token(text, [&](std::string_view t) { out.emplace_back(t); });
   return out;
 }
 

@@ -114,4 +114,39 @@ TEST(QueryTerms, SplitStemFilterAndExpand) {
     EXPECT_EQ(lorvex::retrieval::stem_term(s.word), s.stem) << s.word;
 }
 
+// The tokens come in text order with repeats, each stemmed, whether taken
+// as strings or one by one from a reused buffer (a longer token before a
+// shorter one, a stem that grows back a letter).
+TEST(QueryTerms, RetrievalTokensInTextOrderWithRepeats) {
+  using Tokens = std::vector<std::string>;
+  struct Case {
+    std::string text;
+    Tokens tokens;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"", {}},
+           {"--", {}},
+           {"a", {"a"}},
+           {"registers reg", {"register", "reg"}},
+           {"mmDCN_REG_MASK dcn", {"mm", "dcn", "reg", "mask", "dcn"}},
+           {"parseHTTPRequest", {"pars", "http", "request"}},
+           {"queries query entries", {"query", "query", "entry"}},
+           {"making made mapped", {"mak", "made", "mapp"}},
+           {"caf\xC3\xA9" "Bar \xE2\x86\x92 x2", {"caf\xC3\xA9", "bar", "x2"}},
+           {"struct file_operations *ops;", {"struct", "file", "operation", "ops"}},
+       }) {
+    EXPECT_EQ(lorvex::retrieval::retrieval_tokens(c.text), c.tokens) << c.text;
+    Tokens each;
+    lorvex::retrieval::for_each_retrieval_token(c.text, [&](std::string_view t) { each.emplace_back(t); });
+    EXPECT_EQ(each, c.tokens) << c.text;
+  }
+  std::string reused = "a much longer word than any stem";
+  for (const auto& [word, stem] : std::vector<std::pair<std::string, std::string>>{
+           {"stories", "story"}, {"ies", "ies"}, {"lines", "line"}, {"uses", "use"}, {"going", "going"}, {"x", "x"}}) {
+    lorvex::retrieval::stem_term_into(word, reused);
+    EXPECT_EQ(reused, stem) << word;
+    EXPECT_EQ(lorvex::retrieval::stem_term(word), stem) << word;
+  }
+}
+
 }  // namespace
