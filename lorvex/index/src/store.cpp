@@ -342,38 +342,6 @@ FileEntriesDraft draft_file_entries(const std::vector<FileEntry>& entries) {
   return draft;
 }
 
-core::Status write_file_entries_file(const std::filesystem::path& path, FileEntriesDraft draft,
-                                     const std::function<const std::string*(std::size_t)>& subsystem) {
-  // Each element's own "file_kind" line, one level deep (deeper members are
-  // indented further and strings hold no raw line break), is the line the
-  // "subsystem" member follows.
-  constexpr std::string_view kFileKindKey = "\n    \"file_kind\": ";
-  return write_pretty_json_runs(
-      path, draft.count,
-      [&](std::size_t r) {
-        std::string run = std::move(draft.runs[r]);
-        std::string out;
-        std::size_t copied = 0, at = 0;
-        for (std::size_t i = r * kPerRun, end = std::min(draft.count, (r + 1) * kPerRun); i < end; ++i) {
-          at = run.find(kFileKindKey, at);
-          if (at == std::string::npos) break;
-          at = run.find('\n', at + 1);
-          const std::string* name = subsystem(i);
-          if (name == nullptr || at == std::string::npos) continue;
-          if (out.empty()) out.reserve(run.size() + 64 * kPerRun);
-          out.append(run, copied, at - copied);
-          out += "\n    \"subsystem\": ";
-          core::append_json_quoted(out, *name);
-          out += ',';
-          copied = at;
-        }
-        if (copied == 0) return run;
-        out.append(run, copied, std::string::npos);
-        return out;
-      },
-      index_write_options_keeping_same_bytes());
-}
-
 core::Status write_edges_file(const std::filesystem::path& path, std::size_t count,
                               const std::function<EdgeRecord(std::size_t)>& edge) {
   const core::AtomicWriteOptions options = index_write_options_keeping_same_bytes();
@@ -432,6 +400,55 @@ std::size_t find_text(std::string_view text, std::string_view needle, std::size_
   if (from > to) return std::string_view::npos;
   const void* at = ::memmem(text.data() + from, to - from, needle.data(), needle.size());
   return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+}
+
+// What the regular file at a path holds, against texts to be written there
+// one after another.
+enum class InPlace { same, differs, unknown };
+
+// Whether the file at `path` holds exactly `parts`, one after another. The
+// parts are compared with its bytes side by side over the pool, each at its
+// own place: hundreds of megabytes compared on one thread as they are
+// written take longer than making them. (Read into small buffers, not
+// mapped, so its pages never count as the process's own.) Same only when
+// the file there once all matched is still the one compared (the same
+// identity, size and times); unknown when there is no regular file to
+// compare or it cannot be read.
+InPlace compare_in_place(const std::filesystem::path& path, const std::vector<std::string>& parts) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return InPlace::unknown;
+  struct Closer {
+    int fd;
+    ~Closer() { core::close_descriptor(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return InPlace::unknown;
+  std::vector<std::size_t> at(parts.size());
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    at[i] = size;
+    size += parts[i].size();
+  }
+  if (size != static_cast<std::size_t>(st.st_size)) return InPlace::differs;
+  constexpr std::size_t kChunk = std::size_t{256} << 10;
+  std::atomic<bool> differs{false}, unread{false};
+  core::parallel_for(parts.size(), [&](std::size_t i) {
+    std::vector<char> read(std::min(kChunk, parts[i].size()));
+    for (std::size_t from = 0; from < parts[i].size() && !differs.load(std::memory_order_relaxed);) {
+      const std::size_t n = std::min(kChunk, parts[i].size() - from);
+      if (!core::read_fully_at(fd, at[i] + from, read.data(), n)) {
+        unread.store(true, std::memory_order_relaxed);
+        return;
+      }
+      if (std::memcmp(read.data(), parts[i].data() + from, n) != 0) differs.store(true, std::memory_order_relaxed);
+      from += n;
+    }
+  });
+  if (differs.load()) return InPlace::differs;
+  if (unread.load()) return InPlace::unknown;
+  struct stat now {};
+  if (::lstat(path.c_str(), &now) != 0 || core::file_stamp_of(now) != core::file_stamp_of(st)) return InPlace::unknown;
+  return InPlace::same;
 }
 
 // A run of consecutive elements of one file in a symbols.json laid out as
@@ -686,6 +703,49 @@ core::Status write_placed_parts(const std::filesystem::path& path, std::size_t c
 }
 
 }  // namespace
+
+core::Status write_file_entries_file(const std::filesystem::path& path, FileEntriesDraft draft,
+                                     const std::function<const std::string*(std::size_t)>& subsystem) {
+  if (draft.count == 0) return core::write_file_atomic(path, "[]", index_write_options_keeping_same_bytes());
+  // Each element's own "file_kind" line, one level deep (deeper members are
+  // indented further and strings hold no raw line break), is the line the
+  // "subsystem" member follows. The runs take their names side by side.
+  constexpr std::string_view kFileKindKey = "\n    \"file_kind\": ";
+  core::parallel_for(draft.runs.size(), [&](std::size_t r) {
+    std::string& run = draft.runs[r];
+    std::string out;
+    std::size_t copied = 0, at = 0;
+    for (std::size_t i = r * kPerRun, end = std::min(draft.count, (r + 1) * kPerRun); i < end; ++i) {
+      at = run.find(kFileKindKey, at);
+      if (at == std::string::npos) break;
+      at = run.find('\n', at + 1);
+      const std::string* name = subsystem(i);
+      if (name == nullptr || at == std::string::npos) continue;
+      if (out.empty()) out.reserve(run.size() + 64 * kPerRun);
+      out.append(run, copied, at - copied);
+      out += "\n    \"subsystem\": ";
+      core::append_json_quoted(out, *name);
+      out += ',';
+      copied = at;
+    }
+    if (copied == 0) return;
+    out.append(run, copied, std::string::npos);
+    run = std::move(out);
+  });
+  // The text made once, the file in place is compared with it whole: one
+  // holding the same bytes stays as it is, as keep_same_bytes leaves it.
+  const InPlace in_place = compare_in_place(path, draft.runs);
+  if (in_place == InPlace::same) return {};
+  const std::size_t runs = draft.runs.size();
+  return write_made_parts_in_order(
+      path, runs,
+      [&](core::AtomicFile& file, std::size_t r) {
+        if (r == runs) return;
+        (void)file.write(draft.runs[r]);
+        std::string().swap(draft.runs[r]);
+      },
+      {}, in_place == InPlace::differs ? index_write_options() : index_write_options_keeping_same_bytes());
+}
 
 core::Status write_symbol_parts_file(const std::filesystem::path& path, std::size_t count,
                                      const std::function<std::string(std::size_t)>& part,

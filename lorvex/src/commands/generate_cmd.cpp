@@ -962,8 +962,6 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // The text of files.json is made beside the finding of the subsystems,
   // from the entries before any names one, and the names are put in as it
   // is written: on a large tree making it takes longer than finding them.
-  // The entries take their subsystems once it is made (never while it is
-  // read), and what reads them after this stage waits for that.
   std::shared_future<std::shared_ptr<FileEntriesDraft>> files_draft =
       core::run_beside([entries_list] { return std::make_shared<FileEntriesDraft>(draft_file_entries(*entries_list)); })
           .share();
@@ -971,28 +969,24 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   detected = find_subsystems(root, entries, graph, cluster_draft, subsystem_warnings);
   // Each file names its subsystem, as subsystems.json lists it (a later
   // subsystem listing a file replacing an earlier one), so that every
-  // query reading either file says the same.
-  std::shared_future<void> entries_named;
+  // query reading either file says the same. files.json is the only list
+  // that carries it, and nothing after this stage reads it from the entries
+  // (the map, the embeddings): the names are kept in a list of their own,
+  // read by files.json's writer, and the entries are only ever read from
+  // here on, by the draft and the map alike.
+  auto named = std::make_shared<std::vector<const std::string*>>(entries.size(), nullptr);
   {
-    auto named = std::make_shared<std::vector<const std::string*>>(entries.size(), nullptr);
     std::unordered_map<std::string_view, const std::string*> subsystem_of;
     for (const auto& s : detected.subsystems)
       for (const auto& f : s.files) subsystem_of[f] = &s.name;
     for (std::size_t i = 0; i < entries.size(); ++i)
       if (auto it = subsystem_of.find(entries[i].path); it != subsystem_of.end()) (*named)[i] = it->second;
-    entries_named = core::run_beside([entries_list, named, files_draft] {
-                      files_draft.wait();
-                      for (std::size_t i = 0; i < named->size(); ++i)
-                        if ((*named)[i]) (*entries_list)[i].subsystem = *(*named)[i];
-                    }).share();
   }
   writer.submit(
       "files.json",
-      [entries_list, files_draft, entries_named](const fs::path& path) {
-        entries_named.wait();
-        return write_file_entries_file(path, std::move(*files_draft.get()), [&entries = *entries_list](std::size_t i) {
-          return entries[i].subsystem ? &*entries[i].subsystem : nullptr;
-        });
+      [files_draft, named](const fs::path& path) {
+        return write_file_entries_file(path, std::move(*files_draft.get()),
+                                       [&named = *named](std::size_t i) { return named[i]; });
       },
       [files_listed] { files_listed->set(); });
   // Only a declaration file there can make this stage speak, after what
@@ -1012,7 +1006,6 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // The map text (the subsystems, the cards, then the dependency section)
   // is rendered beside project.json and the embeddings.
   std::future<std::pair<std::string, std::string>> rendered = core::run_beside([&] {
-    entries_named.wait();
     std::string section;
     std::string content = render_map_content(options.format, read_doc, entries, detected.subsystems,
                                              [&]() -> const std::string& {
@@ -1041,7 +1034,6 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // Without a helper program nothing is embedded, so the texts are not built.
   if (keep_symbols) {
     failed += writer.drain();  // the store follows the index files, and may warn
-    entries_named.wait();
     const std::vector<SymbolEntry*> no_symbols;
     embed_production_files(index, entries, writer.written(symbols_file) ? symbols_ready.get()->all : no_symbols);
   }

@@ -830,6 +830,61 @@ TEST(Symbols, ALookUpTableTakesTheListsScannedAheadOnlyAsTheyStandInPlace) {
   }
 }
 
+// files.json written from its draft and the files' subsystems has the bytes
+// the whole writer gives, whatever stands at its place: nothing, the very
+// bytes (left as they are: the same inode and times), bytes of the same size
+// that differ in one place of the first or the last run of elements, or a
+// shorter or a longer file.
+TEST(FilesJson, TheDraftWithItsNamesWritesTheWholeWritersBytesOverWhatStandsThere) {
+  std::vector<FileEntry> named(600);
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    named[i].path = "src/f" + std::to_string(i) + ".c";
+    named[i].description = "file \"" + std::to_string(i) + "\"";
+    if (i % 3 != 0) named[i].subsystem = i % 3 == 1 ? "core" : "net \"stack\"";
+  }
+  const std::string whole = file_entries_to_pretty_json(named);
+  std::vector<FileEntry> unnamed = named;
+  for (auto& e : unnamed) e.subsystem.reset();
+  auto changed_at = [&whole](std::size_t at) {
+    std::string text = whole;
+    text[at] = text[at] == '1' ? '2' : '1';
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> in_place;
+  };
+  const std::vector<Case> cases{
+      {"nothing there", std::nullopt},
+      {"the same bytes", whole},
+      {"one byte changed in the first run", changed_at(whole.find("src/f1.c") + 5)},
+      {"one byte changed in the last run", changed_at(whole.rfind("src/f599.c") + 5)},
+      {"shorter", whole.substr(0, whole.size() - 1)},
+      {"longer", whole + "\n"},
+  };
+  for (const auto& c : cases) {
+    lorvex_test::TempDir tmp;
+    const std::filesystem::path path = tmp.path() / "files.json";
+    struct stat before {};
+    if (c.in_place) {
+      ASSERT_TRUE(core::write_file_atomic(path, *c.in_place, {.mode = 0644, .sync = false})) << c.name;
+      ASSERT_EQ(::stat(path.c_str(), &before), 0) << c.name;
+    }
+    ASSERT_TRUE(write_file_entries_file(path, draft_file_entries(unnamed), [&named](std::size_t i) {
+      return named[i].subsystem ? &*named[i].subsystem : nullptr;
+    })) << c.name;
+    EXPECT_EQ(tmp.read("files.json"), whole) << c.name;
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0) << c.name;
+    if (c.in_place) {
+      EXPECT_EQ(core::file_stamp_of(after) == core::file_stamp_of(before), *c.in_place == whole) << c.name;
+    }
+    std::size_t left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) left += entry.path() != path;
+    EXPECT_EQ(left, 0u) << c.name << ": a temporary file is left";
+  }
+}
+
 // Packed texts give back their bytes: empty, short, repetitive, bytes that
 // do not compress, and texts of several frames; whole or given in pieces
 // of any size, the pieces crossing the frames' bounds.

@@ -134,7 +134,8 @@ struct SymbolPartsReuse {
 // name no subsystem yet (made on the pool), and the file is then written
 // from it with the subsystem of each entry that has one, `subsystem(i)`
 // giving entry i's (nullptr for none), put in its place. The bytes are the
-// ones write_file_entries_file writes for the entries with their subsystems.
+// ones write_file_entries_file writes for the entries with their subsystems,
+// and a file in place that already holds them is left there as it is.
 struct FileEntriesDraft {
   std::vector<std::string> runs;
   std::size_t count = 0;
