@@ -2441,19 +2441,19 @@ namespace {
 // The links a generate kept for the next ("links.cache"): of each file of a
 // family whose calls are resolved from its own file, the symbols named
 // like each call and the includes of both ends (C and C++, Rust, Go,
-// Swift), a key of the file (its text, calls, symbols and includes), a key
-// of the symbols each of its calls names, and its pairs as (call, the
-// caller's place among the file's symbols, the callee's among the call's
-// named symbols). A file whose two keys are still the ones kept takes its
-// pairs; any other is resolved again. Python, TypeScript and JavaScript
-// calls read other files' texts (classes, imports, written types) and are
-// always resolved.
+// Swift), a key of the file (its text, includes and which of its symbols a
+// call can link), a key of the symbols each of its calls names, and its
+// pairs as (call, the caller's place among the file's symbols, the callee's
+// among the call's named symbols). A file whose two keys are still the
+// ones kept takes its pairs; any other is resolved again. Python,
+// TypeScript and JavaScript calls read other files' texts (classes,
+// imports, written types) and are always resolved.
 //
 // Layout: the header line, the check sum of everything after it, then
 // (little-endian) the build that resolved the pairs as a 32-bit length and
 // its bytes, the file count, and per file its path (32-bit length), its two
 // keys, its pair count and the pairs, three 32-bit numbers each.
-constexpr std::string_view kKeptLinksHeader = "lorvex kept links 1\n";
+constexpr std::string_view kKeptLinksHeader = "lorvex kept links 2\n";
 
 bool kept_links_family(Family family) {
   return family == Family::CLike || family == Family::Rust || family == Family::Go || family == Family::Swift;
@@ -2501,10 +2501,22 @@ std::optional<KeptLinkFile> read_kept_links(const std::filesystem::path& folder)
   return out;
 }
 
+// Whether a symbol knows its place among its file's symbols: only the
+// pairs of such symbols are kept, by those places.
+template <class Symbol>
+constexpr bool kPlaced = requires(const Symbol& s) { s.place; };
+
+template <class Symbol>
+std::uint32_t place_of(const Symbol& s) {
+  if constexpr (kPlaced<Symbol>) return s.place;
+  else return 0;
+}
+
 template <class Symbol>
 std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTable& facts, const MapDocument& document,
                              const std::function<const DependencyGraph*()>& graph, const CalledNames* given,
                              KeptLinks* kept = nullptr) {
+  if constexpr (!kPlaced<Symbol>) kept = nullptr;
   // The links the last run kept are read while the tables are built.
   std::future<std::optional<KeptLinkFile>> kept_file;
   if (kept) kept_file = core::run_beside([folder = kept->folder] { return read_kept_links(folder); });
@@ -2527,11 +2539,15 @@ std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTab
   std::optional<KeptLinkFile> before;
   // Each symbol a call can name is keyed by what the resolution reads of
   // it: its file and that file's includes, kind, visibility, lines, owner.
+  // Each calling file's includes are keyed once, for its symbols' keys and
+  // its own.
+  std::vector<std::uint64_t> include_of(kept ? files.size() : 0);
   if (kept) {
     before = kept_file.get();
     std::vector<std::uint64_t> file_of(symbols.size(), 0);
     for_each_index(files.size(), [&](std::size_t f) {
-      const std::uint64_t key = kept_key_mix(core::fnv1a64(*files[f].path), includes.include_key(*files[f].path));
+      include_of[f] = includes.include_key(*files[f].path);
+      const std::uint64_t key = kept_key_mix(core::fnv1a64(*files[f].path), include_of[f]);
       for (const std::uint32_t p : *files[f].symbols) file_of[p] = key;
     });
     called.key_entries([&](std::uint32_t p) {
@@ -2540,7 +2556,7 @@ std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTab
       key = kept_key_mix(key, static_cast<std::uint64_t>(s.kind) | static_cast<std::uint64_t>(s.visibility) << 8 |
                                   std::uint64_t{info[p].function} << 16 | std::uint64_t{info[p].file_local} << 17);
       key = kept_key_mix(key, static_cast<std::uint64_t>(s.start_line) << 32 ^ static_cast<std::uint64_t>(s.end_line));
-      return kept_key_mix(key, name_hash(info[p].owner));
+      return kept_key_mix(key, info[p].owner.empty() ? 0 : name_hash(info[p].owner));
     });
   }
   // Each file's calls are resolved on the pool (the tables are only read)
@@ -2559,25 +2575,28 @@ std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTab
     }
     if (file.symbols->empty() || !has_calls(*file.record)) return;
     const std::vector<CallRef> sites = calls_of(*file.record);
-    std::vector<const CalledSymbols::Entry*> named(sites.size());
+    // The file's key: its path, text and includes, and which of its
+    // symbols a call can link (their places among all of them). The text
+    // gives every symbol of the file and every call (for the one build
+    // links.cache is of), so neither is read for the key.
     std::uint64_t file_key = kept_key_mix(core::fnv1a64(*file.path), record_text_key(*file.record));
-    file_key = kept_key_mix(file_key, includes.known() ? includes.include_key(*file.path) : 0);
-    for (const std::uint32_t p : *file.symbols) {
-      const Symbol& s = *symbols[p];
-      file_key = kept_key_mix(file_key, name_hash(s.name));
-      file_key = kept_key_mix(file_key, static_cast<std::uint64_t>(s.kind) | static_cast<std::uint64_t>(s.visibility) << 8);
-      file_key = kept_key_mix(file_key, static_cast<std::uint64_t>(s.start_line) << 32 ^ static_cast<std::uint64_t>(s.end_line));
-      file_key = kept_key_mix(file_key, name_hash(info[p].owner));
-    }
+    file_key = kept_key_mix(file_key, includes.known() ? include_of[f] : 0);
+    file_key = kept_key_mix(file_key, file.symbols->size());
+    for (const std::uint32_t p : *file.symbols) file_key = kept_key_mix(file_key, place_of(*symbols[p]));
+    // The symbols each call names: the calls of a file name the same
+    // functions again and again, and a kept record holds each of its names
+    // once, so each name held is looked up once.
+    std::vector<const CalledSymbols::Entry*> named(sites.size());
+    OpenTable held(sites.size());
     std::uint64_t names_key = sites.size();
     for (std::size_t k = 0; k < sites.size(); ++k) {
-      const CallRef& site = sites[k];
-      const std::uint64_t callee = name_hash(site.callee);
-      file_key = kept_key_mix(file_key, callee);
-      file_key = kept_key_mix(file_key, name_hash(site.caller));
-      file_key = kept_key_mix(file_key, site.receiver ? name_hash(*site.receiver) + 1 : 0);
-      file_key = kept_key_mix(file_key, site.line);
-      named[k] = called.find(site.callee, callee);
+      const std::string_view callee = sites[k].callee;
+      const std::size_t at = held.find_or_add(mix_hash(reinterpret_cast<std::uintptr_t>(callee.data()) ^ callee.size()),
+                                              k, [&](std::size_t j) {
+                                                return sites[j].callee.data() == callee.data() &&
+                                                       sites[j].callee.size() == callee.size();
+                                              });
+      named[k] = at == OpenTable::kNone ? called.find(callee) : named[at];
       names_key = kept_key_mix(names_key, named[k] ? named[k]->key : 0x5bd1e995);
     }
     auto entry_text = [&](std::string_view pairs) {

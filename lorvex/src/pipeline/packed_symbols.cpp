@@ -334,6 +334,7 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
       s.start_line = p.start_line;
       s.end_line = p.end_line;
       s.visibility = p.visibility;
+      s.place = k;
     }
   });
   std::vector<LinkableSymbol*> all;

@@ -620,15 +620,19 @@ struct LinkableSymbol {
   SymbolKind kind = SymbolKind::Function;
   Visibility visibility = Visibility::Public;
   std::uint32_t start_line = 0, end_line = 0;
+  // Its place among all of its file's symbols: while the file's text is the
+  // same (and so are all of its symbols), the places of those a call can
+  // link say which they are.
+  std::uint32_t place = 0;
 };
 [[nodiscard]] std::vector<std::pair<std::size_t, std::size_t>> call_link_pairs(
     const std::vector<LinkableSymbol*>& symbols, const FactsTable& facts, const MapDocument& document,
     const DependencyGraph* graph = nullptr, const CalledNames* called = nullptr);
 // The same with the graph asked of `graph()` only once the tables that need
 // no graph are built (so that they are built while it is). With `kept`,
-// the pairs of a file whose text, calls, symbols and includes and the
-// symbols its calls name are as the last run kept them are taken from
-// there (the same pairs), and this run's are kept in turn.
+// the pairs of a file whose text, includes and linkable symbols (by their
+// places) and the symbols its calls name are as the last run kept them are
+// taken from there (the same pairs), and this run's are kept in turn.
 [[nodiscard]] std::vector<std::pair<std::size_t, std::size_t>> call_link_pairs(
     const std::vector<LinkableSymbol*>& symbols, const FactsTable& facts, const MapDocument& document,
     const std::function<const DependencyGraph*()>& graph, const CalledNames* called, KeptLinks* kept = nullptr);

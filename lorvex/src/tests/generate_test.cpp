@@ -2037,6 +2037,24 @@ TEST(GenerateKeptLinks, EveryChangeGivesTheLinksOfAWholeResolution) {
        },
        false, 0},
       {"taken again after it was made anew", [] {}, true, 0},
+      // table.c keeps its text while what a call can link of it changes:
+      // its static becomes a called name, one more of its symbols before
+      // its function, so the places its kept pairs give hold no longer.
+      {"a file with a static before its function added",
+       [&] {
+         lorvex_test::write(root / "c/src/table.c",
+                            "#include \"ring.h\"\nstatic int table_size = 4;\n"
+                            "int table_fill(struct ring *r) { return ring_push(r, table_size) + show(r); }\n");
+       },
+       true, 1},
+      {"a static of an unchanged file called elsewhere",
+       [&] { edit("c/src/extra.c", "int first(struct ring *r) { return 0; }", "int first(struct ring *r) { return table_size(); }"); },
+       true, 2},
+      // table.c keeps its text while the symbols one of its calls names
+      // change in another file: a second `show` besides render.cpp's.
+      {"a namesake of an unchanged file's callee added elsewhere",
+       [&] { edit("c/src/extra.c", "int shown(", "int show("); }, true, 3},
+      {"the namesake removed again", [&] { edit("c/src/extra.c", "int show(", "int shown("); }, true, 3},
   };
   testkit::TempDir elsewhere("lorvex-kept-links-cold");
   const fs::path cold = elsewhere.path() / root.filename();
