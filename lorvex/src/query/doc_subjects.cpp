@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <numeric>
+#include <type_traits>
 #include <unordered_set>
 
 #include "core/json_read.hpp"
@@ -47,9 +49,28 @@ bool walk_members(std::string_view element, Take take) {
   return true;
 }
 
-// A member's value read as T; false when it is not one.
+// A member's value read as T; false when it is not one. The forms the
+// index writer gives a name of an enumeration (between quotes, as it
+// stands) and a line number (digits, no leading zero) are taken as they
+// stand, any other text through the JSON reader.
 template <class T>
 bool read_value(std::string_view text, T& out) {
+  if constexpr (core::JsonHasEnumNames<T>) {
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+      for (const auto& [value, name] : core::JsonEnumNames<T>::values)
+        if (name == text.substr(1, text.size() - 2)) {
+          out = value;
+          return true;
+        }
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    if (!text.empty() && text.size() <= 9 && (text[0] != '0' || text.size() == 1) &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      std::uint32_t n = 0;
+      for (const char c : text) n = n * 10 + static_cast<std::uint32_t>(c - '0');
+      out = n;
+      return true;
+    }
+  }
   auto parsed = core::json_from_text<T>(text);
   if (!parsed) return false;
   out = std::move(*parsed);

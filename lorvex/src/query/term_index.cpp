@@ -222,6 +222,10 @@ struct Marks {
   static constexpr std::size_t kListed = 24;
   std::vector<std::pair<std::uint32_t, std::uint8_t>> marks;
   std::unordered_map<std::uint32_t, std::size_t> at;  // from kListed words on
+  void clear() {
+    marks.clear();
+    if (!at.empty()) at.clear();
+  }
   void add(std::uint32_t word, std::uint8_t bits) {
     if (marks.size() < kListed) {
       for (auto& [w, b] : marks)
@@ -309,6 +313,7 @@ void index_symbols(const IndexLookup& lookup, std::uint32_t path, std::string_vi
                    std::span<const std::uint32_t> elements, const std::vector<SymbolEntry>& symbols,
                    std::span<const std::uint32_t> last_of_id, std::size_t begin, std::size_t end, Chunk& chunk,
                    Marks& of_file, std::uint8_t& flags, std::vector<std::uint32_t>& start_lines) {
+  Marks of_symbol;  // each symbol's, its storage reused
   for (std::size_t k = begin; k < end; ++k) {
     const SymbolEntry& s = symbols[k];
     const std::uint32_t element = elements[k];
@@ -317,7 +322,7 @@ void index_symbols(const IndexLookup& lookup, std::uint32_t path, std::string_vi
       return;
     }
     start_lines[element] = s.start_line;
-    Marks of_symbol;
+    of_symbol.clear();
     // A word of the name marks the symbol, and a production file's words
     // (each word's bits are gathered, so the order words are met in does
     // not matter).

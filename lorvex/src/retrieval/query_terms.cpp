@@ -8,16 +8,6 @@
 #include "varn_ast/text.hpp"
 
 namespace lorvex::retrieval {
-namespace {
-
-void final_e(std::string& s) {
-  if (s.size() > 4 && s.back() == 'e') s.pop_back();
-}
-void plural(std::string& s) {
-  if (s.ends_with("s") && !s.ends_with("ss") && !s.ends_with("us")) s.pop_back();
-}
-
-}  // namespace
 
 namespace detail {
 
@@ -36,31 +26,10 @@ void non_ascii_piece_words(std::string_view piece, const std::function<void(std:
 
 }  // namespace detail
 
-void stem_term_into(std::string_view word, std::string& w) {
-  w.assign(word);
-  const std::size_t n = w.size();
-  if (n <= 3) return;
-  if (n == 4) return plural(w);
-  if (w.ends_with("ies")) {
-    w.resize(n - 3);
-    w += 'y';
-    return;
-  }
-  if (n >= 6 && w.ends_with("ing")) {
-    w.resize(n - 3);
-    return final_e(w);
-  }
-  if (w.ends_with("ed")) {
-    w.resize(n - 2);
-    return final_e(w);
-  }
-  plural(w);
-  final_e(w);
-}
-
 std::string stem_term(std::string_view word) {
-  std::string w;
-  stem_term_into(word, w);
+  bool then_y = false;
+  std::string w(word.substr(0, stem_length(word, then_y)));
+  if (then_y) w += 'y';
   return w;
 }
 

@@ -15,8 +15,27 @@ namespace lorvex::retrieval {
 
 // The byte-based stem of one lower-case word.
 [[nodiscard]] std::string stem_term(std::string_view word);
-// The same stem, made in `out` (its bytes reused).
-void stem_term_into(std::string_view word, std::string& out);
+// The same stem as a length: the stem is the word's first `length` bytes,
+// followed by "y" when `then_y` is set ("stories" gives 4 and "y"), so that
+// most stems are taken in place, without a copy.
+[[nodiscard]] inline std::size_t stem_length(std::string_view w, bool& then_y) {
+  then_y = false;
+  const std::size_t n = w.size();
+  auto plural = [&w](std::size_t m) {
+    const std::string_view s = w.substr(0, m);
+    return s.ends_with('s') && !s.ends_with("ss") && !s.ends_with("us") ? m - 1 : m;
+  };
+  auto final_e = [&w](std::size_t m) { return m > 4 && w[m - 1] == 'e' ? m - 1 : m; };
+  if (n <= 3) return n;
+  if (n == 4) return plural(n);
+  if (w.ends_with("ies")) {
+    then_y = true;
+    return n - 3;
+  }
+  if (n >= 6 && w.ends_with("ing")) return final_e(n - 3);
+  if (w.ends_with("ed")) return final_e(n - 2);
+  return final_e(plural(n));
+}
 
 namespace detail {
 // Whether the code point at text[i], not ASCII, is a letter or digit of any
@@ -42,7 +61,11 @@ template <class F>
 void for_each_retrieval_token(std::string_view text, F&& token) {
   std::string buffer, stemmed;
   auto give = [&](std::string_view w) {
-    stem_term_into(w, stemmed);
+    bool then_y = false;
+    const std::size_t length = stem_length(w, then_y);
+    if (!then_y) return token(w.substr(0, length));
+    stemmed.assign(w.substr(0, length));
+    stemmed += 'y';
     token(std::string_view(stemmed));
   };
   std::size_t i = 0;

@@ -115,8 +115,7 @@ TEST(QueryTerms, SplitStemFilterAndExpand) {
 }
 
 // The tokens come in text order with repeats, each stemmed, whether taken
-// as strings or one by one from a reused buffer (a longer token before a
-// shorter one, a stem that grows back a letter).
+// as strings or one by one from a reused buffer.
 TEST(QueryTerms, RetrievalTokensInTextOrderWithRepeats) {
   using Tokens = std::vector<std::string>;
   struct Case {
@@ -140,13 +139,12 @@ TEST(QueryTerms, RetrievalTokensInTextOrderWithRepeats) {
     lorvex::retrieval::for_each_retrieval_token(c.text, [&](std::string_view t) { each.emplace_back(t); });
     EXPECT_EQ(each, c.tokens) << c.text;
   }
-  std::string reused = "a much longer word than any stem";
-  for (const auto& [word, stem] : std::vector<std::pair<std::string, std::string>>{
-           {"stories", "story"}, {"ies", "ies"}, {"lines", "line"}, {"uses", "use"}, {"going", "going"}, {"x", "x"}}) {
-    lorvex::retrieval::stem_term_into(word, reused);
-    EXPECT_EQ(reused, stem) << word;
-    EXPECT_EQ(lorvex::retrieval::stem_term(word), stem) << word;
-  }
+  // Stems met one after another: a longer one before a shorter, one
+  // growing back a letter, one taken whole.
+  Tokens each;
+  lorvex::retrieval::for_each_retrieval_token("stories ies lines uses going x parties",
+                                              [&](std::string_view t) { each.emplace_back(t); });
+  EXPECT_EQ(each, (Tokens{"story", "ies", "line", "use", "going", "x", "party"}));
 }
 
 }  // namespace
