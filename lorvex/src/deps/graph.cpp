@@ -485,6 +485,9 @@ bool is_precompiled_header(std::string_view path) {
 namespace {
 // Names from which the tables of exported names are built on the pool.
 constexpr std::size_t kParallelNames = 8192;
+// Items too small a task each to be taken from the pool alone (a hash, a
+// look-up, a copy) are taken in runs of this many.
+constexpr std::size_t kSmallTasks = 512;
 
 // The key of one card's exports: its path, and its list's bytes and name
 // ends, each digested in one pass.
@@ -680,19 +683,10 @@ class FewExporters {
     for (std::size_t k = 0; k < names_.size(); ++k) first_[k].store(kNone, std::memory_order_relaxed);
     if (names_.empty()) return;
     const auto& cards = exports_.cards();
-    exports_.run(cards.size(), [&](std::size_t c) {
-      const auto& list = *cards[c]->exports;
-      for (std::size_t j = 0; j < list.size(); ++j) {
-        const std::string_view name = list[j];
-        const std::size_t slot = sieve_slot(name);
-        if (!(sieve_[slot / 64] >> (slot % 64) & 1)) continue;
-        const std::size_t k = wanted_.find(name_hash(name), [&](std::size_t w) { return names_[w] == name; });
-        if (k == OpenTable::kNone) continue;
-        std::atomic<std::size_t>& earliest = first_[k];
-        std::size_t seen = earliest.load(std::memory_order_relaxed);
-        while (c < seen && !earliest.compare_exchange_weak(seen, c, std::memory_order_relaxed)) {
-        }
-      }
+    // In runs of cards: most cards export a few names only.
+    const std::size_t runs = (cards.size() + kSmallTasks - 1) / kSmallTasks;
+    exports_.run(runs, [&](std::size_t r) {
+      for (std::size_t c = r * kSmallTasks; c < std::min(cards.size(), (r + 1) * kSmallTasks); ++c) scan(cards, c);
     });
   }
 
@@ -706,6 +700,22 @@ class FewExporters {
   }
 
  private:
+  // Marks card c as the first to export each wanted name it exports, unless
+  // an earlier card is.
+  void scan(const std::vector<const FileCard*>& cards, std::size_t c) {
+    const auto& list = *cards[c]->exports;
+    for (std::size_t j = 0; j < list.size(); ++j) {
+      const std::string_view name = list[j];
+      const std::size_t slot = sieve_slot(name);
+      if (!(sieve_[slot / 64] >> (slot % 64) & 1)) continue;
+      const std::size_t k = wanted_.find(name_hash(name), [&](std::size_t w) { return names_[w] == name; });
+      if (k == OpenTable::kNone) continue;
+      std::atomic<std::size_t>& earliest = first_[k];
+      std::size_t seen = earliest.load(std::memory_order_relaxed);
+      while (c < seen && !earliest.compare_exchange_weak(seen, c, std::memory_order_relaxed)) {
+      }
+    }
+  }
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   static constexpr std::size_t kSieveBits = std::size_t{1} << 16;
   // A name's bit in the sieve, from its length and its first and last
@@ -768,18 +778,22 @@ std::vector<GraphNode> dependency_nodes(const MapDocument& document, std::vector
       layer_of.push_back(layer.number);
     }
   // Each path's hash, and whether the graph leaves it out (a folder card
-  // is none), are each path's own question, asked on the pool: a whole tree
-  // has tens of thousands of them.
+  // is none; 2 marks a path left out), are each path's own question, asked
+  // on the pool in runs of cards: a whole tree has tens of thousands of
+  // them, each too small a task to be taken alone.
   constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
   std::vector<std::uint64_t> hashes(cards.size());
   std::vector<char> left_out(cards.size(), 0);
-  for_each_index(cards.size(), [&](std::size_t i) {
-    const std::string& path = cards[i]->path;
-    if (path.ends_with("/")) {
-      left_out[i] = 1;
-      return;
+  core::parallel_for_ranges(cards.size(), kSmallTasks, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::string& path = cards[i]->path;
+      if (path.ends_with("/")) {
+        left_out[i] = 1;
+        continue;
+      }
+      hashes[i] = name_hash(path);
+      left_out[i] = excluded_from_dependency_graph(path) ? 2 : 0;
     }
-    hashes[i] = name_hash(path);
   });
   // The first card of each path, found by hash in one flat table.
   std::vector<std::uint32_t> first(cards.size(), kNone);
@@ -787,7 +801,7 @@ std::vector<GraphNode> dependency_nodes(const MapDocument& document, std::vector
   std::vector<std::uint32_t> firsts;           // the first cards, in card order
   OpenTable table(cards.size());
   for (std::size_t i = 0; i < cards.size(); ++i) {
-    if (left_out[i]) continue;
+    if (left_out[i] == 1) continue;
     const std::size_t seen =
         table.find_or_add(hashes[i], i, [&](std::size_t e) { return cards[e]->path == cards[i]->path; });
     if (seen == OpenTable::kNone) {
@@ -798,21 +812,18 @@ std::vector<GraphNode> dependency_nodes(const MapDocument& document, std::vector
       layer[seen] = layer_of[i];
     }
   }
-  std::vector<char> excluded(firsts.size(), 0);
-  for_each_index(firsts.size(), [&](std::size_t k) { excluded[k] = excluded_from_dependency_graph(cards[firsts[k]]->path); });
   std::vector<std::uint32_t> node_of_first(cards.size(), kNone);
   std::vector<std::uint32_t> kept_firsts;
   kept_firsts.reserve(firsts.size());
   for (std::size_t k = 0; k < firsts.size(); ++k)
-    if (!excluded[k]) {
+    if (!left_out[firsts[k]]) {
       node_of_first[firsts[k]] = static_cast<std::uint32_t>(kept_firsts.size());
       kept_firsts.push_back(firsts[k]);
     }
   // The paths are copied on the pool, each into its own node.
   std::vector<GraphNode> nodes(kept_firsts.size());
-  for_each_index(kept_firsts.size(), [&](std::size_t n) {
-    const std::uint32_t i = kept_firsts[n];
-    nodes[n] = {cards[i]->path, layer[i]};
+  core::parallel_for_ranges(kept_firsts.size(), kSmallTasks, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t n = begin; n < end; ++n) nodes[n] = {cards[kept_firsts[n]]->path, layer[kept_firsts[n]]};
   });
   if (card_nodes) {
     card_nodes->assign(cards.size(), kNone);
@@ -860,8 +871,9 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
   // Each node's analysis record, when it has one.
   std::vector<const FileRecord*> records(nodes.size(), nullptr);
   if (facts)
-    for_each_index(nodes.size(), [&](std::size_t i) {
-      if (auto it = facts->find(nodes[i]); it != facts->end()) records[i] = &it->second;
+    core::parallel_for_ranges(nodes.size(), kSmallTasks, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i)
+        if (auto it = facts->find(nodes[i]); it != facts->end()) records[i] = &it->second;
     });
   // Three whole-tree tables of the pass over the nodes below are each made
   // on a thread of its own while the exports are keyed and looked up on the
@@ -941,9 +953,11 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
     // Each path is hashed on the pool beside its text's key; the hashes are
     // then mixed in node order.
     std::vector<std::uint64_t> path_hashes(nodes.size());
-    for_each_index(nodes.size(), [&](std::size_t i) {
-      if (records[i]) text_keys[i] = record_text_key(*records[i]) | 1;  // never 0, which is no record
-      path_hashes[i] = name_hash(nodes[i]);
+    core::parallel_for_ranges(nodes.size(), kSmallTasks, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        if (records[i]) text_keys[i] = record_text_key(*records[i]) | 1;  // never 0, which is no record
+        path_hashes[i] = name_hash(nodes[i]);
+      }
     });
     nodes_key = nodes.size();
     for (const std::uint64_t h : path_hashes) nodes_key = kept_key_mix(nodes_key, h);
@@ -984,7 +998,9 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
     if (card_nodes) {
       for (std::size_t c = 0; c < cards.size(); ++c) node[c] = node_of[c] != kNoNode ? 1 : 0;
     } else {
-      for_each_index(cards.size(), [&](std::size_t c) { node[c] = known.contains(cards[c]->path) ? 1 : 0; });
+      core::parallel_for_ranges(cards.size(), kSmallTasks, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t c = begin; c < end; ++c) node[c] = known.contains(cards[c]->path) ? 1 : 0;
+      });
     }
     // A node with more than one exporting card keeps no key of its own.
     std::vector<std::uint8_t> cards_of_node(card_nodes ? nodes.size() : 0, 0);
@@ -1183,7 +1199,11 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
   exporting.clear();
   if (sources.keep) {
     KeptImports& keep = *sources.keep;
-    keep.nodes = nodes;
+    keep.nodes.resize(nodes.size());
+    core::parallel_for_ranges(nodes.size(), kSmallTasks, [&](std::size_t begin, std::size_t end) {
+      std::copy(nodes.begin() + static_cast<std::ptrdiff_t>(begin), nodes.begin() + static_cast<std::ptrdiff_t>(end),
+                keep.nodes.begin() + static_cast<std::ptrdiff_t>(begin));
+    });
     keep.module_roots = modules.roots;
     keep.go_module = modules.go_module;
     keep.stamps.clear();
@@ -1194,12 +1214,15 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
       keep.begin[i + 1] = keep.begin[i] + static_cast<std::uint32_t>(per_node[i].kept.size());
       keep.read[i] = per_node[i].unreadable ? 0 : 1;
     }
-    keep.edges.clear();
-    keep.edges.reserve(keep.begin.back());
-    for (auto& n : per_node) {
-      keep.edges.insert(keep.edges.end(), n.kept.begin(), n.kept.end());
-      n.kept = {};
-    }
+    // Each node's kept edges (and below, its calls' targets) are copied
+    // into their own slots, and freed, on the pool.
+    keep.edges.assign(keep.begin.back(), KeptEdge{});
+    core::parallel_for_ranges(nodes.size(), kSmallTasks, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        std::copy(per_node[i].kept.begin(), per_node[i].kept.end(), keep.edges.begin() + keep.begin[i]);
+        per_node[i].kept = {};
+      }
+    });
     KeptCallEdges& calls = keep.calls;
     calls = {};
     if (keeping_calls) {
@@ -1210,11 +1233,13 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
       calls.begin.assign(nodes.size() + 1, 0);
       for (std::size_t i = 0; i < nodes.size(); ++i)
         calls.begin[i + 1] = calls.begin[i] + static_cast<std::uint32_t>(per_node[i].kept_calls.size());
-      calls.targets.reserve(calls.begin.back());
-      for (auto& n : per_node) {
-        calls.targets.insert(calls.targets.end(), n.kept_calls.begin(), n.kept_calls.end());
-        n.kept_calls = {};
-      }
+      calls.targets.assign(calls.begin.back(), 0);
+      core::parallel_for_ranges(nodes.size(), kSmallTasks, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+          std::copy(per_node[i].kept_calls.begin(), per_node[i].kept_calls.end(), calls.targets.begin() + calls.begin[i]);
+          per_node[i].kept_calls = {};
+        }
+      });
     }
   }
   if (!sources.want_graph) return graph;
@@ -1228,10 +1253,12 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
   call_at[0] = import_at[nodes.size()];
   for (std::size_t i = 0; i < nodes.size(); ++i) call_at[i + 1] = call_at[i] + per_node[i].calls.size();
   graph.edges.resize(call_at[nodes.size()]);
-  for_each_index(nodes.size(), [&](std::size_t i) {
-    std::move(per_node[i].imports.begin(), per_node[i].imports.end(), graph.edges.begin() + static_cast<std::ptrdiff_t>(import_at[i]));
-    std::move(per_node[i].calls.begin(), per_node[i].calls.end(), graph.edges.begin() + static_cast<std::ptrdiff_t>(call_at[i]));
-    per_node[i] = {};
+  core::parallel_for_ranges(nodes.size(), kSmallTasks, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      std::move(per_node[i].imports.begin(), per_node[i].imports.end(), graph.edges.begin() + static_cast<std::ptrdiff_t>(import_at[i]));
+      std::move(per_node[i].calls.begin(), per_node[i].calls.end(), graph.edges.begin() + static_cast<std::ptrdiff_t>(call_at[i]));
+      per_node[i] = {};
+    }
   });
   if (nodes.size() >= 2 && graph.edges.empty())
     warn("warning: 0 dependency edges extracted for " + root.string() + " (" + std::to_string(nodes.size()) +
