@@ -667,16 +667,24 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // Each file's analysis is kept for the next run, and a file unchanged
   // since the last one takes what that run kept of it (the records a run
   // with an embedding helper holds are not the ones kept).
+  // They are opened on a thread of their own while the tree is walked:
+  // reading the table of the last run's entries touches every page of their
+  // file's mapping.
   std::unique_ptr<AnalysisCache> previous_analyses;
   std::unique_ptr<AnalysisCacheWriter> next_analyses;
   bool index_made_here = false;
-  if (!keep_symbols) {
-    const std::string fingerprint = analysis_fingerprint(analysis_inputs(root));
-    previous_analyses = AnalysisCache::open(index, fingerprint);
-    std::error_code made_ec;
-    index_made_here = fs::create_directory(index, made_ec);
-    next_analyses = AnalysisCacheWriter::create(index, fingerprint, previous_analyses.get());
-  }
+  KeptAnalyses kept_analyses;
+  if (!keep_symbols)
+    kept_analyses.ready = core::run_beside([&] {
+                            const std::string fingerprint = analysis_fingerprint(analysis_inputs(root));
+                            previous_analyses = AnalysisCache::open(index, fingerprint);
+                            std::error_code made_ec;
+                            index_made_here = fs::create_directory(index, made_ec);
+                            next_analyses =
+                                AnalysisCacheWriter::create(index, fingerprint, previous_analyses.get());
+                            kept_analyses.previous = previous_analyses.get();
+                            kept_analyses.next = next_analyses.get();
+                          }).share();
   // The term index as the last run left it, taken before any list is
   // replaced: the next one takes from it every path whose records kept
   // their bytes.
@@ -692,8 +700,8 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // their bytes.
   std::future<std::optional<query::DocSymbolsKept>> kept_doc_symbols =
       core::run_beside([&index] { return query::DocSymbolsKept::take(index); });
-  auto files = build_file_entries(root, config, threads, progress, !keep_symbols,
-                                  {previous_analyses.get(), next_analyses.get()});
+  auto files = build_file_entries(root, config, threads, progress, !keep_symbols, kept_analyses);
+  if (kept_analyses.ready.valid()) kept_analyses.ready.wait();
   // Nothing reads the last run's analyses from here on: their mapping and
   // table go on a thread of their own while the stages below start.
   std::future<void> previous_analyses_closed =

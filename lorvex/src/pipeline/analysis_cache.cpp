@@ -82,6 +82,16 @@ bool take_value(core::ByteReader& in, T& value) {
     const auto count = in.take<std::uint64_t>();
     if (!in.holds(count, sizeof(std::uint32_t))) return false;
     value.clear();
+    // The names' bytes are counted first: the list is made in room sized
+    // once, not grown name by name (a header can export thousands).
+    core::ByteReader ahead = in;
+    std::size_t bytes = 0;
+    for (std::uint64_t i = 0; i < count && !ahead.failed(); ++i) bytes += ahead.take_view<std::uint32_t>().size();
+    if (ahead.failed()) {
+      in.fail();
+      return false;
+    }
+    value.reserve(static_cast<std::size_t>(count), bytes);
     for (std::uint64_t i = 0; i < count && !in.failed(); ++i) value.push_back(in.take_view<std::uint32_t>());
   } else if constexpr (core::JsonHasEnumNames<T>) {
     const auto& values = core::JsonEnumNames<T>::values;
@@ -298,27 +308,54 @@ void encode_packed_text(const PackedText& text, std::string& out) {
   core::put_bytes<std::uint64_t>(out, text.digest());
 }
 
-bool decode_packed_text(core::ByteReader& in, PackedText& text) {
-  const auto size = in.take<std::uint64_t>();
-  const bool whole = in.take_flag();
+namespace {
+
+// A packed text as an entry holds it, read where it lies.
+struct PackedTextBytes {
+  std::uint64_t size = 0;
+  bool whole = false;
+  std::string_view frame_ends;  // a u64 for each frame but the last
+  std::string_view bytes;
+  std::uint64_t digest = 0;
+  [[nodiscard]] std::uint64_t frame_end(std::size_t i) const {
+    std::uint64_t end = 0;
+    std::memcpy(&end, frame_ends.data() + i * sizeof end, sizeof end);
+    return end;
+  }
+  [[nodiscard]] std::size_t frames() const { return frame_ends.size() / sizeof(std::uint64_t); }
+};
+
+// Reads what encode_packed_text wrote; false on bytes it could not have.
+bool take_packed_text_bytes(core::ByteReader& in, PackedTextBytes& text) {
+  text.size = in.take<std::uint64_t>();
+  text.whole = in.take_flag();
   const auto frames = in.take<std::uint64_t>();
   if (!in.holds(frames, sizeof(std::uint64_t))) return false;
-  std::vector<std::size_t> ends(frames);
-  for (auto& end : ends) end = in.take<std::uint64_t>();
-  std::string bytes = take_text(in);
+  text.frame_ends = in.take_span(static_cast<std::size_t>(frames) * sizeof(std::uint64_t));
+  text.bytes = take_view(in);
   // The digest the text had when it was kept: the entry's sum vouches for
   // it as for the bytes.
-  const auto digest = in.take<std::uint64_t>();
+  text.digest = in.take<std::uint64_t>();
   if (in.failed()) return false;
   // The frames end in order inside the bytes; a text kept whole is its bytes.
-  for (std::size_t i = 0; i < ends.size(); ++i)
-    if (ends[i] == 0 || ends[i] >= bytes.size() || (i > 0 && ends[i] <= ends[i - 1])) return false;
-  if ((whole || size == 0) && bytes.size() != size) return false;
-  text.size_ = size;
-  text.whole_ = whole;
-  text.frame_ends_ = std::move(ends);
-  text.bytes_ = std::move(bytes);
-  text.digest_ = digest;
+  for (std::size_t i = 0; i < text.frames(); ++i) {
+    const std::uint64_t end = text.frame_end(i);
+    if (end == 0 || end >= text.bytes.size() || (i > 0 && end <= text.frame_end(i - 1))) return false;
+  }
+  return !((text.whole || text.size == 0) && text.bytes.size() != text.size);
+}
+
+}  // namespace
+
+bool decode_packed_text(core::ByteReader& in, PackedText& text) {
+  PackedTextBytes kept;
+  if (!take_packed_text_bytes(in, kept)) return false;
+  text.size_ = kept.size;
+  text.whole_ = kept.whole;
+  text.frame_ends_.resize(kept.frames());
+  for (std::size_t i = 0; i < text.frame_ends_.size(); ++i) text.frame_ends_[i] = kept.frame_end(i);
+  text.bytes_.assign(kept.bytes);
+  text.digest_ = kept.digest;
   text.digest_known_ = true;
   return true;
 }
@@ -375,8 +412,10 @@ std::optional<KeptAnalysis> AnalysisCache::decode(std::string_view bytes, const 
   std::string_view path, hash;
   if (!take_key(entry, path, hash)) return std::nullopt;
   KeptAnalysis kept;
-  PackedText plain;
-  if (!decode_packed_text(entry, plain)) return std::nullopt;
+  // The plain fields are unpacked from the mapping into the thread's
+  // buffer, which every entry the thread decodes uses again.
+  PackedTextBytes plain;
+  if (!take_packed_text_bytes(entry, plain)) return std::nullopt;
   const bool has_symbols = entry.take_flag();
   if (entry.failed()) return std::nullopt;
   if (has_symbols) {
@@ -390,9 +429,14 @@ std::optional<KeptAnalysis> AnalysisCache::decode(std::string_view bytes, const 
     const InHeap in_brief(heaps, true);
     if (!decode_packed_text(entry, kept.record.packed)) return std::nullopt;
   }
-  const std::string plain_text = plain.unpack();
-  if (!entry.sound() || plain_text.size() != plain.size() || !decode_plain(plain_text, kept, heaps))
-    return std::nullopt;
+  if (!entry.sound()) return std::nullopt;
+  thread_local std::string plain_text;
+  const bool decoded = unpack_packed_bytes(plain.bytes, plain.size, plain.whole, plain_text) &&
+                       decode_plain(plain_text, kept, heaps);
+  // A buffer grown for a very large entry is not held on to.
+  constexpr std::size_t kHeldBufferBytes = std::size_t{1} << 20;
+  if (plain_text.capacity() > kHeldBufferBytes) std::string().swap(plain_text);
+  if (!decoded) return std::nullopt;
   const InHeap in_heap(heaps, false);
   kept.card.path.assign(path);
   kept.record.slimmed = true;

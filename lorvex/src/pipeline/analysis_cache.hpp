@@ -124,4 +124,11 @@ class AnalysisCacheWriter {
 void encode_packed_text(const PackedText& text, std::string& out);
 [[nodiscard]] bool decode_packed_text(core::ByteReader& in, PackedText& text);
 
+// Unpacks the bytes a packed text holds (its frames end to end, or the
+// text itself when it was kept `whole`) into `out`, which then holds the
+// `size` bytes of the text; false when they are not such bytes. `out`'s
+// room is used again, so a caller that unpacks many texts in turn
+// allocates once.
+[[nodiscard]] bool unpack_packed_bytes(std::string_view bytes, std::size_t size, bool whole, std::string& out);
+
 }  // namespace lorvex::pipeline

@@ -246,6 +246,7 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = by_size[i].second;
   }
   std::atomic<std::size_t> done{0}, reused{0}, unread{0}, analysed{0};
+  if (kept.ready.valid()) kept.ready.wait();
   const AnalysisCache* previous = pack_symbols ? kept.previous : nullptr;
   AnalysisCacheWriter* next = pack_symbols ? kept.next : nullptr;
   // The hashes the index's stamps vouch for: a file still as they found it

@@ -4,6 +4,7 @@
 #include <zstd.h>
 
 #include "core/fnv.hpp"
+#include "pipeline/analysis_cache.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace lorvex::pipeline {
@@ -42,6 +43,20 @@ std::string unpack_frames(std::string_view bytes, std::size_t size) {
 }
 
 }  // namespace
+
+bool unpack_packed_bytes(std::string_view bytes, std::size_t size, bool whole, std::string& out) {
+  if (whole || size == 0) {
+    if (bytes.size() != size) return false;
+    out.assign(bytes);
+    return true;
+  }
+  // Only room past what `out` held is cleared first.
+  out.resize(size);
+  ZSTD_DCtx* dctx = contexts().unpack;
+  const std::size_t n = dctx ? ZSTD_decompressDCtx(dctx, out.data(), size, bytes.data(), bytes.size())
+                             : ZSTD_decompress(out.data(), size, bytes.data(), bytes.size());
+  return !ZSTD_isError(n) && n == size;
+}
 
 void PackedText::Builder::append(std::string_view piece) {
   while (!piece.empty()) {

@@ -291,6 +291,10 @@ class AnalysisCacheWriter;
 struct KeptAnalyses {
   const AnalysisCache* previous = nullptr;
   AnalysisCacheWriter* next = nullptr;
+  // When valid, the two above are filled in on another thread (the last
+  // run's analyses are opened while the tree is walked): neither is read
+  // before it is ready.
+  std::shared_future<void> ready;
 };
 
 // Where what is kept of each file's analysis is allocated. Most of what

@@ -1290,4 +1290,43 @@ TEST(KeptAnalyses, EachCardReadsBackAsKept) {
   });
 }
 
+// Entries decoded one after another on one thread each read back as their
+// own, whatever the size of those before them: a large card (past what a
+// thread holds on to between entries), small ones, one with no exports, in
+// an order where each size follows each other.
+TEST(KeptAnalyses, EntriesDecodedInTurnEachReadBackTheirOwn) {
+  auto card_with_exports = [](std::string path, std::size_t count) {
+    FileCard card;
+    card.path = std::move(path);
+    card.description = "exports " + std::to_string(count) + " names";
+    NameList& names = card.exports.emplace();
+    for (std::size_t i = 0; i < count; ++i) names.push_back("exported_name_" + std::to_string(i * 7919 % 100003));
+    card.evidence_lines = {card.description};
+    return card;
+  };
+  const std::vector<FileCard> cards{card_with_exports("src/large.h", 200000), card_with_exports("src/small.c", 3),
+                                    card_with_exports("src/none.c", 0), card_with_exports("src/middle.c", 5000)};
+  FileRecord record;
+  record.slimmed = true;
+  record.packed = PackedText("int f(void);\n");
+  lorvex_test::TempDir dir;
+  {
+    auto writer = AnalysisCacheWriter::create(dir.path(), "fingerprint");
+    ASSERT_TRUE(writer);
+    for (const FileCard& card : cards) writer->add(card.path, "hash", 1, card, false, record);
+    ASSERT_TRUE(writer->commit());
+  }
+  auto cache = AnalysisCache::open(dir.path(), "fingerprint");
+  ASSERT_EQ(cache->size(), cards.size());
+  for (const std::size_t i : {0, 1, 0, 2, 3, 1, 3, 0, 2}) {
+    SCOPED_TRACE(cards[i].path);
+    const auto entry = cache->find(cards[i].path, "hash");
+    ASSERT_TRUE(entry);
+    const auto kept = AnalysisCache::decode(*entry);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->card == cards[i]);
+    EXPECT_EQ(kept->record.packed.unpack(), "int f(void);\n");
+  }
+}
+
 }  // namespace
