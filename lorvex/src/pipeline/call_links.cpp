@@ -211,10 +211,19 @@ class IncludeTable {
  public:
   IncludeTable() = default;
   explicit IncludeTable(const DependencyGraph& graph) : given_(true) {
+    // A file's edges come one after another: its path is looked at once
+    // for the run.
+    const std::string* last = nullptr;
+    std::optional<std::uint32_t> from;  // none for a file of another family
     for (const auto& edge : graph.edges) {
-      if (edge.kind != GraphEdgeKind::Import || !import_scoped_family(language_family(edge.from))) continue;
-      const std::uint32_t from = id(edge.from), to = id(edge.to);
-      includes_[from].push_back(to);
+      if (edge.kind != GraphEdgeKind::Import) continue;
+      if (!last || edge.from != *last) {
+        last = &edge.from;
+        from = import_scoped_family(language_family(edge.from)) ? std::optional(id(edge.from)) : std::nullopt;
+      }
+      if (!from) continue;
+      const std::uint32_t to = id(edge.to);
+      includes_[*from].push_back(to);
     }
     for (auto& list : includes_) {
       std::sort(list.begin(), list.end());
@@ -303,22 +312,47 @@ template <class Symbol>
 std::vector<CallingFile> calling_files(const std::vector<Symbol*>& symbols, const FactsTable& facts,
                                        const MapDocument& document,
                                        std::unordered_map<std::string_view, std::vector<std::uint32_t>>& by_file) {
-  // A file's symbols come in runs: its path is hashed once per run.
-  std::vector<std::uint32_t>* run = nullptr;
-  for (std::size_t i = 0; i < symbols.size(); ++i) {
-    if (!run || symbols[i]->file != symbols[i - 1]->file) run = &by_file[symbols[i]->file];
-    run->push_back(static_cast<std::uint32_t>(i));
+  // A file's symbols come in runs: its path is hashed once per run and its
+  // list sized for it; the positions are then written on the pool.
+  struct Run {
+    std::vector<std::uint32_t>* list;
+    std::size_t at, begin, end;
+  };
+  std::vector<Run> runs;
+  for (std::size_t i = 0; i < symbols.size(); ++i)
+    if (i == 0 || symbols[i]->file != symbols[i - 1]->file) runs.push_back({nullptr, 0, i, 0});
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    Run& run = runs[r];
+    run.end = r + 1 < runs.size() ? runs[r + 1].begin : symbols.size();
+    run.list = &by_file[symbols[run.begin]->file];
+    run.at = run.list->size();
+    run.list->resize(run.at + (run.end - run.begin));
   }
+  core::parallel_for_ranges(runs.size(), 256, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r)
+      for (std::size_t i = runs[r].begin; i < runs[r].end; ++i)
+        (*runs[r].list)[runs[r].at + i - runs[r].begin] = static_cast<std::uint32_t>(i);
+  });
+  // Each card's record and symbols are found on the pool; a path that two
+  // cards hold is kept at its first.
   static const std::vector<std::uint32_t> none;
-  std::vector<CallingFile> out;
-  std::unordered_set<std::string_view> seen;
+  std::vector<const FileCard*> cards;
   for (const auto& layer : document.layers)
-    for (const auto& card : layer.entries) {
-      auto it = facts.find(card.path);
-      if (it == facts.end() || !seen.insert(card.path).second) continue;
-      auto own = by_file.find(card.path);
-      out.push_back({&card.path, &it->second, own == by_file.end() ? &none : &own->second});
+    for (const auto& card : layer.entries) cards.push_back(&card);
+  std::vector<CallingFile> found(cards.size(), CallingFile{nullptr, nullptr, nullptr});
+  core::parallel_for_ranges(cards.size(), 512, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      const auto it = facts.find(cards[c]->path);
+      if (it == facts.end()) continue;
+      const auto own = by_file.find(cards[c]->path);
+      found[c] = {&cards[c]->path, &it->second, own == by_file.end() ? &none : &own->second};
     }
+  });
+  std::vector<CallingFile> out;
+  out.reserve(found.size());
+  std::unordered_set<const FileRecord*> seen;
+  for (const CallingFile& file : found)
+    if (file.record && seen.insert(file.record).second) out.push_back(file);
   return out;
 }
 
@@ -328,26 +362,32 @@ template <class Symbol>
 std::vector<LinkSymbol> describe_symbols(const std::vector<Symbol*>& symbols,
                                          const std::vector<CallingFile>& files) {
   std::vector<LinkSymbol> out(symbols.size());
-  for (std::size_t i = 0; i < symbols.size(); ++i) {
-    out[i].family = language_family(symbols[i]->file);
-    out[i].function = symbols[i]->kind == SymbolKind::Function;
-    out[i].file_local = out[i].family == Family::CLike && symbols[i]->visibility == Visibility::Private &&
-                        (symbols[i]->file.ends_with(".c") || is_header_path(symbols[i]->file));
-  }
-  // Most files own no method: only those that do are looked at.
-  std::unordered_multimap<std::uint64_t, const varn_ast::FunctionDef*> by_line;
-  for (const CallingFile& file : files) {
-    by_line.clear();
-    for (const auto& def : file.record->facts.functions)
-      if (def.owning_type) by_line.emplace(def.location.start_line, &def);
-    if (by_line.empty()) continue;
-    for (std::uint32_t i : *file.symbols) {
-      if (!out[i].function) continue;
-      auto [begin, end] = by_line.equal_range(symbols[i]->start_line);
-      for (auto it = begin; it != end; ++it)
-        if (it->second->name == symbols[i]->name) out[i].owner = *it->second->owning_type;
+  core::parallel_for_ranges(symbols.size(), 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      out[i].family = language_family(symbols[i]->file);
+      out[i].function = symbols[i]->kind == SymbolKind::Function;
+      out[i].file_local = out[i].family == Family::CLike && symbols[i]->visibility == Visibility::Private &&
+                          (symbols[i]->file.ends_with(".c") || is_header_path(symbols[i]->file));
     }
-  }
+  });
+  // Most files own no method: only those that do are looked at, each file
+  // on the pool (a file's symbols are its own).
+  core::parallel_for_ranges(files.size(), 64, [&](std::size_t begin, std::size_t end) {
+    std::unordered_multimap<std::uint64_t, const varn_ast::FunctionDef*> by_line;
+    for (std::size_t f = begin; f < end; ++f) {
+      const CallingFile& file = files[f];
+      by_line.clear();
+      for (const auto& def : file.record->facts.functions)
+        if (def.owning_type) by_line.emplace(def.location.start_line, &def);
+      if (by_line.empty()) continue;
+      for (std::uint32_t i : *file.symbols) {
+        if (!out[i].function) continue;
+        auto [first, last] = by_line.equal_range(symbols[i]->start_line);
+        for (auto it = first; it != last; ++it)
+          if (it->second->name == symbols[i]->name) out[i].owner = *it->second->owning_type;
+      }
+    }
+  });
   return out;
 }
 
@@ -2686,15 +2726,28 @@ std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTab
       }
     });
   }
-  std::size_t count = 0;
-  for (const auto& list : per_file) count += list.size();
-  std::vector<Pair> pairs;
-  pairs.reserve(count);
-  for (auto& list : per_file) {
-    for (const auto& [a, b] : list)
-      if (!symbols[a]->stable_id.empty() && !symbols[b]->stable_id.empty()) pairs.emplace_back(a, b);
-    list = {};
-  }
+  // The pairs between symbols that have ids, in card order: each file's
+  // are counted, then copied to their place, on the pool.
+  std::vector<std::size_t> at(per_file.size() + 1, 0);
+  core::parallel_for_ranges(per_file.size(), 256, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t f = begin; f < end; ++f) {
+      auto& list = per_file[f];
+      list.erase(std::remove_if(list.begin(), list.end(),
+                                [&](const Pair& p) {
+                                  return symbols[p.first]->stable_id.empty() || symbols[p.second]->stable_id.empty();
+                                }),
+                 list.end());
+      at[f + 1] = list.size();
+    }
+  });
+  for (std::size_t f = 0; f < per_file.size(); ++f) at[f + 1] += at[f];
+  std::vector<Pair> pairs(at.back());
+  core::parallel_for_ranges(per_file.size(), 256, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t f = begin; f < end; ++f) {
+      std::copy(per_file[f].begin(), per_file[f].end(), pairs.begin() + static_cast<std::ptrdiff_t>(at[f]));
+      per_file[f] = {};
+    }
+  });
   return pairs;
 }
 
