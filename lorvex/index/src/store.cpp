@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -335,10 +336,25 @@ core::Status write_file_entries_file(const std::filesystem::path& path, const st
 }
 
 FileEntriesDraft draft_file_entries(const std::vector<FileEntry>& entries) {
+  // Each element's own "file_kind" line, one level deep (deeper members are
+  // indented further and strings hold no raw line break), is the line the
+  // "subsystem" member follows: its places are found while the run's text
+  // is at hand.
+  constexpr std::string_view kFileKindKey = "\n    \"file_kind\": ";
   FileEntriesDraft draft;
   draft.count = entries.size();
   draft.runs.resize((entries.size() + kPerRun - 1) / kPerRun);
-  core::parallel_for(draft.runs.size(), [&](std::size_t r) { draft.runs[r] = pretty_json_run(entries, r); });
+  draft.places.resize(draft.runs.size());
+  core::parallel_for(draft.runs.size(), [&](std::size_t r) {
+    const std::string& run = draft.runs[r] = pretty_json_run(entries, r);
+    auto& places = draft.places[r];
+    places.reserve(std::min(kPerRun, entries.size() - r * kPerRun));
+    for (std::size_t at = run.find(kFileKindKey); at != std::string::npos; at = run.find(kFileKindKey, at)) {
+      at = run.find('\n', at + 1);
+      if (at == std::string::npos) break;
+      places.push_back(static_cast<std::uint32_t>(at));
+    }
+  });
   return draft;
 }
 
@@ -406,15 +422,17 @@ std::size_t find_text(std::string_view text, std::string_view needle, std::size_
 // one after another.
 enum class InPlace { same, differs, unknown };
 
-// Whether the file at `path` holds exactly `parts`, one after another. The
-// parts are compared with its bytes side by side over the pool, each at its
-// own place: hundreds of megabytes compared on one thread as they are
-// written take longer than making them. (Read into small buffers, not
-// mapped, so its pages never count as the process's own.) Same only when
-// the file there once all matched is still the one compared (the same
-// identity, size and times); unknown when there is no regular file to
-// compare or it cannot be read.
-InPlace compare_in_place(const std::filesystem::path& path, const std::vector<std::string>& parts) {
+// Whether the file at `path` holds exactly the parts of `sizes`, one after
+// another, `holds(i, bytes)` telling whether the file's bytes where part i
+// goes are its text. The parts are compared side by side over the pool, each
+// at its own place: hundreds of megabytes compared on one thread as they are
+// written take longer than making them. (Each is read into a buffer of its
+// own, not mapped, so the file's pages never count as the process's own.)
+// Same only when the file there once all matched is still the one compared
+// (the same identity, size and times); unknown when there is no regular
+// file to compare or it cannot be read.
+InPlace compare_in_place(const std::filesystem::path& path, const std::vector<std::size_t>& sizes,
+                         const std::function<bool(std::size_t, std::string_view)>& holds) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return InPlace::unknown;
   struct Closer {
@@ -423,26 +441,19 @@ InPlace compare_in_place(const std::filesystem::path& path, const std::vector<st
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return InPlace::unknown;
-  std::vector<std::size_t> at(parts.size());
+  std::vector<std::size_t> at(sizes.size());
   std::size_t size = 0;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
     at[i] = size;
-    size += parts[i].size();
+    size += sizes[i];
   }
   if (size != static_cast<std::size_t>(st.st_size)) return InPlace::differs;
-  constexpr std::size_t kChunk = std::size_t{256} << 10;
   std::atomic<bool> differs{false}, unread{false};
-  core::parallel_for(parts.size(), [&](std::size_t i) {
-    std::vector<char> read(std::min(kChunk, parts[i].size()));
-    for (std::size_t from = 0; from < parts[i].size() && !differs.load(std::memory_order_relaxed);) {
-      const std::size_t n = std::min(kChunk, parts[i].size() - from);
-      if (!core::read_fully_at(fd, at[i] + from, read.data(), n)) {
-        unread.store(true, std::memory_order_relaxed);
-        return;
-      }
-      if (std::memcmp(read.data(), parts[i].data() + from, n) != 0) differs.store(true, std::memory_order_relaxed);
-      from += n;
-    }
+  core::parallel_for(sizes.size(), [&](std::size_t i) {
+    if (differs.load(std::memory_order_relaxed)) return;
+    const auto read = std::make_unique_for_overwrite<char[]>(sizes[i]);
+    if (!core::read_fully_at(fd, at[i], read.get(), sizes[i])) unread.store(true, std::memory_order_relaxed);
+    else if (!holds(i, std::string_view(read.get(), sizes[i]))) differs.store(true, std::memory_order_relaxed);
   });
   if (differs.load()) return InPlace::differs;
   if (unread.load()) return InPlace::unknown;
@@ -707,44 +718,63 @@ core::Status write_placed_parts(const std::filesystem::path& path, std::size_t c
 core::Status write_file_entries_file(const std::filesystem::path& path, FileEntriesDraft draft,
                                      const std::function<const std::string*(std::size_t)>& subsystem) {
   if (draft.count == 0) return core::write_file_atomic(path, "[]", index_write_options_keeping_same_bytes());
-  // Each element's own "file_kind" line, one level deep (deeper members are
-  // indented further and strings hold no raw line break), is the line the
-  // "subsystem" member follows. The runs take their names side by side.
-  constexpr std::string_view kFileKindKey = "\n    \"file_kind\": ";
-  core::parallel_for(draft.runs.size(), [&](std::size_t r) {
-    std::string& run = draft.runs[r];
-    std::string out;
-    std::size_t copied = 0, at = 0;
-    for (std::size_t i = r * kPerRun, end = std::min(draft.count, (r + 1) * kPerRun); i < end; ++i) {
-      at = run.find(kFileKindKey, at);
-      if (at == std::string::npos) break;
-      at = run.find('\n', at + 1);
-      const std::string* name = subsystem(i);
-      if (name == nullptr || at == std::string::npos) continue;
-      if (out.empty()) out.reserve(run.size() + 64 * kPerRun);
-      out.append(run, copied, at - copied);
-      out += "\n    \"subsystem\": ";
-      core::append_json_quoted(out, *name);
-      out += ',';
-      copied = at;
-    }
-    if (copied == 0) return;
-    out.append(run, copied, std::string::npos);
-    run = std::move(out);
-  });
-  // The text made once, the file in place is compared with it whole: one
-  // holding the same bytes stays as it is, as keep_same_bytes leaves it.
-  const InPlace in_place = compare_in_place(path, draft.runs);
-  if (in_place == InPlace::same) return {};
   const std::size_t runs = draft.runs.size();
-  return write_made_parts_in_order(
-      path, runs,
-      [&](core::AtomicFile& file, std::size_t r) {
-        if (r == runs) return;
-        (void)file.write(draft.runs[r]);
+  // The "subsystem" member of each element that names one, with the line
+  // break before it, per run in the order of their places; and the size of
+  // each run with them.
+  std::vector<std::vector<std::string>> members(runs);
+  std::vector<std::size_t> sizes(runs);
+  core::parallel_for(runs, [&](std::size_t r) {
+    const auto& places = draft.places[r];
+    auto& lines = members[r];
+    lines.resize(places.size());
+    std::size_t size = draft.runs[r].size();
+    for (std::size_t k = 0; k < places.size(); ++k) {
+      const std::string* name = subsystem(r * kPerRun + k);
+      if (name == nullptr) continue;
+      lines[k] = "\n    \"subsystem\": ";
+      core::append_json_quoted(lines[k], *name);
+      lines[k] += ',';
+      size += lines[k].size();
+    }
+    sizes[r] = size;
+  });
+  // Run r's text as it is written: its draft with the members at their places.
+  auto for_each_piece = [&](std::size_t r, const auto& piece) {
+    const std::string_view run = draft.runs[r];
+    std::size_t copied = 0;
+    for (std::size_t k = 0; k < members[r].size(); ++k) {
+      if (members[r][k].empty()) continue;
+      if (!piece(run.substr(copied, draft.places[r][k] - copied)) || !piece(members[r][k])) return false;
+      copied = draft.places[r][k];
+    }
+    return piece(run.substr(copied));
+  };
+  // The file in place is compared with the text where each piece would go:
+  // one holding the same bytes stays as it is, as keep_same_bytes leaves it,
+  // and the text is never put together.
+  const InPlace in_place = compare_in_place(path, sizes, [&](std::size_t r, std::string_view bytes) {
+    std::size_t at = 0;
+    return for_each_piece(r, [&](std::string_view piece) {
+      if (bytes.substr(at, piece.size()) != piece) return false;
+      at += piece.size();
+      return true;
+    });
+  });
+  if (in_place == InPlace::same) return {};
+  return write_pretty_json_runs(
+      path, draft.count,
+      [&](std::size_t r) {
+        std::string text;
+        text.reserve(sizes[r]);
+        for_each_piece(r, [&text](std::string_view piece) {
+          text += piece;
+          return true;
+        });
         std::string().swap(draft.runs[r]);
+        return text;
       },
-      {}, in_place == InPlace::differs ? index_write_options() : index_write_options_keeping_same_bytes());
+      in_place == InPlace::differs ? index_write_options() : index_write_options_keeping_same_bytes());
 }
 
 core::Status write_symbol_parts_file(const std::filesystem::path& path, std::size_t count,

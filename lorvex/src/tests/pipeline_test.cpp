@@ -833,8 +833,8 @@ TEST(Symbols, ALookUpTableTakesTheListsScannedAheadOnlyAsTheyStandInPlace) {
 // files.json written from its draft and the files' subsystems has the bytes
 // the whole writer gives, whatever stands at its place: nothing, the very
 // bytes (left as they are: the same inode and times), bytes of the same size
-// that differ in one place of the first or the last run of elements, or a
-// shorter or a longer file.
+// that differ in one place of the first or the last run of elements or in
+// one subsystem's name, or a shorter or a longer file.
 TEST(FilesJson, TheDraftWithItsNamesWritesTheWholeWritersBytesOverWhatStandsThere) {
   std::vector<FileEntry> named(600);
   for (std::size_t i = 0; i < named.size(); ++i) {
@@ -859,6 +859,7 @@ TEST(FilesJson, TheDraftWithItsNamesWritesTheWholeWritersBytesOverWhatStandsTher
       {"the same bytes", whole},
       {"one byte changed in the first run", changed_at(whole.find("src/f1.c") + 5)},
       {"one byte changed in the last run", changed_at(whole.rfind("src/f599.c") + 5)},
+      {"one subsystem's name changed", changed_at(whole.find("\"subsystem\": \"core\"", whole.find("src/f301.c")) + 17)},
       {"shorter", whole.substr(0, whole.size() - 1)},
       {"longer", whole + "\n"},
   };

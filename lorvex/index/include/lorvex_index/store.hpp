@@ -135,9 +135,13 @@ struct SymbolPartsReuse {
 // from it with the subsystem of each entry that has one, `subsystem(i)`
 // giving entry i's (nullptr for none), put in its place. The bytes are the
 // ones write_file_entries_file writes for the entries with their subsystems,
-// and a file in place that already holds them is left there as it is.
+// and a file in place that already holds them is left there as it is (then
+// they are compared with it where they would go, never put together).
 struct FileEntriesDraft {
   std::vector<std::string> runs;
+  // Per run, where each of its elements takes its "subsystem" member in
+  // the run's text, in order.
+  std::vector<std::vector<std::uint32_t>> places;
   std::size_t count = 0;
 };
 [[nodiscard]] FileEntriesDraft draft_file_entries(const std::vector<FileEntry>& entries);
