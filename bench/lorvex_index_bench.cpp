@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json_read.hpp"
@@ -44,6 +45,34 @@ void BM_WriteFilesJson(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(core::to_pretty_json_text(entries));
 }
 BENCHMARK(BM_WriteFilesJson)->Arg(5000);
+
+// files.json written from its draft and the files' subsystems over a file
+// in place that already holds those bytes, as after a change inside one
+// body: the file compared and left as it is (the draft, made beside the
+// subsystems, is made between the rounds). Kernel-sized (58,816 files),
+// each file with some forty exports.
+void BM_WriteFilesJsonFromItsDraftOverTheSameFile(benchmark::State& state) {
+  auto entries = sample_entries(static_cast<int>(state.range(0)));
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    for (int k = 0; k < 40; ++k) entries[i].exports.push_back("exported_name_" + std::to_string((i + k) % 997));
+  std::vector<std::string> subsystems;
+  for (int s = 0; s < 300; ++s) subsystems.push_back("subsystem-" + std::to_string(s));
+  auto name = [&](std::size_t i) { return i % 5 == 0 ? nullptr : &subsystems[i % subsystems.size()]; };
+  std::string tmpl = (std::filesystem::temp_directory_path() / "lorvex-bench-XXXXXX").string();
+  const std::filesystem::path root = ::mkdtemp(tmpl.data());
+  const std::filesystem::path path = root / "files.json";
+  if (!lorvex::write_file_entries_file(path, lorvex::draft_file_entries(entries), name))
+    state.SkipWithError("files.json not written");
+  for (auto _ : state) {
+    state.PauseTiming();
+    lorvex::FileEntriesDraft draft = lorvex::draft_file_entries(entries);
+    state.ResumeTiming();
+    if (!lorvex::write_file_entries_file(path, std::move(draft), name)) state.SkipWithError("files.json not written");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(std::filesystem::file_size(path)) * state.iterations());
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_WriteFilesJsonFromItsDraftOverTheSameFile)->Arg(58816)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadFilesJson(benchmark::State& state) {
   auto text = core::to_pretty_json_text(sample_entries(static_cast<int>(state.range(0))));
