@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <numeric>
 #include <span>
@@ -99,25 +100,46 @@ Layout layout_of(const Header& h) {
 
 // What one run of paths gives: its own words, numbered in the order met,
 // and its postings by those numbers.
-// A word is looked up by its text as the tokeniser gives it, in a reused
-// buffer; a string is made for it only the first time the chunk meets it.
-struct WordHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
 struct Chunk {
-  std::unordered_map<std::string, std::uint32_t, WordHash, std::equal_to<>> words;
+  std::deque<std::string> texts;  // each word's text, where word_of points
   std::vector<const std::string*> word_of;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> symbols, files, sentences;  // (word, packed item)
   std::vector<std::uint32_t> sentence_paths;
   bool ok = true;
 
+  // A word is looked up by its text as the tokeniser gives it, in a reused
+  // buffer, in a table open to probing (each slot a word's number + 1, or
+  // 0 when free, kept at most half full); a string is made for it only the
+  // first time the chunk meets it.
   std::uint32_t word(std::string_view text) {
-    if (const auto it = words.find(text); it != words.end()) return it->second;
-    const auto it = words.emplace(std::string(text), static_cast<std::uint32_t>(word_of.size())).first;
-    word_of.push_back(&it->first);
-    return it->second;
+    const std::size_t hash = std::hash<std::string_view>{}(text);
+    if (word_of.size() * 2 >= slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const std::uint32_t slot = slots_[i];
+      if (slot == 0) {
+        const auto w = static_cast<std::uint32_t>(word_of.size());
+        word_of.push_back(&texts.emplace_back(text));
+        hash_of_.push_back(hash);
+        slots_[i] = w + 1;
+        return w;
+      }
+      if (hash_of_[slot - 1] == hash && *word_of[slot - 1] == text) return slot - 1;
+    }
+  }
+
+ private:
+  std::vector<std::size_t> hash_of_;  // each word's
+  std::vector<std::uint32_t> slots_;
+
+  void grow() {
+    slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t w = 0; w < word_of.size(); ++w) {
+      std::size_t i = hash_of_[w] & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = static_cast<std::uint32_t>(w + 1);
+    }
   }
 };
 
