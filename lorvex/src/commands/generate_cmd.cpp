@@ -734,8 +734,10 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   for (const auto& layer : files.document.layers) {
     LayerSection& copy = card_paths->layers.emplace_back();
     copy.number = layer.number;
-    copy.entries.reserve(layer.entries.size());
-    for (const auto& card : layer.entries) copy.entries.emplace_back().path = card.path;
+    copy.entries.resize(layer.entries.size());
+    core::parallel_for_ranges(layer.entries.size(), 1024, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) copy.entries[i].path = layer.entries[i].path;
+    });
   }
   // The calls of C and C++ files are bounded by the headers they include,
   // those of Python, TypeScript and JavaScript files by the modules they

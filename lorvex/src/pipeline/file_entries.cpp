@@ -1,6 +1,7 @@
 // Discovery and per-file analysis of the generate run: the source walk, one
 // analysis per file on a pool of workers, and the cards grouped by layer.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -464,25 +465,39 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
 
   for (const Slot& slot : slots)
     if (!slot.warning.empty()) (void)std::fwrite(slot.warning.data(), 1, slot.warning.size(), stderr);
+  // Each card's place in its layer (in path order) is counted first; the
+  // layers are then made at their full size and the cards moved to their
+  // places on the pool, where what each was made in is freed too: one by
+  // one on this thread, tens of thousands of cards are most of what is left
+  // of the stage once the files are done.
   std::map<std::uint8_t, LayerSection> layers;
-  // Each layer's cards are moved into room made for all of them at once.
+  std::vector<std::size_t> place(paths.size());
   {
     std::map<std::uint8_t, std::size_t> cards_of_layer;
-    for (const Slot& slot : slots)
-      if (slot.card) ++cards_of_layer[slot.layer];
-    for (const auto& [layer, count] : cards_of_layer) layers[layer].entries.reserve(count);
-  }
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    Slot& slot = slots[i];
-    if (!slot.has_record) out.facts.erase(slot.record_node);
-    if (!slot.card) out.extras.erase(slot.extras_node);
-    if (!slot.card) continue;
-    auto& section = layers[slot.layer];
-    if (section.entries.empty()) {
-      section.number = slot.layer;
-      section.name = layer_name(slot.layer);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      Slot& slot = slots[i];
+      if (!slot.has_record) out.facts.erase(slot.record_node);
+      if (!slot.card) out.extras.erase(slot.extras_node);
+      if (slot.card) place[i] = cards_of_layer[slot.layer]++;
     }
-    section.entries.push_back(std::move(*slot.card));
+    for (const auto& [layer, count] : cards_of_layer) {
+      LayerSection& section = layers[layer];
+      section.number = layer;
+      section.name = layer_name(layer);
+      section.entries.resize(count);
+    }
+  }
+  {
+    std::array<std::vector<FileCard>*, 256> entries_of{};
+    for (auto& [layer, section] : layers) entries_of[layer] = &section.entries;
+    core::parallel_for_ranges(paths.size(), 1024, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        Slot& slot = slots[i];
+        if (!slot.card) continue;
+        (*entries_of[slot.layer])[place[i]] = std::move(*slot.card);
+        slot.card.reset();
+      }
+    });
   }
   for (auto& [_, section] : layers) out.document.layers.push_back(std::move(section));
   out.reused = reused.load();

@@ -3,6 +3,7 @@
 
 #include <future>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "lorvex_index/checked_table.hpp"
@@ -1289,6 +1290,58 @@ TEST(KeptAnalyses, EachCardReadsBackAsKept) {
     ASSERT_EQ(kept->record.kept_calls.sites.size(), 1u);
     EXPECT_EQ(kept->record.kept_calls.sites[0].caller_size, 5u);
   });
+}
+
+// Every card lands in its layer, in path order, the layers in their order,
+// on a tree of more cards than the layers are filled with at a time: three
+// layers interleaved in path order, and files that give no card (one line
+// too long) among them, so that each later card's place moves.
+TEST(FileEntries, EveryCardLandsInItsLayerInPathOrder) {
+  lorvex_test::TempDir dir;
+  const std::filesystem::path root = dir.path() / "tree";
+  std::vector<std::string> written;
+  std::map<std::string, std::string> name_of;
+  for (int i = 0; i < 900; ++i) {
+    char folder[16];
+    std::snprintf(folder, sizeof folder, "m%04d", i);
+    const std::string base = folder;
+    for (const std::string rel : {base + "/lib.c", base + "/net/io.c", base + "/tests/check.c"}) {
+      written.push_back(rel);
+      const std::string& name = name_of[rel] = "fn_" + std::to_string(written.size());
+      lorvex_test::write(root / rel, "int " + name + "(void) { return 1; }\n");
+    }
+  }
+  const std::set<std::string> skipped{"m0001/net/io.c", "m0400/lib.c", "m0899/tests/check.c"};
+  for (const std::string& rel : skipped)
+    lorvex_test::write(root / rel, "int long_line = 1; /* " + std::string(kMaxSourceLineBytes, 'x') + " */\n");
+  Config config = load_config(root);
+  config.project_name = "layers";
+  config.purpose = "layer order";
+  const auto files = build_file_entries(root, config, 4);
+  std::map<std::uint8_t, std::vector<std::string>> expected;
+  std::sort(written.begin(), written.end());
+  for (const std::string& rel : written)
+    if (!skipped.contains(rel)) expected[layer_for_path(rel)].push_back(rel);
+  ASSERT_EQ(expected.size(), 3u);
+  ASSERT_EQ(files.document.layers.size(), expected.size());
+  auto want = expected.begin();
+  for (const LayerSection& layer : files.document.layers) {
+    SCOPED_TRACE(layer.name);
+    EXPECT_EQ(layer.number, want->first);
+    EXPECT_EQ(layer.name, layer_name(want->first));
+    std::vector<std::string> paths;
+    for (const FileCard& card : layer.entries) {
+      paths.push_back(card.path);
+      // The card is its own file's: the one name that file exports.
+      ASSERT_TRUE(card.exports);
+      ASSERT_EQ(card.exports->size(), 1u) << card.path;
+      EXPECT_EQ(card.exports->front(), name_of.at(card.path));
+    }
+    EXPECT_EQ(paths, want->second);
+    ++want;
+  }
+  EXPECT_EQ(files.extras.size(), written.size() - skipped.size());
+  EXPECT_EQ(files.facts.size(), written.size() - skipped.size());
 }
 
 // Entries decoded one after another on one thread each read back as their
