@@ -83,14 +83,18 @@ std::vector<std::optional<core::FileStamp>> stamps_now(const fs::path& root, con
   std::vector<std::optional<core::FileStamp>> out(nodes.size());
   const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) return out;
-  core::parallel_for(nodes.size(), [&](std::size_t i) {
-    if (const core::FileStamp* seen = walked ? walked->find(nodes[i]) : nullptr) {
-      out[i] = *seen;
-      return;
+  // A stamp the walk took is a look-up, too small a task to be taken from
+  // the pool alone: the nodes go in runs.
+  core::parallel_for_ranges(nodes.size(), walked ? 512 : 16, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (const core::FileStamp* seen = walked ? walked->find(nodes[i]) : nullptr) {
+        out[i] = *seen;
+        continue;
+      }
+      struct stat st {};
+      if (::fstatat(root_fd, nodes[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        out[i] = core::file_stamp_of(st);
     }
-    struct stat st {};
-    if (::fstatat(root_fd, nodes[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      out[i] = core::file_stamp_of(st);
   });
   ::close(root_fd);
   return out;
