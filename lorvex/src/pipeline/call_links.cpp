@@ -2407,8 +2407,27 @@ CalledNames::CalledNames(const std::vector<const FileRecord*>& records) : shards
   for_each_index(runs, [&](std::size_t run) {
     auto& by_shard = named[run];
     by_shard.resize(shards_.size());
-    for (std::size_t i = records.size() * run / runs, end = records.size() * (run + 1) / runs; i < end; ++i)
-      for (const CallRef& site : calls_of(*records[i])) by_shard[called_shard(name_hash(site.callee))].insert(site.callee);
+    std::vector<std::uint64_t> held;
+    for (std::size_t i = records.size() * run / runs, end = records.size() * (run + 1) / runs; i < end; ++i) {
+      const FileRecord& record = *records[i];
+      if (!record.slimmed) {
+        for (const CallRef& site : calls_of(record)) by_shard[called_shard(name_hash(site.callee))].insert(site.callee);
+        continue;
+      }
+      // A slimmed record holds each of its names once: each callee (its
+      // place and size in the record's names) is taken once, however many
+      // calls name it.
+      held.clear();
+      for (const KeptCall& c : record.kept_calls.sites)
+        held.push_back(std::uint64_t{c.callee} << 32 | c.callee_size);
+      std::sort(held.begin(), held.end());
+      held.erase(std::unique(held.begin(), held.end()), held.end());
+      const std::string_view names = record.kept_calls.names;
+      for (const std::uint64_t callee : held) {
+        const std::string_view name = names.substr(callee >> 32, callee & 0xffffffffu);
+        by_shard[called_shard(name_hash(name))].insert(name);
+      }
+    }
   });
   for_each_index(shards_.size(), [&](std::size_t shard) {
     std::size_t count = 0;
