@@ -1305,7 +1305,7 @@ TEST(FileEntries, EveryCardLandsInItsLayerInPathOrder) {
     char folder[16];
     std::snprintf(folder, sizeof folder, "m%04d", i);
     const std::string base = folder;
-    for (const std::string rel : {base + "/lib.c", base + "/net/io.c", base + "/tests/check.c"}) {
+    for (const std::string& rel : {base + "/lib.c", base + "/net/io.c", base + "/tests/check.c"}) {
       written.push_back(rel);
       const std::string& name = name_of[rel] = "fn_" + std::to_string(written.size());
       lorvex_test::write(root / rel, "int " + name + "(void) { return 1; }\n");
