@@ -32,13 +32,20 @@ Contexts& contexts() {
 // small whatever the size of the text.
 constexpr std::size_t kFrameBytes = std::size_t{4} << 20;
 
-std::string unpack_frames(std::string_view bytes, std::size_t size) {
-  std::string out(size, '\0');
+// Unpacks frames laid end to end (they decompress as one text) into `out`,
+// which then holds `size` bytes; false when they are not such frames. Only
+// room past what `out` held is cleared first.
+bool unpack_frames_into(std::string_view bytes, std::size_t size, std::string& out) {
+  out.resize(size);
   ZSTD_DCtx* dctx = contexts().unpack;
-  // Frames laid end to end decompress as one text.
-  const std::size_t n = dctx ? ZSTD_decompressDCtx(dctx, out.data(), out.size(), bytes.data(), bytes.size())
-                             : ZSTD_decompress(out.data(), out.size(), bytes.data(), bytes.size());
-  if (ZSTD_isError(n) || n != size) out.clear();  // never happens to frames packed here
+  const std::size_t n = dctx ? ZSTD_decompressDCtx(dctx, out.data(), size, bytes.data(), bytes.size())
+                             : ZSTD_decompress(out.data(), size, bytes.data(), bytes.size());
+  return !ZSTD_isError(n) && n == size;
+}
+
+std::string unpack_frames(std::string_view bytes, std::size_t size) {
+  std::string out;
+  if (!unpack_frames_into(bytes, size, out)) out.clear();  // never happens to frames packed here
   return out;
 }
 
@@ -50,12 +57,7 @@ bool unpack_packed_bytes(std::string_view bytes, std::size_t size, bool whole, s
     out.assign(bytes);
     return true;
   }
-  // Only room past what `out` held is cleared first.
-  out.resize(size);
-  ZSTD_DCtx* dctx = contexts().unpack;
-  const std::size_t n = dctx ? ZSTD_decompressDCtx(dctx, out.data(), size, bytes.data(), bytes.size())
-                             : ZSTD_decompress(out.data(), size, bytes.data(), bytes.size());
-  return !ZSTD_isError(n) && n == size;
+  return unpack_frames_into(bytes, size, out);
 }
 
 void PackedText::Builder::append(std::string_view piece) {
