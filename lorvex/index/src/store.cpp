@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cerrno>
@@ -15,14 +16,19 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
+#include "core/bytes.hpp"
 #include "core/descriptor.hpp"
+#include "core/fnv.hpp"
 #include "core/fs.hpp"
 #include "core/json_append.hpp"
 #include "core/json_read.hpp"
 #include "core/worker_pool.hpp"
+#include "lorvex_index/mapped_file.hpp"
 #include "lorvex_index/regular_file.hpp"
 
 namespace lorvex {
@@ -66,11 +72,16 @@ const T& element(T* const& item) {
 
 // Items [begin, end) as a piece of a pretty array: the first piece opens
 // it, the last closes it.
+// With `ends`, where each element ends in the piece's text is put there.
 template <class T>
-std::string pretty_json_piece(const std::vector<T>& items, std::size_t begin, std::size_t end, bool first, bool last) {
+std::string pretty_json_piece(const std::vector<T>& items, std::size_t begin, std::size_t end, bool first, bool last,
+                              std::vector<std::uint32_t>* ends = nullptr) {
   core::JsonWriter w;
   w.begin_array();
-  for (std::size_t i = begin; i < end; ++i) core::json_write_value(w, element(items[i]));
+  for (std::size_t i = begin; i < end; ++i) {
+    core::json_write_value(w, element(items[i]));
+    if (ends) ends->push_back(static_cast<std::uint32_t>(w.text().size()));
+  }
   std::string text = w.take();  // "[\n  first,\n  second..."
   if (!first) text[0] = ',';
   if (last) text += "\n]";
@@ -78,9 +89,9 @@ std::string pretty_json_piece(const std::vector<T>& items, std::size_t begin, st
 }
 
 template <class T>
-std::string pretty_json_run(const std::vector<T>& items, std::size_t run) {
+std::string pretty_json_run(const std::vector<T>& items, std::size_t run, std::vector<std::uint32_t>* ends = nullptr) {
   const std::size_t end = std::min(items.size(), (run + 1) * kPerRun);
-  return pretty_json_piece(items, run * kPerRun, end, run == 0, end == items.size());
+  return pretty_json_piece(items, run * kPerRun, end, run == 0, end == items.size(), ends);
 }
 
 template <class T>
@@ -240,12 +251,13 @@ core::Status write_made_parts_in_order(const std::filesystem::path& path, std::s
 // text of run r (of kPerRun elements, as pretty_json_run makes it).
 core::Status write_pretty_json_runs(const std::filesystem::path& path, std::size_t count,
                                     const std::function<std::string(std::size_t)>& run,
-                                    const core::AtomicWriteOptions& options) {
+                                    const core::AtomicWriteOptions& options,
+                                    const std::function<void(const struct stat&)>& placed = {}) {
   if (count == 0) return core::write_file_atomic(path, "[]", options);
   return write_parts_in_order(
       path, (count + kPerRun - 1) / kPerRun, run,
       [](core::AtomicFile& file, std::size_t, const std::string& text) { (void)file.write(text); }, "",
-      [](std::size_t) { return std::size_t{0}; }, {}, options);
+      [](std::size_t) { return std::size_t{0}; }, placed, options);
 }
 
 // The runs of pretty_json_array, written in order.
@@ -335,25 +347,48 @@ core::Status write_file_entries_file(const std::filesystem::path& path, const st
   return write_pretty_json_array(path, entries, index_write_options_keeping_same_bytes());
 }
 
+namespace {
+
+// Each element's own "file_kind" line, one level deep (deeper members are
+// indented further and strings hold no raw line break), is the line the
+// "subsystem" member follows.
+constexpr std::string_view kFileKindKey = "\n    \"file_kind\": ";
+constexpr std::string_view kSubsystemKey = "\n    \"subsystem\": ";
+
+// Where the "subsystem" member goes in `text` from `from` on (past the
+// next element's "file_kind" line), or npos.
+std::size_t subsystem_place(std::string_view text, std::size_t from = 0) {
+  const std::size_t at = text.find(kFileKindKey, from);
+  return at == std::string_view::npos ? at : text.find('\n', at + 1);
+}
+
+// An element's "subsystem" member as the record writer puts it, with the
+// line break before it.
+std::string subsystem_member(const std::string& name) {
+  std::string line(kSubsystemKey);
+  core::append_json_quoted(line, name);
+  line += ',';
+  return line;
+}
+
+}  // namespace
+
 FileEntriesDraft draft_file_entries(const std::vector<FileEntry>& entries) {
-  // Each element's own "file_kind" line, one level deep (deeper members are
-  // indented further and strings hold no raw line break), is the line the
-  // "subsystem" member follows: its places are found while the run's text
+  // The places of the "subsystem" members are found while the run's text
   // is at hand.
-  constexpr std::string_view kFileKindKey = "\n    \"file_kind\": ";
   FileEntriesDraft draft;
   draft.count = entries.size();
   draft.runs.resize((entries.size() + kPerRun - 1) / kPerRun);
   draft.places.resize(draft.runs.size());
+  draft.ends.resize(draft.runs.size());
   core::parallel_for(draft.runs.size(), [&](std::size_t r) {
-    const std::string& run = draft.runs[r] = pretty_json_run(entries, r);
+    auto& ends = draft.ends[r];
+    ends.reserve(std::min(kPerRun, entries.size() - r * kPerRun));
+    const std::string& run = draft.runs[r] = pretty_json_run(entries, r, &ends);
     auto& places = draft.places[r];
-    places.reserve(std::min(kPerRun, entries.size() - r * kPerRun));
-    for (std::size_t at = run.find(kFileKindKey); at != std::string::npos; at = run.find(kFileKindKey, at)) {
-      at = run.find('\n', at + 1);
-      if (at == std::string::npos) break;
+    places.reserve(ends.size());
+    for (std::size_t at = subsystem_place(run); at != std::string::npos; at = subsystem_place(run, at))
       places.push_back(static_cast<std::uint32_t>(at));
-    }
   });
   return draft;
 }
@@ -431,8 +466,10 @@ enum class InPlace { same, differs, unknown };
 // Same only when the file there once all matched is still the one compared
 // (the same identity, size and times); unknown when there is no regular
 // file to compare or it cannot be read.
+// With `compared`, the status of the file found the same is put there.
 InPlace compare_in_place(const std::filesystem::path& path, const std::vector<std::size_t>& sizes,
-                         const std::function<bool(std::size_t, std::string_view)>& holds) {
+                         const std::function<bool(std::size_t, std::string_view)>& holds,
+                         struct stat* compared = nullptr) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return InPlace::unknown;
   struct Closer {
@@ -459,6 +496,7 @@ InPlace compare_in_place(const std::filesystem::path& path, const std::vector<st
   if (unread.load()) return InPlace::unknown;
   struct stat now {};
   if (::lstat(path.c_str(), &now) != 0 || core::file_stamp_of(now) != core::file_stamp_of(st)) return InPlace::unknown;
+  if (compared) *compared = st;
   return InPlace::same;
 }
 
@@ -715,9 +753,314 @@ core::Status write_placed_parts(const std::filesystem::path& path, std::size_t c
 
 }  // namespace
 
+namespace {
+
+// ---- files.json kept between runs ------------------------------------------------
+
+// "files.keys" beside files.json: the build that wrote the version in place,
+// that version's stamp, and per entry its key, its subsystem's key and the
+// stretch [begin, end) its element fills (from its "{" line to its "}"),
+// sealed with a sum. Every index file is replaced by rename, so a version
+// whose stamp is the one kept holds the bytes the keys were made for.
+constexpr std::string_view kFileKeysHeader = "lorvex files.json keys 1\n";
+constexpr std::string_view kFileKeysName = "files.keys";
+constexpr std::uint32_t kNotKept = 0xffffffffU;
+
+struct KeptFileEntry {
+  std::uint64_t key = 0, name = 0, begin = 0, end = 0;
+};
+
+std::filesystem::path file_keys_path(const std::filesystem::path& files) {
+  return files.parent_path() / kFileKeysName;
+}
+
+std::array<std::uint64_t, 5> stamp_words(const struct stat& st) {
+  const core::FileStamp s = core::file_stamp_of(st);
+  return {s.dev, s.ino, static_cast<std::uint64_t>(s.size), static_cast<std::uint64_t>(s.mtime_ns),
+          static_cast<std::uint64_t>(s.ctime_ns)};
+}
+
+// The key of an entry's subsystem: 0 for none.
+std::uint64_t subsystem_key(const std::string* name) { return name ? core::fnv1a64_words(*name) | 1 : 0; }
+
+// The entries kept beside the files.json whose status is `st`, written by
+// `build`; none when the keys are missing, damaged, of another version or
+// build, or do not tile the file's elements.
+std::optional<std::vector<KeptFileEntry>> read_file_keys(const std::filesystem::path& files, const struct stat& st,
+                                                         std::uint64_t build) {
+  const auto read = read_regular_file(file_keys_path(files));
+  if (!read.text) return std::nullopt;
+  const auto body = core::sealed_body(*read.text, kFileKeysHeader);
+  if (!body) return std::nullopt;
+  core::ByteReader in(*body);
+  if (in.take<std::uint64_t>() != build) return std::nullopt;
+  for (const std::uint64_t word : stamp_words(st))
+    if (in.take<std::uint64_t>() != word) return std::nullopt;
+  const auto count = in.take<std::uint64_t>();
+  if (count == 0 || !in.holds(count, sizeof(KeptFileEntry))) return std::nullopt;
+  std::vector<KeptFileEntry> kept(count);
+  for (auto& k : kept) {
+    k.key = in.take<std::uint64_t>();
+    k.name = in.take<std::uint64_t>();
+    k.begin = in.take<std::uint64_t>();
+    k.end = in.take<std::uint64_t>();
+  }
+  if (in.failed() || in.left() != 0) return std::nullopt;
+  // "[\n", the elements joined by ",\n", then "\n]".
+  std::uint64_t expected = 2;
+  for (const auto& k : kept) {
+    if (k.begin != expected || k.end <= k.begin) return std::nullopt;
+    expected = k.end + 2;
+  }
+  if (expected != static_cast<std::uint64_t>(st.st_size)) return std::nullopt;
+  return kept;
+}
+
+// Keeps `kept` beside the files.json just written, whose status was
+// `written`: with the stamp of the version in place (its rename changed its
+// times). When another version has taken its place since, or the keys
+// cannot be written, none are left to describe another version.
+void write_file_keys(const std::filesystem::path& files, const struct stat& written, std::uint64_t build,
+                     const std::vector<KeptFileEntry>& kept) {
+  std::error_code ec;
+  struct stat st {};
+  if (::lstat(files.c_str(), &st) != 0 || st.st_ino != written.st_ino || st.st_dev != written.st_dev ||
+      st.st_size != written.st_size)
+    return (void)std::filesystem::remove(file_keys_path(files), ec);
+  std::string body;
+  body.reserve((7 + 4 * kept.size()) * sizeof(std::uint64_t));
+  core::put_bytes(body, build);
+  for (const std::uint64_t word : stamp_words(st)) core::put_bytes(body, word);
+  core::put_bytes(body, static_cast<std::uint64_t>(kept.size()));
+  for (const auto& k : kept)
+    for (const std::uint64_t word : {k.key, k.name, k.begin, k.end}) core::put_bytes(body, word);
+  if (!core::write_file_atomic(file_keys_path(files), core::sealed_with_sum(kFileKeysHeader, body),
+                               index_write_options()))
+    std::filesystem::remove(file_keys_path(files), ec);
+}
+
+}  // namespace
+
+// The version of files.json in place whose keys held, held open (every
+// version is replaced by rename, so its bytes stay as they were), and what
+// the draft made of it.
+struct KeptFileEntries {
+  Fd file;
+  struct stat st {};
+  std::vector<KeptFileEntry> entries;  // as kept beside it
+  // Per entry of the new list: the kept element it takes, or kNotKept for
+  // one drafted, whose element (from its "{" line to its "}") and the place
+  // of its "subsystem" member are then here.
+  std::vector<std::uint32_t> from;
+  std::vector<std::string> drafted;
+  std::vector<std::uint32_t> places;
+  // The entries, for a version that changed after the draft (read again
+  // whole then). The caller keeps them until the file is written.
+  const std::vector<FileEntry>* list = nullptr;
+};
+
+FileEntriesDraft draft_file_entries(const std::vector<FileEntry>& entries, const std::filesystem::path& path,
+                                    std::vector<std::uint64_t> keys, std::uint64_t build) {
+  auto whole = [&] {
+    FileEntriesDraft draft = draft_file_entries(entries);
+    draft.keys = std::move(keys);
+    draft.build = build;
+    return draft;
+  };
+  if (entries.empty() || keys.size() != entries.size()) return whole();
+  auto kept = std::make_shared<KeptFileEntries>();
+  kept->file = Fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (kept->file.get() < 0 || ::fstat(kept->file.get(), &kept->st) != 0 || !S_ISREG(kept->st.st_mode)) return whole();
+  auto found = read_file_keys(path, kept->st, build);
+  if (!found) return whole();
+  kept->entries = std::move(*found);
+  // An entry takes the kept element of the same key: most stand where they
+  // stood, and the others are looked up.
+  const std::size_t n = entries.size();
+  kept->from.assign(n, kNotKept);
+  std::unordered_map<std::uint64_t, std::uint32_t> by_key;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i < kept->entries.size() && kept->entries[i].key == keys[i]) {
+      kept->from[i] = static_cast<std::uint32_t>(i);
+      continue;
+    }
+    if (by_key.empty()) {
+      by_key.reserve(kept->entries.size());
+      for (std::size_t k = 0; k < kept->entries.size(); ++k)
+        by_key.emplace(kept->entries[k].key, static_cast<std::uint32_t>(k));
+    }
+    if (auto it = by_key.find(keys[i]); it != by_key.end()) kept->from[i] = it->second;
+  }
+  std::vector<std::size_t> made;
+  for (std::size_t i = 0; i < n; ++i)
+    if (kept->from[i] == kNotKept) made.push_back(i);
+  kept->drafted.resize(n);
+  kept->places.assign(n, 0);
+  core::parallel_for(made.size(), [&](std::size_t m) {
+    const std::size_t i = made[m];
+    std::string text = pretty_json_piece(entries, i, i + 1, true, false);  // "[\n  {...}"
+    text.erase(0, 2);
+    const std::size_t place = subsystem_place(text);
+    kept->places[i] = static_cast<std::uint32_t>(place == std::string::npos ? text.size() : place);
+    kept->drafted[i] = std::move(text);
+  });
+  kept->list = &entries;
+  FileEntriesDraft draft;
+  draft.count = n;
+  draft.keys = std::move(keys);
+  draft.build = build;
+  draft.kept = std::move(kept);
+  return draft;
+}
+
+namespace {
+
+// files.json written from a draft that takes elements from the version in
+// place: the elements whose entry and subsystem are the same are copied as
+// they stand (those that lay one after another in one read), a kept one
+// whose subsystem changed gets its member put right, and the drafted ones
+// get theirs. None changed and none moved: the file is left as it is.
+// Whether the version read stayed the one the keys were made for; when it
+// did not, nothing kept is trusted and the file is written whole from the
+// entries.
+core::Status write_kept_file_entries(const std::filesystem::path& path, FileEntriesDraft& draft,
+                                     const std::function<const std::string*(std::size_t)>& subsystem,
+                                     bool& trusted, std::size_t& drafted) {
+  KeptFileEntries& kept = *draft.kept;
+  const std::size_t n = draft.count;
+  std::vector<std::uint64_t> names(n);
+  for (std::size_t i = 0; i < n; ++i) names[i] = subsystem_key(subsystem(i));
+  // The version held open is still as the keys describe it.
+  auto intact = [&] {
+    struct stat open {};
+    return ::fstat(kept.file.get(), &open) == 0 && stamp_words(open) == stamp_words(kept.st);
+  };
+  struct stat now {};
+  trusted = ::lstat(path.c_str(), &now) == 0 && stamp_words(now) == stamp_words(kept.st) && intact();
+  if (!trusted) return {};
+  drafted = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (kept.from[i] == kNotKept || kept.entries[kept.from[i]].name != names[i]) ++drafted;
+  bool unchanged = drafted == 0 && kept.entries.size() == n;
+  for (std::size_t i = 0; unchanged && i < n; ++i) unchanged = kept.from[i] == i;
+  if (unchanged) return {};
+  const int fd = kept.file.get();
+  const std::size_t runs = (n + kPerRun - 1) / kPerRun;
+  // Where each element lands in its run's text, then in the file.
+  std::vector<KeptFileEntry> landed(n);
+  std::vector<std::size_t> run_sizes(runs);
+  std::atomic<bool> unread{false};
+  auto read_at = [&](std::string& text, std::uint64_t begin, std::uint64_t end) {
+    const std::size_t at = text.size();
+    text.resize(at + (end - begin));
+    if (!core::read_fully_at(fd, begin, text.data() + at, end - begin)) unread.store(true, std::memory_order_relaxed);
+  };
+  auto make = [&](std::size_t r) {
+    std::string text;
+    const std::size_t first = r * kPerRun, last = std::min(n, first + kPerRun);
+    // A stretch of kept elements that lay one after another, joined by
+    // their ",\n" as they stand, read in one go.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> pending;
+    std::size_t pending_from = 0;  // the first element of the pending stretch
+    auto flush = [&](std::size_t upto) {
+      if (!pending) return;
+      const std::size_t at = text.size();
+      read_at(text, pending->first, pending->second);
+      for (std::size_t i = pending_from; i < upto; ++i) {
+        const KeptFileEntry& k = kept.entries[kept.from[i]];
+        landed[i].begin = at + (k.begin - pending->first);
+        landed[i].end = at + (k.end - pending->first);
+      }
+      pending.reset();
+    };
+    for (std::size_t i = first; i < last; ++i) {
+      const std::uint32_t from = kept.from[i];
+      if (from != kNotKept && kept.entries[from].name == names[i]) {
+        const KeptFileEntry& k = kept.entries[from];
+        if (pending && k.begin == pending->second + 2) {
+          pending->second = k.end;
+          continue;
+        }
+        flush(i);
+        text += i == 0 ? "[\n" : ",\n";
+        pending = {k.begin, k.end};
+        pending_from = i;
+        continue;
+      }
+      flush(i);
+      text += i == 0 ? "[\n" : ",\n";
+      std::string element;
+      std::size_t place = 0;
+      if (from == kNotKept) {
+        element = std::move(kept.drafted[i]);
+        place = kept.places[i];
+      } else {
+        // A kept element whose subsystem changed: its member (if any), the
+        // line after its "file_kind" line, goes.
+        read_at(element, kept.entries[from].begin, kept.entries[from].end);
+        place = subsystem_place(element);
+        if (place == std::string::npos) place = element.size();
+        else if (std::string_view(element).substr(place).starts_with(kSubsystemKey))
+          element.erase(place, element.find('\n', place + 1) - place);
+      }
+      landed[i].begin = text.size();
+      text.append(element, 0, place);
+      if (const std::string* name = subsystem(i)) text += subsystem_member(*name);
+      text.append(element, place, std::string::npos);
+      landed[i].end = text.size();
+    }
+    flush(last);
+    if (last == n) text += "\n]";
+    run_sizes[r] = text.size();
+    // What was read came from the version the keys describe only if it is
+    // still as it was once read (the rename of the new version changes its
+    // times, so this is asked before that).
+    if (!intact()) unread.store(true, std::memory_order_relaxed);
+    return text;
+  };
+  auto placed = [&](const struct stat& st) {
+    std::uint64_t offset = 0;
+    for (std::size_t r = 0; r < runs; ++r) {
+      for (std::size_t i = r * kPerRun; i < std::min(n, (r + 1) * kPerRun); ++i) {
+        landed[i].begin += offset;
+        landed[i].end += offset;
+        landed[i].key = draft.keys[i];
+        landed[i].name = names[i];
+      }
+      offset += run_sizes[r];
+    }
+    if (!unread.load()) write_file_keys(path, st, draft.build, landed);
+  };
+  // A list of as many entries may hold the same bytes: a file in place
+  // that does is left there.
+  const core::Status written = write_pretty_json_runs(
+      path, n, make,
+      kept.entries.size() == n ? index_write_options_keeping_same_bytes() : index_write_options(), placed);
+  if (written && unread.load()) trusted = false;
+  return written;
+}
+
+}  // namespace
+
 core::Status write_file_entries_file(const std::filesystem::path& path, FileEntriesDraft draft,
-                                     const std::function<const std::string*(std::size_t)>& subsystem) {
+                                     const std::function<const std::string*(std::size_t)>& subsystem,
+                                     FileEntriesTaken* taken) {
   if (draft.count == 0) return core::write_file_atomic(path, "[]", index_write_options_keeping_same_bytes());
+  if (draft.kept) {
+    bool trusted = false;
+    std::size_t drafted = 0;
+    core::Status written = write_kept_file_entries(path, draft, subsystem, trusted, drafted);
+    if (trusted) {
+      if (taken) *taken = {true, drafted};
+      return written;
+    }
+    // The version the keys were made for is gone or changed: every element
+    // is drafted again.
+    FileEntriesDraft whole = draft_file_entries(*draft.kept->list);
+    whole.keys = std::move(draft.keys);
+    whole.build = draft.build;
+    draft = std::move(whole);
+  }
   const std::size_t runs = draft.runs.size();
   // The "subsystem" member of each element that names one, with the line
   // break before it, per run in the order of their places; and the size of
@@ -753,15 +1096,43 @@ core::Status write_file_entries_file(const std::filesystem::path& path, FileEntr
   // The file in place is compared with the text where each piece would go:
   // one holding the same bytes stays as it is, as keep_same_bytes leaves it,
   // and the text is never put together.
-  const InPlace in_place = compare_in_place(path, sizes, [&](std::size_t r, std::string_view bytes) {
-    std::size_t at = 0;
-    return for_each_piece(r, [&](std::string_view piece) {
-      if (bytes.substr(at, piece.size()) != piece) return false;
-      at += piece.size();
-      return true;
-    });
-  });
-  if (in_place == InPlace::same) return {};
+  // With keys, the stretch of each element in the file, kept beside the
+  // version left in place.
+  const bool keyed = draft.build != 0 && draft.keys.size() == draft.count && draft.ends.size() == runs;
+  auto keep_keys = [&](const struct stat& st) {
+    std::vector<KeptFileEntry> landed(draft.count);
+    std::uint64_t offset = 0;
+    for (std::size_t r = 0; r < runs; ++r) {
+      const auto& ends = draft.ends[r];
+      std::uint64_t inserted = 0;
+      for (std::size_t k = 0; k < ends.size(); ++k) {
+        KeptFileEntry& e = landed[r * kPerRun + k];
+        e.begin = offset + (k == 0 ? 2 : ends[k - 1] + 2) + inserted;
+        if (k < members[r].size()) inserted += members[r][k].size();
+        e.end = offset + ends[k] + inserted;
+        e.key = draft.keys[r * kPerRun + k];
+        e.name = subsystem_key(subsystem(r * kPerRun + k));
+      }
+      offset += sizes[r];
+    }
+    write_file_keys(path, st, draft.build, landed);
+  };
+  struct stat compared {};
+  const InPlace in_place = compare_in_place(
+      path, sizes,
+      [&](std::size_t r, std::string_view bytes) {
+        std::size_t at = 0;
+        return for_each_piece(r, [&](std::string_view piece) {
+          if (bytes.substr(at, piece.size()) != piece) return false;
+          at += piece.size();
+          return true;
+        });
+      },
+      &compared);
+  if (in_place == InPlace::same) {
+    if (keyed) keep_keys(compared);
+    return {};
+  }
   return write_pretty_json_runs(
       path, draft.count,
       [&](std::size_t r) {
@@ -774,7 +1145,8 @@ core::Status write_file_entries_file(const std::filesystem::path& path, FileEntr
         std::string().swap(draft.runs[r]);
         return text;
       },
-      in_place == InPlace::differs ? index_write_options() : index_write_options_keeping_same_bytes());
+      in_place == InPlace::differs ? index_write_options() : index_write_options_keeping_same_bytes(),
+      keyed ? std::function<void(const struct stat&)>(keep_keys) : std::function<void(const struct stat&)>());
 }
 
 core::Status write_symbol_parts_file(const std::filesystem::path& path, std::size_t count,

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "core/debug_text.hpp"
+#include "core/fnv.hpp"
 #include "core/fs.hpp"
 #include "core/json_read.hpp"
 #include "lorvex_index/freshness.hpp"
@@ -972,9 +973,14 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // The text of files.json is made beside the finding of the subsystems,
   // from the entries before any names one, and the names are put in as it
   // is written: on a large tree making it takes longer than finding them.
+  // Only the entries whose key the last run's files.json does not hold are
+  // drafted; the others' elements are taken from it as they stand.
   std::shared_future<std::shared_ptr<FileEntriesDraft>> files_draft =
-      core::run_beside([entries_list] { return std::make_shared<FileEntriesDraft>(draft_file_entries(*entries_list)); })
-          .share();
+      core::run_beside([entries_list, path = index / "files.json"] {
+        static const std::uint64_t build = core::fnv1a64_words(analysis_fingerprint(""));
+        return std::make_shared<FileEntriesDraft>(
+            draft_file_entries(*entries_list, path, file_entry_keys(*entries_list), build));
+      }).share();
   std::vector<std::string> subsystem_warnings;
   detected = find_subsystems(root, entries, graph, cluster_draft, subsystem_warnings);
   // Each file names its subsystem, as subsystems.json lists it (a later
@@ -992,11 +998,13 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
     for (std::size_t i = 0; i < entries.size(); ++i)
       if (auto it = subsystem_of.find(entries[i].path); it != subsystem_of.end()) (*named)[i] = it->second;
   }
+  auto files_taken = std::make_shared<FileEntriesTaken>();
   writer.submit(
       "files.json",
-      [files_draft, named](const fs::path& path) {
-        return write_file_entries_file(path, std::move(*files_draft.get()),
-                                       [&named = *named](std::size_t i) { return named[i]; });
+      [files_draft, named, files_taken](const fs::path& path) {
+        return write_file_entries_file(
+            path, std::move(*files_draft.get()), [&named = *named](std::size_t i) { return named[i]; },
+            files_taken.get());
       },
       [files_listed] { files_listed->set(); });
   // Only a declaration file there can make this stage speak, after what
@@ -1115,6 +1123,8 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   if (keep_symbols) release_on_pool(*symbols_ready.get());
   CORE_TRY(map_written);
   clock.mark("map");
+  if (files_taken->served)
+    clock.note("files.json: " + std::to_string(files_taken->drafted) + " entries drafted, the others kept");
   if (!keep_symbols && file_count > 0)
     clock.note("symbols: " + std::to_string(*symbols_made) + " files made, the others copied");
   if (file_count > 0 && kept_concepts->served)

@@ -535,6 +535,10 @@ void assign_files_to_subsystems(std::vector<SubsystemIndex>& subsystems, const s
 // else of the document changes.
 [[nodiscard]] std::vector<FileEntry> take_file_index(MapDocument& document, const CardExtrasTable& extras,
                                                      const FanIn& fan_in, const FanIn& weighted);
+// Each entry's key, of every field its files.json element is made from
+// (draft_file_entries keeps files.json's elements by them): equal keys for
+// equal entries, made over the pool.
+[[nodiscard]] std::vector<std::uint64_t> file_entry_keys(const std::vector<FileEntry>& entries);
 [[nodiscard]] std::vector<SymbolEntry> build_symbol_index(std::string_view rel_path, const FileRecord& record);
 // The symbol records of a run, file by file in card order. The per-file
 // lists stay as the analysis built them: joining tens of thousands of records

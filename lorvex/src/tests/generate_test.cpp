@@ -2246,3 +2246,57 @@ TEST(GenerateKeptClusters, EveryChangeGivesTheSubsystemsOfAWholeSearch) {
   for (auto& c : unusable_kept_file_cases(kept_file, {})) cases.push_back(std::move(c));
   for_each_kept_case(cases, root, generate, [](const KeptCase&, std::pair<std::size_t, std::size_t>) {});
 }
+
+TEST(GenerateKeptFileEntries, EveryChangeGivesTheBytesOfAWholeWrite) {
+  testkit::TempRepo repo(false, "lorvex-kept-files");
+  const fs::path root = repo.path();
+  lorvex_test::write(root / "src/net/wire.h", "#pragma once\nint wire_send(int v);\n");
+  lorvex_test::write(root / "src/net/wire.c", "#include \"wire.h\"\nint wire_send(int v) { return v + 1; }\n");
+  lorvex_test::write(root / "src/net/peer.c", "#include \"wire.h\"\nint peer_talk(void) { return wire_send(2); }\n");
+  lorvex_test::write(root / "src/disk/block.h", "#pragma once\nint block_read(int at);\n");
+  lorvex_test::write(root / "src/disk/block.c", "#include \"block.h\"\nint block_read(int at) { return at; }\n");
+  lorvex_test::write(root / "src/main.c", "#include \"net/wire.h\"\nint main(void) { return wire_send(1); }\n");
+  auto declare = [&](const std::string& net, const std::string& net_files) {
+    lorvex_test::write(root / "lorvex.toml", "[subsystem." + net + "]\nfiles = [" + net_files +
+                                                 "]\n[subsystem.disk]\nfiles = [\"src/disk/**\"]\n");
+  };
+  declare("net", "\"src/net/**\"");
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-qm", "two declared subsystems"});
+  const fs::path files = root / ".lorvex" / "files.json";
+  // The entries drafted when the elements kept beside files.json served
+  // (its note: "files.json: N entries drafted, the others kept").
+  auto generate = [](const fs::path& where) {
+    return note_counts(generate_with_notes(where, "kept files"), "files.json: ", "files.json: %zu entries drafted");
+  };
+  ASSERT_FALSE(generate(root));  // nothing kept yet
+  ASSERT_TRUE(fs::exists(root / ".lorvex" / "files.keys"));
+  ASSERT_NE(slurp(files).find("\"subsystem\": \"net\""), std::string::npos);
+  std::vector<KeptCase> cases{
+      {"nothing changed", [] {}, true, 0},
+      {"a body edited",
+       [&] { replace_in(root / "src/net/wire.c", "return v + 1;", "return v + 2;"); }, true, 0},
+      // block.h's fan-in grows, though no line of it changed.
+      {"another file includes a header",
+       [&] {
+         replace_in(root / "src/main.c", "#include \"net/wire.h\"\n",
+                    "#include \"net/wire.h\"\n#include \"disk/block.h\"\n");
+       },
+       true, 1},
+      // The net files' entries stay as they were; their subsystem member changes.
+      {"a subsystem renamed", [&] { declare("wire", "\"src/net/**\""); }, true, 3},
+      {"a file leaves its subsystem", [&] { declare("wire", "\"src/net/wire.*\""); }, true, 1},
+      {"a file added",
+       [&] { lorvex_test::write(root / "src/disk/cache.c", "#include \"block.h\"\nint cache_fill(void) { return 0; }\n"); },
+       true, 2},
+      // Those whose fan-in it was part of change.
+      {"a file removed", [&] { fs::remove(root / "src/net/peer.c"); }, true, 2},
+      {"files.json edited by hand", [&] { replace_in(files, "\"fan_in\": 0", "\"fan_in\": 7"); }, false, 0},
+      {"files.json cut short", [&] { fs::resize_file(files, fs::file_size(files) - 3); }, false, 0},
+      {"files.json missing", [&] { fs::remove(files); }, false, 0},
+  };
+  for (auto& c : unusable_kept_file_cases(root / ".lorvex" / "files.keys", {})) cases.push_back(std::move(c));
+  for_each_kept_case(cases, root, generate, [](const KeptCase& c, std::pair<std::size_t, std::size_t> counts) {
+    EXPECT_EQ(counts.first, c.count) << c.name;
+  });
+}

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -137,16 +138,50 @@ struct SymbolPartsReuse {
 // ones write_file_entries_file writes for the entries with their subsystems,
 // and a file in place that already holds them is left there as it is (then
 // they are compared with it where they would go, never put together).
+struct KeptFileEntries;
 struct FileEntriesDraft {
   std::vector<std::string> runs;
   // Per run, where each of its elements takes its "subsystem" member in
   // the run's text, in order.
   std::vector<std::vector<std::uint32_t>> places;
   std::size_t count = 0;
+  // Made with keys (below): each entry's key, the build's, and per run
+  // where each of its elements ends in the run's text (for the stretches
+  // kept beside the file written).
+  std::vector<std::uint64_t> keys;
+  std::uint64_t build = 0;
+  std::vector<std::vector<std::uint32_t>> ends;
+  // When the keys beside the file in place held: the entries whose
+  // elements are taken from it, and the few drafted apart (`runs` is then
+  // empty).
+  std::shared_ptr<KeptFileEntries> kept;
 };
 [[nodiscard]] FileEntriesDraft draft_file_entries(const std::vector<FileEntry>& entries);
+// The same for a generate that keeps, beside the files.json at `path`
+// ("files.keys"), each entry's key, its subsystem's and the stretch its
+// element fills, with the stamp of the version they describe and `build`
+// (a hash of the program's identity, as the element's bytes depend on
+// it). `keys[i]` is entry i's key, of every field its element is made
+// from. When the keys beside the file in place are of that version and
+// that build, only the entries whose key it does not hold are drafted: the
+// others' elements are taken from the file as they stand (their subsystem
+// member put right where it changed), and a file whose every element and
+// subsystem is the same is left as it is, unread. Otherwise the whole text
+// is drafted as above. Either way the writer keeps the keys of the version
+// it leaves in place.
+[[nodiscard]] FileEntriesDraft draft_file_entries(const std::vector<FileEntry>& entries,
+                                                  const std::filesystem::path& path, std::vector<std::uint64_t> keys,
+                                                  std::uint64_t build);
+// With `taken`, whether the keys beside the file in place served, and how
+// many elements were drafted then (the entries the version in place did
+// not hold, and those whose subsystem changed), are put there.
+struct FileEntriesTaken {
+  bool served = false;
+  std::size_t drafted = 0;
+};
 [[nodiscard]] core::Status write_file_entries_file(const std::filesystem::path& path, FileEntriesDraft draft,
-                                                   const std::function<const std::string*(std::size_t)>& subsystem);
+                                                   const std::function<const std::string*(std::size_t)>& subsystem,
+                                                   FileEntriesTaken* taken = nullptr);
 
 // Rewrites the symbols.json at `path` without the entries whose `file` is
 // one of `files` and with `added` appended after the rest, as the refresh of

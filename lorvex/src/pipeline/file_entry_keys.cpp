@@ -1,0 +1,78 @@
+// The keys files.json's elements are kept by between runs: each folds in
+// every field of the entry as the record's JSON fields list them, so a field
+// added to the record is keyed with no change here (a type no overload takes
+// fails to compile).
+#include <bit>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "core/fnv.hpp"
+#include "core/json_read.hpp"
+#include "core/worker_pool.hpp"
+#include "pipeline/open_table.hpp"
+#include "pipeline/pipeline.hpp"
+
+namespace lorvex::pipeline {
+
+namespace {
+
+struct EntryKey {
+  std::uint64_t key = 0x6c76786669656b31ULL;
+
+  void fold(std::uint64_t value) { key = kept_key_mix(key, value); }
+
+  template <class T>
+    requires std::is_arithmetic_v<T> || std::is_enum_v<T>
+  void add(T value) {
+    if constexpr (std::is_same_v<T, float>) fold(std::bit_cast<std::uint32_t>(value));
+    else if constexpr (std::is_same_v<T, double>) fold(std::bit_cast<std::uint64_t>(value));
+    else if constexpr (std::is_enum_v<T>) fold(static_cast<std::uint64_t>(value));
+    else fold(static_cast<std::uint64_t>(value));
+  }
+  void add(const std::string& text) {
+    fold(text.size());
+    fold(core::fnv1a64_words(text));
+  }
+  void add(const NameList& names) {
+    fold(names.size());
+    fold(core::fnv1a64_words(names.chars()));
+    const auto& ends = names.ends();
+    fold(core::fnv1a64_words(std::string_view(reinterpret_cast<const char*>(ends.data()),
+                                              ends.size() * sizeof(ends[0]))));
+  }
+  template <class T>
+  void add(const std::optional<T>& value) {
+    fold(value.has_value());
+    if (value) add(*value);
+  }
+  template <class T>
+  void add(const std::vector<T>& values) {
+    fold(values.size());
+    for (const auto& v : values) add(v);
+  }
+  template <class R>
+    requires core::JsonHasRecordTraits<R>
+  void add(const R& record) {
+    std::apply([&](const auto&... field) { (add(record.*(field.member)), ...); }, core::JsonRecordTraits<R>::fields());
+  }
+};
+
+}  // namespace
+
+std::vector<std::uint64_t> file_entry_keys(const std::vector<FileEntry>& entries) {
+  std::vector<std::uint64_t> keys(entries.size());
+  constexpr std::size_t kPerTask = 256;
+  core::parallel_for((entries.size() + kPerTask - 1) / kPerTask, [&](std::size_t t) {
+    for (std::size_t i = t * kPerTask; i < std::min(entries.size(), (t + 1) * kPerTask); ++i) {
+      EntryKey key;
+      key.add(entries[i]);
+      keys[i] = key.key;
+    }
+  });
+  return keys;
+}
+
+}  // namespace lorvex::pipeline
