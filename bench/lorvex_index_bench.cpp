@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/fnv.hpp"
 #include "core/json_read.hpp"
 #include "core/parallel_sort.hpp"
 #include "lorvex_index/freshness.hpp"
@@ -73,6 +74,36 @@ void BM_WriteFilesJsonFromItsDraftOverTheSameFile(benchmark::State& state) {
   std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_WriteFilesJsonFromItsDraftOverTheSameFile)->Arg(58816)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same list written over the same file by a generate that keeps the
+// elements' keys beside it: the draft (with each entry's key, here of its
+// path) finds every key held and the file is left as it is, unread. Both
+// the draft and the write are timed, as both lie on the run's path.
+void BM_WriteFilesJsonFromKeptElements(benchmark::State& state) {
+  auto entries = sample_entries(static_cast<int>(state.range(0)));
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    for (int k = 0; k < 40; ++k) entries[i].exports.push_back("exported_name_" + std::to_string((i + k) % 997));
+  std::vector<std::string> subsystems;
+  for (int s = 0; s < 300; ++s) subsystems.push_back("subsystem-" + std::to_string(s));
+  auto name = [&](std::size_t i) { return i % 5 == 0 ? nullptr : &subsystems[i % subsystems.size()]; };
+  std::vector<std::uint64_t> keys;
+  for (const auto& e : entries) keys.push_back(core::fnv1a64_words(e.path));
+  constexpr std::uint64_t kBuild = 1;
+  std::string tmpl = (std::filesystem::temp_directory_path() / "lorvex-bench-XXXXXX").string();
+  const std::filesystem::path root = ::mkdtemp(tmpl.data());
+  const std::filesystem::path path = root / "files.json";
+  if (!lorvex::write_file_entries_file(path, lorvex::draft_file_entries(entries, path, keys, kBuild), name))
+    state.SkipWithError("files.json not written");
+  for (auto _ : state) {
+    lorvex::FileEntriesTaken taken;
+    if (!lorvex::write_file_entries_file(path, lorvex::draft_file_entries(entries, path, keys, kBuild), name, &taken))
+      state.SkipWithError("files.json not written");
+    if (!taken.served || taken.drafted != 0) state.SkipWithError("the kept elements did not serve");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(std::filesystem::file_size(path)) * state.iterations());
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_WriteFilesJsonFromKeptElements)->Arg(58816)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadFilesJson(benchmark::State& state) {
   auto text = core::to_pretty_json_text(sample_entries(static_cast<int>(state.range(0))));
