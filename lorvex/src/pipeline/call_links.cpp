@@ -391,6 +391,13 @@ std::vector<LinkSymbol> describe_symbols(const std::vector<Symbol*>& symbols,
   return out;
 }
 
+// A symbol's name_hash: the one it carries when it was made with it.
+template <class Symbol>
+std::uint64_t symbol_name_hash(const Symbol& s) {
+  if constexpr (requires { s.name_hash; }) return s.name_hash;
+  else return name_hash(s.name);
+}
+
 // The symbols of every name some call names, each name's in list order:
 // one flat table of positions, split by the name's hash as the called names
 // are, each part filled on its own worker. `find` gives a name's entry, or
@@ -414,8 +421,11 @@ class CalledSymbols {
     for_each_index(runs, [&](std::size_t run) {
       auto& by_shard = named[run];
       by_shard.resize(shards_.size());
-      for (std::size_t i = symbols.size() * run / runs, end = symbols.size() * (run + 1) / runs; i < end; ++i)
-        if (const auto shard = called.shard_of(symbols[i]->name)) by_shard[*shard].push_back(static_cast<std::uint32_t>(i));
+      for (std::size_t i = symbols.size() * run / runs, end = symbols.size() * (run + 1) / runs; i < end; ++i) {
+        const std::uint64_t hash = symbol_name_hash(*symbols[i]);
+        if (called.contains(symbols[i]->name, hash))
+          by_shard[CalledNames::shard_of_hash(hash)].push_back(static_cast<std::uint32_t>(i));
+      }
     });
     for_each_index(shards_.size(), [&](std::size_t s) {
       Shard& shard = shards_[s];
@@ -428,7 +438,7 @@ class CalledSymbols {
       for (const auto& run : named)
         for (const std::uint32_t i : run[s]) {
           const std::string_view name = symbols[i]->name;
-          std::size_t e = shard.table.find_or_add(name_hash(name), shard.entries.size(),
+          std::size_t e = shard.table.find_or_add(symbol_name_hash(*symbols[i]), shard.entries.size(),
                                                   [&](std::size_t k) { return shard.entries[k].first == name; });
           if (e == OpenTable::kNone) {
             e = shard.entries.size();
@@ -2399,19 +2409,30 @@ CallLinks group_call_links(std::size_t count, const std::vector<std::pair<std::s
 }
 
 CalledNames::CalledNames(const std::vector<const FileRecord*>& records) : shards_(std::size_t{1} << kCalledShardBits) {
-  // The records' distinct names by shard, a run of records at a time (a
-  // name is called from many places); then each shard's set from its names
-  // of every run.
+  // The records' distinct names, a run of records at a time (a name is
+  // called from many places), each hashed once: a run's names go through a
+  // flat table of its own and are then sorted by shard, hash beside them;
+  // each shard's table then takes its names of every run by those hashes.
+  struct Named {
+    std::uint64_t hash;
+    std::string_view name;
+  };
   const std::size_t runs = std::min<std::size_t>(records.size(), 64);
-  std::vector<std::vector<std::unordered_set<std::string_view>>> named(runs);
+  std::vector<std::vector<std::vector<Named>>> named(runs);
   for_each_index(runs, [&](std::size_t run) {
-    auto& by_shard = named[run];
-    by_shard.resize(shards_.size());
+    std::vector<Named> distinct;
+    OpenTable seen(4096);
+    auto take = [&](std::string_view name) {
+      const std::uint64_t hash = name_hash(name);
+      if (seen.find_or_add(hash, distinct.size(), [&](std::size_t e) { return distinct[e].name == name; }) ==
+          OpenTable::kNone)
+        distinct.push_back({hash, name});
+    };
     std::vector<std::uint64_t> held;
     for (std::size_t i = records.size() * run / runs, end = records.size() * (run + 1) / runs; i < end; ++i) {
       const FileRecord& record = *records[i];
       if (!record.slimmed) {
-        for (const CallRef& site : calls_of(record)) by_shard[called_shard(name_hash(site.callee))].insert(site.callee);
+        for (const CallRef& site : calls_of(record)) take(site.callee);
         continue;
       }
       // A slimmed record holds each of its names once: each callee (its
@@ -2423,11 +2444,11 @@ CalledNames::CalledNames(const std::vector<const FileRecord*>& records) : shards
       std::sort(held.begin(), held.end());
       held.erase(std::unique(held.begin(), held.end()), held.end());
       const std::string_view names = record.kept_calls.names;
-      for (const std::uint64_t callee : held) {
-        const std::string_view name = names.substr(callee >> 32, callee & 0xffffffffu);
-        by_shard[called_shard(name_hash(name))].insert(name);
-      }
+      for (const std::uint64_t callee : held) take(names.substr(callee >> 32, callee & 0xffffffffu));
     }
+    auto& by_shard = named[run];
+    by_shard.resize(shards_.size());
+    for (const Named& n : distinct) by_shard[called_shard(n.hash)].push_back(n);
   });
   for_each_index(shards_.size(), [&](std::size_t shard) {
     std::size_t count = 0;
@@ -2436,10 +2457,10 @@ CalledNames::CalledNames(const std::vector<const FileRecord*>& records) : shards
     own.table = OpenTable((count + 1) / 2);  // each name counted once per run that calls it
     own.names.reserve(count);
     for (auto& run : named) {
-      for (const std::string_view name : run[shard])
-        if (own.table.find_or_add(name_hash(name), own.names.size(),
-                                  [&](std::size_t e) { return own.names[e] == name; }) == OpenTable::kNone)
-          own.names.push_back(name);
+      for (const Named& n : run[shard])
+        if (own.table.find_or_add(n.hash, own.names.size(), [&](std::size_t e) { return own.names[e] == n.name; }) ==
+            OpenTable::kNone)
+          own.names.push_back(n.name);
       run[shard] = {};
     }
   });
@@ -2451,15 +2472,11 @@ bool import_scoped_family(LanguageFamily family) {
   return family == Family::CLike || family == Family::Python || family == Family::Script;
 }
 
-bool CalledNames::contains(std::string_view name) const { return shard_of(name).has_value(); }
+bool CalledNames::contains(std::string_view name) const { return contains(name, name_hash(name)); }
 
-std::optional<std::size_t> CalledNames::shard_of(std::string_view name) const {
-  const std::uint64_t hash = name_hash(name);
-  const std::size_t s = called_shard(hash);
-  const Shard& shard = shards_[s];
-  if (shard.table.find(hash, [&](std::size_t e) { return shard.names[e] == name; }) == OpenTable::kNone)
-    return std::nullopt;
-  return s;
+bool CalledNames::contains(std::string_view name, std::uint64_t hash) const {
+  const Shard& shard = shards_[called_shard(hash)];
+  return shard.table.find(hash, [&](std::size_t e) { return shard.names[e] == name; }) != OpenTable::kNone;
 }
 
 std::size_t CalledNames::shard_of_hash(std::uint64_t hash) { return called_shard(hash); }

@@ -300,41 +300,55 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
     auto id_of = [&](const PackedSymbol& p, std::string_view name) {
       return p.id_from_name ? symbol_stable_id(p.kind, name, *files[i].path, p.start_line) : std::string(ids.substr(p.id_at, p.id_size));
     };
-    std::size_t bytes = 0;
     const LanguageFamily family = language_family(*files[i].path);
     const bool with_classes = follows_class_bases(family);
+    // Each name is hashed once, for the called names here and for every
+    // table the links find it in.
+    std::vector<std::uint64_t> hashes;
     for (std::size_t k = 0; k < table.symbols.size(); ++k) {
       const PackedSymbol& p = table.symbols[k];
       const std::string_view name = ids.substr(p.name_at, p.name_size);
+      const std::uint64_t hash = name_hash(name);
       // Classes and (TypeScript) interfaces stay for the fields and bases
       // the call links read through them, and script constants for the
       // object literals whose functions `holder.f()` reaches.
-      if (p.kind != SymbolKind::Function && !called->contains(name) &&
+      if (p.kind != SymbolKind::Function && !called->contains(name, hash) &&
           !(with_classes && (p.kind == SymbolKind::Type || p.kind == SymbolKind::Interface)) &&
           !(family == LanguageFamily::Script && (p.kind == SymbolKind::Constant || p.kind == SymbolKind::Static)))
         continue;
       positions[i].push_back(static_cast<std::uint32_t>(k));
-      bytes += id_of(p, name).size() + name.size();
+      hashes.push_back(hash);
     }
+    // Each id and name go into the text as they are made (each id once),
+    // and the views are set once the text is whole and trimmed: it moves
+    // as it grows.
     Linkable& out = linkable[i];
-    out.texts.reserve(bytes);  // never grows past it: the views below stay put
-    out.symbols.reserve(positions[i].size());
-    for (std::uint32_t k : positions[i]) {
+    out.symbols.resize(positions[i].size());
+    std::vector<std::uint32_t> id_ends(positions[i].size());
+    for (std::size_t at = 0; at < positions[i].size(); ++at) {
+      const std::uint32_t k = positions[i][at];
       const PackedSymbol& p = table.symbols[k];
       const std::string_view name = ids.substr(p.name_at, p.name_size);
-      const std::size_t at = out.texts.size();
       out.texts += id_of(p, name);
-      const std::size_t id_size = out.texts.size() - at;
+      id_ends[at] = static_cast<std::uint32_t>(out.texts.size());
       out.texts += name;
-      LinkableSymbol& s = out.symbols.emplace_back();
-      s.stable_id = std::string_view(out.texts).substr(at, id_size);
-      s.name = std::string_view(out.texts).substr(at + id_size, name.size());
+      LinkableSymbol& s = out.symbols[at];
       s.file = *files[i].path;
       s.kind = p.kind;
       s.start_line = p.start_line;
       s.end_line = p.end_line;
       s.visibility = p.visibility;
       s.place = k;
+      s.name_hash = hashes[at];
+    }
+    out.texts.shrink_to_fit();
+    const std::string_view texts = out.texts;
+    for (std::size_t at = 0, begin = 0; at < out.symbols.size(); ++at) {
+      LinkableSymbol& s = out.symbols[at];
+      const std::size_t name_size = table.symbols[positions[i][at]].name_size;
+      s.stable_id = texts.substr(begin, id_ends[at] - begin);
+      s.name = texts.substr(id_ends[at], name_size);
+      begin = id_ends[at] + name_size;
     }
   });
   std::vector<LinkableSymbol*> all;

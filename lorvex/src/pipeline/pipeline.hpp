@@ -219,12 +219,12 @@ class CalledNames {
  public:
   explicit CalledNames(const std::vector<const FileRecord*>& records);
   [[nodiscard]] bool contains(std::string_view name) const;
+  // The same, with the name's hash (name_hash) known.
+  [[nodiscard]] bool contains(std::string_view name, std::uint64_t hash) const;
   [[nodiscard]] std::size_t size() const;
   // The names are split by the high bits of their hash into kShards parts:
-  // the part a called name is in (none for a name no call names), the part
-  // a hash picks, and how many names a part holds.
+  // the part a hash picks, and how many names a part holds.
   static constexpr std::size_t kShards = 64;
-  [[nodiscard]] std::optional<std::size_t> shard_of(std::string_view name) const;
   [[nodiscard]] static std::size_t shard_of_hash(std::uint64_t hash);
   [[nodiscard]] std::size_t shard_size(std::size_t shard) const { return shards_[shard].names.size(); }
 
@@ -632,6 +632,9 @@ struct LinkableSymbol {
   // same (and so are all of its symbols), the places of those a call can
   // link say which they are.
   std::uint32_t place = 0;
+  // The name's hash (name_hash), taken once where the symbol is made and
+  // read by every table of names the links look it up in.
+  std::uint64_t name_hash = 0;
 };
 [[nodiscard]] std::vector<std::pair<std::size_t, std::size_t>> call_link_pairs(
     const std::vector<LinkableSymbol*>& symbols, const FactsTable& facts, const MapDocument& document,

@@ -2055,6 +2055,10 @@ TEST(GenerateKeptLinks, EveryChangeGivesTheLinksOfAWholeResolution) {
       {"a namesake of an unchanged file's callee added elsewhere",
        [&] { edit("c/src/extra.c", "int shown(", "int show("); }, true, 3},
       {"the namesake removed again", [&] { edit("c/src/extra.c", "int show(", "int shown("); }, true, 3},
+      // The static is no call's name again: table.c keeps its text while
+      // its static drops out of what a call can link.
+      {"the only call to an unchanged file's static removed",
+       [&] { edit("c/src/extra.c", "{ return table_size(); }", "{ return 0; }"); }, true, 2},
   };
   testkit::TempDir elsewhere("lorvex-kept-links-cold");
   const fs::path cold = elsewhere.path() / root.filename();
