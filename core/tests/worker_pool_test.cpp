@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +37,31 @@ TEST(WorkerPool, EveryIndexRunsOnceForAnyCountAndBound) {
     parallel_for(c.count, [&](std::size_t i) { runs[i].fetch_add(1); }, c.max_threads);
     for (std::size_t i = 0; i < c.count; ++i)
       EXPECT_EQ(runs[i].load(), 1) << "index " << i << " of " << c.count << ", bound " << c.max_threads;
+  }
+}
+
+// A list made on the pool holds default elements only, whether it is
+// large enough for its pages to be touched there or not, and a list that
+// held elements already keeps them as a plain resize would.
+TEST(WorkerPool, AListResizedOnThePoolHoldsWhatAPlainResizeGives) {
+  struct Item {
+    std::string name = "unset";
+    std::uint64_t mark = 7;
+  };
+  struct Case {
+    std::size_t held, count;
+  };
+  for (const Case c : {Case{0, 0}, Case{0, 3}, Case{0, 100000}, Case{5, 100000}, Case{100000, 150000}}) {
+    SCOPED_TRACE(std::to_string(c.held) + " held, " + std::to_string(c.count) + " wanted");
+    std::vector<Item> items(c.held);
+    for (std::size_t i = 0; i < c.held; ++i) items[i] = {"held " + std::to_string(i), i};
+    resize_on_pool(items, c.count);
+    ASSERT_EQ(items.size(), c.count);
+    for (std::size_t i = 0; i < c.count; ++i) {
+      const Item want = i < c.held ? Item{"held " + std::to_string(i), i} : Item{};
+      ASSERT_EQ(items[i].name, want.name) << "element " << i;
+      ASSERT_EQ(items[i].mark, want.mark) << "element " << i;
+    }
   }
 }
 

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace core {
 
@@ -41,6 +42,26 @@ inline void parallel_for_ranges(std::size_t count, std::size_t range,
   parallel_for(
       ranges, [&](std::size_t r) { body(r * range, std::min(count, (r + 1) * range)); },
       max_threads == 0 ? 0 : std::min(ranges, max_threads));
+}
+
+// Makes the empty `items` `count` default elements, the fresh pages of their
+// storage touched over the pool first: on a list of tens of megabytes,
+// faulting those in one by one is most of what a resize on one thread takes.
+template <class T>
+void resize_on_pool(std::vector<T>& items, std::size_t count) {
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kTouchedAlone = std::size_t{1} << 20;  // bytes not worth the pool
+  items.reserve(count);
+  const std::size_t bytes = count * sizeof(T);
+  if (items.empty() && bytes > kTouchedAlone) {
+    // The storage holds no element yet: a byte of each of its pages is
+    // written before the elements are made there.
+    auto* storage = reinterpret_cast<volatile unsigned char*>(items.data());
+    parallel_for_ranges((bytes + kPage - 1) / kPage, 256, [storage](std::size_t begin, std::size_t end) {
+      for (std::size_t page = begin; page < end; ++page) storage[page * kPage] = 0;
+    });
+  }
+  items.resize(count);
 }
 
 // The number of threads a parallel_for may use by default.

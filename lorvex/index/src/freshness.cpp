@@ -290,8 +290,22 @@ std::vector<std::string> stamped_hashes(const fs::path& root, const std::vector<
 
 std::vector<std::string> stamped_hashes(const fs::path& root, const std::vector<std::string>& paths,
                                         const std::vector<std::optional<core::FileStamp>>& seen) {
+  return stamped_hashes(root, *read_recorded_stamps(root), paths, seen);
+}
+
+struct RecordedStamps {
+  FileStamps stamps;
+};
+
+std::shared_ptr<const RecordedStamps> read_recorded_stamps(const fs::path& root) {
+  return std::make_shared<const RecordedStamps>(RecordedStamps{read_file_stamps(root)});
+}
+
+std::vector<std::string> stamped_hashes(const fs::path& root, const RecordedStamps& recorded,
+                                        const std::vector<std::string>& paths,
+                                        const std::vector<std::optional<core::FileStamp>>& seen) {
   std::vector<std::string> out(paths.size());
-  FileStamps stamps = read_file_stamps(root);
+  const FileStamps& stamps = recorded.stamps;
   if (stamps.entries.empty()) return out;
   const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) return out;

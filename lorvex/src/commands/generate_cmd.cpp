@@ -735,7 +735,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   for (const auto& layer : files.document.layers) {
     LayerSection& copy = card_paths->layers.emplace_back();
     copy.number = layer.number;
-    copy.entries.resize(layer.entries.size());
+    core::resize_on_pool(copy.entries, layer.entries.size());
     core::parallel_for_ranges(layer.entries.size(), 1024, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) copy.entries[i].path = layer.entries[i].path;
     });

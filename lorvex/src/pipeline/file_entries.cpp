@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -178,6 +179,11 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
   // The project's taxonomy, loaded once for the run, gives each file its
   // role, surface and behaviour tags.
   const varn_ast::ProjectTaxonomy taxonomy = varn_ast::load_project_taxonomy(root);
+  // The stamps the last run recorded are read while the tree is walked:
+  // on a large tree parsing their tens of thousands of lines would
+  // otherwise follow the walk.
+  std::future<std::shared_ptr<const RecordedStamps>> recorded_stamps;
+  if (pack_symbols) recorded_stamps = core::run_beside([&root] { return read_recorded_stamps(root); });
   auto discovered = discover_sized_source_files(root, config);
   std::vector<std::string> paths;
   std::vector<std::optional<core::FileStamp>> walk_stamps;
@@ -221,16 +227,23 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
         extras[r].try_emplace(extras[r].end(), paths[i]);
       }
     });
-    for (std::size_t r = 0, i = 0; r < ranges; ++r) {
-      const std::size_t end = std::min(paths.size(), (r + 1) * kPathsInARange);
-      for (; i < end; ++i) {
-        Slot& slot = slots[i];
-        slot.record_node = out.facts.insert(out.facts.end(), records[r].extract(paths[i]));
-        slot.extras_node = out.extras.insert(out.extras.end(), extras[r].extract(paths[i]));
-        slot.record = &slot.record_node->second;
-        slot.extras = &slot.extras_node->second;
+    // Each range's nodes are in path order, so the next one to move is
+    // always its table's first; the two tables are filled side by side.
+    core::parallel_for(2, [&](std::size_t table) {
+      for (std::size_t r = 0, i = 0; r < ranges; ++r) {
+        const std::size_t end = std::min(paths.size(), (r + 1) * kPathsInARange);
+        for (; i < end; ++i) {
+          Slot& slot = slots[i];
+          if (table == 0) {
+            slot.record_node = out.facts.insert(out.facts.end(), records[r].extract(records[r].begin()));
+            slot.record = &slot.record_node->second;
+          } else {
+            slot.extras_node = out.extras.insert(out.extras.end(), extras[r].extract(extras[r].begin()));
+            slot.extras = &slot.extras_node->second;
+          }
+        }
       }
-    }
+    });
   }
   // Largest files first (by the sizes the walk saw): a large file picked up
   // last would leave the other workers idle while it is analysed. Results
@@ -253,8 +266,11 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
   // The hashes the index's stamps vouch for: a file still as they found it
   // (by the stamp the walk just took of it) is looked up by its hash without
   // being read.
-  const std::vector<std::string> stamped =
-      previous && previous->size() > 0 ? stamped_hashes(root, paths, walk_stamps) : std::vector<std::string>();
+  const std::shared_ptr<const RecordedStamps> recorded =
+      recorded_stamps.valid() ? recorded_stamps.get() : std::shared_ptr<const RecordedStamps>();
+  const std::vector<std::string> stamped = previous && previous->size() > 0 && recorded
+                                               ? stamped_hashes(root, *recorded, paths, walk_stamps)
+                                               : std::vector<std::string>();
   // The kept analysis of a file whose text (of `size` bytes) has `hash`, its
   // record holding the text packed as slim_record leaves it, and its
   // extras the text's count and hash.
@@ -484,7 +500,7 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
       LayerSection& section = layers[layer];
       section.number = layer;
       section.name = layer_name(layer);
-      section.entries.resize(count);
+      core::resize_on_pool(section.entries, count);
     }
   }
   {

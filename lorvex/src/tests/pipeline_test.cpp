@@ -1342,6 +1342,17 @@ TEST(FileEntries, EveryCardLandsInItsLayerInPathOrder) {
   }
   EXPECT_EQ(files.extras.size(), written.size() - skipped.size());
   EXPECT_EQ(files.facts.size(), written.size() - skipped.size());
+  // Each record and each card's extras sit under their own file's path:
+  // the record holds that file's text, the extras its hash.
+  for (const auto& [path, record] : files.facts) {
+    std::string scratch;
+    EXPECT_EQ(text_of(record, scratch), "int " + name_of.at(path) + "(void) { return 1; }\n") << path;
+  }
+  for (const auto& [path, extras] : files.extras) {
+    EXPECT_FALSE(skipped.contains(path)) << path;
+    ASSERT_TRUE(extras.content_hash) << path;
+    EXPECT_EQ(*extras.content_hash, content_hash_of("int " + name_of.at(path) + "(void) { return 1; }\n")) << path;
+  }
 }
 
 // Entries decoded one after another on one thread each read back as their

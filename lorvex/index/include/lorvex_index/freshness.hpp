@@ -90,6 +90,15 @@ void add_file_stamps(const std::filesystem::path& root, const std::map<std::stri
 [[nodiscard]] std::vector<std::string> stamped_hashes(const std::filesystem::path& root,
                                                       const std::vector<std::string>& paths,
                                                       const std::vector<std::optional<core::FileStamp>>& seen);
+// The stamps the last generate recorded, read once: a run reads them while
+// it walks the tree, then looks the walk's paths up in them.
+struct RecordedStamps;
+[[nodiscard]] std::shared_ptr<const RecordedStamps> read_recorded_stamps(const std::filesystem::path& root);
+// stamped_hashes(root, paths, seen) with the stamps read so.
+[[nodiscard]] std::vector<std::string> stamped_hashes(const std::filesystem::path& root,
+                                                      const RecordedStamps& recorded,
+                                                      const std::vector<std::string>& paths,
+                                                      const std::vector<std::optional<core::FileStamp>>& seen);
 // Now, in nanoseconds since the epoch, as file times count.
 [[nodiscard]] std::int64_t file_clock_now_ns();
 
