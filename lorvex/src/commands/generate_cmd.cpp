@@ -23,6 +23,7 @@
 #include "core/fnv.hpp"
 #include "core/fs.hpp"
 #include "core/json_read.hpp"
+#include "lorvex_index/declared_subsystems.hpp"
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/lookup.hpp"
 #include "lorvex_index/map_document.hpp"
@@ -497,18 +498,34 @@ bool report_map_size(const MapDocument& doc, std::size_t file_count) {
 // The subsystems declared in lorvex.toml, else those detected (from the
 // clusters drafted beside the earlier stages), with the declaration file's
 // warnings handed back: they follow those of the index files queued before.
-DetectedSubsystems find_subsystems(const fs::path& root, const std::vector<FileEntry>& entries,
+// The subsystems the last run kept in the index folder stand when they
+// were detected from the same entries and graph (`graph_key`, none when
+// the graph has no key).
+DetectedSubsystems find_subsystems(const fs::path& root, const fs::path& index, const std::vector<FileEntry>& entries,
                                    const DependencyGraph& graph, std::future<ClusterDraft>& cluster_draft,
-                                   std::vector<std::string>& warnings) {
-  std::vector<std::string> paths;
-  paths.reserve(entries.size());
-  for (const auto& e : entries) paths.push_back(e.path);
-  auto declared = resolve_declared_subsystems(root, paths);
+                                   std::optional<std::uint64_t> graph_key,
+                                   std::future<std::optional<KeptSubsystems>>& kept_before,
+                                   std::vector<std::string>& warnings, bool& kept) {
+  // With no declaration file there is nothing to resolve and nothing to
+  // warn of: the paths are copied only for one.
+  DeclaredSubsystems declared;
+  std::error_code ec;
+  if (fs::symlink_status(root / "lorvex.toml", ec).type() != fs::file_type::not_found) {
+    std::vector<std::string> paths;
+    paths.reserve(entries.size());
+    for (const auto& e : entries) paths.push_back(e.path);
+    declared = resolve_declared_subsystems(root, paths);
+  }
   warnings = std::move(declared.warnings);
   DetectedSubsystems detected;
   if (declared.subsystems) {
     detected.subsystems = std::move(*declared.subsystems);
     assign_files_to_subsystems(detected.subsystems, entries, graph);
+  } else if (graph_key) {
+    std::optional<ClusterDraft> draft;
+    detected = detect_subsystems_keeping(
+        root, entries, graph, *graph_key, [&] { return &draft.emplace(cluster_draft.get()); },
+        [&] { return kept_before.get(); }, index, &kept);
   } else {
     const ClusterDraft draft = cluster_draft.get();
     detected = detect_subsystems(root, entries, graph, &draft);
@@ -874,7 +891,12 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
                                  &calls_looked_up, &files.walked);
   graph_built.set_value();
   // What each file's text gave the graph, kept for `deps`.
-  std::future<void> imports_kept = core::run_beside([&root, &kept_imports, reads_began] {
+  // The graph's key, for the subsystems, is taken from what is kept of it
+  // before that is written.
+  std::promise<std::optional<std::uint64_t>> graph_keyed;
+  std::shared_future<std::optional<std::uint64_t>> graph_key = graph_keyed.get_future().share();
+  std::future<void> imports_kept = core::run_beside([&root, &kept_imports, reads_began, &graph_keyed] {
+    graph_keyed.set_value(kept_graph_key(kept_imports));
     write_kept_imports(root, kept_imports, reads_began);
     kept_imports = {};
   });
@@ -893,6 +915,10 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   std::future<ClusterDraft> cluster_draft = core::run_beside([card_paths, &graph, &index, clusters_kept] {
     return draft_density_clusters(*card_paths, graph, &index, clusters_kept.get());
   });
+  // The subsystems the last run kept are read (and decoded) beside too: in
+  // the usual run after an edit they stand.
+  std::future<std::optional<KeptSubsystems>> subsystems_before =
+      core::run_beside([&index] { return read_kept_subsystems(index); });
   // The dependency section of the map reads the graph and the cards' paths,
   // layers and subprojects only, which the stages below never change (they
   // set other fields of the cards): it is rendered beside them.
@@ -982,7 +1008,9 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
             draft_file_entries(*entries_list, path, file_entry_keys(*entries_list), build));
       }).share();
   std::vector<std::string> subsystem_warnings;
-  detected = find_subsystems(root, entries, graph, cluster_draft, subsystem_warnings);
+  bool subsystems_kept = false;
+  detected = find_subsystems(root, index, entries, graph, cluster_draft, graph_key.get(), subsystems_before,
+                             subsystem_warnings, subsystems_kept);
   // Each file names its subsystem, as subsystems.json lists it (a later
   // subsystem listing a file replacing an earlier one), so that every
   // query reading either file says the same. files.json is the only list
@@ -995,8 +1023,11 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
     std::unordered_map<std::string_view, const std::string*> subsystem_of;
     for (const auto& s : detected.subsystems)
       for (const auto& f : s.files) subsystem_of[f] = &s.name;
-    for (std::size_t i = 0; i < entries.size(); ++i)
-      if (auto it = subsystem_of.find(entries[i].path); it != subsystem_of.end()) (*named)[i] = it->second;
+    // Each entry's look-up is its own (a large tree's on the pool).
+    core::parallel_for_ranges(entries.size(), 512, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i)
+        if (auto it = subsystem_of.find(entries[i].path); it != subsystem_of.end()) (*named)[i] = it->second;
+    });
   }
   auto files_taken = std::make_shared<FileEntriesTaken>();
   writer.submit(
@@ -1014,11 +1045,14 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
     if (fs::symlink_status(root / "lorvex.toml", ec).type() != fs::file_type::not_found) failed += writer.drain();
   }
   for (const auto& line : subsystem_warnings) warn(line);
+  // Its text is made on the writer's thread, beside the map: the subsystems
+  // are freed only once it is written.
   writer.place(writer.start(
-      "subsystems.json", [text = index_file_text(detected.subsystems)] { return text; },
+      "subsystems.json", [&subsystems = std::as_const(detected.subsystems)] { return index_file_text(subsystems); },
       [subsystems_listed] { subsystems_listed->set(); }));
   collect_freed_memory();  // what finding them took
   clock.mark("subsystems");
+  if (subsystems_kept) clock.note("subsystems: those the last run found kept");
   // (Read only once the draft was taken: its thread is done with it then.)
   if (!cluster_draft.valid() && *clusters_kept) clock.note("subsystems: the dense clusters kept");
   // The map text (the subsystems, the cards, then the dependency section)
@@ -1067,12 +1101,16 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // the look-up table made meanwhile and the term index, the largest stage
   // after the analysis, never sit beside them. (The clusters are drafted
   // from the graph whether or not declared subsystems took their place.)
-  if (cluster_draft.valid()) cluster_draft.wait();
+  if (cluster_draft.valid()) {
+    cluster_draft.wait();
+    // Drafted, yet not taken: the subsystems the last run found stood.
+    if (subsystems_kept && *clusters_kept) clock.note("subsystems: the dense clusters kept");
+  }
   std::future<void> analysis_freed = core::run_beside(
       [&files, &graph, &detected, &card_paths, &entries_list, records_freed = std::move(records_freed), project_text,
        quality_text, style_text, links_found, analysis_gone,
        read = std::vector<std::shared_future<void>>{edges_listed->future(), quality_listed->future(),
-                                                    files_listed->future()}]() mutable {
+                                                    files_listed->future(), subsystems_listed->future()}]() mutable {
         records_freed.wait();
         for (const auto& f : read) f.wait();
         project_text.wait();

@@ -30,6 +30,7 @@
 #include "core/worker_pool.hpp"
 #include "deps/node_graph.hpp"
 #include "pipeline/analysis_cache.hpp"
+#include "pipeline/open_table.hpp"
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/regular_file.hpp"
 #include "lorvex_index/store.hpp"
@@ -226,6 +227,22 @@ std::vector<NodeStamp> stamps_to_keep(const fs::path& root, const KeptImports& k
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> kept_graph_key(const KeptImports& kept) {
+  const KeptCallEdges& calls = kept.calls;
+  const std::size_t n = kept.nodes.size();
+  if (kept.begin.size() != n + 1 || calls.begin.size() != n + 1 || calls.text_keys.size() != n) return std::nullopt;
+  auto words = [](const std::vector<std::uint32_t>& v) {
+    return core::fnv1a64_words({reinterpret_cast<const char*>(v.data()), v.size() * sizeof(std::uint32_t)});
+  };
+  std::uint64_t key = kept_key_mix(kept_key_mix(n, calls.nodes_key), calls.exports_key);
+  key = kept_key_mix(key, words(kept.begin));
+  for (const KeptEdge& e : kept.edges)
+    key = kept_key_mix(key, std::uint64_t{e.to} | static_cast<std::uint64_t>(e.kind) << 32 |
+                                static_cast<std::uint64_t>(e.intra_package ? 1 : 0) << 40);
+  key = kept_key_mix(key, words(calls.begin));
+  return kept_key_mix(key, words(calls.targets));
+}
 
 void write_kept_imports(const fs::path& root, const KeptImports& kept, std::int64_t reads_began) {
   // A node the graph found unchanged keeps the stamp it was found with

@@ -453,6 +453,13 @@ inline constexpr std::string_view kKeptCallEdgesFileName = "calls.cache";
 // `kept` holds, writes calls.cache beside it too (unless its bytes would
 // not change). A cache only: a failure to write either is ignored.
 void write_kept_imports(const std::filesystem::path& root, const KeptImports& kept, std::int64_t reads_began);
+// A key of the graph build_dependency_graph filled `kept` beside (with
+// facts): its nodes, each node's import edges and calls' targets, which
+// give every edge of the graph in its order, and the exports of the cards
+// the calls were looked up in (every card that is a node); none when `kept`
+// holds no call edges. Two graphs with one key have the same nodes and
+// edges, and their node cards the same export lists.
+[[nodiscard]] std::optional<std::uint64_t> kept_graph_key(const KeptImports& kept);
 // The graph build_dependency_graph(root, document) gives, without facts:
 // each node whose stamp is still the one imports.bin records takes its
 // edges from there, every other node is read as before (all the Go and
@@ -526,6 +533,28 @@ void assign_files_to_subsystems(std::vector<SubsystemIndex>& subsystems, const s
 [[nodiscard]] DetectedSubsystems detect_subsystems(const std::filesystem::path& root,
                                                    const std::vector<FileEntry>& entries, const DependencyGraph& graph,
                                                    const ClusterDraft* draft = nullptr);
+// The file beside the index that keeps the subsystems a generate detected,
+// and what it holds: the key they were found from and the subsystems.
+inline constexpr std::string_view kKeptSubsystemsFileName = "subsystems.cache";
+struct KeptSubsystems {
+  std::uint64_t key = 0;
+  DetectedSubsystems detected;
+};
+// What the file in `kept_folder` holds when this build wrote it; none when
+// it is missing or damaged. It can be read before the key is known.
+[[nodiscard]] std::optional<KeptSubsystems> read_kept_subsystems(const std::filesystem::path& kept_folder);
+// detect_subsystems, keeping what it found in `kept_folder` for the next
+// run. When no workspace declares the subsystems, those `kept_before`
+// gives (read_kept_subsystems) stand while every entry's path, kind and
+// hotspot flag and the graph (by `graph_key`, kept_graph_key: its nodes,
+// edges and node cards' exports) are the ones they were found from; only
+// when they do not are the clusters asked of `draft`. `kept`, when given,
+// is set to whether the kept ones stood.
+[[nodiscard]] DetectedSubsystems detect_subsystems_keeping(
+    const std::filesystem::path& root, const std::vector<FileEntry>& entries, const DependencyGraph& graph,
+    std::uint64_t graph_key, const std::function<const ClusterDraft*()>& draft,
+    const std::function<std::optional<KeptSubsystems>()>& kept_before, const std::filesystem::path& kept_folder,
+    bool* kept = nullptr);
 
 // Index records.
 [[nodiscard]] std::vector<FileEntry> build_file_index(const MapDocument& document, const CardExtrasTable& extras,

@@ -25,6 +25,7 @@
 #include "lorvex_index/regular_file.hpp"
 #include "pipeline/analysis_cache.hpp"
 #include "pipeline/ascii_words.hpp"
+#include "pipeline/open_table.hpp"
 #include "pipeline/pipeline.hpp"
 #include "varn_ast/names.hpp"
 
@@ -921,7 +922,147 @@ std::string cluster_base_name(const SubsystemIndex& s) {
   return "cluster";
 }
 
+// A key over what detection reads of the entries besides their exports:
+// each entry's path, kind and hotspot flag, in order. A large list is keyed
+// in fixed runs on the pool and the runs' keys folded in order, so the key
+// is the same however the runs are shared out.
+constexpr std::size_t kKeyRuns = 64;
+constexpr std::size_t kPoolKeyed = 8192;
+
+std::uint64_t entries_key(const std::vector<FileEntry>& entries) {
+  const std::size_t count = entries.size();
+  const std::size_t runs = count < kPoolKeyed ? 1 : kKeyRuns;
+  std::vector<std::uint64_t> keys(runs, 0);
+  for_each_index(runs, [&](std::size_t r) {
+    std::uint64_t key = 0;
+    for (std::size_t i = count * r / runs, end = count * (r + 1) / runs; i < end; ++i) {
+      const FileEntry& e = entries[i];
+      key = kept_key_mix(key, name_hash(e.path));
+      key = kept_key_mix(key, static_cast<std::uint64_t>(e.file_kind) << 1 | (e.hotspot ? 1 : 0));
+    }
+    keys[r] = key;
+  });
+  std::uint64_t key = count;
+  for (const std::uint64_t k : keys) key = kept_key_mix(key, k);
+  return key;
+}
+
+// The subsystems a generate detected from the entries and the graph alone
+// (no workspace declared them), kept for the next ("subsystems.cache").
+//
+// Layout: the header line, the check sum of everything after it, then the
+// build that found them (a 32-bit length and its bytes), the key they were
+// found from, whether there is a flat-repository note and the note, the
+// subsystem count, each subsystem's size in bytes (64 bits each), so that
+// they are read side by side, and the subsystems: per subsystem its name,
+// purpose, files, interface symbols and hotspot files (each list a count
+// and its texts), its density (a double) and its external callers.
+constexpr std::string_view kKeptSubsystemsHeader = "lorvex kept subsystems 1\n";
+
+void put_texts(std::string& out, const std::vector<std::string>& texts) {
+  core::put_bytes(out, static_cast<std::uint32_t>(texts.size()));
+  for (const auto& t : texts) core::put_text<std::uint32_t>(out, t);
+}
+
+void take_texts(core::ByteReader& in, std::vector<std::string>& texts) {
+  const auto count = in.take<std::uint32_t>();
+  if (!in.holds(count, sizeof(std::uint32_t))) return;
+  texts.reserve(count);
+  for (std::uint32_t i = 0; i < count && !in.failed(); ++i) texts.push_back(in.take_text<std::uint32_t>());
+}
+
+std::string kept_subsystems_text(std::uint64_t key, const DetectedSubsystems& detected) {
+  std::vector<std::string> records(detected.subsystems.size());
+  for_each_index(records.size(), [&](std::size_t i) {
+    const SubsystemIndex& s = detected.subsystems[i];
+    std::string& out = records[i];
+    core::put_text<std::uint32_t>(out, s.name);
+    core::put_text<std::uint32_t>(out, s.purpose);
+    put_texts(out, s.files);
+    put_texts(out, s.interface_symbols);
+    put_texts(out, s.hotspot_files);
+    core::put_bytes(out, s.internal_edge_density);
+    core::put_bytes(out, s.external_callers);
+  });
+  std::string body;
+  core::put_text<std::uint32_t>(body, clusters_build());
+  core::put_bytes(body, key);
+  core::put_bytes(body, static_cast<std::uint8_t>(detected.flat_repo_note ? 1 : 0));
+  core::put_text<std::uint32_t>(body, detected.flat_repo_note.value_or(""));
+  core::put_bytes(body, static_cast<std::uint32_t>(records.size()));
+  for (const auto& r : records) core::put_bytes(body, static_cast<std::uint64_t>(r.size()));
+  for (const auto& r : records) body += r;
+  return core::sealed_with_sum(kKeptSubsystemsHeader, body);
+}
+
+// Each subsystem's interface and external callers, then the names of the
+// clusters.
+void finish_subsystems(DetectedSubsystems& out, const std::vector<FileEntry>& entries, const DependencyGraph& graph) {
+  assign_files_to_subsystems(out.subsystems, entries, graph);
+  std::set<std::string> taken;
+  for (const auto& s : out.subsystems)
+    if (!s.name.starts_with("cluster-")) taken.insert(s.name);
+  // The base names are worked out first (on the pool when there are many);
+  // the names are then taken in order, so a repeated base gets the next
+  // free number.
+  std::vector<std::string> bases(out.subsystems.size());
+  auto base_of = [&](std::size_t i) {
+    if (out.subsystems[i].name.starts_with("cluster-")) bases[i] = cluster_base_name(out.subsystems[i]);
+  };
+  if (out.subsystems.size() <= kPoolSubsystems)
+    for (std::size_t i = 0; i < out.subsystems.size(); ++i) base_of(i);
+  else
+    for_each_index(out.subsystems.size(), base_of);
+  for (std::size_t i = 0; i < out.subsystems.size(); ++i) {
+    auto& s = out.subsystems[i];
+    if (!s.name.starts_with("cluster-")) continue;
+    const std::string& base = bases[i];
+    std::string name = base;
+    for (int k = 2; taken.contains(name); ++k) name = base + "-" + std::to_string(k);
+    taken.insert(name);
+    s.name = name;
+  }
+}
+
 }  // namespace
+
+std::optional<KeptSubsystems> read_kept_subsystems(const std::filesystem::path& kept_folder) {
+  const std::optional<std::string> text = read_regular_file(kept_folder / kKeptSubsystemsFileName).text;
+  if (!text) return std::nullopt;
+  const auto body = core::sealed_body(*text, kKeptSubsystemsHeader);
+  if (!body) return std::nullopt;
+  core::ByteReader in(*body);
+  if (in.take_view<std::uint32_t>() != clusters_build()) return std::nullopt;
+  KeptSubsystems out;
+  in.take_to(out.key);
+  const bool noted = in.take_flag();
+  std::string note = in.take_text<std::uint32_t>();
+  if (noted) out.detected.flat_repo_note = std::move(note);
+  const auto count = in.take<std::uint32_t>();
+  if (!in.holds(count, sizeof(std::uint64_t))) return std::nullopt;
+  std::vector<std::string_view> records(count);
+  std::vector<std::uint64_t> sizes(count);
+  for (auto& size : sizes) in.take_to(size);
+  for (std::size_t i = 0; i < count; ++i) records[i] = in.take_span(sizes[i]);
+  if (!in.sound()) return std::nullopt;
+  auto& subsystems = out.detected.subsystems;
+  subsystems.resize(count);
+  std::vector<char> sound(count, 0);
+  for_each_index(count, [&](std::size_t i) {
+    core::ByteReader record(records[i]);
+    SubsystemIndex& s = subsystems[i];
+    s.name = record.take_text<std::uint32_t>();
+    s.purpose = record.take_text<std::uint32_t>();
+    take_texts(record, s.files);
+    take_texts(record, s.interface_symbols);
+    take_texts(record, s.hotspot_files);
+    record.take_to(s.internal_edge_density);
+    record.take_to(s.external_callers);
+    sound[i] = record.sound() ? 1 : 0;
+  });
+  if (std::find(sound.begin(), sound.end(), 0) != sound.end()) return std::nullopt;
+  return out;
+}
 
 ClusterDraft draft_density_clusters(const MapDocument& document, const DependencyGraph& graph,
                                     const std::filesystem::path* kept_folder, bool* kept) {
@@ -980,29 +1121,39 @@ DetectedSubsystems detect_subsystems(const std::filesystem::path& root, const st
   out.subsystems = cargo_workspace_subsystems(root, entries);
   if (out.subsystems.empty()) out.subsystems = go_work_subsystems(root, entries);
   if (out.subsystems.empty()) out = density_cluster_subsystems(entries, graph, draft);
-  assign_files_to_subsystems(out.subsystems, entries, graph);
-  std::set<std::string> taken;
-  for (const auto& s : out.subsystems)
-    if (!s.name.starts_with("cluster-")) taken.insert(s.name);
-  // The base names are worked out first (on the pool when there are many);
-  // the names are then taken in order, so a repeated base gets the next
-  // free number.
-  std::vector<std::string> bases(out.subsystems.size());
-  auto base_of = [&](std::size_t i) {
-    if (out.subsystems[i].name.starts_with("cluster-")) bases[i] = cluster_base_name(out.subsystems[i]);
-  };
-  if (out.subsystems.size() <= kPoolSubsystems)
-    for (std::size_t i = 0; i < out.subsystems.size(); ++i) base_of(i);
-  else
-    for_each_index(out.subsystems.size(), base_of);
-  for (std::size_t i = 0; i < out.subsystems.size(); ++i) {
-    auto& s = out.subsystems[i];
-    if (!s.name.starts_with("cluster-")) continue;
-    const std::string& base = bases[i];
-    std::string name = base;
-    for (int k = 2; taken.contains(name); ++k) name = base + "-" + std::to_string(k);
-    taken.insert(name);
-    s.name = name;
+  finish_subsystems(out, entries, graph);
+  return out;
+}
+
+DetectedSubsystems detect_subsystems_keeping(const std::filesystem::path& root, const std::vector<FileEntry>& entries,
+                                             const DependencyGraph& graph, std::uint64_t graph_key,
+                                             const std::function<const ClusterDraft*()>& draft,
+                                             const std::function<std::optional<KeptSubsystems>()>& kept_before,
+                                             const std::filesystem::path& kept_folder, bool* kept) {
+  if (kept) *kept = false;
+  DetectedSubsystems out;
+  out.subsystems = cargo_workspace_subsystems(root, entries);
+  if (out.subsystems.empty()) out.subsystems = go_work_subsystems(root, entries);
+  if (!out.subsystems.empty()) {
+    finish_subsystems(out, entries, graph);
+    return out;
+  }
+  // From here on the subsystems are found from the entries and the graph
+  // alone: the exports detection reads are those of files the graph's
+  // edges reach, node cards whose lists the graph's key covers.
+  const std::uint64_t key = kept_key_mix(entries_key(entries), graph_key);
+  if (std::optional<KeptSubsystems> before = kept_before(); before && before->key == key) {
+    if (kept) *kept = true;
+    return std::move(before->detected);
+  }
+  out = density_cluster_subsystems(entries, graph, draft());
+  finish_subsystems(out, entries, graph);
+  // Kept for the next run; a cache only: one not written is made again by
+  // that run.
+  const std::filesystem::path file = kept_folder / kKeptSubsystemsFileName;
+  if (!core::write_file_atomic(file, kept_subsystems_text(key, out), {.mode = 0644, .sync = false})) {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
   }
   return out;
 }

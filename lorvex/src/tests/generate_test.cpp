@@ -2207,10 +2207,10 @@ TEST(GenerateKeptCallEdges, EveryChangeGivesTheEdgesOfAWholeLookUp) {
 // include between two clusters, a file added, clusters.cache damaged, cut
 // short, missing or written by another build) subsystems.json, every other
 // index file and the map have the bytes a run from nothing gives.
-TEST(GenerateKeptClusters, EveryChangeGivesTheSubsystemsOfAWholeSearch) {
-  testkit::TempRepo repo(false, "lorvex-kept-clusters");
+// Two groups of headers in `repo`, each including every other of its
+// group, and src/main.c, which includes the first of the net group.
+void commit_two_dense_groups(testkit::TempRepo& repo) {
   const fs::path root = repo.path();
-  // Two groups of headers, each including every other of its group.
   for (const std::string group : {"net", "disk"})
     for (int i = 0; i < 6; ++i) {
       std::string text = "#pragma once\n";
@@ -2222,6 +2222,12 @@ TEST(GenerateKeptClusters, EveryChangeGivesTheSubsystemsOfAWholeSearch) {
   lorvex_test::write(root / "src/main.c", "#include \"net/net0.h\"\nint main(void) { return net_part0(1); }\n");
   repo.git({"add", "-A"});
   repo.git({"commit", "-qm", "two dense groups"});
+}
+
+TEST(GenerateKeptClusters, EveryChangeGivesTheSubsystemsOfAWholeSearch) {
+  testkit::TempRepo repo(false, "lorvex-kept-clusters");
+  const fs::path root = repo.path();
+  commit_two_dense_groups(repo);
   const fs::path kept_file = root / ".lorvex" / lorvex::pipeline::kKeptClustersFileName;
   // Something when the run took the kept clusters (its note: "subsystems:
   // the dense clusters kept").
@@ -2303,4 +2309,64 @@ TEST(GenerateKeptFileEntries, EveryChangeGivesTheBytesOfAWholeWrite) {
   for_each_kept_case(cases, root, generate, [](const KeptCase& c, std::pair<std::size_t, std::size_t> counts) {
     EXPECT_EQ(counts.first, c.count) << c.name;
   });
+}
+
+// The subsystem stage of a generate takes the subsystems subsystems.cache
+// kept while every entry's path, kind and hotspot flag and the graph (its
+// nodes, its edges and the export lists of its files) are the ones they
+// were detected from. Whatever changed (an export of a file used from
+// outside its cluster, an include from outside reaching a cluster, a file
+// added, a declared list put in and taken out again, the kept file
+// damaged, cut short, missing or written by another build) subsystems.json,
+// the subsystem files.json names, every other index file and the map have
+// the bytes a run from nothing gives.
+TEST(GenerateKeptSubsystems, EveryChangeGivesTheSubsystemsOfAWholeDetection) {
+  testkit::TempRepo repo(false, "lorvex-kept-subsystems");
+  const fs::path root = repo.path();
+  commit_two_dense_groups(repo);
+  const fs::path kept_file = root / ".lorvex" / lorvex::pipeline::kKeptSubsystemsFileName;
+  // Something when the run took the kept subsystems (its note:
+  // "subsystems: those the last run found kept").
+  auto generate = [](const fs::path& where) -> std::optional<std::pair<std::size_t, std::size_t>> {
+    if (generate_with_notes(where, "kept subsystems").find("subsystems: those the last run found kept") ==
+        std::string::npos)
+      return std::nullopt;
+    return std::pair<std::size_t, std::size_t>{};
+  };
+  auto append = [&](const std::string& path, const std::string& text) {
+    lorvex_test::write(root / path, slurp(root / path) + text);
+  };
+  ASSERT_FALSE(generate(root));  // nothing kept yet
+  ASSERT_TRUE(fs::exists(kept_file));
+  ASSERT_NE(slurp(root / ".lorvex" / "subsystems.json").find("net0.net_part0"), std::string::npos);
+  std::vector<KeptCase> cases{
+      {"nothing changed", [] {}, true, 0},
+      {"a body edited",
+       [&] { lorvex_test::write(root / "src/main.c", "#include \"net/net0.h\"\nint main(void) { return net_part0(2); }\n"); },
+       true, 0},
+      // net0.h is what main.c uses of its cluster: the cluster's interface
+      // gains the name, while no edge changes.
+      {"an export added to the file used from outside", [&] { append("src/net/net0.h", "int net_more(int v);\n"); },
+       false, 0},
+      {"an include from outside reaching the other cluster",
+       [&] {
+         lorvex_test::write(root / "src/main.c",
+                            "#include \"net/net0.h\"\n#include \"disk/disk2.h\"\nint main(void) { return net_part0(2); }\n");
+       },
+       false, 0},
+      // As many edges as before, one reaching another file.
+      {"that include moved to another file of the cluster",
+       [&] { replace_in(root / "src/main.c", "disk/disk2.h", "disk/disk3.h"); }, false, 0},
+      {"a file added",
+       [&] { lorvex_test::write(root / "src/disk/extra.c", "#include \"disk1.h\"\nint extra(void) { return 0; }\n"); },
+       false, 0},
+      {"a declared list put in",
+       [&] { lorvex_test::write(root / "lorvex.toml", "[subsystem.entry]\nfiles = [\"src/main.c\"]\n"); }, false, 0},
+      // The tree the kept subsystems were detected from, once more.
+      {"the declared list taken out", [&] { fs::remove(root / "lorvex.toml"); }, true, 0},
+  };
+  for (auto& c : unusable_kept_file_cases(
+           kept_file, {[&] { append("src/net/net1.h", "int net_again(int v);\n"); }, {}, {}, {}}))
+    cases.push_back(std::move(c));
+  for_each_kept_case(cases, root, generate, [](const KeptCase&, std::pair<std::size_t, std::size_t>) {});
 }
