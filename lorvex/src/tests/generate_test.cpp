@@ -2296,6 +2296,7 @@ TEST(GenerateKeptFileEntries, EveryChangeGivesTheBytesOfAWholeWrite) {
       // The net files' entries stay as they were; their subsystem member changes.
       {"a subsystem renamed", [&] { declare("wire", "\"src/net/**\""); }, true, 3},
       {"a file leaves its subsystem", [&] { declare("wire", "\"src/net/wire.*\""); }, true, 1},
+      {"a file joins a subsystem", [&] { declare("wire", "\"src/net/**\""); }, true, 1},
       {"a file added",
        [&] { lorvex_test::write(root / "src/disk/cache.c", "#include \"block.h\"\nint cache_fill(void) { return 0; }\n"); },
        true, 2},
