@@ -892,12 +892,13 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   graph_built.set_value();
   // What each file's text gave the graph, kept for `deps`.
   // The graph's key, for the subsystems, is taken from what is kept of it
-  // before that is written.
-  std::promise<std::optional<std::uint64_t>> graph_keyed;
-  std::shared_future<std::optional<std::uint64_t>> graph_key = graph_keyed.get_future().share();
-  std::future<void> imports_kept = core::run_beside([&root, &kept_imports, reads_began, &graph_keyed] {
-    graph_keyed.set_value(kept_graph_key(kept_imports));
+  // beside its writing, which frees it only once the key is taken (each
+  // job runs whether or not the other got a thread of its own).
+  std::shared_future<std::optional<std::uint64_t>> graph_key =
+      core::run_beside([&kept_imports] { return kept_graph_key(kept_imports); }).share();
+  std::future<void> imports_kept = core::run_beside([&root, &kept_imports, reads_began, graph_key] {
     write_kept_imports(root, kept_imports, reads_began);
+    graph_key.wait();
     kept_imports = {};
   });
   collect_freed_memory();  // what building the graph took on the workers
