@@ -1173,6 +1173,11 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   if (failed > 0)
     return core::fail("Could not write the index in " + index.string() + ": " + std::to_string(failed) +
                       " index files failed (see the warnings above).");
+  // The stamps let the check before a tool call skip reading the files
+  // that have not changed since. They are recorded beside the tables
+  // below, which never read them.
+  std::future<void> stamps_recorded = core::run_beside(
+      [&root, project_hashes, reads_began] { record_file_stamps(root, *project_hashes, reads_began); });
   // Where the queries find each element without parsing the lists.
   ElementDigests digests;
   // When symbols.json was made whole and its records found as it was
@@ -1288,9 +1293,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
     if (auto read = doc_symbols_read.get())
       clock.note("doc symbols: " + std::to_string(*read) + " paths read again, the others kept");
   clock.mark("doc symbols");
-  // The stamps let the check before a tool call skip reading the files
-  // that have not changed since.
-  record_file_stamps(root, *project_hashes, reads_began);
+  stamps_recorded.wait();
   // The analyses kept for the next run were written beside everything
   // since the files stage; nothing above reads them.
   if (analyses_kept.valid()) analyses_kept.wait();
