@@ -21,6 +21,7 @@
 #include "lorvex_index/store.hpp"
 #include "core/json_read.hpp"
 #include "core/text.hpp"
+#include "core/parallel_sort.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/dir_watch.hpp"
 
@@ -585,6 +586,9 @@ void list_folder(int root_fd, const std::string& relative, const Config& config,
   }
 }
 
+// The fewest paths the walk's sort gives a thread of its own.
+constexpr std::size_t kPathsInASortRun = 4096;
+
 // The walk of discover_sized_source_files; unsized, a file's status is
 // taken only where its type or its stamp cannot be had otherwise.
 std::vector<DiscoveredFile> discover_files(const fs::path& root, const Config& config, bool sized) {
@@ -626,6 +630,9 @@ std::vector<DiscoveredFile> discover_files(const fs::path& root, const Config& c
         changed.wait(lock);
       }
     });
+    std::size_t found = 0;
+    for (const auto& some : files) found += some.size();
+    out.reserve(found + 1);
     for (auto& some : files) std::move(some.begin(), some.end(), std::back_inserter(out));
     ::close(root_fd);
   }
@@ -634,7 +641,10 @@ std::vector<DiscoveredFile> discover_files(const fs::path& root, const Config& c
     const auto size = fs::file_size(root / "lorvex.toml", ec);
     out.push_back({"lorvex.toml", ec ? 0 : static_cast<std::uint64_t>(size), std::nullopt});
   }
-  std::sort(out.begin(), out.end(), [](const DiscoveredFile& a, const DiscoveredFile& b) { return a.path < b.path; });
+  // In runs on the pool: one sort of a large tree's tens of thousands of
+  // paths on this thread took about as long as their listing.
+  core::parallel_sort(
+      out, [](const DiscoveredFile& a, const DiscoveredFile& b) { return a.path < b.path; }, kPathsInASortRun);
   out.erase(std::unique(out.begin(), out.end(),
                         [](const DiscoveredFile& a, const DiscoveredFile& b) { return a.path == b.path; }),
             out.end());

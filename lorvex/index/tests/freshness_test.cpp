@@ -418,6 +418,31 @@ TEST(DiscoverSourceFilesTest, WalksTheFixtureTree) {
   EXPECT_EQ(discover_source_files(root.path(), config), Strings{"lorvex.toml"});
 }
 
+// A tree of more paths than one thread sorts: every file once, in path
+// order, each with its own size, however the folders were listed.
+TEST(DiscoverSourceFilesTest, AWideTreeComesInPathOrderEachFileWithItsSize) {
+  TempDir root;
+  std::vector<std::pair<std::string, std::uint64_t>> want;
+  for (int folder = 0; folder < 150; ++folder) {
+    // Folders nested and side by side, names whose order is not the
+    // order they were made in.
+    const std::string dir = "d" + std::to_string(folder * 37 % 150) + (folder % 3 == 0 ? "/inner/" : "/");
+    for (int file = 0; file < 60; ++file) {
+      const std::string path = dir + "f" + std::to_string(file * 13 % 60) + ".rs";
+      const std::size_t size = want.size() % 97 + 1;
+      root.write(path, std::string(size, 'x'));
+      want.emplace_back(path, size);
+    }
+  }
+  std::sort(want.begin(), want.end());
+  Config config;
+  config.include_exts = {"rs"};
+  std::vector<std::pair<std::string, std::uint64_t>> sized;
+  for (const auto& f : discover_sized_source_files(root.path(), config)) sized.emplace_back(f.path, f.size);
+  ASSERT_EQ(sized.size(), want.size());
+  EXPECT_EQ(sized, want);
+}
+
 TEST(DiscoverSourceFilesTest, UsesTheConfiguredLayers) {
   TempDir root;
   ::setenv("XDG_CONFIG_HOME", (root.path() / "none").c_str(), 1);
