@@ -989,6 +989,8 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   if (!keep_symbols && kept_links->served)
     clock.note("links: " + std::to_string(kept_links->resolved) + " files' calls resolved again, " +
                std::to_string(kept_links->taken) + " kept");
+  if (!keep_symbols && kept_links->called.read_again)
+    clock.note("called names: " + std::to_string(*kept_links->called.read_again) + " files' calls read again");
   // The Markdown map reads the export lists from the entries: there the
   // cards give theirs up (the structured formats write the cards).
   const bool cards_written = options.format == "json" || options.format == "toml";

@@ -2408,6 +2408,109 @@ CallLinks group_call_links(std::size_t count, const std::vector<std::pair<std::s
   return links;
 }
 
+namespace {
+
+// Each distinct name a call of `record` names, once (views of the record).
+// A slimmed record holds each of its names once: each callee (its place
+// and size in the record's names) is taken once, however many calls name
+// it.
+template <class Take>
+void for_each_called_name(const FileRecord& record, std::vector<std::uint64_t>& held, const Take& take) {
+  if (!record.slimmed) {
+    std::vector<std::string_view> callees;
+    for (const CallRef& site : calls_of(record)) callees.push_back(site.callee);
+    std::sort(callees.begin(), callees.end());
+    callees.erase(std::unique(callees.begin(), callees.end()), callees.end());
+    for (const std::string_view name : callees) take(name);
+    return;
+  }
+  held.clear();
+  for (const KeptCall& c : record.kept_calls.sites) held.push_back(std::uint64_t{c.callee} << 32 | c.callee_size);
+  std::sort(held.begin(), held.end());
+  held.erase(std::unique(held.begin(), held.end()), held.end());
+  const std::string_view names = record.kept_calls.names;
+  for (const std::uint64_t callee : held) take(names.substr(callee >> 32, callee & 0xffffffffu));
+}
+
+const std::string& links_build();
+
+// called.cache: the called names of the last run, and per record the
+// names its calls named, so that a run reads again the calls of the
+// records whose text changed only.
+//
+// Layout: the header line, the check sum of everything after it, then
+// (little-endian) the build that read the calls as a 32-bit length and its
+// bytes, the name count, and per name its bytes (32-bit length), its hash
+// (name_hash) and how many records call it; then the record count and per
+// record, in path order, its path (32-bit length), its text key
+// (record_text_key), its name count and those names' numbers, 32 bits
+// each.
+constexpr std::string_view kKeptCalledHeader = "lorvex kept called names 1\n";
+
+struct KeptCalled {
+  std::vector<std::string_view> names;
+  std::vector<std::uint64_t> hashes;
+  std::vector<std::uint32_t> files;  // how many records call each name
+  struct Entry {
+    std::string_view path;
+    std::uint64_t key = 0;
+    std::string_view numbers, whole;  // its names' numbers; the entry's bytes
+  };
+  std::vector<Entry> entries;
+};
+
+// called.cache as it is in `bytes`; none when it is torn, damaged, of
+// another build, or its records are out of path order or name a name it
+// does not hold.
+std::optional<KeptCalled> read_kept_called(std::string_view bytes) {
+  const auto body = core::sealed_body(bytes, kKeptCalledHeader);
+  if (!body) return std::nullopt;
+  core::ByteReader in(*body);
+  if (in.take_view<std::uint32_t>() != links_build()) return std::nullopt;
+  KeptCalled out;
+  const auto count = in.take<std::uint32_t>();
+  if (!in.holds(count, sizeof(std::uint32_t) * 2 + sizeof(std::uint64_t))) return std::nullopt;
+  out.names.reserve(count);
+  out.hashes.reserve(count);
+  out.files.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    out.names.push_back(in.take_view<std::uint32_t>());
+    out.hashes.push_back(in.take<std::uint64_t>());
+    out.files.push_back(in.take<std::uint32_t>());
+  }
+  const auto records = in.take<std::uint32_t>();
+  if (!in.holds(records, sizeof(std::uint32_t) * 2 + sizeof(std::uint64_t))) return std::nullopt;
+  out.entries.reserve(records);
+  for (std::uint32_t i = 0; i < records; ++i) {
+    const std::size_t begin = in.offset();
+    KeptCalled::Entry& e = out.entries.emplace_back();
+    e.path = in.take_view<std::uint32_t>();
+    e.key = in.take<std::uint64_t>();
+    const auto numbers = in.take<std::uint32_t>();
+    if (!in.holds(numbers, sizeof(std::uint32_t))) return std::nullopt;
+    e.numbers = in.take_span(std::size_t{numbers} * sizeof(std::uint32_t));
+    e.whole = body->substr(begin, in.offset() - begin);
+    if (in.failed() || (i > 0 && !(out.entries[i - 1].path < e.path))) return std::nullopt;
+    core::ByteReader at(e.numbers);
+    while (at.left() > 0)
+      if (at.take<std::uint32_t>() >= count) return std::nullopt;
+  }
+  if (!in.sound()) return std::nullopt;
+  return out;
+}
+
+// The numbers of a kept entry's names.
+template <class Each>
+void for_each_number(std::string_view numbers, const Each& each) {
+  for (std::size_t at = 0; at + sizeof(std::uint32_t) <= numbers.size(); at += sizeof(std::uint32_t)) {
+    std::uint32_t n = 0;
+    std::memcpy(&n, numbers.data() + at, sizeof n);
+    each(n);
+  }
+}
+
+}  // namespace
+
 CalledNames::CalledNames(const std::vector<const FileRecord*>& records) : shards_(std::size_t{1} << kCalledShardBits) {
   // The records' distinct names, a run of records at a time (a name is
   // called from many places), each hashed once: a run's names go through a
@@ -2422,30 +2525,14 @@ CalledNames::CalledNames(const std::vector<const FileRecord*>& records) : shards
   for_each_index(runs, [&](std::size_t run) {
     std::vector<Named> distinct;
     OpenTable seen(4096);
-    auto take = [&](std::string_view name) {
-      const std::uint64_t hash = name_hash(name);
-      if (seen.find_or_add(hash, distinct.size(), [&](std::size_t e) { return distinct[e].name == name; }) ==
-          OpenTable::kNone)
-        distinct.push_back({hash, name});
-    };
     std::vector<std::uint64_t> held;
-    for (std::size_t i = records.size() * run / runs, end = records.size() * (run + 1) / runs; i < end; ++i) {
-      const FileRecord& record = *records[i];
-      if (!record.slimmed) {
-        for (const CallRef& site : calls_of(record)) take(site.callee);
-        continue;
-      }
-      // A slimmed record holds each of its names once: each callee (its
-      // place and size in the record's names) is taken once, however many
-      // calls name it.
-      held.clear();
-      for (const KeptCall& c : record.kept_calls.sites)
-        held.push_back(std::uint64_t{c.callee} << 32 | c.callee_size);
-      std::sort(held.begin(), held.end());
-      held.erase(std::unique(held.begin(), held.end()), held.end());
-      const std::string_view names = record.kept_calls.names;
-      for (const std::uint64_t callee : held) take(names.substr(callee >> 32, callee & 0xffffffffu));
-    }
+    for (std::size_t i = records.size() * run / runs, end = records.size() * (run + 1) / runs; i < end; ++i)
+      for_each_called_name(*records[i], held, [&](std::string_view name) {
+        const std::uint64_t hash = name_hash(name);
+        if (seen.find_or_add(hash, distinct.size(), [&](std::size_t e) { return distinct[e].name == name; }) ==
+            OpenTable::kNone)
+          distinct.push_back({hash, name});
+      });
     auto& by_shard = named[run];
     by_shard.resize(shards_.size());
     for (const Named& n : distinct) by_shard[called_shard(n.hash)].push_back(n);
@@ -2466,6 +2553,174 @@ CalledNames::CalledNames(const std::vector<const FileRecord*>& records) : shards
   });
 }
 
+CalledNames::CalledNames(const FactsTable& facts, KeptCalledNames& kept) : shards_(std::size_t{1} << kCalledShardBits) {
+  auto bytes = std::make_shared<std::string>();
+  std::optional<KeptCalled> before;
+  if (auto read = read_regular_file(kept.folder / kKeptCalledNamesFileName); read.text) {
+    *bytes = std::move(*read.text);
+    before = read_kept_called(*bytes);
+  }
+  KeptCalled was = before ? std::move(*before) : KeptCalled();
+  // Each record in path order, as the kept entries are: one whose path and
+  // text are the kept entry's takes it; any other is read again, and the
+  // names of a kept entry no record takes (its record changed or is gone)
+  // lose a calling record.
+  std::vector<std::uint32_t>& files = was.files;
+  struct Out {
+    const KeptCalled::Entry* kept = nullptr;
+    const std::string* path = nullptr;
+    const FileRecord* record = nullptr;
+    std::uint64_t key = 0;
+    std::vector<std::uint32_t> numbers;
+  };
+  std::vector<Out> out;
+  out.reserve(facts.size());
+  auto drop = [&](const KeptCalled::Entry& e) { for_each_number(e.numbers, [&](std::uint32_t n) { --files[n]; }); };
+  std::size_t e = 0;
+  for (const auto& [path, record] : facts) {
+    for (; e < was.entries.size() && was.entries[e].path < path; ++e) drop(was.entries[e]);
+    Out& o = out.emplace_back();
+    o.path = &path;
+    o.key = record_text_key(record);
+    if (e < was.entries.size() && was.entries[e].path == path) {
+      if (was.entries[e].key == o.key) {
+        o.kept = &was.entries[e++];
+        continue;
+      }
+      drop(was.entries[e++]);
+    }
+    o.record = &record;
+  }
+  for (; e < was.entries.size(); ++e) drop(was.entries[e]);
+  // The kept names by shard, numbered as kept; then each record read again
+  // adds its names, each new one numbered after them.
+  std::vector<std::string_view>& names = was.names;
+  std::vector<std::uint64_t>& hashes = was.hashes;
+  std::vector<std::vector<std::uint32_t>> numbered(shards_.size());  // each shard's names' numbers
+  for (std::uint32_t n = 0; n < names.size(); ++n) numbered[called_shard(hashes[n])].push_back(n);
+  for_each_index(shards_.size(), [&](std::size_t shard) {
+    Shard& own = shards_[shard];
+    own.table = OpenTable(numbered[shard].size());
+    own.names.reserve(numbered[shard].size());
+    for (const std::uint32_t n : numbered[shard]) {
+      (void)own.table.find_or_add(hashes[n], own.names.size(), [](std::size_t) { return false; });
+      own.names.push_back(names[n]);
+    }
+  });
+  const std::size_t kept_names = names.size();
+  std::vector<std::uint32_t> place_of_new;  // each new name's place in its shard's names
+  std::size_t read_again = 0;
+  std::vector<std::uint64_t> held;
+  for (Out& o : out) {
+    if (!o.record) continue;
+    ++read_again;
+    for_each_called_name(*o.record, held, [&](std::string_view name) {
+      const std::uint64_t hash = name_hash(name);
+      const std::size_t s = called_shard(hash);
+      Shard& own = shards_[s];
+      const std::size_t at =
+          own.table.find_or_add(hash, own.names.size(), [&](std::size_t k) { return own.names[k] == name; });
+      std::uint32_t n = 0;
+      if (at == OpenTable::kNone) {
+        n = static_cast<std::uint32_t>(names.size());
+        names.push_back(name);
+        hashes.push_back(hash);
+        files.push_back(0);
+        place_of_new.push_back(static_cast<std::uint32_t>(own.names.size()));
+        own.names.push_back(name);
+        numbered[s].push_back(n);
+      } else {
+        n = numbered[s][at];
+      }
+      ++files[n];
+      o.numbers.push_back(n);
+    });
+  }
+  // The names new to this run are copied out of the records, which are
+  // freed before this run's names are kept.
+  auto added = std::make_shared<std::string>();
+  {
+    std::size_t size = 0;
+    for (std::size_t n = kept_names; n < names.size(); ++n) size += names[n].size();
+    added->reserve(size);
+    for (std::size_t n = kept_names; n < names.size(); ++n) *added += names[n];
+    for (std::size_t n = kept_names, at = 0; n < names.size(); ++n) {
+      const std::string_view copy = std::string_view(*added).substr(at, names[n].size());
+      at += copy.size();
+      names[n] = copy;
+      shards_[called_shard(hashes[n])].names[place_of_new[n - kept_names]] = copy;
+    }
+  }
+  // A kept name no record calls any more stays in its table, marked so.
+  const bool all_called = std::none_of(files.begin(), files.end(), [](std::uint32_t f) { return f == 0; });
+  if (!all_called)
+    for_each_index(shards_.size(), [&](std::size_t shard) {
+      Shard& own = shards_[shard];
+      own.called.resize(own.names.size());
+      for (std::size_t k = 0; k < own.names.size(); ++k) own.called[k] = files[numbered[shard][k]] > 0;
+    });
+  kept_ = bytes;
+  added_ = added;
+  kept.read_again = before ? std::optional<std::size_t>(read_again) : std::nullopt;
+  // Each record's entry for the next run: a kept one as its bytes are, one
+  // read again as made here (names numbered as above).
+  std::vector<std::string_view> taken(out.size());
+  std::vector<std::string> made(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i].kept) {
+      taken[i] = out[i].kept->whole;
+      continue;
+    }
+    std::string& entry = made[i];
+    core::put_text<std::uint32_t>(entry, *out[i].path);
+    core::put_bytes(entry, out[i].key);
+    core::put_bytes(entry, static_cast<std::uint32_t>(out[i].numbers.size()));
+    for (const std::uint32_t n : out[i].numbers) core::put_bytes(entry, n);
+  }
+  kept.writing = core::run_beside([bytes, added, names = std::move(names), hashes = std::move(hashes),
+                                   files = std::move(files), taken = std::move(taken), made = std::move(made),
+                                   all_called, path = kept.folder / kKeptCalledNamesFileName]() {
+    // The names no record calls are left out, the others numbered again
+    // in order, when there are any.
+    std::vector<std::uint32_t> number(names.size());
+    std::uint32_t live = 0;
+    for (std::size_t n = 0; n < names.size(); ++n) number[n] = files[n] > 0 ? live++ : 0;
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < taken.size(); ++i) size += taken[i].size() + made[i].size();
+    std::string body;
+    body.reserve(size + names.size() * 20 + 64);
+    core::put_text<std::uint32_t>(body, links_build());
+    core::put_bytes(body, live);
+    for (std::size_t n = 0; n < names.size(); ++n)
+      if (files[n] > 0) {
+        core::put_text<std::uint32_t>(body, names[n]);
+        core::put_bytes(body, hashes[n]);
+        core::put_bytes(body, files[n]);
+      }
+    core::put_bytes(body, static_cast<std::uint32_t>(taken.size()));
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      const std::string_view entry = made[i].empty() ? taken[i] : std::string_view(made[i]);
+      if (all_called) {
+        body += entry;
+        continue;
+      }
+      core::ByteReader in(entry);
+      core::put_text<std::uint32_t>(body, in.take_view<std::uint32_t>());
+      core::put_bytes(body, in.take<std::uint64_t>());
+      const auto count = in.take<std::uint32_t>();
+      core::put_bytes(body, count);
+      for_each_number(in.rest(), [&](std::uint32_t n) { core::put_bytes(body, number[n]); });
+    }
+    const std::string text = core::sealed_with_sum(kKeptCalledHeader, body);
+    if (text == *bytes) return;
+    // A cache only: one not written is made again by the next run.
+    if (!core::write_file_atomic(path, text, {.mode = 0644, .sync = false})) {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+    }
+  });
+}
+
 bool follows_class_bases(LanguageFamily family) { return family == Family::Python || family == Family::Script; }
 
 bool import_scoped_family(LanguageFamily family) {
@@ -2476,7 +2731,8 @@ bool CalledNames::contains(std::string_view name) const { return contains(name, 
 
 bool CalledNames::contains(std::string_view name, std::uint64_t hash) const {
   const Shard& shard = shards_[called_shard(hash)];
-  return shard.table.find(hash, [&](std::size_t e) { return shard.names[e] == name; }) != OpenTable::kNone;
+  const std::size_t e = shard.table.find(hash, [&](std::size_t k) { return shard.names[k] == name; });
+  return e != OpenTable::kNone && (shard.called.empty() || shard.called[e]);
 }
 
 std::size_t CalledNames::shard_of_hash(std::uint64_t hash) { return called_shard(hash); }

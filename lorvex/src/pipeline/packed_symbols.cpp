@@ -249,6 +249,7 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
     KeptLinks* kept;
     ~KeptLinksWritten() {
       if (kept && kept->writing.valid()) kept->writing.wait();
+      if (kept && kept->called.writing.valid()) kept->called.writing.wait();
     }
   } kept_links_written{kept_links};
   // The version being replaced, held open until the new one is written:
@@ -273,11 +274,18 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
   // the one that makes the last piece frees them.
   std::vector<PackedSymbolFiles::File>& files = symbols.files;
 
-  // Every name a call names.
-  std::vector<const FileRecord*> records;
-  records.reserve(facts.size());
-  for (const auto& [_, record] : facts) records.push_back(&record);
-  std::optional<CalledNames> called(std::in_place, records);
+  // Every name a call names: with kept links, those kept beside them for
+  // each record whose text is the same.
+  std::optional<CalledNames> called;
+  if (kept_links) {
+    kept_links->called.folder = kept_links->folder;
+    called.emplace(facts, kept_links->called);
+  } else {
+    std::vector<const FileRecord*> records;
+    records.reserve(facts.size());
+    for (const auto& [_, record] : facts) records.push_back(&record);
+    called.emplace(records);
+  }
 
   // The symbols a call can link, in list order, with their ids and names
   // back to back in one text per file: a symbol left out is no function,

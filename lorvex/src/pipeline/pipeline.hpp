@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -210,14 +211,23 @@ void release_text_and_calls(FileRecord& record);
 [[nodiscard]] std::vector<CallRef> calls_of(const FileRecord& record);
 [[nodiscard]] bool has_calls(const FileRecord& record);
 
+// Keyed by the card path (relative, forward slashes).
+using FactsTable = std::map<std::string, FileRecord, std::less<>>;
+
 // Every name some call of the given records names (their views, which live
 // as long as the records), gathered on the pool into tables split by hash.
 // Asked of every symbol of a large tree, most of them names no call makes:
 // a name not called costs one look at a flat table of hashes, its text is
 // compared only when the hashes agree.
+struct KeptCalledNames;
 class CalledNames {
  public:
   explicit CalledNames(const std::vector<const FileRecord*>& records);
+  // The names some call of a record of `facts` names, with each record
+  // whose path and text are the ones kept in called.cache under
+  // `kept.folder` (by this build) taken as the names it called then; the
+  // others' calls are read again, and this run's names are kept in turn.
+  CalledNames(const FactsTable& facts, KeptCalledNames& kept);
   [[nodiscard]] bool contains(std::string_view name) const;
   // The same, with the name's hash (name_hash) known.
   [[nodiscard]] bool contains(std::string_view name, std::uint64_t hash) const;
@@ -232,12 +242,26 @@ class CalledNames {
   struct Shard {
     std::vector<std::string_view> names;
     OpenTable table{0};
+    // Per name, whether a record calls it still: a kept name no record
+    // calls any more stays in the table, unmarked. Empty: every name is.
+    std::vector<std::uint8_t> called;
   };
   std::vector<Shard> shards_;
+  // What the kept names are views of.
+  std::shared_ptr<const std::string> kept_, added_;
 };
 
-// Keyed by the card path (relative, forward slashes).
-using FactsTable = std::map<std::string, FileRecord, std::less<>>;
+// The called names a generate kept for the next ("called.cache"), beside
+// the kept links: `read_again` is how many records' calls were read (none
+// when the kept file could not serve), `writing` the job that keeps this
+// run's.
+inline constexpr std::string_view kKeptCalledNamesFileName = "called.cache";
+struct KeptCalledNames {
+  std::filesystem::path folder;
+  std::optional<std::size_t> read_again;
+  std::future<void> writing;
+};
+
 
 // What the generator knows about a card beyond its serialised fields.
 struct CardExtras {
@@ -604,6 +628,8 @@ struct KeptLinks {
   bool served = false;
   std::size_t resolved = 0, taken = 0;
   std::future<void> writing;
+  // The called names the links are asked of, kept beside them.
+  KeptCalledNames called;
 };
 // Links the calls of packed symbols (as link_symbol_calls links the
 // records of `facts`) and writes symbols.json with the same bytes

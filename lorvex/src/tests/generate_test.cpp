@@ -2074,6 +2074,58 @@ TEST(GenerateKeptLinks, EveryChangeGivesTheLinksOfAWholeResolution) {
   });
 }
 
+// The called names the links ask of every symbol take each file's names
+// from called.cache when its path and text are the ones kept: whatever
+// changed (a call to a constant of an unchanged header added, then removed, a
+// new file, a file renamed, a file removed, a body edited, called.cache
+// damaged, cut short, missing or written by another build) every index
+// file and the map have the bytes a run from nothing over the same tree
+// gives, and only the files whose text changed have their calls read
+// again.
+TEST(GenerateKeptCalledNames, EveryChangeGivesTheNamesOfEveryFilesCalls) {
+  testkit::TempRepo repo(false, "lorvex-kept-called");
+  const fs::path root = repo.path();
+  commit_five_languages(repo);
+  // A header whose constant no call names at first: it is no linkable
+  // symbol until one does.
+  lorvex_test::write(root / "c/include/table.h", "extern const int table_rows;\n");
+  const fs::path main_c = root / "c/src/main.c";
+  replace_in(main_c, "#include \"ring.h\"\n", "#include \"ring.h\"\n#include \"table.h\"\n");
+  const fs::path kept_file = root / ".lorvex" / lorvex::pipeline::kKeptCalledNamesFileName;
+  // How many files' calls the run read again; none when called.cache could
+  // not serve (its note: "called names: N files' calls read again").
+  auto generate = [](const fs::path& where) {
+    return note_counts(generate_with_notes(where, "kept called names"), "called names: ",
+                       "called names: %zu files' calls read again");
+  };
+  ASSERT_FALSE(generate(root));  // nothing kept yet
+  ASSERT_TRUE(fs::exists(kept_file));
+  std::vector<KeptCase> cases{
+      {"nothing changed", [] {}, true, 0},
+      // Only main.c names table.h's constant, which table.h, unchanged,
+      // declares: the name comes from main.c's calls read again.
+      {"a call to an unchanged header's constant added",
+       [&] { replace_in(main_c, "ring_push(&r, 1)", "table_rows()"); }, true, 1},
+      {"that call removed again", [&] { replace_in(main_c, "table_rows()", "ring_push(&r, 1)"); }, true, 1},
+      {"a new file calling the constant",
+       [&] {
+         lorvex_test::write(root / "c/src/more.c", "#include \"table.h\"\nint more(void) { return table_rows(); }\n");
+       },
+       true, 1},
+      {"the file renamed", [&] { fs::rename(root / "c/src/more.c", root / "c/src/most.c"); }, true, 1},
+      {"the file removed", [&] { fs::remove(root / "c/src/most.c"); }, true, 0},
+      {"a Rust body edited", [&] { replace_in(root / "rust/src/count.rs", "fn ", "fn  "); }, true, 1},
+  };
+  for (auto& c : unusable_kept_file_cases(
+           kept_file, {[&] { replace_in(main_c, "ring_push(&r, 1)", "table_rows()"); },
+                       [&] { replace_in(main_c, "table_rows()", "ring_push(&r, 1)"); }, {},
+                       [&] { replace_in(main_c, "ring_push(&r, 1)", "table_rows()"); }}))
+    cases.push_back(std::move(c));
+  for_each_kept_case(cases, root, generate, [&](const KeptCase& c, std::pair<std::size_t, std::size_t> counts) {
+    EXPECT_EQ(counts.first, c.count);
+  });
+}
+
 // The documentation concepts of a generate take each document's entry from
 // doc_concepts.cache when its bytes are the ones kept: whatever changed (a
 // document's words, a heading added, a document added, renamed, removed,
