@@ -1191,6 +1191,20 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
       if (!sources.want_graph) out.imports = {};
     }
   });
+  // Where each node's import and call edges go in the graph: every node's
+  // import edges, then every node's call edges. The edge list is made (its
+  // edges constructed and its pages touched) on a thread of its own while
+  // the tables below are freed and the kept lists are filled.
+  std::vector<std::size_t> import_at, call_at;
+  std::future<std::vector<GraphEdge>> edges_made;
+  if (sources.want_graph) {
+    import_at.assign(nodes.size() + 1, 0);
+    call_at.assign(nodes.size() + 1, 0);
+    for (std::size_t i = 0; i < nodes.size(); ++i) import_at[i + 1] = import_at[i] + per_node[i].imports.size();
+    call_at[0] = import_at[nodes.size()];
+    for (std::size_t i = 0; i < nodes.size(); ++i) call_at[i + 1] = call_at[i] + per_node[i].calls.size();
+    edges_made = core::run_beside([count = call_at[nodes.size()]] { return std::vector<GraphEdge>(count); });
+  }
   // Every call is looked up: the tables of the exported names (on a large
   // tree, the largest thing the graph builds) go before the edges are
   // gathered.
@@ -1243,16 +1257,10 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
     }
   }
   if (!sources.want_graph) return graph;
-  // Every node's import edges, then every node's call edges, each node's
-  // moved into its own slots on the pool.
-  std::vector<std::size_t> import_at(nodes.size() + 1, 0), call_at(nodes.size() + 1, 0);
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
+  // Each node's edges are moved into their own slots on the pool.
+  for (std::size_t i = 0; i < nodes.size(); ++i)
     if (per_node[i].unreadable) warn("warning: skipping " + nodes[i] + ": could not read the file as text");
-    import_at[i + 1] = import_at[i] + per_node[i].imports.size();
-  }
-  call_at[0] = import_at[nodes.size()];
-  for (std::size_t i = 0; i < nodes.size(); ++i) call_at[i + 1] = call_at[i] + per_node[i].calls.size();
-  graph.edges.resize(call_at[nodes.size()]);
+  graph.edges = edges_made.get();
   core::parallel_for_ranges(nodes.size(), kSmallTasks, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       std::move(per_node[i].imports.begin(), per_node[i].imports.end(), graph.edges.begin() + static_cast<std::ptrdiff_t>(import_at[i]));
