@@ -26,6 +26,18 @@ namespace {
 using namespace lorvex;
 using namespace lorvex::pipeline;
 
+// Whether two texts of megabytes are the same, or where they first part,
+// with a few bytes of each from there: a plain EXPECT_EQ of such texts
+// works out a line diff whose table outgrows the memory.
+::testing::AssertionResult same_text(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  return ::testing::AssertionFailure() << "the texts (" << got.size() << " and " << want.size()
+                                       << " bytes) first differ at byte " << at << ": got \""
+                                       << got.substr(at, 80) << "\", want \"" << want.substr(at, 80) << "\"";
+}
+
 TEST(WordsAndHeaders, WholeWordTestAndPrecompiledHeaders) {
   struct W {
     std::string text, word;
@@ -570,7 +582,7 @@ TEST(Symbols, PackedRecordsWriteTheBytesOfTheLinkedRecords) {
     ASSERT_GE(linked, 4u);  // the fixture links across files
     ASSERT_TRUE(write_symbols_file(tmp.path() / "want.json", symbols));
     ASSERT_TRUE(write_packed_symbols(tmp.path() / "got.json", taken(), packed.facts, packed.doc, g));
-    EXPECT_EQ(tmp.read("got.json"), tmp.read("want.json")) << (g ? "with the graph" : "by name");
+    EXPECT_TRUE(same_text(tmp.read("got.json"), tmp.read("want.json"))) << (g ? "with the graph" : "by name");
   }
   // Once the links are found nothing reads the records' texts and calls:
   // released then, they leave the file as it was.
@@ -580,7 +592,7 @@ TEST(Symbols, PackedRecordsWriteTheBytesOfTheLinkedRecords) {
     released = true;
   }));
   EXPECT_TRUE(released);
-  EXPECT_EQ(tmp.read("released.json"), tmp.read("want.json"));
+  EXPECT_TRUE(same_text(tmp.read("released.json"), tmp.read("want.json")));
   for (const auto& [path, record] : packed.facts) {
     std::string scratch;
     EXPECT_TRUE(text_of(record, scratch).empty()) << path;
