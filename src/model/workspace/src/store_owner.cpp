@@ -881,6 +881,16 @@ core::Result<std::shared_ptr<const Workspace>> owner_shared_store(StoreOwner& ow
     CORE_TRY(reconcile_working_store_before_write(path));
   CORE_TRY_ASSIGN(kept, owner_refreshed_store(owner, path));
   if (kept) return kept;
+  // One whole load at a time: a reader that waited for another's looks
+  // again at the store it kept. A write through the owner loads on its own,
+  // as does a read made within a load: a load may save what it repairs,
+  // through the write queue, and neither may wait for itself.
+  std::unique_lock<std::mutex> one_load(owner.load_mutex, std::defer_lock);
+  if (!t_owner_writing && !t_owner_loading) {
+    one_load.lock();
+    CORE_TRY_ASSIGN(loaded_meanwhile, owner_refreshed_store(owner, path));
+    if (loaded_meanwhile) return loaded_meanwhile;
+  }
   // The watch starts before anything is read: whatever changes from here on
   // is heard of by the next read, even a change the load below already saw.
   // A write through the owner that begins from here on is one this load

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <thread>
 #include <utility>
 
@@ -363,6 +364,42 @@ TEST(StoreOwner, SavesMadeWhileOthersReadAreEachKept) {
   ASSERT_TRUE(loaded) << loaded.error().text();
   EXPECT_EQ((*fresh)->issues, loaded->issues);
   EXPECT_EQ((*fresh)->base_issues(), loaded->base.issues);
+}
+
+// Readers that find no kept store at once (the first calls, and the
+// owner's own warm-up as it starts) share one whole load: each is given the
+// store that load kept, as a load of the store reads it.
+TEST(StoreOwner, ReadersThatFindNoKeptStoreAtOnceShareOneWholeLoad) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  auto store = model::records::new_project_store(a.string(), "2026-01-02T03:04:05Z");
+  ASSERT_TRUE(model::store::write_store(store, a));
+  {
+    auto ws = model::workspace::open_workspace(a);
+    ASSERT_TRUE(ws) << ws.error().text();
+    for (const char* id : {"ISS-01", "ISS-02", "ISS-03"}) ws->issues.push_back(workspace_test::backlog_issue(id, id));
+    ASSERT_NO_FATAL_FAILURE(save(*ws));
+  }
+  auto owner = model::workspace::store_owner_for(a).value();
+  const auto loads = owner->reloads.load();
+  constexpr int kReaders = 8;
+  std::latch start(kReaders);
+  std::vector<std::shared_ptr<const model::workspace::Workspace>> read(kReaders);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r)
+    readers.emplace_back([&, r] {
+      start.arrive_and_wait();
+      if (auto shared = model::workspace::shared_store_for(a)) read[r] = *shared;
+    });
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(owner->reloads.load(), loads + 1);
+  auto loaded = model::workspace::open_workspace(a);
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  for (int r = 0; r < kReaders; ++r) {
+    ASSERT_TRUE(read[r]) << r;
+    EXPECT_EQ(read[r].get(), read[0].get()) << r;
+    EXPECT_EQ(read[r]->issues, loaded->issues) << r;
+  }
 }
 
 // The kept store holds its issues once (its base issues are its issues),

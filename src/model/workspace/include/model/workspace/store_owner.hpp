@@ -132,6 +132,12 @@ struct StoreOwner {
   // store changed meanwhile wait for it and look again at the store it left,
   // rather than each copying the store and reading the same shards.
   std::mutex refresh_mutex;
+  // Held by the one whole load of the store under way for its readers
+  // (taken before the refresh lock and the cache lock, never while holding
+  // either): readers that find no kept store at once, such as the first
+  // calls and the owner's own warm-up as it starts, wait for it and take
+  // the store it kept rather than each reading the whole store again.
+  std::mutex load_mutex;
   // The store as last loaded (or as the owner's own writes since left it),
   // shared with every reader that took it; never changed in place. Its
   // `kept_version` names it, and each copy made of it.
