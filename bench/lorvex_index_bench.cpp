@@ -47,18 +47,31 @@ void BM_WriteFilesJson(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteFilesJson)->Arg(5000);
 
+// Entries of some forty exports each, and the subsystem each file is named
+// to (every fifth file none), for the benchmarks of files.json's writing.
+struct NamedEntries {
+  std::vector<lorvex::FileEntry> entries;
+  std::vector<std::string> subsystems;
+
+  explicit NamedEntries(int n) : entries(sample_entries(n)) {
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      for (int k = 0; k < 40; ++k) entries[i].exports.push_back("exported_name_" + std::to_string((i + k) % 997));
+    for (int s = 0; s < 300; ++s) subsystems.push_back("subsystem-" + std::to_string(s));
+  }
+  const std::string* subsystem_of(std::size_t i) const {
+    return i % 5 == 0 ? nullptr : &subsystems[i % subsystems.size()];
+  }
+};
+
 // files.json written from its draft and the files' subsystems over a file
 // in place that already holds those bytes, as after a change inside one
 // body: the file compared and left as it is (the draft, made beside the
 // subsystems, is made between the rounds). Kernel-sized (58,816 files),
 // each file with some forty exports.
 void BM_WriteFilesJsonFromItsDraftOverTheSameFile(benchmark::State& state) {
-  auto entries = sample_entries(static_cast<int>(state.range(0)));
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    for (int k = 0; k < 40; ++k) entries[i].exports.push_back("exported_name_" + std::to_string((i + k) % 997));
-  std::vector<std::string> subsystems;
-  for (int s = 0; s < 300; ++s) subsystems.push_back("subsystem-" + std::to_string(s));
-  auto name = [&](std::size_t i) { return i % 5 == 0 ? nullptr : &subsystems[i % subsystems.size()]; };
+  const NamedEntries sample(static_cast<int>(state.range(0)));
+  const auto& entries = sample.entries;
+  auto name = [&](std::size_t i) { return sample.subsystem_of(i); };
   std::string tmpl = (std::filesystem::temp_directory_path() / "lorvex-bench-XXXXXX").string();
   const std::filesystem::path root = ::mkdtemp(tmpl.data());
   const std::filesystem::path path = root / "files.json";
@@ -80,12 +93,9 @@ BENCHMARK(BM_WriteFilesJsonFromItsDraftOverTheSameFile)->Arg(58816)->Unit(benchm
 // path) finds every key held and the file is left as it is, unread. Both
 // the draft and the write are timed, as both lie on the run's path.
 void BM_WriteFilesJsonFromKeptElements(benchmark::State& state) {
-  auto entries = sample_entries(static_cast<int>(state.range(0)));
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    for (int k = 0; k < 40; ++k) entries[i].exports.push_back("exported_name_" + std::to_string((i + k) % 997));
-  std::vector<std::string> subsystems;
-  for (int s = 0; s < 300; ++s) subsystems.push_back("subsystem-" + std::to_string(s));
-  auto name = [&](std::size_t i) { return i % 5 == 0 ? nullptr : &subsystems[i % subsystems.size()]; };
+  const NamedEntries sample(static_cast<int>(state.range(0)));
+  const auto& entries = sample.entries;
+  auto name = [&](std::size_t i) { return sample.subsystem_of(i); };
   std::vector<std::uint64_t> keys;
   for (const auto& e : entries) keys.push_back(core::fnv1a64_words(e.path));
   constexpr std::uint64_t kBuild = 1;

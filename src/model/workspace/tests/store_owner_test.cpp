@@ -18,6 +18,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <latch>
 #include <thread>
 #include <utility>
@@ -222,6 +223,17 @@ void save(const model::workspace::Workspace& ws, const model::workspace::SaveOpt
   ASSERT_TRUE(saved) << saved.error().text();
 }
 
+// A new store at `root` holding a backlog issue for each id (its title the
+// id), saved as a workspace saves it.
+void save_backlog(const fs::path& root, std::initializer_list<const char*> ids) {
+  auto store = model::records::new_project_store(root.string(), "2026-01-02T03:04:05Z");
+  ASSERT_TRUE(model::store::write_store(store, root));
+  auto ws = model::workspace::open_workspace(root);
+  ASSERT_TRUE(ws) << ws.error().text();
+  for (const char* id : ids) ws->issues.push_back(workspace_test::backlog_issue(id, id));
+  ASSERT_NO_FATAL_FAILURE(save(*ws));
+}
+
 void retitle(model::workspace::Workspace& ws, const std::string& id, const std::string& title) {
   std::ranges::find(ws.issues, id, &model::records::WorkspaceIssue::id)->title = title;
 }
@@ -315,15 +327,7 @@ TEST(StoreOwner, SavesOfCopiesThatAnotherSaveWentAheadOfAreKeptAsALoadReadsThem)
 TEST(StoreOwner, SavesMadeWhileOthersReadAreEachKept) {
   StoreWorld w;
   auto a = w.clone("a", false);
-  auto store = model::records::new_project_store(a.string(), "2026-01-02T03:04:05Z");
-  ASSERT_TRUE(model::store::write_store(store, a));
-  {
-    auto ws = model::workspace::open_workspace(a);
-    ASSERT_TRUE(ws) << ws.error().text();
-    for (const char* id : {"ISS-01", "ISS-02", "ISS-03", "ISS-04"})
-      ws->issues.push_back(workspace_test::backlog_issue(id, id));
-    ASSERT_NO_FATAL_FAILURE(save(*ws));
-  }
+  ASSERT_NO_FATAL_FAILURE(save_backlog(a, {"ISS-01", "ISS-02", "ISS-03", "ISS-04"}));
   model::workspace::install_store_owner_writer();
   auto owner = model::workspace::store_owner_for(a).value();
   (void)copy_of_kept(a);
@@ -372,14 +376,7 @@ TEST(StoreOwner, SavesMadeWhileOthersReadAreEachKept) {
 TEST(StoreOwner, ReadersThatFindNoKeptStoreAtOnceShareOneWholeLoad) {
   StoreWorld w;
   auto a = w.clone("a", false);
-  auto store = model::records::new_project_store(a.string(), "2026-01-02T03:04:05Z");
-  ASSERT_TRUE(model::store::write_store(store, a));
-  {
-    auto ws = model::workspace::open_workspace(a);
-    ASSERT_TRUE(ws) << ws.error().text();
-    for (const char* id : {"ISS-01", "ISS-02", "ISS-03"}) ws->issues.push_back(workspace_test::backlog_issue(id, id));
-    ASSERT_NO_FATAL_FAILURE(save(*ws));
-  }
+  ASSERT_NO_FATAL_FAILURE(save_backlog(a, {"ISS-01", "ISS-02", "ISS-03"}));
   auto owner = model::workspace::store_owner_for(a).value();
   const auto loads = owner->reloads.load();
   constexpr int kReaders = 8;
