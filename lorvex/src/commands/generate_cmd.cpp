@@ -500,8 +500,9 @@ bool report_map_size(const MapDocument& doc, std::size_t file_count) {
 // warnings handed back: they follow those of the index files queued before.
 // The subsystems the last run kept in the index folder stand when they
 // were detected from the same entries and graph (`graph_key`, none when
-// the graph has no key).
-DetectedSubsystems find_subsystems(const fs::path& root, const fs::path& index, const std::vector<FileEntry>& entries,
+// the graph has no key). `declaration_file`: whether lorvex.toml is there.
+DetectedSubsystems find_subsystems(const fs::path& root, bool declaration_file, const fs::path& index,
+                                   const std::vector<FileEntry>& entries,
                                    const DependencyGraph& graph, std::future<ClusterDraft>& cluster_draft,
                                    std::optional<std::uint64_t> graph_key,
                                    std::future<std::optional<KeptSubsystems>>& kept_before,
@@ -509,8 +510,7 @@ DetectedSubsystems find_subsystems(const fs::path& root, const fs::path& index, 
   // With no declaration file there is nothing to resolve and nothing to
   // warn of: the paths are copied only for one.
   DeclaredSubsystems declared;
-  std::error_code ec;
-  if (fs::symlink_status(root / "lorvex.toml", ec).type() != fs::file_type::not_found) {
+  if (declaration_file) {
     std::vector<std::string> paths;
     paths.reserve(entries.size());
     for (const auto& e : entries) paths.push_back(e.path);
@@ -1006,14 +1006,17 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // drafted; the others' elements are taken from it as they stand.
   std::shared_future<std::shared_ptr<FileEntriesDraft>> files_draft =
       core::run_beside([entries_list, path = index / "files.json"] {
-        static const std::uint64_t build = core::fnv1a64_words(analysis_fingerprint(""));
-        return std::make_shared<FileEntriesDraft>(
-            draft_file_entries(*entries_list, path, file_entry_keys(*entries_list), build));
+        return std::make_shared<FileEntriesDraft>(draft_file_entries(
+            *entries_list, path, file_entry_keys(*entries_list), core::fnv1a64_words(kept_build())));
       }).share();
   std::vector<std::string> subsystem_warnings;
   bool subsystems_kept = false;
-  detected = find_subsystems(root, index, entries, graph, cluster_draft, graph_key.get(), subsystems_before,
-                             subsystem_warnings, subsystems_kept);
+  // Only a declaration file there can make this stage speak.
+  std::error_code declaration_ec;
+  const bool declaration_file =
+      fs::symlink_status(root / "lorvex.toml", declaration_ec).type() != fs::file_type::not_found;
+  detected = find_subsystems(root, declaration_file, index, entries, graph, cluster_draft, graph_key.get(),
+                             subsystems_before, subsystem_warnings, subsystems_kept);
   // Each file names its subsystem, as subsystems.json lists it (a later
   // subsystem listing a file replacing an earlier one), so that every
   // query reading either file says the same. files.json is the only list
@@ -1041,12 +1044,8 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
             files_taken.get());
       },
       [files_listed] { files_listed->set(); });
-  // Only a declaration file there can make this stage speak, after what
-  // the files before it had to say.
-  {
-    std::error_code ec;
-    if (fs::symlink_status(root / "lorvex.toml", ec).type() != fs::file_type::not_found) failed += writer.drain();
-  }
+  // When it speaks, it does after what the files before it had to say.
+  if (declaration_file) failed += writer.drain();
   for (const auto& line : subsystem_warnings) warn(line);
   // Its text is made on the writer's thread, beside the map: the subsystems
   // are freed only once it is written.

@@ -42,13 +42,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kHeader = "lorvex kept imports 2\n";
 
-// The build whose rules found the edges: generate takes kept edges only
-// from its own build, since another may read imports otherwise.
-const std::string& own_build() {
-  static const std::string build = analysis_fingerprint("");
-  return build;
-}
-
 fs::path kept_path(const fs::path& root) { return root / ".lorvex" / kKeptImportsFileName; }
 
 constexpr std::string_view kCallsHeader = "lorvex kept call edges 2\n";
@@ -57,8 +50,8 @@ fs::path kept_calls_path(const fs::path& root) { return root / ".lorvex" / kKept
 
 std::string kept_calls_text(const KeptCallEdges& calls) {
   std::string body;
-  body.reserve(own_build().size() + 32 + calls.text_keys.size() * 20 + calls.targets.size() * 4);
-  core::put_text<std::uint32_t>(body, own_build());
+  body.reserve(kept_build().size() + 32 + calls.text_keys.size() * 20 + calls.targets.size() * 4);
+  core::put_text<std::uint32_t>(body, kept_build());
   core::put_bytes(body, calls.nodes_key);
   core::put_bytes(body, calls.exports_key);
   core::put_bytes(body, static_cast<std::uint32_t>(calls.text_keys.size()));
@@ -259,7 +252,7 @@ void write_kept_imports(const fs::path& root, const KeptImports& kept, std::int6
       kept_path(root),
       kept_text(kept, carried ? stamps_to_keep(root, kept, reads_began, &found, &kept.stamped)
                               : stamps_to_keep(root, kept, reads_began),
-                own_build()),
+                kept_build()),
       index_write_options());
   if (kept.calls.begin.empty()) return;
   const std::string calls = kept_calls_text(kept.calls);
@@ -276,7 +269,7 @@ std::optional<KeptCallEdges> read_kept_call_edges(const fs::path& root) {
   const auto body = core::sealed_body(*read.text, kCallsHeader);
   if (!body) return std::nullopt;
   core::ByteReader in(*body);
-  if (in.take_view<std::uint32_t>() != own_build()) return std::nullopt;
+  if (in.take_view<std::uint32_t>() != kept_build()) return std::nullopt;
   KeptCallEdges calls;
   calls.nodes_key = in.take<std::uint64_t>();
   calls.exports_key = in.take<std::uint64_t>();
@@ -319,7 +312,7 @@ DependencyGraph kept_dependency_graph(const fs::path& root, const MapDocument& d
 std::optional<KeptNodeEdges> kept_node_edges(const fs::path& root, const std::vector<GraphNode>& nodes,
                                              const ModuleRoots& modules, const WalkStamps* walked) {
   auto file = read_kept(root);
-  if (!file || file->build.empty() || file->build != own_build() || file->kept.nodes.size() != nodes.size() ||
+  if (!file || file->build.empty() || file->build != kept_build() || file->kept.nodes.size() != nodes.size() ||
       !std::equal(nodes.begin(), nodes.end(), file->kept.nodes.begin(),
                   [](const GraphNode& n, const std::string& kept) { return n.path == kept; }) ||
       file->kept.module_roots != modules.roots || file->kept.go_module != modules.go_module)
@@ -362,7 +355,7 @@ void refresh_kept_imports(const fs::path& root, const std::vector<std::string>& 
   // still tells whether its own text changed.
   // The edges kept unread were found by the build the file names: only when
   // that is this one are all of them this build's.
-  const std::string_view build = file->build == own_build() ? std::string_view(own_build()) : std::string_view();
+  const std::string_view build = file->build == kept_build() ? std::string_view(kept_build()) : std::string_view();
   (void)core::write_file_atomic(
       kept_path(root),
       kept_text(refreshed, stamps_to_keep(root, refreshed, reads_began, &file->stamps, &unchanged), build),

@@ -365,6 +365,11 @@ std::string analysis_fingerprint(std::string_view inputs) {
   return identity + "\n" + core::fnv1a64_words_hex(inputs);
 }
 
+const std::string& kept_build() {
+  static const std::string build = analysis_fingerprint("");
+  return build;
+}
+
 std::unique_ptr<AnalysisCache> AnalysisCache::open(const std::filesystem::path& index_dir,
                                                    std::string_view fingerprint) {
   auto cache = std::make_unique<AnalysisCache>();

@@ -33,6 +33,10 @@ inline constexpr std::string_view kAnalysisCacheName = "analysis.cache";
 // build's identity (its ELF build id, else a hash of the program file) and
 // `inputs`, what else the analysis reads (the project taxonomy's bytes).
 [[nodiscard]] std::string analysis_fingerprint(std::string_view inputs);
+// This build as every cache kept beside the index names the build that
+// wrote it (analysis_fingerprint of no inputs), made once: each is taken
+// only by the build that wrote it, since another may find things otherwise.
+[[nodiscard]] const std::string& kept_build();
 
 // One file's kept analysis, as the analysis would have made it.
 struct KeptAnalysis {

@@ -2432,8 +2432,6 @@ void for_each_called_name(const FileRecord& record, std::vector<std::uint64_t>& 
   for (const std::uint64_t callee : held) take(names.substr(callee >> 32, callee & 0xffffffffu));
 }
 
-const std::string& links_build();
-
 // called.cache: the called names of the last run, and per record the
 // names its calls named, so that a run reads again the calls of the
 // records whose text changed only.
@@ -2466,7 +2464,7 @@ std::optional<KeptCalled> read_kept_called(std::string_view bytes) {
   const auto body = core::sealed_body(bytes, kKeptCalledHeader);
   if (!body) return std::nullopt;
   core::ByteReader in(*body);
-  if (in.take_view<std::uint32_t>() != links_build()) return std::nullopt;
+  if (in.take_view<std::uint32_t>() != kept_build()) return std::nullopt;
   KeptCalled out;
   const auto count = in.take<std::uint32_t>();
   if (!in.holds(count, sizeof(std::uint32_t) * 2 + sizeof(std::uint64_t))) return std::nullopt;
@@ -2689,7 +2687,7 @@ CalledNames::CalledNames(const FactsTable& facts, KeptCalledNames& kept) : shard
     for (std::size_t i = 0; i < taken.size(); ++i) size += taken[i].size() + made[i].size();
     std::string body;
     body.reserve(size + names.size() * 20 + 64);
-    core::put_text<std::uint32_t>(body, links_build());
+    core::put_text<std::uint32_t>(body, kept_build());
     core::put_bytes(body, live);
     for (std::size_t n = 0; n < names.size(); ++n)
       if (files[n] > 0) {
@@ -2791,11 +2789,6 @@ bool kept_links_family(Family family) {
   return family == Family::CLike || family == Family::Rust || family == Family::Go || family == Family::Swift;
 }
 
-const std::string& links_build() {
-  static const std::string build = analysis_fingerprint("");
-  return build;
-}
-
 struct KeptLinkFile {
   std::string bytes;
   struct Entry {
@@ -2815,7 +2808,7 @@ std::optional<KeptLinkFile> read_kept_links(const std::filesystem::path& folder)
   const auto body = core::sealed_body(out.bytes, kKeptLinksHeader);
   if (!body) return std::nullopt;
   core::ByteReader in(*body);
-  if (in.take_view<std::uint32_t>() != links_build()) return std::nullopt;
+  if (in.take_view<std::uint32_t>() != kept_build()) return std::nullopt;
   const auto count = in.take<std::uint32_t>();
   if (!in.holds(count, sizeof(std::uint32_t) * 2 + sizeof(std::uint64_t) * 2)) return std::nullopt;
   out.files.reserve(count);
@@ -2999,10 +2992,10 @@ std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTab
         count += !e.empty();
       }
       std::string text(kKeptLinksHeader);
-      text.reserve(text.size() + 8 + 4 + links_build().size() + 4 + size);
+      text.reserve(text.size() + 8 + 4 + kept_build().size() + 4 + size);
       core::put_bytes(text, std::uint64_t{0});  // the sum, once the body is there
       const std::size_t body = text.size();
-      core::put_text<std::uint32_t>(text, links_build());
+      core::put_text<std::uint32_t>(text, kept_build());
       core::put_bytes(text, static_cast<std::uint32_t>(count));
       for (auto& e : entries) {
         text += e;

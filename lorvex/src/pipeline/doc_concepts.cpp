@@ -37,11 +37,6 @@ namespace {
 
 constexpr std::string_view kKeptConceptsHeader = "lorvex kept doc concepts 1\n";
 
-const std::string& concepts_build() {
-  static const std::string build = analysis_fingerprint("");
-  return build;
-}
-
 void put_text(std::string& out, std::string_view text) { core::put_text<std::uint32_t>(out, text); }
 
 // One document's part of the kept file.
@@ -108,7 +103,7 @@ std::optional<KeptConceptFile> read_kept_concepts(const std::filesystem::path& f
   const auto body = core::sealed_body(out.bytes, kKeptConceptsHeader);
   if (!body) return std::nullopt;
   core::ByteReader in(*body);
-  if (in.take_view<std::uint32_t>() != concepts_build()) return std::nullopt;
+  if (in.take_view<std::uint32_t>() != kept_build()) return std::nullopt;
   const auto count = in.take<std::uint32_t>();
   if (!in.holds(count, sizeof(std::uint32_t) + sizeof(std::uint64_t) + 1)) return std::nullopt;
   out.documents.reserve(count);
@@ -238,7 +233,7 @@ DocConceptIndex build_doc_concepts(const std::filesystem::path& root, std::strin
     kept->counted = counted.load();
     kept->taken = taken.load();
     std::string body;
-    put_text(body, concepts_build());
+    put_text(body, kept_build());
     std::size_t count = 0;
     for (const auto& part : kept_parts) count += !part.empty();
     core::put_bytes(body, static_cast<std::uint32_t>(count));

@@ -420,14 +420,9 @@ bool clusterable(const FileEntry& e) {
 // callers.
 constexpr std::string_view kKeptClustersHeader = "lorvex kept clusters 1\n";
 
-const std::string& clusters_build() {
-  static const std::string build = analysis_fingerprint("");
-  return build;
-}
-
 std::string kept_clusters_text(std::uint64_t key, const std::vector<DenseCluster>& clusters) {
   std::string body;
-  core::put_text<std::uint32_t>(body, clusters_build());
+  core::put_text<std::uint32_t>(body, kept_build());
   core::put_bytes(body, key);
   core::put_bytes(body, static_cast<std::uint32_t>(clusters.size()));
   for (const auto& c : clusters) {
@@ -445,7 +440,7 @@ std::optional<std::vector<DenseCluster>> kept_clusters(std::string_view text, st
   const auto body = core::sealed_body(text, kKeptClustersHeader);
   if (!body) return std::nullopt;
   core::ByteReader in(*body);
-  if (in.take_view<std::uint32_t>() != clusters_build() || in.take<std::uint64_t>() != key) return std::nullopt;
+  if (in.take_view<std::uint32_t>() != kept_build() || in.take<std::uint64_t>() != key) return std::nullopt;
   const auto count = in.take<std::uint32_t>();
   constexpr std::size_t kClusterBytes = sizeof(std::uint32_t) + sizeof(double) + sizeof(std::uint32_t);
   if (!in.holds(count, kClusterBytes)) return std::nullopt;
@@ -985,7 +980,7 @@ std::string kept_subsystems_text(std::uint64_t key, const DetectedSubsystems& de
     core::put_bytes(out, s.external_callers);
   });
   std::string body;
-  core::put_text<std::uint32_t>(body, clusters_build());
+  core::put_text<std::uint32_t>(body, kept_build());
   core::put_bytes(body, key);
   core::put_bytes(body, static_cast<std::uint8_t>(detected.flat_repo_note ? 1 : 0));
   core::put_text<std::uint32_t>(body, detected.flat_repo_note.value_or(""));
@@ -1032,7 +1027,7 @@ std::optional<KeptSubsystems> read_kept_subsystems(const std::filesystem::path& 
   const auto body = core::sealed_body(*text, kKeptSubsystemsHeader);
   if (!body) return std::nullopt;
   core::ByteReader in(*body);
-  if (in.take_view<std::uint32_t>() != clusters_build()) return std::nullopt;
+  if (in.take_view<std::uint32_t>() != kept_build()) return std::nullopt;
   KeptSubsystems out;
   in.take_to(out.key);
   const bool noted = in.take_flag();
@@ -1115,11 +1110,23 @@ DetectedSubsystems density_cluster_subsystems(const std::vector<FileEntry>& entr
   return out;
 }
 
+namespace {
+
+// The subsystems a Cargo workspace, else a go.work, declares: none when
+// neither does.
+std::vector<SubsystemIndex> workspace_subsystems(const std::filesystem::path& root,
+                                                 const std::vector<FileEntry>& entries) {
+  std::vector<SubsystemIndex> declared = cargo_workspace_subsystems(root, entries);
+  if (declared.empty()) declared = go_work_subsystems(root, entries);
+  return declared;
+}
+
+}  // namespace
+
 DetectedSubsystems detect_subsystems(const std::filesystem::path& root, const std::vector<FileEntry>& entries,
                                      const DependencyGraph& graph, const ClusterDraft* draft) {
   DetectedSubsystems out;
-  out.subsystems = cargo_workspace_subsystems(root, entries);
-  if (out.subsystems.empty()) out.subsystems = go_work_subsystems(root, entries);
+  out.subsystems = workspace_subsystems(root, entries);
   if (out.subsystems.empty()) out = density_cluster_subsystems(entries, graph, draft);
   finish_subsystems(out, entries, graph);
   return out;
@@ -1132,8 +1139,7 @@ DetectedSubsystems detect_subsystems_keeping(const std::filesystem::path& root, 
                                              const std::filesystem::path& kept_folder, bool* kept) {
   if (kept) *kept = false;
   DetectedSubsystems out;
-  out.subsystems = cargo_workspace_subsystems(root, entries);
-  if (out.subsystems.empty()) out.subsystems = go_work_subsystems(root, entries);
+  out.subsystems = workspace_subsystems(root, entries);
   if (!out.subsystems.empty()) {
     finish_subsystems(out, entries, graph);
     return out;
