@@ -2840,7 +2840,7 @@ std::uint32_t place_of(const Symbol& s) {
 template <class Symbol>
 std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTable& facts, const MapDocument& document,
                              const std::function<const DependencyGraph*()>& graph, const CalledNames* given,
-                             KeptLinks* kept = nullptr) {
+                             KeptLinks* kept = nullptr, const std::function<void()>& found = {}) {
   if constexpr (!kPlaced<Symbol>) kept = nullptr;
   // The links the last run kept are read while the tables are built.
   std::future<std::optional<KeptLinkFile>> kept_file;
@@ -2980,6 +2980,9 @@ std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTab
     kept->served = before.has_value();
     kept->resolved = resolved_again.load();
     kept->taken = taken.load();
+  }
+  if (found) found();
+  if (kept) {
     // This run's links are kept beside the rest of the run; a file that
     // would keep the bytes in place is not written again.
     std::string was = before ? std::move(before->bytes) : std::string();
@@ -3054,8 +3057,9 @@ std::vector<std::pair<std::size_t, std::size_t>> call_link_pairs(const std::vect
 
 std::vector<std::pair<std::size_t, std::size_t>> call_link_pairs(
     const std::vector<LinkableSymbol*>& symbols, const FactsTable& facts, const MapDocument& document,
-    const std::function<const DependencyGraph*()>& graph, const CalledNames* given, KeptLinks* kept) {
-  return link_pairs(symbols, facts, document, graph, given, kept);
+    const std::function<const DependencyGraph*()>& graph, const CalledNames* given, KeptLinks* kept,
+    const std::function<void()>& found) {
+  return link_pairs(symbols, facts, document, graph, given, kept, found);
 }
 
 void link_symbol_calls(const std::vector<SymbolEntry*>& symbols, const FactsTable& facts, const MapDocument& document,

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <tuple>
 #include <type_traits>
 #include <unordered_set>
@@ -220,15 +221,25 @@ PackedSymbols pack_symbols(const std::vector<SymbolEntry>& symbols) {
 }
 
 PackedSymbolFiles take_packed_symbols(FactsTable& facts, const MapDocument& document) {
-  PackedSymbolFiles out;
+  // Each card's record is found on the pool; the symbols are then taken in
+  // card order, so that a path two cards hold gives its symbols to the
+  // first.
+  std::vector<const FileCard*> cards;
   for (const auto& layer : document.layers)
-    for (const auto& card : layer.entries)
-      if (auto it = facts.find(card.path); it != facts.end()) {
-        PackedSymbolFiles::File& file = out.files.emplace_back();
-        file.path = &card.path;
-        file.symbols = std::move(it->second.packed_symbols);
-        it->second.packed_symbols.reset();
-      }
+    for (const auto& card : layer.entries) cards.push_back(&card);
+  std::vector<FileRecord*> records(cards.size(), nullptr);
+  core::parallel_for_ranges(cards.size(), 512, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c)
+      if (auto it = facts.find(cards[c]->path); it != facts.end()) records[c] = &it->second;
+  });
+  PackedSymbolFiles out;
+  for (std::size_t c = 0; c < cards.size(); ++c)
+    if (FileRecord* record = records[c]) {
+      PackedSymbolFiles::File& file = out.files.emplace_back();
+      file.path = &cards[c]->path;
+      file.symbols = std::move(record->packed_symbols);
+      record->packed_symbols.reset();
+    }
   return out;
 }
 
@@ -261,13 +272,12 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
       if (fd >= 0) ::close(fd);
     }
   } old;
-  std::unordered_map<std::string, KeptStretch> kept;
+  // The keys kept beside it are read beside the links, which need none.
+  std::future<std::unordered_map<std::string, KeptStretch>> kept_read;
   struct stat old_st {};
   old.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (old.fd >= 0 && ::fstat(old.fd, &old_st) == 0 && S_ISREG(old_st.st_mode)) {
-    kept = read_kept_stretches(keys_path, old_st);
-    if (splice && !kept.empty()) splice->from = core::file_stamp_of(old_st);
-  }
+  if (old.fd >= 0 && ::fstat(old.fd, &old_st) == 0 && S_ISREG(old_st.st_mode))
+    kept_read = core::run_beside([keys_path, old_st] { return read_kept_stretches(keys_path, old_st); });
   // The files in card order, as collect_symbol_lists lists them. Each
   // file's symbols are read and freed by one worker at a time, but for a
   // file written in pieces: several workers read its elements at once, and
@@ -365,9 +375,13 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
     for (auto& s : linkable[i].symbols) all.push_back(&s);
     first[i + 1] = static_cast<std::uint32_t>(all.size());
   }
-  const std::vector<std::pair<std::size_t, std::size_t>> pairs = call_link_pairs(all, facts, document, graph, &*called, kept_links);
+  // The records are let go as soon as the calls are resolved; the tables
+  // the pairs were found through, and the called names, are freed after.
+  const std::vector<std::pair<std::size_t, std::size_t>> pairs =
+      call_link_pairs(all, facts, document, graph, &*called, kept_links, [&linked] {
+        if (linked) linked();
+      });
   called.reset();
-  if (linked) linked();
 
   // The links are kept as positions, with the identifiers back to back,
   // until each file is written: as the lists' text (or as records) the
@@ -423,6 +437,9 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
   // needs the size of its elements with them spliced in, found from the
   // lists' texts (made again when the file is), as each replaces the empty
   // lists its element was packed with.
+  std::unordered_map<std::string, KeptStretch> kept;
+  if (kept_read.valid()) kept = kept_read.get();
+  if (splice && !kept.empty()) splice->from = core::file_stamp_of(old_st);
   const bool kept_empty = kept.empty();
   std::vector<std::size_t> spliced_size(kept_empty ? files.size() : 0, 0);
   const std::size_t empty_lists = symbol_call_lists_text({}, {}).size();

@@ -699,9 +699,13 @@ struct LinkableSymbol {
 // the pairs of a file whose text, includes and linkable symbols (by their
 // places) and the symbols its calls name are as the last run kept them are
 // taken from there (the same pairs), and this run's are kept in turn.
+// `found`, when given, is called as soon as the calls are resolved: from
+// then on nothing of the records is read (the tables the pairs were found
+// through are freed after it).
 [[nodiscard]] std::vector<std::pair<std::size_t, std::size_t>> call_link_pairs(
     const std::vector<LinkableSymbol*>& symbols, const FactsTable& facts, const MapDocument& document,
-    const std::function<const DependencyGraph*()>& graph, const CalledNames* called, KeptLinks* kept = nullptr);
+    const std::function<const DependencyGraph*()>& graph, const CalledNames* called, KeptLinks* kept = nullptr,
+    const std::function<void()>& found = {});
 // Each symbol's call lists as positions rather than identifiers: its
 // callees and its callers in call order, each identifier once (at its first
 // occurrence; the later ones are marked as repeats).
