@@ -2535,6 +2535,10 @@ CalledNames::CalledNames(const std::vector<const FileRecord*>& records) : shards
     by_shard.resize(shards_.size());
     for (const Named& n : distinct) by_shard[called_shard(n.hash)].push_back(n);
   });
+  std::size_t offered = 0;
+  for (const auto& run : named)
+    for (const auto& part : run) offered += part.size();
+  size_filter(offered);
   for_each_index(shards_.size(), [&](std::size_t shard) {
     std::size_t count = 0;
     for (const auto& run : named) count += run[shard].size();
@@ -2544,8 +2548,10 @@ CalledNames::CalledNames(const std::vector<const FileRecord*>& records) : shards
     for (auto& run : named) {
       for (const Named& n : run[shard])
         if (own.table.find_or_add(n.hash, own.names.size(), [&](std::size_t e) { return own.names[e] == n.name; }) ==
-            OpenTable::kNone)
+            OpenTable::kNone) {
           own.names.push_back(n.name);
+          filter_add(n.hash);
+        }
       run[shard] = {};
     }
   });
@@ -2649,14 +2655,17 @@ CalledNames::CalledNames(const FactsTable& facts, KeptCalledNames& kept) : shard
       shards_[called_shard(hashes[n])].names[place_of_new[n - kept_names]] = copy;
     }
   }
-  // A kept name no record calls any more stays in its table, marked so.
+  // A kept name no record calls any more stays in its table, marked so
+  // (and in the filter).
   const bool all_called = std::none_of(files.begin(), files.end(), [](std::uint32_t f) { return f == 0; });
-  if (!all_called)
-    for_each_index(shards_.size(), [&](std::size_t shard) {
-      Shard& own = shards_[shard];
-      own.called.resize(own.names.size());
-      for (std::size_t k = 0; k < own.names.size(); ++k) own.called[k] = files[numbered[shard][k]] > 0;
-    });
+  size_filter(names.size());
+  for_each_index(shards_.size(), [&](std::size_t shard) {
+    for (const std::uint32_t n : numbered[shard]) filter_add(hashes[n]);
+    if (all_called) return;
+    Shard& own = shards_[shard];
+    own.called.resize(own.names.size());
+    for (std::size_t k = 0; k < own.names.size(); ++k) own.called[k] = files[numbered[shard][k]] > 0;
+  });
   kept_ = bytes;
   added_ = added;
   kept.read_again = before ? std::optional<std::size_t>(read_again) : std::nullopt;
@@ -2728,12 +2737,33 @@ bool import_scoped_family(LanguageFamily family) {
 bool CalledNames::contains(std::string_view name) const { return contains(name, name_hash(name)); }
 
 bool CalledNames::contains(std::string_view name, std::uint64_t hash) const {
+  if (!may_hold(hash)) return false;
   const Shard& shard = shards_[called_shard(hash)];
   const std::size_t e = shard.table.find(hash, [&](std::size_t k) { return shard.names[k] == name; });
   return e != OpenTable::kNone && (shard.called.empty() || shard.called[e]);
 }
 
 std::size_t CalledNames::shard_of_hash(std::uint64_t hash) { return called_shard(hash); }
+
+// Sixteen bits a name; the two bits of a name are taken from the two
+// halves of its hash (the low half places it in its shard's table, the
+// high one picks the shard), which the mix leaves independent.
+void CalledNames::size_filter(std::size_t names) {
+  std::size_t bits = 64;
+  while (bits < names * 16) bits *= 2;
+  filter_.assign(bits / 64, 0);
+  filter_mask_ = bits - 1;
+}
+
+void CalledNames::filter_add(std::uint64_t hash) {
+  for (const std::uint64_t bit : {hash & filter_mask_, (hash >> 32) & filter_mask_})
+    std::atomic_ref<std::uint64_t>(filter_[bit / 64]).fetch_or(std::uint64_t{1} << (bit % 64), std::memory_order_relaxed);
+}
+
+bool CalledNames::may_hold(std::uint64_t hash) const {
+  const std::uint64_t a = hash & filter_mask_, b = (hash >> 32) & filter_mask_;
+  return (filter_[a / 64] >> (a % 64) & 1) && (filter_[b / 64] >> (b % 64) & 1);
+}
 
 std::size_t CalledNames::size() const {
   std::size_t count = 0;

@@ -246,7 +246,17 @@ class CalledNames {
     // calls any more stays in the table, unmarked. Empty: every name is.
     std::vector<std::uint8_t> called;
   };
+  // Two bits of each name's hash set in a table of bits small enough to
+  // stay in the cache: most names asked of are called by no record, and
+  // one with either bit unset is known not to be one without a look at
+  // the shards' tables. Sized for a number of names before any is added;
+  // names may be added from several threads at once.
+  void size_filter(std::size_t names);
+  void filter_add(std::uint64_t hash);
+  [[nodiscard]] bool may_hold(std::uint64_t hash) const;
   std::vector<Shard> shards_;
+  std::vector<std::uint64_t> filter_;
+  std::uint64_t filter_mask_ = 0;
   // What the kept names are views of.
   std::shared_ptr<const std::string> kept_, added_;
 };
