@@ -640,6 +640,29 @@ core::Status deliver_map(Output& out, const fs::path& output, const GenerateOpti
   return {};
 }
 
+// The map's dependency section, with the key of what it is rendered from.
+// When the map in place was rendered from the same (as kept beside the
+// index), its text is not rendered here: it is the end of that map, read
+// from it only if the map must be rendered again.
+struct MapSection {
+  std::uint64_t key = 0;
+  std::optional<KeptMap> kept;  // set when the map in place has this section
+  std::string text;             // when not kept
+};
+
+std::string render_map_section(const DependencyGraph& graph, const MapDocument& doc) {
+  return "\n## DependencyGraph\n\n```yaml\n" + render_dependency_graph(graph, doc, 4) + "```\n";
+}
+
+MapSection map_section(const DependencyGraph& graph, const MapDocument& doc, const fs::path& index,
+                       const fs::path& output) {
+  MapSection section;
+  section.key = dependency_section_key(graph, doc);
+  if (auto kept = read_kept_map(index, output); kept && kept->section == section.key) section.kept = std::move(kept);
+  else section.text = render_map_section(graph, doc);
+  return section;
+}
+
 }  // namespace
 
 core::Status generate_map(Output& out, const fs::path& root, const fs::path& output, const GenerateOptions& options,
@@ -923,9 +946,8 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // The dependency section of the map reads the graph and the cards' paths,
   // layers and subprojects only, which the stages below never change (they
   // set other fields of the cards): it is rendered beside them.
-  std::future<std::string> dependency_section = core::run_beside([&graph, &doc] {
-    return "\n## DependencyGraph\n\n```yaml\n" + render_dependency_graph(graph, doc, 4) + "```\n";
-  });
+  std::future<MapSection> dependency_section =
+      core::run_beside([&graph, &doc, &index, &output] { return map_section(graph, doc, index, output); });
   auto [fan_in, weighted] = annotate_and_count_fan_in(doc, files.extras, graph);
   describe_shared_cards(doc);
   const std::size_t layer_count = doc.layers.size();
@@ -1004,10 +1026,15 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // is written: on a large tree making it takes longer than finding them.
   // Only the entries whose key the last run's files.json does not hold are
   // drafted; the others' elements are taken from it as they stand.
+  // The entries' keys serve the draft and the Markdown map's key alike.
+  std::shared_future<std::shared_ptr<const std::vector<std::uint64_t>>> entry_keys =
+      core::run_beside([entries_list] {
+        return std::make_shared<const std::vector<std::uint64_t>>(file_entry_keys(*entries_list));
+      }).share();
   std::shared_future<std::shared_ptr<FileEntriesDraft>> files_draft =
-      core::run_beside([entries_list, path = index / "files.json"] {
-        return std::make_shared<FileEntriesDraft>(draft_file_entries(
-            *entries_list, path, file_entry_keys(*entries_list), core::fnv1a64_words(kept_build())));
+      core::run_beside([entries_list, entry_keys, path = index / "files.json"] {
+        return std::make_shared<FileEntriesDraft>(
+            draft_file_entries(*entries_list, path, *entry_keys.get(), core::fnv1a64_words(kept_build())));
       }).share();
   std::vector<std::string> subsystem_warnings;
   bool subsystems_kept = false;
@@ -1058,16 +1085,52 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // (Read only once the draft was taken: its thread is done with it then.)
   if (!cluster_draft.valid() && *clusters_kept) clock.note("subsystems: the dense clusters kept");
   // The map text (the subsystems, the cards, then the dependency section)
-  // is rendered beside project.json and the embeddings.
-  std::future<std::pair<std::string, std::string>> rendered = core::run_beside([&] {
-    std::string section;
-    std::string content = render_map_content(options.format, read_doc, entries, detected.subsystems,
-                                             [&]() -> const std::string& {
-                                               section = dependency_section.get();
-                                               return section;
-                                             });
-    if (!dependency_section.valid()) return std::pair{std::move(section), std::move(content)};
-    return std::pair{dependency_section.get(), std::move(content)};
+  // is rendered beside project.json and the embeddings. A Markdown map is
+  // left as it stands when the key kept for it (with its stamp) is the key
+  // of what it would be rendered from now; a chat bundle is made from the
+  // text, so then it is always rendered.
+  const bool markdown = options.format != "json" && options.format != "toml";
+  const bool map_keepable = markdown && !options.chat && !options.chat_stdout && !options.chat_output;
+  struct RenderedMap {
+    std::string section, content;
+    std::optional<std::uint64_t> key;  // of a Markdown map's inputs
+    std::optional<KeptMap> keep;       // what to keep beside a Markdown map written
+    bool kept = false;                 // the map in place stands
+  };
+  std::future<RenderedMap> rendered = core::run_beside([&] {
+    RenderedMap map;
+    // The section is waited for first only when the map in place may
+    // stand; else only once the rest of the text is made.
+    std::optional<MapSection> section;
+    auto inputs_key = [&] { return map_inputs_key(read_doc, *entry_keys.get(), detected.subsystems, section->key); };
+    if (map_keepable && read_kept_map(index, output)) {
+      section = dependency_section.get();
+      if (section->kept) {
+        map.key = inputs_key();
+        if (*map.key == section->kept->inputs) {
+          map.kept = true;
+          return map;
+        }
+      }
+    }
+    auto section_text = [&]() -> const std::string& {
+      if (!section) section = dependency_section.get();
+      // The section of the map in place; rendered now when that map was
+      // replaced since its key was read.
+      if (section->kept) {
+        if (auto text = kept_map_section(output, *section->kept)) section->text = std::move(*text);
+        else section->text = render_map_section(graph, read_doc);
+        section->kept.reset();
+      }
+      return section->text;
+    };
+    map.content = render_map_content(options.format, read_doc, entries, detected.subsystems, section_text);
+    (void)section_text();
+    map.section = std::move(section->text);
+    if (markdown)
+      map.keep = KeptMap{.inputs = map.key ? *map.key : inputs_key(), .section = section->key,
+                         .section_size = map.section.size(), .stamp = {}};
+    return map;
   });
   // project.json gives each file's line count and hash as the analysis took
   // them (never reading the records, which may be gone by now).
@@ -1094,7 +1157,9 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   clock.mark("embeddings");
   writer.submit("project.json", [project_text] { return project_text.get(); });
 
-  auto [section, content] = rendered.get();
+  RenderedMap map = rendered.get();
+  const std::string& section = map.section;
+  const std::string& content = map.content;
   clock.mark("render");
   // Once the lists made from them are written, nothing reads the cards, the
   // files' entries, the graph or the subsystems (the tables are made from
@@ -1157,12 +1222,14 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
 
   // The map is written while the index files are still being written: it
   // never reads them.
-  const core::Status map_written = write_text(output, content);
+  const core::Status map_written = map.kept ? core::Status{} : write_text(output, content);
+  if (map_written && map.keep) keep_map(index, output, *map.keep, content.size());
   failed += writer.drain();
   planned_lookup.tell(failed == 0 && !keep_symbols && writer.written(symbols_file) ? symbols_splice.get() : nullptr);
   if (keep_symbols) release_on_pool(*symbols_ready.get());
   CORE_TRY(map_written);
   clock.mark("map");
+  if (map.kept) clock.note("map: " + output.filename().string() + " kept, rendered from the same inputs");
   if (files_taken->served)
     clock.note("files.json: " + std::to_string(files_taken->drafted) + " entries drafted, the others kept");
   if (!keep_symbols && file_count > 0)

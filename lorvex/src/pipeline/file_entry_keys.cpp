@@ -75,4 +75,71 @@ std::vector<std::uint64_t> file_entry_keys(const std::vector<FileEntry>& entries
   return keys;
 }
 
+std::uint64_t map_inputs_key(const MapDocument& document, const std::vector<std::uint64_t>& entry_keys,
+                             const std::vector<SubsystemIndex>& subsystems, std::uint64_t section_key) {
+  EntryKey key;
+  key.fold(0x6c76786d61706b31ULL);
+  key.add(document.project_name);
+  key.add(document.purpose);
+  key.add(document.legend);
+  // Each entry is its card's, in card order (file_index): its key holds the
+  // card's path, description, role, tags and exports. The topology is the
+  // one card field the map shows that no entry carries.
+  for (const auto& layer : document.layers) {
+    key.add(layer.number);
+    key.add(layer.name);
+    key.fold(layer.entries.size());
+    for (const auto& card : layer.entries) {
+      key.add(card.path);
+      key.add(card.topology);
+    }
+  }
+  key.fold(entry_keys.size());
+  for (const std::uint64_t k : entry_keys) key.fold(k);
+  // Each subsystem's key on the pool (their file lists hold every path).
+  std::vector<std::uint64_t> kept(subsystems.size());
+  core::parallel_for(subsystems.size(), [&](std::size_t i) {
+    EntryKey k;
+    k.add(subsystems[i]);
+    kept[i] = k.key;
+  });
+  key.fold(kept.size());
+  for (const std::uint64_t k : kept) key.fold(k);
+  key.fold(section_key);
+  return key.key;
+}
+
+std::uint64_t dependency_section_key(const DependencyGraph& graph, const MapDocument& document) {
+  EntryKey key;
+  key.fold(0x6c76786465706b31ULL);
+  key.fold(graph.nodes.size());
+  for (const auto& n : graph.nodes) key.add(n.path);
+  // The edges in runs over the pool, each run's key folded in in order.
+  constexpr std::size_t kEdgesInARun = 4096;
+  std::vector<std::uint64_t> runs((graph.edges.size() + kEdgesInARun - 1) / kEdgesInARun);
+  core::parallel_for(runs.size(), [&](std::size_t r) {
+    EntryKey k;
+    for (std::size_t i = r * kEdgesInARun; i < std::min(graph.edges.size(), (r + 1) * kEdgesInARun); ++i) {
+      const GraphEdge& e = graph.edges[i];
+      k.add(e.from);
+      k.add(e.to);
+      k.add(e.kind);
+      k.add(e.intra_package);
+    }
+    runs[r] = k.key;
+  });
+  key.fold(graph.edges.size());
+  for (const std::uint64_t r : runs) key.fold(r);
+  for (const auto& layer : document.layers) {
+    key.add(layer.number);
+    key.add(layer.name);
+    key.fold(layer.entries.size());
+    for (const auto& card : layer.entries) {
+      key.add(card.path);
+      key.add(card.subproject);
+    }
+  }
+  return key.key;
+}
+
 }  // namespace lorvex::pipeline

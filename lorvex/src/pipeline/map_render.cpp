@@ -5,15 +5,27 @@
 // survives, and a card without a description reads back with none (validate
 // then asks for one). The bullets under a card never open with a code span,
 // so the reader does not take them for cards.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <future>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 
+#include "core/bytes.hpp"
+#include "core/fnv.hpp"
+#include "core/fs.hpp"
 #include "core/json_read.hpp"
 #include "core/worker_pool.hpp"
 #include "lorvex_index/classify.hpp"
+#include "lorvex_index/regular_file.hpp"
+#include "lorvex_index/store.hpp"
+#include "pipeline/analysis_cache.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace lorvex::pipeline {
@@ -345,6 +357,87 @@ std::string render_map_markdown(const std::vector<FileEntry>& entries, const Map
     }
   }
   return out;
+}
+
+namespace {
+
+// "map.key" beside the index: the build that rendered the map in place, the
+// key of what it was rendered from (map_inputs_key) and the map's stamp,
+// sealed with a sum. The map is replaced by rename whenever it is written,
+// so a map whose stamp is the one kept holds the bytes the key was made for;
+// one edited by hand, cut short or removed has another stamp, or none.
+constexpr std::string_view kKeptMapHeader = "lorvex map key 1\n";
+
+std::filesystem::path kept_map_path(const std::filesystem::path& index) { return index / kKeptMapFileName; }
+
+// The map's stamp; none when it is not a regular file.
+std::optional<core::FileStamp> map_stamp(const std::filesystem::path& output) {
+  struct stat st {};
+  if (::lstat(output.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return core::file_stamp_of(st);
+}
+
+// The stamp's fields in the order they are kept.
+std::array<std::uint64_t*, 5> stamp_fields(core::FileStamp& s) {
+  return {&s.dev, &s.ino, reinterpret_cast<std::uint64_t*>(&s.size), reinterpret_cast<std::uint64_t*>(&s.mtime_ns),
+          reinterpret_cast<std::uint64_t*>(&s.ctime_ns)};
+}
+
+}  // namespace
+
+std::optional<KeptMap> read_kept_map(const std::filesystem::path& index, const std::filesystem::path& output) {
+  const auto stamp = map_stamp(output);
+  if (!stamp) return std::nullopt;
+  const auto read = read_regular_file(kept_map_path(index));
+  if (!read.text) return std::nullopt;
+  const auto body = core::sealed_body(*read.text, kKeptMapHeader);
+  if (!body) return std::nullopt;
+  core::ByteReader in(*body);
+  if (in.take<std::uint64_t>() != core::fnv1a64_words(kept_build())) return std::nullopt;
+  KeptMap kept;
+  kept.inputs = in.take<std::uint64_t>();
+  kept.section = in.take<std::uint64_t>();
+  kept.section_size = in.take<std::uint64_t>();
+  for (std::uint64_t* field : stamp_fields(kept.stamp)) *field = in.take<std::uint64_t>();
+  if (in.failed() || in.left() != 0 || kept.stamp != *stamp ||
+      kept.section_size > static_cast<std::uint64_t>(kept.stamp.size))
+    return std::nullopt;
+  return kept;
+}
+
+std::optional<std::string> kept_map_section(const std::filesystem::path& output, const KeptMap& kept) {
+  const int fd = ::open(output.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> section;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && core::file_stamp_of(st) == kept.stamp) {
+    std::string text(kept.section_size, '\0');
+    const auto at = static_cast<off_t>(static_cast<std::uint64_t>(kept.stamp.size) - kept.section_size);
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::pread(fd, text.data() + done, text.size() - done, at + static_cast<off_t>(done));
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (done == text.size()) section = std::move(text);
+  }
+  ::close(fd);
+  return section;
+}
+
+void keep_map(const std::filesystem::path& index, const std::filesystem::path& output, KeptMap kept,
+              std::size_t size) {
+  std::error_code ec;
+  auto stamp = map_stamp(output);
+  if (!stamp || static_cast<std::uint64_t>(stamp->size) != size || kept.section_size > size)
+    return (void)std::filesystem::remove(kept_map_path(index), ec);
+  std::string body;
+  core::put_bytes(body, core::fnv1a64_words(kept_build()));
+  for (const std::uint64_t word : {kept.inputs, kept.section, kept.section_size}) core::put_bytes(body, word);
+  for (const std::uint64_t* field : stamp_fields(*stamp)) core::put_bytes(body, *field);
+  if (!core::write_file_atomic(kept_map_path(index), core::sealed_with_sum(kKeptMapHeader, body),
+                               index_write_options()))
+    std::filesystem::remove(kept_map_path(index), ec);
 }
 
 }  // namespace lorvex::pipeline

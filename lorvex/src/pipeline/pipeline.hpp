@@ -602,6 +602,15 @@ struct KeptSubsystems {
 // (draft_file_entries keeps files.json's elements by them): equal keys for
 // equal entries, made over the pool.
 [[nodiscard]] std::vector<std::uint64_t> file_entry_keys(const std::vector<FileEntry>& entries);
+// The key of everything the Markdown map of `document` is rendered from:
+// its name, purpose, legend and layers with each card's path and topology,
+// the keys of its entries (file_entry_keys of the entries made from its
+// cards, in card order), the subsystems and the dependency section's key.
+[[nodiscard]] std::uint64_t map_inputs_key(const MapDocument& document, const std::vector<std::uint64_t>& entry_keys,
+                                           const std::vector<SubsystemIndex>& subsystems, std::uint64_t section_key);
+// The key of what render_dependency_graph reads: the graph's node paths and
+// edges, and the cards' paths and subprojects under their layers.
+[[nodiscard]] std::uint64_t dependency_section_key(const DependencyGraph& graph, const MapDocument& document);
 [[nodiscard]] std::vector<SymbolEntry> build_symbol_index(std::string_view rel_path, const FileRecord& record);
 // The symbol records of a run, file by file in card order. The per-file
 // lists stay as the analysis built them: joining tens of thousands of records
@@ -819,6 +828,30 @@ struct SavedEmbeddings {
 };
 [[nodiscard]] core::Result<SavedEmbeddings> save_embeddings(
     const std::filesystem::path& index_dir, const std::vector<std::pair<std::string, std::string>>& inputs);
+
+// The file beside the index that keeps what the Markdown map in place was
+// rendered from: the key of its inputs (map_inputs_key), the key of its
+// dependency section's (dependency_section_key) and that section's size.
+inline constexpr std::string_view kKeptMapFileName = "map.key";
+struct KeptMap {
+  std::uint64_t inputs = 0, section = 0, section_size = 0;
+  core::FileStamp stamp;  // the map's
+};
+// What is kept, when this build kept it for the version of the map at
+// `output` in place; none when the map is missing or not a regular file,
+// or it is another version (edited, cut short, written anew), or the kept
+// file is missing, damaged or another build's.
+[[nodiscard]] std::optional<KeptMap> read_kept_map(const std::filesystem::path& index,
+                                                   const std::filesystem::path& output);
+// The dependency section the map at `output` ends with, when it is still
+// the version `kept` describes; none when it is not, or cannot be read.
+[[nodiscard]] std::optional<std::string> kept_map_section(const std::filesystem::path& output, const KeptMap& kept);
+// Keeps `kept` (its keys and section size) beside the index for the map of
+// `size` bytes just written at `output`, with that map's stamp; when what
+// stands there is not a regular file of that size, or the file cannot be
+// written, nothing is left kept.
+void keep_map(const std::filesystem::path& index, const std::filesystem::path& output, KeptMap kept,
+              std::size_t size);
 
 // The Markdown map without its dependency section; `layer_names` maps a
 // layer number to the name its heading shows. The subsystems, when given,

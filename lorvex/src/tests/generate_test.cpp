@@ -2364,6 +2364,70 @@ TEST(GenerateKeptFileEntries, EveryChangeGivesTheBytesOfAWholeWrite) {
   });
 }
 
+// A generate leaves LORVEX.md as it stands while what it is rendered from
+// (the entries, the cards, the subsystems, the dependency section, the
+// purpose) is what the key kept beside the index (map.key) was made from,
+// and that map is the version the key names. Whatever changed, the map and
+// every index file have the bytes a run from nothing gives: a map edited by
+// hand, cut short or missing is written whole, and a map whose dependency
+// section stands takes it from the map in place.
+TEST(GenerateKeptMap, EveryChangeGivesTheMapOfAWholeRender) {
+  testkit::TempRepo repo(false, "lorvex-kept-map");
+  const fs::path root = repo.path();
+  lorvex_test::write(root / "src/net/wire.h", "#pragma once\nint wire_send(int v);\n");
+  lorvex_test::write(root / "src/net/wire.c", "#include \"wire.h\"\nint wire_send(int v) { return v + 1; }\n");
+  lorvex_test::write(root / "src/net/peer.c", "#include \"wire.h\"\nint peer_talk(void) { return wire_send(2); }\n");
+  lorvex_test::write(root / "src/disk/block.h", "#pragma once\nint block_read(int at);\n");
+  lorvex_test::write(root / "src/disk/block.c", "#include \"block.h\"\nint block_read(int at) { return at; }\n");
+  lorvex_test::write(root / "src/main.c", "#include \"net/wire.h\"\nint main(void) { return wire_send(1); }\n");
+  auto declare = [&](const std::string& net) {
+    lorvex_test::write(root / "lorvex.toml", "[subsystem." + net +
+                                                 "]\nfiles = [\"src/net/**\"]\n[subsystem.disk]\nfiles = [\"src/disk/**\"]\n");
+  };
+  declare("net");
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-qm", "two declared subsystems"});
+  const fs::path map = root / "LORVEX.md";
+  std::string purpose = "kept map";
+  // Something when the map in place stood (its note: "map: LORVEX.md kept").
+  auto generate = [&](const fs::path& where) -> std::optional<std::pair<std::size_t, std::size_t>> {
+    if (generate_with_notes(where, purpose).find("map: LORVEX.md kept") == std::string::npos) return std::nullopt;
+    return std::pair<std::size_t, std::size_t>{};
+  };
+  ASSERT_FALSE(generate(root));  // nothing kept yet
+  ASSERT_TRUE(fs::exists(root / ".lorvex" / "map.key"));
+  ASSERT_NE(slurp(map).find("## DependencyGraph"), std::string::npos);
+  std::vector<KeptCase> cases{
+      {"nothing changed", [] {}, true, 0},
+      {"a body edited", [&] { replace_in(root / "src/net/wire.c", "return v + 1;", "return v + 2;"); }, true, 0},
+      {"an export added", [&] { replace_in(root / "src/disk/block.h", "int block_read(int at);\n",
+                                           "int block_read(int at);\nint block_write(int at);\n"); },
+       false, 0},
+      // Only a card's description changes: the dependency section stands and
+      // is taken from the map in place.
+      {"a description given", [&] { replace_in(root / "src/disk/block.c", "#include", "// Reads blocks.\n#include"); },
+       false, 0},
+      {"an include added",
+       [&] {
+         replace_in(root / "src/main.c", "#include \"net/wire.h\"\n",
+                    "#include \"net/wire.h\"\n#include \"disk/block.h\"\n");
+       },
+       false, 0},
+      {"a subsystem renamed", [&] { declare("wire"); }, false, 0},
+      {"a file added",
+       [&] { lorvex_test::write(root / "src/disk/cache.c", "#include \"block.h\"\nint cache_fill(void) { return 0; }\n"); },
+       false, 0},
+      {"a file removed", [&] { fs::remove(root / "src/net/peer.c"); }, false, 0},
+      {"the purpose changed", [&] { purpose = "kept map, said again"; }, false, 0},
+      {"the same tree once more", [] {}, true, 0},
+      {"the map edited by hand", [&] { replace_in(map, "wire_send", "wire_sent"); }, false, 0},
+      {"the map cut short", [&] { fs::resize_file(map, fs::file_size(map) - 3); }, false, 0},
+      {"the map missing", [&] { fs::remove(map); }, false, 0},
+  };
+  for (auto& c : unusable_kept_file_cases(root / ".lorvex" / "map.key", {})) cases.push_back(std::move(c));
+  for_each_kept_case(cases, root, generate, [](const KeptCase&, std::pair<std::size_t, std::size_t>) {});
+}
+
 // The subsystem stage of a generate takes the subsystems subsystems.cache
 // kept while every entry's path, kind and hotspot flag and the graph (its
 // nodes, its edges and the export lists of its files) are the ones they
