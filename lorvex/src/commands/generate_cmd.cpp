@@ -904,6 +904,9 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // A file whose text is the one calls.cache kept for it keeps its call
   // edges while every card exports what it did.
   std::optional<std::size_t> calls_looked_up;
+  // Whether those calls' callees were found through the first exporters
+  // the last run kept.
+  bool exporters_kept = false;
   // style.json reads the cards' paths and behaviour tags and the records'
   // texts and annotations: neither the graph nor the annotation below
   // changes those, so it is built beside them.
@@ -911,7 +914,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
                                                  return index_file_text(build_style(style_doc, facts, utc_timestamp_now()));
                                                }).share();
   graph = build_dependency_graph(root, doc, &files.facts, &graph_warnings, &kept_imports, &imports_read,
-                                 &calls_looked_up, &files.walked);
+                                 &calls_looked_up, &files.walked, &exporters_kept);
   graph_built.set_value();
   // What each file's text gave the graph, kept for `deps`.
   // The graph's key, for the subsystems, is taken from what is kept of it
@@ -930,6 +933,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   if (imports_read) clock.note("graph: " + std::to_string(*imports_read) + " files' imports read again, the others kept");
   if (calls_looked_up)
     clock.note("graph calls: " + std::to_string(*calls_looked_up) + " files' calls looked up again, the others kept");
+  if (exporters_kept) clock.note("graph calls: their callees found through the first exporters kept");
   // The dense clusters need only the card paths and the graph: they are
   // drafted beside the annotation and the file index, and the subsystem
   // stage takes them.

@@ -3,7 +3,6 @@
 // removal of repeated edges. Every table is ordered by path text so that the
 // same tree gives the same edge order.
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -585,7 +584,10 @@ class HashedExports {
 // outlive it.
 class FirstExporters {
  public:
-  explicit FirstExporters(HashedExports& exports) : exports_(exports) {
+  // With `firsts`, sets it to each name's first export, by rising hash
+  // (every distinct name once, so two names of one hash are two entries).
+  explicit FirstExporters(HashedExports& exports, std::vector<KeptExporters::First>* firsts = nullptr)
+      : exports_(exports) {
     exports.hash_names();
     const std::size_t total = exports_.size();
     shard_bits_ = exports_.parallel() ? 4 : 0;
@@ -596,8 +598,12 @@ class FirstExporters {
       for (std::size_t c = 0, i = 0; c < cards.size(); ++c) {
         const auto& names = *cards[c]->exports;
         for (std::size_t j = 0; j < names.size(); ++j, ++i)
-          (void)table.find_or_add(exports_.hash(i), i, [&](std::size_t e) { return exports_.name_at(e) == names[j]; });
+          if (table.find_or_add(exports_.hash(i), i, [&](std::size_t e) { return exports_.name_at(e) == names[j]; }) ==
+                  OpenTable::kNone &&
+              firsts)
+            firsts->push_back({exports_.hash(i), static_cast<std::uint32_t>(i)});
       }
+      if (firsts) sort_firsts(*firsts);
       exports.drop_hashes();
       return;
     }
@@ -631,15 +637,31 @@ class FirstExporters {
       for (std::size_t i = first_export(r), end = first_export(r + 1); i < end; ++i)
         grouped[next[shard_of(exports_.hash(i))]++] = static_cast<std::uint32_t>(i);
     });
+    // Each shard's first exports, by rising hash: the shards go by the
+    // high bits, so one after another they rise too.
+    std::vector<std::vector<KeptExporters::First>> shard_firsts(firsts ? shard_count : 0);
     exports_.run(shards_.size(), [&](std::size_t s) {
       // About half the names a large tree exports repeat another card's.
       OpenTable& table = shards_[s].emplace((begin[s + 1] - begin[s] + 1) / 2);
       for (std::size_t k = begin[s]; k < begin[s + 1]; ++k) {
         const std::size_t i = grouped[k];
         const std::string_view name = exports_.name_at(i);
-        (void)table.find_or_add(exports_.hash(i), i, [&](std::size_t e) { return exports_.name_at(e) == name; });
+        if (table.find_or_add(exports_.hash(i), i, [&](std::size_t e) { return exports_.name_at(e) == name; }) ==
+                OpenTable::kNone &&
+            firsts)
+          shard_firsts[s].push_back({exports_.hash(i), static_cast<std::uint32_t>(i)});
       }
+      if (firsts) sort_firsts(shard_firsts[s]);
     });
+    if (firsts) {
+      std::size_t count = 0;
+      for (const auto& shard : shard_firsts) count += shard.size();
+      firsts->reserve(count);
+      for (auto& shard : shard_firsts) {
+        firsts->insert(firsts->end(), shard.begin(), shard.end());
+        shard = {};
+      }
+    }
     exports.drop_hashes();
   }
 
@@ -652,6 +674,11 @@ class FirstExporters {
   }
 
  private:
+  static void sort_firsts(std::vector<KeptExporters::First>& firsts) {
+    std::sort(firsts.begin(), firsts.end(), [](const KeptExporters::First& a, const KeptExporters::First& b) {
+      return a.hash < b.hash;
+    });
+  }
   // The table picks slots by the low bits of a hash; shards go by the high ones.
   [[nodiscard]] std::size_t shard_of(std::uint64_t hash) const {
     return shard_bits_ == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - shard_bits_));
@@ -661,79 +688,31 @@ class FirstExporters {
   std::vector<std::optional<OpenTable>> shards_;
 };
 
-// The first card, in card order, to export each of a few names (those the
-// nodes whose calls are looked up again call): one pass over every card's
-// exports, each name found keeping the earliest card, with no table of
-// every exported name built. An exported name is hashed only when a sieve
-// of the wanted names' lengths and first and last bytes lets it through,
-// which few of millions do. It answers as FirstExporters does for the
-// names it was made for, and reads `exports`, which must outlive it.
-class FewExporters {
+// The first card, in card order, to export each name, as the kept table of
+// the same exports (see KeptExporters) gives it: a name's hash leads to the
+// export the table names, which must be that name (an exported name whose
+// hash another name shares is never kept). It answers as FirstExporters
+// does, and reads `exports` and `table`, which must outlive it.
+class KeptFirstExporters {
  public:
-  FewExporters(const HashedExports& exports, const std::vector<std::string_view>& names)
-      : exports_(exports), wanted_(names.size()) {
-    for (const std::string_view name : names)
-      if (wanted_.find_or_add(name_hash(name), names_.size(), [&](std::size_t k) { return names_[k] == name; }) ==
-          OpenTable::kNone) {
-        names_.push_back(name);
-        const std::size_t slot = sieve_slot(name);
-        sieve_[slot / 64] |= std::uint64_t{1} << (slot % 64);
-      }
-    first_ = std::make_unique<std::atomic<std::size_t>[]>(names_.size());
-    for (std::size_t k = 0; k < names_.size(); ++k) first_[k].store(kNone, std::memory_order_relaxed);
-    if (names_.empty()) return;
-    const auto& cards = exports_.cards();
-    // In runs of cards: most cards export a few names only.
-    const std::size_t runs = (cards.size() + kSmallTasks - 1) / kSmallTasks;
-    exports_.run(runs, [&](std::size_t r) {
-      for (std::size_t c = r * kSmallTasks; c < std::min(cards.size(), (r + 1) * kSmallTasks); ++c) scan(cards, c);
-    });
-  }
+  KeptFirstExporters(const HashedExports& exports, const KeptExporterTable& table, LanguageFamily family)
+      : exports_(exports), table_(table), family_(static_cast<std::uint8_t>(family)) {}
 
-  // The path of the first card exporting `name` (one of the names given);
-  // null when no card does.
   [[nodiscard]] const std::string* find(std::string_view name) const {
-    const std::size_t k = wanted_.find(name_hash(name), [&](std::size_t w) { return names_[w] == name; });
-    if (k == OpenTable::kNone) return nullptr;
-    const std::size_t c = first_[k].load(std::memory_order_relaxed);
-    return c == kNone ? nullptr : &exports_.cards()[c]->path;
+    const std::optional<std::uint32_t> e = table_.find(family_, name_hash(name));
+    if (!e || *e >= exports_.size() || exports_.name_at(*e) != name) return nullptr;
+    return &exports_.cards()[exports_.card_of(*e)]->path;
   }
 
  private:
-  // Marks card c as the first to export each wanted name it exports, unless
-  // an earlier card is.
-  void scan(const std::vector<const FileCard*>& cards, std::size_t c) {
-    const auto& list = *cards[c]->exports;
-    for (std::size_t j = 0; j < list.size(); ++j) {
-      const std::string_view name = list[j];
-      const std::size_t slot = sieve_slot(name);
-      if (!(sieve_[slot / 64] >> (slot % 64) & 1)) continue;
-      const std::size_t k = wanted_.find(name_hash(name), [&](std::size_t w) { return names_[w] == name; });
-      if (k == OpenTable::kNone) continue;
-      std::atomic<std::size_t>& earliest = first_[k];
-      std::size_t seen = earliest.load(std::memory_order_relaxed);
-      while (c < seen && !earliest.compare_exchange_weak(seen, c, std::memory_order_relaxed)) {
-      }
-    }
-  }
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  static constexpr std::size_t kSieveBits = std::size_t{1} << 16;
-  // A name's bit in the sieve, from its length and its first and last
-  // bytes: no pass over the whole name.
-  static std::size_t sieve_slot(std::string_view name) {
-    if (name.empty()) return 0;
-    const std::size_t first = static_cast<unsigned char>(name.front()), last = static_cast<unsigned char>(name.back());
-    return (name.size() * 0x9e37 ^ first * 0x85eb ^ last * 0xc2b3) & (kSieveBits - 1);
-  }
   const HashedExports& exports_;
-  std::vector<std::uint64_t> sieve_ = std::vector<std::uint64_t>(kSieveBits / 64, 0);
-  OpenTable wanted_;
-  std::vector<std::string_view> names_;  // each wanted name once
-  std::unique_ptr<std::atomic<std::size_t>[]> first_;
+  const KeptExporterTable& table_;
+  std::uint8_t family_;
 };
 
 // While kept call edges serve, the nodes whose calls are looked up again
-// look up only the names they call when there are no more of them than
+// find their callees in the first exporters the last run kept (a search by
+// halves, a few cache misses a name) when there are no more of them than
 // this; more (or all, when none serve) build the table of every exported
 // name.
 constexpr std::size_t kFewCallingNodes = 256;
@@ -1054,21 +1033,41 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
     else sources.calls_looked_up->reset();
   }
   std::map<LanguageFamily, FirstExporters> first_exporters;
-  std::map<LanguageFamily, FewExporters> few_exporters;
-  if (kept_calls && calls_looked_up <= kFewCallingNodes) {
-    std::map<LanguageFamily, std::vector<std::string_view>> called;
-    for (std::size_t i = 0; i < nodes.size(); ++i)
-      if (records[i] && !calls_kept[i]) {
-        auto& names = called[language_family(nodes[i])];
-        for (const CallRef& site : calls_of(*records[i])) names.push_back(site.callee);
-      }
-    for (const auto& [family, exports] : exporting)
-      if (auto it = called.find(family); it != called.end()) few_exporters.try_emplace(family, exports, it->second);
+  std::map<LanguageFamily, KeptFirstExporters> kept_first_exporters;
+  // The first exporters the last run kept serve when they were made for
+  // the exports there are now (every family of them).
+  const KeptExporterTable* kept_table = sources.kept_exporters;
+  if (kept_table && !(keyed && kept_table->exports_key() == exported_key)) kept_table = nullptr;
+  for (const auto& [family, exports] : exporting)
+    if (kept_table && !kept_table->holds(static_cast<std::uint8_t>(family))) kept_table = nullptr;
+  const bool few = kept_calls && calls_looked_up <= kFewCallingNodes;
+  if (sources.exporters_kept) *sources.exporters_kept = few && kept_table;
+  KeptExporters made_exporters;
+  if (few && kept_table) {
+    for (const auto& [family, exports] : exporting) kept_first_exporters.try_emplace(family, exports, *kept_table, family);
   } else {
-    for (auto& [family, exports] : exporting) first_exporters.emplace(family, exports);
+    // The table of every exported name, kept for the next run unless two
+    // names share a hash (it is made anew when the kept one is missing,
+    // damaged or of other exports).
+    made_exporters.write = keeping_calls ? KeptExporters::Write::Families : KeptExporters::Write::Leave;
+    made_exporters.exports_key = exported_key;
+    for (auto& [family, exports] : exporting) {
+      std::vector<KeptExporters::First>* firsts = nullptr;
+      if (keeping_calls) {
+        KeptExporters::Family& kept = made_exporters.families.emplace_back();
+        kept.family = static_cast<std::uint8_t>(family);
+        firsts = &kept.firsts;
+      }
+      first_exporters.emplace(std::piecewise_construct, std::forward_as_tuple(family),
+                              std::forward_as_tuple(exports, firsts));
+      if (firsts)
+        for (std::size_t k = 1; k < firsts->size(); ++k)
+          if ((*firsts)[k - 1].hash == (*firsts)[k].hash) made_exporters.write = KeptExporters::Write::Remove;
+    }
+    if (made_exporters.write == KeptExporters::Write::Remove) made_exporters.families.clear();
   }
   auto exporter_of = [&](std::string_view name, LanguageFamily family) -> const std::string* {
-    if (auto it = few_exporters.find(family); it != few_exporters.end()) return it->second.find(name);
+    if (auto it = kept_first_exporters.find(family); it != kept_first_exporters.end()) return it->second.find(name);
     auto it = first_exporters.find(family);
     return it == first_exporters.end() ? nullptr : it->second.find(name);
   };
@@ -1209,7 +1208,7 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
   // tree, the largest thing the graph builds) go before the edges are
   // gathered.
   first_exporters.clear();
-  few_exporters.clear();
+  kept_first_exporters.clear();
   exporting.clear();
   if (sources.keep) {
     KeptImports& keep = *sources.keep;
@@ -1237,6 +1236,7 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
         per_node[i].kept = {};
       }
     });
+    keep.exporters = std::move(made_exporters);
     KeptCallEdges& calls = keep.calls;
     calls = {};
     if (keeping_calls) {
@@ -1277,7 +1277,8 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
 DependencyGraph build_dependency_graph(const std::filesystem::path& root, const MapDocument& document,
                                        const FactsTable* facts, std::vector<std::string>* warnings,
                                        KeptImports* kept, std::optional<std::size_t>* read_again,
-                                       std::optional<std::size_t>* calls_again, const WalkStamps* walked) {
+                                       std::optional<std::size_t>* calls_again, const WalkStamps* walked,
+                                       bool* exporters_kept) {
   NodeGraphSources sources;
   sources.document = &document;
   sources.facts = facts;
@@ -1293,6 +1294,11 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
     for (const auto& n : nodes) known.insert(known.end(), n.path);
     return known;
   });
+  // The kept first exporters are read on a thread of their own too: only a
+  // run that looks up a few nodes' calls again takes them.
+  std::future<std::optional<KeptExporterTable>> exporters_read;
+  if (calls_again && facts && kept)
+    exporters_read = core::run_beside([&root] { return KeptExporterTable::read(root); });
   const ModuleRoots modules = module_roots_at(root);
   std::optional<KeptNodeEdges> before;
   if (read_again) {
@@ -1314,6 +1320,11 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
   if (calls_again) calls_again->reset();
   const KnownFiles known = known_made.get();
   sources.known = &known;
+  std::optional<KeptExporterTable> kept_exporters;
+  if (exporters_read.valid()) kept_exporters = exporters_read.get();
+  sources.kept_exporters = kept_exporters ? &*kept_exporters : nullptr;
+  if (exporters_kept) *exporters_kept = false;
+  sources.exporters_kept = exporters_kept;
   DependencyGraph graph = graph_of_nodes(root, std::move(nodes), modules, sources);
   if (read_again && before) *read_again = read;
   // The stamps the unchanged nodes were found with go with what is kept,

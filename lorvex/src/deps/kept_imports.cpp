@@ -17,6 +17,13 @@
 // card's exports, the node count, each node's text key, each node's key of
 // its card's exports, the node count plus one starts and the targets (node
 // numbers), 32 bits each.
+//
+// And the kept first exporters ("exporters.cache"): the header line, the
+// check sum of everything after it, then the build that made them (a
+// 32-bit length and its bytes), the key of the exports they were found in,
+// the family count (32 bits), and per family its number (8 bits), its entry
+// count (32 bits) and its entries, each a name hash (64 bits) and an export
+// number (32 bits), the hashes rising.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +68,54 @@ std::string kept_calls_text(const KeptCallEdges& calls) {
   for (const auto b : calls.begin) core::put_bytes(body, b);
   for (const auto t : calls.targets) core::put_bytes(body, t);
   return core::sealed_with_sum(kCallsHeader, body);
+}
+
+constexpr std::string_view kExportersHeader = "lorvex kept exporters 1\n";
+
+fs::path kept_exporters_path(const fs::path& root) { return root / ".lorvex" / kKeptExportersFileName; }
+
+constexpr std::size_t kFirstExportBytes = sizeof(std::uint64_t) + sizeof(std::uint32_t);
+
+std::string kept_exporters_text(const KeptExporters& exporters) {
+  std::size_t entries = 0;
+  for (const auto& family : exporters.families) entries += family.firsts.size();
+  std::string body;
+  body.reserve(kept_build().size() + 16 + exporters.families.size() * 5 + entries * kFirstExportBytes);
+  core::put_text<std::uint32_t>(body, kept_build());
+  core::put_bytes(body, exporters.exports_key);
+  core::put_bytes(body, static_cast<std::uint32_t>(exporters.families.size()));
+  for (const auto& family : exporters.families) {
+    core::put_bytes(body, family.family);
+    core::put_bytes(body, static_cast<std::uint32_t>(family.firsts.size()));
+    for (const auto& first : family.firsts) {
+      core::put_bytes(body, first.hash);
+      core::put_bytes(body, first.export_number);
+    }
+  }
+  return core::sealed_with_sum(kExportersHeader, body);
+}
+
+void write_kept_exporters(const fs::path& root, const KeptExporters& exporters) {
+  std::error_code ec;
+  switch (exporters.write) {
+    case KeptExporters::Write::Leave:
+      return;
+    case KeptExporters::Write::Remove:
+      fs::remove(kept_exporters_path(root), ec);
+      return;
+    case KeptExporters::Write::Families:
+      break;
+  }
+  const std::string text = kept_exporters_text(exporters);
+  if (auto was = read_regular_file(kept_exporters_path(root)); was.text && *was.text == text) return;
+  if (!core::write_file_atomic(kept_exporters_path(root), text, {.mode = 0644, .sync = false}))
+    fs::remove(kept_exporters_path(root), ec);
+}
+
+std::uint64_t hash_at(std::string_view text, std::size_t at) {
+  std::uint64_t hash = 0;
+  std::memcpy(&hash, text.data() + at, sizeof hash);
+  return hash;
 }
 
 struct NodeStamp {
@@ -254,6 +309,7 @@ void write_kept_imports(const fs::path& root, const KeptImports& kept, std::int6
                               : stamps_to_keep(root, kept, reads_began),
                 kept_build()),
       index_write_options());
+  write_kept_exporters(root, kept.exporters);
   if (kept.calls.begin.empty()) return;
   const std::string calls = kept_calls_text(kept.calls);
   if (auto was = read_regular_file(kept_calls_path(root)); was.text && *was.text == calls) return;
@@ -289,6 +345,56 @@ std::optional<KeptCallEdges> read_kept_call_edges(const fs::path& root) {
     if (t = in.take<std::uint32_t>(); t >= nodes) in.fail();
   if (!in.sound()) return std::nullopt;
   return calls;
+}
+
+std::optional<KeptExporterTable> KeptExporterTable::read(const fs::path& root) {
+  auto read = read_regular_file(kept_exporters_path(root));
+  if (!read.text) return std::nullopt;
+  KeptExporterTable table;
+  table.text_ = std::move(*read.text);
+  const auto body = core::sealed_body(table.text_, kExportersHeader);
+  if (!body) return std::nullopt;
+  core::ByteReader in(*body);
+  if (in.take_view<std::uint32_t>() != kept_build()) return std::nullopt;
+  table.exports_key_ = in.take<std::uint64_t>();
+  const auto families = in.take<std::uint32_t>();
+  if (!in.holds(families, 5)) return std::nullopt;
+  for (std::uint32_t f = 0; f < families; ++f) {
+    Family family;
+    family.family = in.take<std::uint8_t>();
+    family.count = in.take<std::uint32_t>();
+    if (!in.holds(family.count, kFirstExportBytes)) return std::nullopt;
+    const std::string_view entries = in.take_span(family.count * kFirstExportBytes);
+    family.at = static_cast<std::size_t>(entries.data() - table.text_.data());
+    // Each family once, in rising order, and its hashes rising: a search
+    // by halves finds every entry.
+    if (!table.families_.empty() && table.families_.back().family >= family.family) return std::nullopt;
+    for (std::size_t k = 1; k < family.count; ++k)
+      if (hash_at(entries, (k - 1) * kFirstExportBytes) >= hash_at(entries, k * kFirstExportBytes)) return std::nullopt;
+    table.families_.push_back(family);
+  }
+  if (!in.sound()) return std::nullopt;
+  return table;
+}
+
+bool KeptExporterTable::holds(std::uint8_t family) const {
+  return std::any_of(families_.begin(), families_.end(), [&](const Family& f) { return f.family == family; });
+}
+
+std::optional<std::uint32_t> KeptExporterTable::find(std::uint8_t family, std::uint64_t hash) const {
+  const auto it = std::find_if(families_.begin(), families_.end(), [&](const Family& f) { return f.family == family; });
+  if (it == families_.end()) return std::nullopt;
+  const std::string_view entries = std::string_view(text_).substr(it->at, it->count * kFirstExportBytes);
+  std::size_t low = 0, high = it->count;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (hash_at(entries, mid * kFirstExportBytes) < hash) low = mid + 1;
+    else high = mid;
+  }
+  if (low == it->count || hash_at(entries, low * kFirstExportBytes) != hash) return std::nullopt;
+  std::uint32_t number = 0;
+  std::memcpy(&number, entries.data() + low * kFirstExportBytes + sizeof(std::uint64_t), sizeof number);
+  return number;
 }
 
 DependencyGraph kept_dependency_graph(const fs::path& root, const MapDocument& document) {

@@ -29,6 +29,30 @@ struct ModuleRoots {
 };
 [[nodiscard]] ModuleRoots module_roots_at(const std::filesystem::path& root);
 
+// The first exporters exporters.cache keeps (see KeptExporters), held as
+// the file was read: each family's first exports in the order of their
+// hashes.
+class KeptExporterTable {
+ public:
+  // The table, when the file is whole and of this build.
+  [[nodiscard]] static std::optional<KeptExporterTable> read(const std::filesystem::path& root);
+  // The key of the exports the table was made for.
+  [[nodiscard]] std::uint64_t exports_key() const { return exports_key_; }
+  [[nodiscard]] bool holds(std::uint8_t family) const;
+  // The number of the first export, among `family`'s, of the name whose
+  // hash is `hash`; none when no exported name has that hash.
+  [[nodiscard]] std::optional<std::uint32_t> find(std::uint8_t family, std::uint64_t hash) const;
+
+ private:
+  struct Family {
+    std::uint8_t family = 0;
+    std::size_t at = 0, count = 0;  // where its entries start in text_, and how many there are
+  };
+  std::string text_;
+  std::uint64_t exports_key_ = 0;
+  std::vector<Family> families_;
+};
+
 struct NodeGraphSources {
   const MapDocument* document = nullptr;  // the cards' exports, for the call edges of `facts`
   // Each card's node number, as dependency_nodes gives them, when the
@@ -55,6 +79,12 @@ struct NodeGraphSources {
   // edges could not serve. (`keep`, with facts, keeps this run's.)
   const KeptCallEdges* kept_calls = nullptr;
   std::optional<std::size_t>* calls_looked_up = nullptr;
+  // The first exporters the last run kept: while they were made for the
+  // exports there are now, the few nodes whose calls are looked up again
+  // find their callees' exporters there. `exporters_kept`, when given, is
+  // set to whether they did.
+  const KeptExporterTable* kept_exporters = nullptr;
+  bool* exporters_kept = nullptr;
 };
 // The call edges calls.cache keeps, when it is whole and of this build.
 [[nodiscard]] std::optional<KeptCallEdges> read_kept_call_edges(const std::filesystem::path& root);

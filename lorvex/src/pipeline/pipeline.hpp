@@ -443,6 +443,30 @@ struct KeptCallEdges {
   std::vector<std::uint32_t> begin;      // node i's are targets[begin[i], begin[i + 1])
   std::vector<std::uint32_t> targets;    // node numbers, in the order its calls found them
 };
+// The first card to export each name, per language family, as the table
+// of every exported name found them: each first export's name hash and
+// number among its family's exports (counted across the exporting node
+// cards' lists in card order), in the order of the hashes. Kept beside the
+// index ("exporters.cache") for the exports `exports_key` names, so that a
+// run whose exports are the ones kept finds the exporters of the few names
+// it looks up again without a pass over every export.
+struct KeptExporters {
+  struct First {
+    std::uint64_t hash = 0;
+    std::uint32_t export_number = 0;
+  };
+  struct Family {
+    std::uint8_t family = 0;
+    std::vector<First> firsts;
+  };
+  // What the writer does with exporters.cache: leaves it as it is (it still
+  // stands, or no table was made), writes `families`, or removes it (two
+  // exported names share a hash, which the kept table cannot tell apart).
+  enum class Write : std::uint8_t { Leave, Families, Remove };
+  Write write = Write::Leave;
+  std::uint64_t exports_key = 0;
+  std::vector<Family> families;
+};
 struct KeptImports {
   std::vector<std::string> nodes;
   std::vector<std::string> module_roots;
@@ -451,6 +475,7 @@ struct KeptImports {
   std::vector<KeptEdge> edges;
   std::vector<char> read;  // whether node i's text could be read
   KeptCallEdges calls;     // filled by a graph built with facts
+  KeptExporters exporters;  // likewise
   // Node i's file stamp when `stamped[i]` is set: the graph found it still
   // the one imports.bin recorded (and current then), so the stamp is kept
   // as it is rather than taken from the file again. Empty when imports.bin
@@ -460,6 +485,7 @@ struct KeptImports {
 };
 inline constexpr std::string_view kKeptImportsFileName = "imports.bin";
 inline constexpr std::string_view kKeptCallEdgesFileName = "calls.cache";
+inline constexpr std::string_view kKeptExportersFileName = "exporters.cache";
 
 // With `read_again`, a node whose edges imports.bin keeps (written by this
 // build, for the same nodes and module roots) and whose file's stamp is
@@ -470,14 +496,17 @@ inline constexpr std::string_view kKeptCallEdgesFileName = "calls.cache";
 // calls.cache (of this build) kept, a node whose text is the one kept there
 // takes its kept call edges instead of looking up its calls;
 // `calls_again` is set to the number of nodes whose calls were looked up,
-// or to none when calls.cache could not serve.
+// or to none when calls.cache could not serve; `exporters_kept` is set to
+// whether those calls' callees were found through the first exporters
+// exporters.cache kept for the same exports.
 [[nodiscard]] DependencyGraph build_dependency_graph(const std::filesystem::path& root, const MapDocument& document,
                                                      const FactsTable* facts = nullptr,
                                                      std::vector<std::string>* warnings = nullptr,
                                                      KeptImports* kept = nullptr,
                                                      std::optional<std::size_t>* read_again = nullptr,
                                                      std::optional<std::size_t>* calls_again = nullptr,
-                                                     const WalkStamps* walked = nullptr);
+                                                     const WalkStamps* walked = nullptr,
+                                                     bool* exporters_kept = nullptr);
 // Writes <root>/.lorvex/imports.bin from what build_dependency_graph kept,
 // with each node's stamp (device, inode, size and times) as it is now, or
 // as `kept` holds it for a node it marks stamped. A
@@ -485,7 +514,8 @@ inline constexpr std::string_view kKeptCallEdgesFileName = "calls.cache";
 // reads its edges came from began) is recorded as not current, so that an
 // edit in the same tick as the read is never missed. With the call edges
 // `kept` holds, writes calls.cache beside it too (unless its bytes would
-// not change). A cache only: a failure to write either is ignored.
+// not change), and exporters.cache as `kept.exporters` says. A cache only:
+// a failure to write any of them is ignored.
 void write_kept_imports(const std::filesystem::path& root, const KeptImports& kept, std::int64_t reads_began);
 // A key of the graph build_dependency_graph filled `kept` beside (with
 // facts): its nodes, each node's import edges and calls' targets, which

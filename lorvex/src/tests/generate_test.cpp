@@ -2253,6 +2253,84 @@ TEST(GenerateKeptCallEdges, EveryChangeGivesTheEdgesOfAWholeLookUp) {
   });
 }
 
+// The dependency graph of a generate finds the callees of the few files
+// whose calls are looked up again through the first exporters
+// exporters.cache kept, while every card exports what it did: whatever
+// changed (a call to a name one header, two headers or none exports, an
+// export added or renamed, a header added or removed, exporters.cache
+// damaged, cut short, missing or written by another build) every index
+// file and the map have the bytes a run from nothing over the same tree
+// gives. The headers export more names than the table of every exported
+// name takes in one shard, so the kept table is made from several.
+TEST(GenerateKeptExporters, EveryChangeGivesTheEdgesOfAWholeLookUp) {
+  testkit::TempRepo repo(false, "lorvex-kept-exporters");
+  const fs::path root = repo.path();
+  for (int part = 0; part < 10; ++part) {
+    std::string header = "#pragma once\n";
+    for (int f = 0; f < 900; ++f)
+      header += "int part" + std::to_string(part) + "_f" + std::to_string(f) + "(int v);\n";
+    // Two headers export this one: a call reaches the first of them.
+    if (part == 4 || part == 7) header += "int shared_name(int v);\n";
+    lorvex_test::write(root / "lib" / ("part" + std::to_string(part) + ".h"), header);
+  }
+  const fs::path main_c = root / "src/main.c";
+  lorvex_test::write(main_c, "#include \"../lib/part0.h\"\nint main(void) { return part0_f1(1); }\n");
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-qm", "headers exporting many names"});
+  const fs::path kept_file = root / ".lorvex" / lorvex::pipeline::kKeptExportersFileName;
+  // Something when the callees were found through the kept first exporters.
+  auto generate = [](const fs::path& where) -> std::optional<std::pair<std::size_t, std::size_t>> {
+    if (generate_with_notes(where, "kept exporters").find("graph calls: their callees found through the first "
+                                                          "exporters kept") == std::string::npos)
+      return std::nullopt;
+    return std::pair<std::size_t, std::size_t>{};
+  };
+  auto call = [&](const std::string& from, const std::string& to) { replace_in(main_c, from + "(1)", to + "(1)"); };
+  // exporters.cache as it was before an export was added: calls.cache,
+  // written after it, vouches for the exports now.
+  std::string kept_before;
+  ASSERT_FALSE(generate(root));  // nothing kept yet
+  ASSERT_TRUE(fs::exists(kept_file));
+  std::vector<KeptCase> cases{
+      {"nothing changed", [] {}, true, 0},
+      {"a call to a name one header exports", [&] { call("part0_f1", "part3_f877"); }, true, 0},
+      {"a call to a name two headers export", [&] { call("part3_f877", "shared_name"); }, true, 0},
+      {"a call to a name no header exports", [&] { call("shared_name", "part3_f900"); }, true, 0},
+      {"an export added", [&] { replace_in(root / "lib/part3.h", "#pragma once\n", "#pragma once\nint part3_f900(int v);\n"); },
+       false, 0},
+      {"a call to the added export", [&] { call("part3_f900", "part2_f5"); }, true, 0},
+      {"back to the added export", [&] { call("part2_f5", "part3_f900"); }, true, 0},
+      {"the export renamed to a name as long", [&] { replace_in(root / "lib/part3.h", "part3_f900(", "part3_f901("); },
+       false, 0},
+      {"a call to the renamed export", [&] { call("part3_f900", "part3_f901"); }, true, 0},
+      {"a header added",
+       [&] { lorvex_test::write(root / "lib/extra.h", "#pragma once\nint extra_one(int v);\nint shared_name(int v);\n"); },
+       false, 0},
+      {"a call into the added header", [&] { call("part3_f901", "extra_one"); }, true, 0},
+      {"the header removed", [&] { fs::remove(root / "lib/extra.h"); }, false, 0},
+      {"a call to the name two headers export again", [&] { call("extra_one", "shared_name"); }, true, 0},
+      {"another export added",
+       [&] {
+         kept_before = slurp(kept_file);
+         replace_in(root / "lib/part6.h", "#pragma once\n", "#pragma once\nint part6_late(int v);\n");
+       },
+       false, 0},
+      {"a call to it with the first exporters kept before it",
+       [&] {
+         lorvex_test::write(kept_file, kept_before);
+         call("shared_name", "part6_late");
+       },
+       false, 0},
+      {"a call back with the first exporters made anew", [&] { call("part6_late", "shared_name"); }, true, 0},
+  };
+  for (auto& c : unusable_kept_file_cases(kept_file, {[&] { call("shared_name", "part9_f3"); },
+                                                      [&] { call("part9_f3", "part8_f899"); },
+                                                      [&] { call("part8_f899", "shared_name"); },
+                                                      [&] { call("shared_name", "part1_f0"); }}))
+    cases.push_back(std::move(c));
+  for_each_kept_case(cases, root, generate, [](const KeptCase&, std::pair<std::size_t, std::size_t>) {});
+}
+
 // The subsystem stage of a generate takes the dense clusters from
 // clusters.cache while as many files are clusterable and the edges among
 // them are the ones they were found from: whatever changed (a body, an
