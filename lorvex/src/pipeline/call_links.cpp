@@ -471,17 +471,26 @@ class CalledSymbols {
   [[nodiscard]] const Entry* end() const { return nullptr; }
 
   // Gives each name's entry a key of its symbols, in list order, from
-  // `key_of` of each position.
+  // `key_of` of each position; and the table a key of every entry's name,
+  // key and positions (entries_key).
   template <class KeyOf>
   void key_entries(const KeyOf& key_of) {
+    std::vector<std::uint64_t> sums(shards_.size(), 0);
     for_each_index(shards_.size(), [&](std::size_t s) {
       for (Entry& entry : shards_[s].entries) {
-        std::uint64_t key = entry.second.size();
-        for (const std::uint32_t p : entry.second) key = kept_key_mix(key, key_of(p));
+        std::uint64_t key = entry.second.size(), at = entry.second.size();
+        for (const std::uint32_t p : entry.second) {
+          key = kept_key_mix(key, key_of(p));
+          at = kept_key_mix(at, p);
+        }
         entry.key = key;
+        sums[s] += kept_key_mix(kept_key_mix(name_hash(entry.first), key), at);
       }
     });
+    entries_key_ = shards_.size();
+    for (const std::uint64_t sum : sums) entries_key_ = kept_key_mix(entries_key_, sum);
   }
+  [[nodiscard]] std::uint64_t entries_key() const { return entries_key_; }
 
  private:
   struct Shard {
@@ -490,6 +499,7 @@ class CalledSymbols {
     std::vector<std::uint32_t> positions;
   };
   std::vector<Shard> shards_;
+  std::uint64_t entries_key_ = 0;
 };
 
 // The symbols of every name some call names, in list order.
@@ -2804,16 +2814,22 @@ namespace {
 // Swift), a key of the file (its text, includes and which of its symbols a
 // call can link), a key of the symbols each of its calls names, and its
 // pairs as (call, the caller's place among the file's symbols, the callee's
-// among the call's named symbols). A file whose two keys are still the
-// ones kept takes its pairs; any other is resolved again. Python,
+// among the call's named symbols, and the callee's position in the whole
+// list). A file whose two keys are still the ones kept takes its pairs; any
+// other is resolved again. When every called name's symbols are as and
+// where they were in the list (a key of the whole run), a file whose own
+// key is still the one kept takes its pairs by the callees' positions,
+// without its calls being read. Python,
 // TypeScript and JavaScript calls read other files' texts (classes,
 // imports, written types) and are always resolved.
 //
 // Layout: the header line, the check sum of everything after it, then
 // (little-endian) the build that resolved the pairs as a 32-bit length and
-// its bytes, the file count, and per file its path (32-bit length), its two
-// keys, its pair count and the pairs, three 32-bit numbers each.
-constexpr std::string_view kKeptLinksHeader = "lorvex kept links 2\n";
+// its bytes, the key of the called names' symbols, the file count, and per
+// file its path (32-bit length), its two keys, its pair count and the
+// pairs, four 32-bit numbers each.
+constexpr std::string_view kKeptLinksHeader = "lorvex kept links 3\n";
+constexpr std::size_t kKeptPairBytes = 4 * sizeof(std::uint32_t);
 
 bool kept_links_family(Family family) {
   return family == Family::CLike || family == Family::Rust || family == Family::Go || family == Family::Swift;
@@ -2821,9 +2837,10 @@ bool kept_links_family(Family family) {
 
 struct KeptLinkFile {
   std::string bytes;
+  std::uint64_t entries_key = 0;
   struct Entry {
     std::uint64_t file_key = 0, names_key = 0;
-    std::string_view pairs;  // 12 bytes a pair
+    std::string_view pairs;  // kKeptPairBytes a pair
   };
   std::unordered_map<std::string_view, Entry> files;
 };
@@ -2839,6 +2856,7 @@ std::optional<KeptLinkFile> read_kept_links(const std::filesystem::path& folder)
   if (!body) return std::nullopt;
   core::ByteReader in(*body);
   if (in.take_view<std::uint32_t>() != kept_build()) return std::nullopt;
+  out.entries_key = in.take<std::uint64_t>();
   const auto count = in.take<std::uint32_t>();
   if (!in.holds(count, sizeof(std::uint32_t) * 2 + sizeof(std::uint64_t) * 2)) return std::nullopt;
   out.files.reserve(count);
@@ -2848,8 +2866,8 @@ std::optional<KeptLinkFile> read_kept_links(const std::filesystem::path& folder)
     entry.file_key = in.take<std::uint64_t>();
     entry.names_key = in.take<std::uint64_t>();
     const auto pairs = in.take<std::uint32_t>();
-    if (!in.holds(pairs, 3 * sizeof(std::uint32_t))) return std::nullopt;
-    entry.pairs = in.take_span(std::size_t{pairs} * 3 * sizeof(std::uint32_t));
+    if (!in.holds(pairs, kKeptPairBytes)) return std::nullopt;
+    entry.pairs = in.take_span(std::size_t{pairs} * kKeptPairBytes);
     if (in.failed() || !out.files.emplace(path, entry).second) return std::nullopt;
   }
   if (!in.sound()) return std::nullopt;
@@ -2921,6 +2939,13 @@ std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTab
   std::vector<std::vector<Pair>> per_file(files.size());
   std::vector<std::string> kept_entries(kept ? files.size() : 0);
   std::atomic<std::size_t> resolved_again{0}, taken{0};
+  // When the key of every called name's symbols is the kept one, each of
+  // those names has the symbols it had, at the positions they had: a file
+  // whose own key is the kept one would find its kept names key again from
+  // its calls, and the kept callees' positions are still theirs. It takes
+  // its pairs by those positions, and its calls are not read.
+  const std::uint64_t entries_key = kept ? called.entries_key() : 0;
+  const bool same_entries = before && before->entries_key == entries_key;
   for_each_index(files.size(), [&](std::size_t f) {
     const CallingFile& file = files[f];
     if (!kept || !kept_links_family(language_family(*file.path))) {
@@ -2929,7 +2954,6 @@ std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTab
       return;
     }
     if (file.symbols->empty() || !has_calls(*file.record)) return;
-    const std::vector<CallRef> sites = calls_of(*file.record);
     // The file's key: its path, text and includes, and which of its
     // symbols a call can link (their places among all of them). The text
     // gives every symbol of the file and every call (for the one build
@@ -2938,6 +2962,41 @@ std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTab
     file_key = kept_key_mix(file_key, includes.known() ? include_of[f] : 0);
     file_key = kept_key_mix(file_key, file.symbols->size());
     for (const std::uint32_t p : *file.symbols) file_key = kept_key_mix(file_key, place_of(*symbols[p]));
+    auto entry_text = [&](std::uint64_t names_key, std::string_view pairs) {
+      std::string out;
+      out.reserve(file.path->size() + 28 + pairs.size());
+      core::put_text<std::uint32_t>(out, *file.path);
+      core::put_bytes(out, file_key);
+      core::put_bytes(out, names_key);
+      core::put_bytes(out, static_cast<std::uint32_t>(pairs.size() / kKeptPairBytes));
+      out += pairs;
+      return out;
+    };
+    const KeptLinkFile::Entry* was = nullptr;
+    if (before)
+      if (const auto it = before->files.find(*file.path); it != before->files.end() && it->second.file_key == file_key)
+        was = &it->second;
+    if (was && same_entries) {
+      core::ByteReader in(was->pairs);
+      std::vector<Pair> pairs;
+      pairs.reserve(was->pairs.size() / kKeptPairBytes);
+      bool sound = true;
+      while (sound && in.left() > 0) {
+        (void)in.take<std::uint32_t>();  // the call: not read
+        const auto caller = in.take<std::uint32_t>();
+        (void)in.take<std::uint32_t>();  // the place among the call's named symbols
+        const auto callee = in.take<std::uint32_t>();
+        sound = caller < file.symbols->size() && callee < symbols.size();
+        if (sound) pairs.emplace_back((*file.symbols)[caller], callee);
+      }
+      if (sound) {
+        per_file[f] = std::move(pairs);
+        kept_entries[f] = entry_text(was->names_key, was->pairs);
+        taken.fetch_add(1, std::memory_order_relaxed);
+        return;
+      }
+    }
+    const std::vector<CallRef> sites = calls_of(*file.record);
     // The symbols each call names: the calls of a file name the same
     // functions again and again, and a kept record holds each of its names
     // once, so each name held is looked up once.
@@ -2954,57 +3013,57 @@ std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTab
       named[k] = at == OpenTable::kNone ? called.find(callee) : named[at];
       names_key = kept_key_mix(names_key, named[k] ? named[k]->key : 0x5bd1e995);
     }
-    auto entry_text = [&](std::string_view pairs) {
+    // Kept as the call, the two ends' places and the callee's position; a
+    // pair not made of the call's named symbols (none is) keeps the file
+    // out.
+    auto kept_pairs = [&](const std::vector<Pair>& pairs, const std::vector<std::uint32_t>& pair_sites)
+        -> std::optional<std::string> {
       std::string out;
-      out.reserve(file.path->size() + 28 + pairs.size());
-      core::put_text<std::uint32_t>(out, *file.path);
-      core::put_bytes(out, file_key);
-      core::put_bytes(out, names_key);
-      core::put_bytes(out, static_cast<std::uint32_t>(pairs.size() / (3 * sizeof(std::uint32_t))));
-      out += pairs;
+      out.reserve(pairs.size() * kKeptPairBytes);
+      for (std::size_t q = 0; q < pairs.size(); ++q) {
+        const auto [caller, callee] = pairs[q];
+        const std::uint32_t site = pair_sites[q];
+        const auto at = std::lower_bound(file.symbols->begin(), file.symbols->end(), caller);
+        if (!named[site] || at == file.symbols->end() || *at != caller) return std::nullopt;
+        const auto& candidates = named[site]->second;
+        const auto to = std::lower_bound(candidates.begin(), candidates.end(), callee);
+        if (to == candidates.end() || *to != callee) return std::nullopt;
+        core::put_bytes(out, site);
+        core::put_bytes(out, static_cast<std::uint32_t>(at - file.symbols->begin()));
+        core::put_bytes(out, static_cast<std::uint32_t>(to - candidates.begin()));
+        core::put_bytes(out, static_cast<std::uint32_t>(callee));
+      }
       return out;
     };
-    if (before)
-      if (const auto it = before->files.find(*file.path);
-          it != before->files.end() && it->second.file_key == file_key && it->second.names_key == names_key) {
-        core::ByteReader in(it->second.pairs);
-        std::vector<Pair> pairs;
-        pairs.reserve(it->second.pairs.size() / (3 * sizeof(std::uint32_t)));
-        bool sound = true;
-        while (sound && in.left() > 0) {
-          const auto site = in.take<std::uint32_t>(), caller = in.take<std::uint32_t>(), callee = in.take<std::uint32_t>();
-          sound = site < sites.size() && named[site] && caller < file.symbols->size() &&
-                  callee < named[site]->second.size();
-          if (sound) pairs.emplace_back((*file.symbols)[caller], named[site]->second[callee]);
-        }
+    if (was && was->names_key == names_key) {
+      core::ByteReader in(was->pairs);
+      std::vector<Pair> pairs;
+      std::vector<std::uint32_t> pair_sites;
+      pairs.reserve(was->pairs.size() / kKeptPairBytes);
+      bool sound = true;
+      while (sound && in.left() > 0) {
+        const auto site = in.take<std::uint32_t>(), caller = in.take<std::uint32_t>(), callee = in.take<std::uint32_t>();
+        (void)in.take<std::uint32_t>();  // of the list as it was
+        sound = site < sites.size() && named[site] && caller < file.symbols->size() &&
+                callee < named[site]->second.size();
         if (sound) {
+          pairs.emplace_back((*file.symbols)[caller], named[site]->second[callee]);
+          pair_sites.push_back(site);
+        }
+      }
+      if (sound)
+        if (auto text = kept_pairs(pairs, pair_sites)) {
           per_file[f] = std::move(pairs);
-          kept_entries[f] = entry_text(it->second.pairs);
+          kept_entries[f] = entry_text(names_key, *text);
           taken.fetch_add(1, std::memory_order_relaxed);
           return;
         }
-      }
+    }
     std::vector<std::uint32_t> pair_sites;
     per_file[f] = resolve_file_calls(symbols, info, called, python_members, includes, classes, returns, scope, file,
                                      &pair_sites);
     resolved_again.fetch_add(1, std::memory_order_relaxed);
-    // Kept as the call and the two ends' places; a pair not made of the
-    // call's named symbols (none is) keeps the file out.
-    std::string pairs;
-    pairs.reserve(per_file[f].size() * 3 * sizeof(std::uint32_t));
-    for (std::size_t q = 0; q < per_file[f].size(); ++q) {
-      const auto [caller, callee] = per_file[f][q];
-      const std::uint32_t site = pair_sites[q];
-      const auto at = std::lower_bound(file.symbols->begin(), file.symbols->end(), caller);
-      if (!named[site] || at == file.symbols->end() || *at != caller) return;
-      const auto& candidates = named[site]->second;
-      const auto to = std::lower_bound(candidates.begin(), candidates.end(), callee);
-      if (to == candidates.end() || *to != callee) return;
-      core::put_bytes(pairs, site);
-      core::put_bytes(pairs, static_cast<std::uint32_t>(at - file.symbols->begin()));
-      core::put_bytes(pairs, static_cast<std::uint32_t>(to - candidates.begin()));
-    }
-    kept_entries[f] = entry_text(pairs);
+    if (auto text = kept_pairs(per_file[f], pair_sites)) kept_entries[f] = entry_text(names_key, *text);
   });
   if (kept) {
     kept->served = before.has_value();
@@ -3017,7 +3076,7 @@ std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTab
     // would keep the bytes in place is not written again.
     std::string was = before ? std::move(before->bytes) : std::string();
     before.reset();
-    kept->writing = core::run_beside([entries = std::move(kept_entries), was = std::move(was),
+    kept->writing = core::run_beside([entries = std::move(kept_entries), was = std::move(was), entries_key,
                                       path = kept->folder / kKeptLinksFileName]() mutable {
       std::size_t size = 0, count = 0;
       for (const auto& e : entries) {
@@ -3025,10 +3084,11 @@ std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTab
         count += !e.empty();
       }
       std::string text(kKeptLinksHeader);
-      text.reserve(text.size() + 8 + 4 + kept_build().size() + 4 + size);
+      text.reserve(text.size() + 8 + 4 + kept_build().size() + 8 + 4 + size);
       core::put_bytes(text, std::uint64_t{0});  // the sum, once the body is there
       const std::size_t body = text.size();
       core::put_text<std::uint32_t>(text, kept_build());
+      core::put_bytes(text, entries_key);
       core::put_bytes(text, static_cast<std::uint32_t>(count));
       for (auto& e : entries) {
         text += e;

@@ -1934,11 +1934,12 @@ TEST(GenerateKeptImports, EveryChangeGivesTheGraphOfAWholeRead) {
 // pairs from links.cache when the file and the symbols its calls name are
 // as that run found them: whatever changed (a call's target in a body, a
 // function others call added, renamed or removed, a header many files
-// include, a new file defining a called name, the includes of a callee's
-// file, links.cache damaged, cut short, missing or written by another
-// build) every index file and the map have the bytes a run from nothing
-// over the same tree gives, and only the files whose calls could resolve
-// otherwise are resolved again.
+// include, a new file defining a called name, a function no call names
+// ahead of every callee, the includes of a callee's file, links.cache
+// damaged, cut short, missing or written by another build) every index
+// file and the map have the bytes a run from nothing over the same tree
+// gives, and only the files whose calls could resolve otherwise are
+// resolved again.
 TEST(GenerateKeptLinks, EveryChangeGivesTheLinksOfAWholeResolution) {
   testkit::TempRepo repo(false, "lorvex-kept-links");
   const fs::path root = repo.path();
@@ -2059,6 +2060,12 @@ TEST(GenerateKeptLinks, EveryChangeGivesTheLinksOfAWholeResolution) {
       // its static drops out of what a call can link.
       {"the only call to an unchanged file's static removed",
        [&] { edit("c/src/extra.c", "{ return table_size(); }", "{ return 0; }"); }, true, 2},
+      // Every called name keeps its symbols while they all move one place
+      // down the list: the kept callees' positions are no longer theirs.
+      {"a function no call names added before every callee",
+       [&] { lorvex_test::write(root / "c/src/aaa.c", "#include \"ring.h\"\nint aaa_unused(void) { return 0; }\n"); },
+       true, 0},
+      {"nothing changed after it", [] {}, true, 0},
   };
   testkit::TempDir elsewhere("lorvex-kept-links-cold");
   const fs::path cold = elsewhere.path() / root.filename();
