@@ -235,6 +235,36 @@ bool has_cpp_sources(const std::filesystem::path& dir) {
 
 namespace {
 
+// Finds paths one after another in a table keyed by path: a path that
+// follows the last one found is reached by stepping on from where that one
+// was (a layer's cards come in path order), a few steps at most, any other
+// by a search.
+template <class Table>
+class PathFinder {
+ public:
+  explicit PathFinder(const Table& table) : table_(table), at_(table.end()) {}
+
+  // The value `path` has in the table; none when it has none.
+  const typename Table::mapped_type* find(std::string_view path) {
+    constexpr int kSteps = 8;
+    if (searched_ && last_ <= path) {
+      for (int k = 0; k < kSteps && at_ != table_.end() && at_->first < path; ++k) ++at_;
+      if (at_ != table_.end() && at_->first < path) at_ = table_.lower_bound(path);
+    } else {
+      at_ = table_.lower_bound(path);
+    }
+    searched_ = true;
+    last_ = path;
+    return at_ != table_.end() && at_->first == path ? &at_->second : nullptr;
+  }
+
+ private:
+  const Table& table_;
+  typename Table::const_iterator at_;  // the first key not before last_
+  std::string_view last_;
+  bool searched_ = false;
+};
+
 std::vector<FileEntry> file_index(const MapDocument& document, const CardExtrasTable& extras, const FanIn& fan_in,
                                   const FanIn& weighted, MapDocument* taken) {
   // Each entry copies its card's fields (export lists, analysis, evidence):
@@ -247,30 +277,35 @@ std::vector<FileEntry> file_index(const MapDocument& document, const CardExtrasT
     for (auto& layer : taken->layers)
       for (auto& card : layer.entries) exports_taken.push_back(&card.exports);
   std::vector<FileEntry> out(cards.size());
-  for_each_index(cards.size(), [&](std::size_t i) {
-    const FileCard& card = *cards[i].first;
-    FileEntry& e = out[i];
-    e.path = card.path;
-    e.layer = cards[i].second;
-    e.file_kind = path_file_kind(card.path);
-    e.description = card.description;
-    if (taken && *exports_taken[i]) e.exports = std::move(**exports_taken[i]);
-    else if (card.exports) e.exports = *card.exports;
-    e.role = card.role;
-    e.surface_tags = card.surface_tags;
-    e.quality_tags = card.quality_tags;
-    e.evidence_lines = card.evidence_lines;
-    e.semantic_summary = card.semantic_summary;
-    e.analysis = card.analysis;
-    if (auto x = extras.find(card.path); x != extras.end()) {
-      e.description_authored = x->second.description_authored;
-      e.hotspot = x->second.hotspot;
-      e.risk_score = x->second.risk_score;
+  // Each range of cards looks its paths up in the three tables in turn.
+  core::parallel_for_ranges(cards.size(), 256, [&](std::size_t begin, std::size_t end) {
+    PathFinder<CardExtrasTable> extras_of(extras);
+    PathFinder<FanIn> fan_in_of(fan_in), weighted_of(weighted);
+    for (std::size_t i = begin; i < end; ++i) {
+      const FileCard& card = *cards[i].first;
+      FileEntry& e = out[i];
+      e.path = card.path;
+      e.layer = cards[i].second;
+      e.file_kind = path_file_kind(card.path);
+      e.description = card.description;
+      if (taken && *exports_taken[i]) e.exports = std::move(**exports_taken[i]);
+      else if (card.exports) e.exports = *card.exports;
+      e.role = card.role;
+      e.surface_tags = card.surface_tags;
+      e.quality_tags = card.quality_tags;
+      e.evidence_lines = card.evidence_lines;
+      e.semantic_summary = card.semantic_summary;
+      e.analysis = card.analysis;
+      if (const CardExtras* x = extras_of.find(card.path)) {
+        e.description_authored = x->description_authored;
+        e.hotspot = x->hotspot;
+        e.risk_score = x->risk_score;
+      }
+      const std::uint64_t* f = fan_in_of.find(card.path);
+      e.fan_in = static_cast<std::uint32_t>(f ? *f : 0);
+      const std::uint64_t* w = weighted_of.find(card.path);
+      e.weighted_fan_in = static_cast<std::uint32_t>(w ? *w : 0);
     }
-    auto f = fan_in.find(card.path);
-    e.fan_in = static_cast<std::uint32_t>(f == fan_in.end() ? 0 : f->second);
-    auto w = weighted.find(card.path);
-    e.weighted_fan_in = static_cast<std::uint32_t>(w == weighted.end() ? 0 : w->second);
   });
   return out;
 }

@@ -1304,6 +1304,80 @@ TEST(KeptAnalyses, EachCardReadsBackAsKept) {
   });
 }
 
+// Each entry of the file index takes its own card's extras, fan-in and
+// weighted fan-in, or none when its path has none, whatever the order of
+// the cards (path order in a layer, as the analysis leaves them, or not)
+// and however many paths of the tables lie between two cards'.
+TEST(FileIndex, EveryEntryTakesItsOwnCardsExtrasAndFanIn) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 600; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "d%02d/f%03d.c", i % 37, i);
+    paths.push_back(name);
+  }
+  std::sort(paths.begin(), paths.end());
+  struct Layout {
+    std::string name;
+    std::vector<std::vector<std::size_t>> layers;  // each card's path, by number
+  };
+  auto every = [&](std::size_t first, std::size_t step) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = first; i < paths.size(); i += step) out.push_back(i);
+    return out;
+  };
+  auto backwards = [](std::vector<std::size_t> v) {
+    std::reverse(v.begin(), v.end());
+    return v;
+  };
+  const std::vector<Layout> layouts{
+      {"one layer in path order", {every(0, 1)}},
+      {"layers in path order, far apart in the tables", {every(0, 3), every(1, 3), every(2, 29)}},
+      {"a layer against path order", {backwards(every(0, 2)), every(1, 2)}},
+      {"a card path listed in two layers", {every(0, 5), every(0, 7)}},
+  };
+  // Tables holding every second, third and fifth path, and paths no card has.
+  CardExtrasTable extras;
+  FanIn fan_in, weighted;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i % 2 == 0) extras[paths[i]] = CardExtras{.hotspot = i % 4 == 0, .risk_score = static_cast<float>(i) / 8,
+                                                  .legend_tag = {}, .description_authored = i % 6 == 0,
+                                                  .line_count = 0, .content_hash = {}};
+    if (i % 3 == 0) fan_in[paths[i]] = i + 1;
+    if (i % 5 == 0) weighted[paths[i]] = 2 * i + 1;
+  }
+  for (const std::string extra : {"a.c", "d05/zz.c", "zz/z.c"}) {
+    extras[extra] = CardExtras{.hotspot = true, .risk_score = 9.0f, .legend_tag = {}, .description_authored = true,
+                               .line_count = 0, .content_hash = {}};
+    fan_in[extra] = 999;
+    weighted[extra] = 999;
+  }
+  testkit::for_each_case(layouts, [&](const Layout& layout) {
+    MapDocument doc;
+    for (std::size_t l = 0; l < layout.layers.size(); ++l) {
+      LayerSection& layer = doc.layers.emplace_back();
+      layer.number = static_cast<std::uint8_t>(l + 1);
+      for (const std::size_t i : layout.layers[l]) layer.entries.emplace_back().path = paths[i];
+    }
+    const auto entries = build_file_index(doc, extras, fan_in, weighted);
+    std::size_t e = 0;
+    for (const auto& layer : doc.layers)
+      for (const auto& card : layer.entries) {
+        ASSERT_LT(e, entries.size());
+        const FileEntry& entry = entries[e++];
+        ASSERT_EQ(entry.path, card.path);
+        const auto x = extras.find(card.path);
+        const auto f = fan_in.find(card.path);
+        const auto w = weighted.find(card.path);
+        EXPECT_EQ(entry.hotspot, x != extras.end() && x->second.hotspot) << card.path;
+        EXPECT_EQ(entry.description_authored, x != extras.end() && x->second.description_authored) << card.path;
+        EXPECT_EQ(entry.risk_score, x == extras.end() ? 0.0f : x->second.risk_score) << card.path;
+        EXPECT_EQ(entry.fan_in, f == fan_in.end() ? 0 : f->second) << card.path;
+        EXPECT_EQ(entry.weighted_fan_in, w == weighted.end() ? 0 : w->second) << card.path;
+      }
+    EXPECT_EQ(e, entries.size());
+  });
+}
+
 // Every card lands in its layer, in path order, the layers in their order,
 // on a tree of more cards than the layers are filled with at a time: three
 // layers interleaved in path order, and files that give no card (one line
