@@ -11,7 +11,6 @@
 #include <regex>
 #include <sstream>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "lorvex_analysis/doc_links.hpp"
 #include "lorvex_index/classify.hpp"
@@ -1106,20 +1105,18 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
         // what is kept goes on as it was.
         const std::uint32_t calls_begin = kept_calls->begin[i], calls_end = kept_calls->begin[i + 1];
         out.kept_calls.assign(kept_calls->targets.begin() + calls_begin, kept_calls->targets.begin() + calls_end);
-        // A few edges are searched in a list, many in a table.
-        const std::size_t edges = static_cast<std::size_t>(last - first) + (calls_end - calls_begin);
-        std::vector<std::uint64_t> seen;
-        std::unordered_set<std::uint64_t> seen_many;
-        if (edges <= 64) seen.reserve(edges);
-        else seen_many.reserve(edges);
+        // The edges taken are marked by target, a bit per kind, in this
+        // worker's marks, which are cleared again once the node is done.
+        static thread_local std::vector<std::uint8_t> marks;
+        if (marks.size() < nodes.size()) marks.assign(nodes.size(), 0);
         auto first_time = [&](std::uint32_t to, GraphEdgeKind kind) {
-          const std::uint64_t key = std::uint64_t{to} << 8 | static_cast<std::uint64_t>(kind);
-          if (edges > 64) return seen_many.insert(key).second;
-          if (std::find(seen.begin(), seen.end(), key) != seen.end()) return false;
-          seen.push_back(key);
+          const auto bit = static_cast<std::uint8_t>(1u << static_cast<unsigned>(kind));
+          if (marks[to] & bit) return false;
+          marks[to] |= bit;
           return true;
         };
         out.kept.reserve(static_cast<std::size_t>(last - first));
+        if (sources.want_graph) out.imports.reserve(static_cast<std::size_t>(last - first));
         for (auto e = first; e != last; ++e)
           if (first_time(e->to, e->kind)) {
             out.kept.push_back(*e);
@@ -1129,6 +1126,8 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
         for (std::uint32_t c = calls_begin; c < calls_end; ++c)
           if (first_time(kept_calls->targets[c], GraphEdgeKind::Call))
             out.calls.push_back({p, nodes[kept_calls->targets[c]], GraphEdgeKind::Call, false});
+        for (auto e = first; e != last; ++e) marks[e->to] = 0;
+        for (std::uint32_t c = calls_begin; c < calls_end; ++c) marks[kept_calls->targets[c]] = 0;
         return;
       }
       for (auto e = first; e != last; ++e) out.imports.push_back({p, nodes[e->to], e->kind, e->intra_package});
@@ -1294,8 +1293,11 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
     for (const auto& n : nodes) known.insert(known.end(), n.path);
     return known;
   });
-  // The kept first exporters are read on a thread of their own too: only a
-  // run that looks up a few nodes' calls again takes them.
+  // The kept call edges and first exporters are read on threads of their
+  // own too (only a run that looks up a few nodes' calls again takes the
+  // exporters).
+  std::future<std::optional<KeptCallEdges>> calls_read;
+  if (calls_again && facts) calls_read = core::run_beside([&root] { return read_kept_call_edges(root); });
   std::future<std::optional<KeptExporterTable>> exporters_read;
   if (calls_again && facts && kept)
     exporters_read = core::run_beside([&root] { return KeptExporterTable::read(root); });
@@ -1312,8 +1314,8 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
   std::size_t read = 0;
   sources.read = &read;
   std::optional<KeptCallEdges> kept_calls;
-  if (calls_again && facts) {
-    kept_calls = read_kept_call_edges(root);
+  if (calls_read.valid()) {
+    kept_calls = calls_read.get();
     sources.kept_calls = kept_calls ? &*kept_calls : nullptr;
     sources.calls_looked_up = calls_again;
   }

@@ -127,7 +127,8 @@ struct NodeStamp {
 // regular file, or cannot be opened under the root. With `walked`, the
 // stamp this run's walk took of a node stands for its stamp now, and only
 // a node the walk did not stamp is looked up.
-std::vector<std::optional<core::FileStamp>> stamps_now(const fs::path& root, const std::vector<std::string>& nodes,
+template <class Paths>
+std::vector<std::optional<core::FileStamp>> stamps_now(const fs::path& root, const Paths& nodes,
                                                        const WalkStamps* walked = nullptr) {
   std::vector<std::optional<core::FileStamp>> out(nodes.size());
   const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -186,8 +187,9 @@ struct KeptFile {
 };
 
 // imports.bin as it is; none when it is missing, of another version, torn
-// or damaged.
-std::optional<KeptFile> read_kept(const fs::path& root) {
+// or damaged. With `same_as`, also none unless its nodes are those paths,
+// which are then compared in place rather than copied into `kept.nodes`.
+std::optional<KeptFile> read_kept(const fs::path& root, const std::vector<GraphNode>* same_as = nullptr) {
   auto read = read_regular_file(kept_path(root));
   if (!read.text) return std::nullopt;
   const auto body = core::sealed_body(*read.text, kHeader);
@@ -201,8 +203,14 @@ std::optional<KeptFile> read_kept(const fs::path& root) {
   const auto has_go = in.take<std::uint8_t>();
   // Each text takes its length at least.
   if (!in.holds(std::size_t{nodes} + roots, sizeof(std::uint32_t)) || has_go > 1) return std::nullopt;
-  kept.nodes.reserve(nodes);
-  for (std::uint32_t i = 0; i < nodes; ++i) kept.nodes.push_back(in.take_text<std::uint32_t>());
+  if (same_as) {
+    if (same_as->size() != nodes) return std::nullopt;
+    for (std::uint32_t i = 0; i < nodes; ++i)
+      if (in.take_view<std::uint32_t>() != (*same_as)[i].path) return std::nullopt;
+  } else {
+    kept.nodes.reserve(nodes);
+    for (std::uint32_t i = 0; i < nodes; ++i) kept.nodes.push_back(in.take_text<std::uint32_t>());
+  }
   for (std::uint32_t i = 0; i < roots; ++i) kept.module_roots.push_back(in.take_text<std::uint32_t>());
   if (has_go) kept.go_module = in.take_text<std::uint32_t>();
   if (!in.holds(nodes, 5 * sizeof(std::uint64_t) + 1)) return std::nullopt;
@@ -237,9 +245,11 @@ std::optional<KeptFile> read_kept(const fs::path& root) {
   return file;
 }
 
-// Which of the kept nodes are still as their edges were found.
-std::vector<char> fresh_nodes(const fs::path& root, const KeptFile& file, const WalkStamps* walked = nullptr) {
-  const auto now = stamps_now(root, file.kept.nodes, walked);
+// Which of the kept nodes (at `paths`) are still as their edges were found.
+template <class Paths>
+std::vector<char> fresh_nodes(const fs::path& root, const KeptFile& file, const Paths& paths,
+                              const WalkStamps* walked = nullptr) {
+  const auto now = stamps_now(root, paths, walked);
   std::vector<char> fresh(now.size(), 0);
   for (std::size_t i = 0; i < now.size(); ++i)
     fresh[i] = file.stamps[i].current && now[i] && *now[i] == file.stamps[i].stamp ? 1 : 0;
@@ -408,7 +418,7 @@ DependencyGraph kept_dependency_graph(const fs::path& root, const MapDocument& d
                                      [](const GraphNode& n, const std::string& kept) { return n.path == kept; });
   std::vector<char> fresh;
   if (same_nodes && file->kept.module_roots == modules.roots && file->kept.go_module == modules.go_module) {
-    fresh = fresh_nodes(root, *file);
+    fresh = fresh_nodes(root, *file, file->kept.nodes);
     sources.kept = &file->kept;
     sources.fresh = &fresh;
   }
@@ -417,14 +427,18 @@ DependencyGraph kept_dependency_graph(const fs::path& root, const MapDocument& d
 
 std::optional<KeptNodeEdges> kept_node_edges(const fs::path& root, const std::vector<GraphNode>& nodes,
                                              const ModuleRoots& modules, const WalkStamps* walked) {
-  auto file = read_kept(root);
-  if (!file || file->build.empty() || file->build != kept_build() || file->kept.nodes.size() != nodes.size() ||
-      !std::equal(nodes.begin(), nodes.end(), file->kept.nodes.begin(),
-                  [](const GraphNode& n, const std::string& kept) { return n.path == kept; }) ||
-      file->kept.module_roots != modules.roots || file->kept.go_module != modules.go_module)
+  auto file = read_kept(root, &nodes);
+  if (!file || file->build.empty() || file->build != kept_build() || file->kept.module_roots != modules.roots ||
+      file->kept.go_module != modules.go_module)
     return std::nullopt;
   KeptNodeEdges out;
-  out.fresh = fresh_nodes(root, *file, walked);
+  // The nodes' paths, in place: imports.bin holds the same.
+  struct NodePaths {
+    const std::vector<GraphNode>& nodes;
+    [[nodiscard]] std::size_t size() const { return nodes.size(); }
+    const std::string& operator[](std::size_t i) const { return nodes[i].path; }
+  };
+  out.fresh = fresh_nodes(root, *file, NodePaths{nodes}, walked);
   out.stamps.reserve(file->stamps.size());
   for (const auto& s : file->stamps) out.stamps.push_back(s.stamp);
   out.kept = std::move(file->kept);

@@ -95,7 +95,7 @@ struct NodeGraphSources {
 // the stamps this run's walk took stand for the nodes' stamps now (a node
 // it did not stamp is looked up).
 struct KeptNodeEdges {
-  KeptImports kept;
+  KeptImports kept;  // its `nodes` left empty: they are the nodes given
   std::vector<char> fresh;
   std::vector<core::FileStamp> stamps;  // each node's as recorded: for a fresh node, its stamp now
 };
