@@ -952,6 +952,20 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // set other fields of the cards): it is rendered beside them.
   std::future<MapSection> dependency_section =
       core::run_beside([&graph, &doc, &index, &output] { return map_section(graph, doc, index, output); });
+  // The records' texts and calls are freed as soon as the links and
+  // style.json are done with them, beside the annotation and the files
+  // started below (which read neither). Their pages go back to the system
+  // at once, until the records are gone.
+  std::future<std::shared_ptr<PagesHandedBackAtOnce>> texts_freed =
+      core::run_beside([&files, keep_symbols, symbols_ready, links_found, style_text] {
+        if (keep_symbols) symbols_ready.wait();
+        else links_found.wait();
+        style_text.wait();
+        auto at_once = std::make_shared<PagesHandedBackAtOnce>();
+        release_texts_and_calls(files.facts);
+        collect_freed_memory();
+        return at_once;
+      });
   auto [fan_in, weighted] = annotate_and_count_fan_in(doc, files.extras, graph);
   describe_shared_cards(doc);
   const std::size_t layer_count = doc.layers.size();
@@ -983,15 +997,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // subsystems built, so that on a large tree those never sit beside them:
   // symbols.json, written after the links, takes longer than every stage
   // below.
-  if (keep_symbols) symbols_ready.wait();
-  else links_found.wait();
-  style_text.wait();
-  // The texts and calls, then the records, are freed once each and their
-  // pages are not wanted again: they go back to the system at once, until
-  // the records are gone.
-  auto handed_back_at_once = std::make_shared<PagesHandedBackAtOnce>();
-  release_texts_and_calls(files.facts);
-  collect_freed_memory();
+  std::shared_ptr<PagesHandedBackAtOnce> handed_back_at_once = texts_freed.get();
   // The per-file records (every source text and its facts) are read last by
   // the symbol links, quality.json and style.json: nothing after them does
   // (project.json takes each file's count and hash from the analysis, and
