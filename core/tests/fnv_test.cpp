@@ -19,3 +19,25 @@ TEST(Fnv, HexIsZeroPaddedLowerCase) {
   EXPECT_EQ(core::hex64(0xABCULL), "0000000000000abc");
   EXPECT_EQ(core::hex64(~0ULL), "ffffffffffffffff");
 }
+
+// The four-chain check tells apart texts that differ in one byte anywhere,
+// whichever chain or the tail holds it, and texts that differ only in their
+// length (zero bytes added), for lengths below, at and past whole rounds of
+// four words.
+TEST(Fnv, LanesTellEveryChangedByteAndEveryLength) {
+  std::string base;
+  for (int i = 0; i < 75; ++i) base.push_back(static_cast<char>(i * 37 + 11));
+  for (std::size_t size : {0u, 1u, 7u, 8u, 31u, 32u, 33u, 40u, 63u, 64u, 75u}) {
+    const std::string text = base.substr(0, size);
+    const std::uint64_t hash = core::fnv1a64_lanes(text);
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string changed = text;
+      changed[at] = static_cast<char>(changed[at] ^ 0x01);
+      EXPECT_NE(core::fnv1a64_lanes(changed), hash) << size << " bytes, byte " << at;
+    }
+    EXPECT_NE(core::fnv1a64_lanes(text + std::string(1, '\0')), hash) << size;
+    EXPECT_NE(core::fnv1a64_lanes(text + std::string(8, '\0')), hash) << size;
+  }
+  // Equal words in every chain do not cancel out.
+  EXPECT_NE(core::fnv1a64_lanes(std::string(32, 'a')), core::fnv1a64_lanes(std::string(32, 'b')));
+}

@@ -30,4 +30,11 @@ inline constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 [[nodiscard]] std::uint64_t fnv1a64_words(std::string_view bytes) noexcept;
 [[nodiscard]] std::string fnv1a64_words_hex(std::string_view bytes);
 
+// The same check a few times faster on long texts: four FNV-1a chains over
+// the words in turn (word i goes to chain i mod 4), which the processor
+// runs side by side, then the tail and the length, and the chains folded
+// into one. A word changed anywhere changes the result. Not equal to
+// fnv1a64_words of the same bytes.
+[[nodiscard]] std::uint64_t fnv1a64_lanes(std::string_view bytes) noexcept;
+
 }  // namespace core

@@ -709,8 +709,8 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // since the last one takes what that run kept of it (the records a run
   // with an embedding helper holds are not the ones kept).
   // They are opened on a thread of their own while the tree is walked:
-  // reading the table of the last run's entries touches every page of their
-  // file's mapping.
+  // reading the table of the last run's entries walks the head of every
+  // entry in their file.
   std::unique_ptr<AnalysisCache> previous_analyses;
   std::unique_ptr<AnalysisCacheWriter> next_analyses;
   bool index_made_here = false;
@@ -743,8 +743,8 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
       core::run_beside([&index] { return query::DocSymbolsKept::take(index); });
   auto files = build_file_entries(root, config, threads, progress, !keep_symbols, kept_analyses);
   if (kept_analyses.ready.valid()) kept_analyses.ready.wait();
-  // Nothing reads the last run's analyses from here on: their mapping and
-  // table go on a thread of their own while the stages below start.
+  // Nothing reads the last run's analyses from here on: their table goes
+  // on a thread of its own while the stages below start.
   std::future<void> previous_analyses_closed =
       core::run_beside([previous = std::move(previous_analyses)]() mutable { previous.reset(); });
   std::optional<query::TermIndexKept> terms_kept = kept_terms.get();

@@ -1,8 +1,11 @@
 // The kept analyses: a head (a mark, the format and the fingerprint), then
 // one entry a file, in the order the workers finished them:
-//   u64 size, u64 sum of the payload (FNV-1a over words), payload
-//   payload: path, content hash, then the analysis (its plain fields packed
-//   as one text, then the packed symbols and the packed text as they are).
+//   u64 size, u64 sum of the payload (fnv1a64_lanes), payload
+//   payload: path, content hash, then the analysis (its plain fields as
+//   one text, then the packed symbols and the packed text as they are).
+// The plain fields are kept as they are, not packed: a run that takes tens
+// of thousands of entries reads them where they lie, and unpacking them
+// cost more than everything else of reading them back.
 // The card is kept as the bytes of its fields, not as its JSON: reading
 // tens of thousands of cards back is a walk over bytes rather than a parse
 // of every key and string, and the bytes are a fraction of the JSON's.
@@ -29,7 +32,7 @@ namespace lorvex::pipeline {
 namespace {
 
 constexpr std::string_view kMark = "LORVEXAC";
-constexpr std::uint32_t kFormat = 5;
+constexpr std::uint32_t kFormat = 6;
 
 // ---- bytes in and out ---------------------------------------------------------------
 
@@ -377,37 +380,67 @@ std::unique_ptr<AnalysisCache> AnalysisCache::open(const std::filesystem::path& 
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   struct stat& st = cache->st_;
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return cache;
-  if (!cache->mapping_.map(fd.get(), static_cast<std::size_t>(st.st_size))) return cache;
+  // The mapping serves the walk over the entries' heads alone: their
+  // paths and hashes are copied out of it, and it goes when this returns.
+  Mapping mapping;
+  if (!mapping.map(fd.get(), static_cast<std::size_t>(st.st_size))) return cache;
   cache->fd_ = std::move(fd);
-  const std::string_view text = cache->mapping_.text();
+  const std::string_view text = mapping.text();
   if (!text.starts_with(kMark)) return cache;
   core::ByteReader in(text.substr(kMark.size()));
   if (in.take<std::uint32_t>() != kFormat || take_view(in) != fingerprint || in.failed()) return cache;
   // An entry cut short, or one whose size is damaged, ends the list: the
   // files after it are analysed again.
   cache->sound_end_ = text.size() - in.left();
+  struct Head {
+    std::string_view path, hash;
+    std::uint64_t at, size;
+  };
+  std::vector<Head> heads;
+  std::size_t key_bytes = 0;
   while (in.left() > 0) {
-    const std::string_view entry = in.rest();
+    const std::uint64_t at = text.size() - in.left();
     const auto size = in.take<std::uint64_t>();
     (void)in.take<std::uint64_t>();  // the sum, checked when the entry is used
     core::ByteReader payload(in.take_span(size));
     std::string_view path_text, hash;
     if (in.failed() || !take_key(payload, path_text, hash)) break;
-    cache->entries_.insert_or_assign(path_text,
-                                     Entry{entry.substr(0, 2 * sizeof(std::uint64_t) + size), hash});
+    heads.push_back({path_text, hash, at, 2 * sizeof(std::uint64_t) + size});
+    key_bytes += path_text.size() + hash.size();
     cache->sound_end_ = text.size() - in.left();
+  }
+  // The keys are copied into room sized once, so the views of them stay.
+  std::string& keys = cache->keys_;
+  keys.reserve(key_bytes);
+  auto keep = [&keys](std::string_view key) {
+    const std::size_t from = keys.size();
+    keys += key;
+    return std::string_view(keys).substr(from, key.size());
+  };
+  cache->entries_.reserve(heads.size());
+  for (const Head& head : heads) {
+    const std::string_view path_key = keep(head.path);
+    cache->entries_.insert_or_assign(path_key, Entry{head.at, head.size, keep(head.hash)});
   }
   return cache;
 }
 
-std::optional<std::string_view> AnalysisCache::find(std::string_view path, std::string_view content_hash) const {
+std::optional<FoundEntry> AnalysisCache::find(std::string_view path, std::string_view content_hash) const {
   const auto it = entries_.find(path);
   if (it == entries_.end() || it->second.hash != content_hash) return std::nullopt;
-  core::ByteReader entry(it->second.bytes);
+  // The thread's buffer, used again by each entry it reads; one grown for
+  // a very large entry is not held on to past it.
+  thread_local std::string buffer;
+  constexpr std::size_t kHeldBufferBytes = std::size_t{1} << 20;
+  const auto size = static_cast<std::size_t>(it->second.size);
+  if (buffer.capacity() > kHeldBufferBytes && size <= kHeldBufferBytes) std::string().swap(buffer);
+  buffer.resize(size);
+  if (!core::read_fully_at(fd_.get(), it->second.at, buffer.data(), size)) return std::nullopt;
+  core::ByteReader entry(buffer);
   (void)entry.take<std::uint64_t>();  // the size
   const auto sum = entry.take<std::uint64_t>();
-  if (entry.failed() || core::fnv1a64_words(entry.rest()) != sum) return std::nullopt;
-  return it->second.bytes;
+  if (entry.failed() || core::fnv1a64_lanes(entry.rest()) != sum) return std::nullopt;
+  return FoundEntry{buffer, it->second.at};
 }
 
 std::optional<KeptAnalysis> AnalysisCache::decode(std::string_view bytes, const KeptHeapHooks* heaps) {
@@ -417,10 +450,8 @@ std::optional<KeptAnalysis> AnalysisCache::decode(std::string_view bytes, const 
   std::string_view path, hash;
   if (!take_key(entry, path, hash)) return std::nullopt;
   KeptAnalysis kept;
-  // The plain fields are unpacked from the mapping into the thread's
-  // buffer, which every entry the thread decodes uses again.
-  PackedTextBytes plain;
-  if (!take_packed_text_bytes(entry, plain)) return std::nullopt;
+  // The plain fields are read where they lie in the entry.
+  const std::string_view plain = take_view(entry);
   const bool has_symbols = entry.take_flag();
   if (entry.failed()) return std::nullopt;
   if (has_symbols) {
@@ -434,14 +465,7 @@ std::optional<KeptAnalysis> AnalysisCache::decode(std::string_view bytes, const 
     const InHeap in_brief(heaps, true);
     if (!decode_packed_text(entry, kept.record.packed)) return std::nullopt;
   }
-  if (!entry.sound()) return std::nullopt;
-  thread_local std::string plain_text;
-  const bool decoded = unpack_packed_bytes(plain.bytes, plain.size, plain.whole, plain_text) &&
-                       decode_plain(plain_text, kept, heaps);
-  // A buffer grown for a very large entry is not held on to.
-  constexpr std::size_t kHeldBufferBytes = std::size_t{1} << 20;
-  if (plain_text.capacity() > kHeldBufferBytes) std::string().swap(plain_text);
-  if (!decoded) return std::nullopt;
+  if (!entry.sound() || !decode_plain(plain, kept, heaps)) return std::nullopt;
   const InHeap in_heap(heaps, false);
   kept.card.path.assign(path);
   kept.record.slimmed = true;
@@ -477,7 +501,6 @@ std::unique_ptr<AnalysisCacheWriter> AnalysisCacheWriter::create(const std::file
       writer->read_fd_ = Fd(::fcntl(previous->fd_.get(), F_DUPFD_CLOEXEC, 0));
       if (writer->read_fd_.get() >= 0) {
         writer->append_fd_ = std::move(fd);
-        writer->base_ = previous->mapping_.text().data();
         writer->head_size_ = head.size();
         writer->sound_end_ = previous->sound_end_;
         return writer;
@@ -500,7 +523,7 @@ void AnalysisCacheWriter::add(std::string_view path, std::string_view content_ha
   std::string payload;
   put_text(payload, path);
   put_text(payload, content_hash);
-  encode_packed_text(PackedText(plain), payload);
+  put_text(payload, plain);
   core::put_bytes<std::uint8_t>(payload, record.packed_symbols ? 1 : 0);
   if (record.packed_symbols) {
     encode_packed_text(record.packed_symbols->elements, payload);
@@ -511,19 +534,19 @@ void AnalysisCacheWriter::add(std::string_view path, std::string_view content_ha
   std::string entry;
   entry.reserve(payload.size() + 2 * sizeof(std::uint64_t));
   core::put_bytes<std::uint64_t>(entry, payload.size());
-  core::put_bytes<std::uint64_t>(entry, core::fnv1a64_words(payload));
+  core::put_bytes<std::uint64_t>(entry, core::fnv1a64_lanes(payload));
   entry += payload;
   append(entry);
 }
 
-void AnalysisCacheWriter::add_entry(std::string_view entry) {
+void AnalysisCacheWriter::add_entry(const FoundEntry& entry) {
   if (!file_) {
     // Where it lies in the kept file, which keeps it.
     std::lock_guard lock(mutex_);
-    taken_.emplace_back(static_cast<std::uint64_t>(entry.data() - base_), entry.size());
+    taken_.emplace_back(entry.at, entry.bytes.size());
     return;
   }
-  append(entry);
+  append(entry.bytes);
 }
 
 void AnalysisCacheWriter::append(std::string_view bytes) {

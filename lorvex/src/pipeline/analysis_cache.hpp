@@ -46,18 +46,30 @@ struct KeptAnalysis {
   FileRecord record;  // slimmed, its text packed
 };
 
-// The kept analyses of the last generate, read through a mapping of their
-// file. A missing file, one of another fingerprint or one whose head is
-// damaged holds none; an entry whose bytes are damaged is not found.
+// An entry of the kept analyses that find() read: its bytes, held in the
+// calling thread's buffer until that thread's next find(), and where the
+// entry lies in its file.
+struct FoundEntry {
+  std::string_view bytes;
+  std::uint64_t at = 0;
+};
+
+// The kept analyses of the last generate. open() reads the table of their
+// entries through a mapping of the file, which it lets go again; find()
+// reads an entry's bytes from the file into the thread's buffer. (A run that
+// takes most entries would otherwise hold every page of the file mapped
+// beside what it decodes of them.) A missing file, one of another
+// fingerprint or one whose head is damaged holds none; an entry whose bytes
+// are damaged is not found.
 class AnalysisCache {
  public:
   AnalysisCache() = default;
   [[nodiscard]] static std::unique_ptr<AnalysisCache> open(const std::filesystem::path& index_dir,
                                                            std::string_view fingerprint);
   [[nodiscard]] std::size_t size() const { return entries_.size(); }
-  // The entry's bytes for `path` when it was made of a text with
-  // `content_hash` and its bytes are sound (safe on any thread).
-  [[nodiscard]] std::optional<std::string_view> find(std::string_view path, std::string_view content_hash) const;
+  // The entry for `path` when it was made of a text with `content_hash`
+  // and its bytes are sound (safe on any thread).
+  [[nodiscard]] std::optional<FoundEntry> find(std::string_view path, std::string_view content_hash) const;
   // The analysis an entry found by find() holds; none when it does not decode.
   // With `heaps`, what it keeps is made in the thread's heaps for it at
   // once, the record's text and calls in the brief one (as a fresh
@@ -69,14 +81,14 @@ class AnalysisCache {
  private:
   friend class AnalysisCacheWriter;
   Fd fd_;
-  Mapping mapping_;
   struct stat st_ {};
   // Where the last whole entry ends: what lies past it was cut short.
   std::uint64_t sound_end_ = 0;
   struct Entry {
-    std::string_view bytes;  // the whole entry, its sum checked on find()
+    std::uint64_t at = 0, size = 0;  // the whole entry, its sum checked on find()
     std::string_view hash;
   };
+  std::string keys_;  // every entry's path and hash, end to end
   std::unordered_map<std::string_view, Entry> entries_;
 };
 
@@ -101,7 +113,7 @@ class AnalysisCacheWriter {
   void add(std::string_view path, std::string_view content_hash, std::uint64_t line_count, const FileCard& card,
            bool description_authored, const FileRecord& record);
   // An entry found in `previous` (while it is open), kept for the next run.
-  void add_entry(std::string_view entry);
+  void add_entry(const FoundEntry& entry);
   // False when any write failed: the old file then stays as it was, or
   // with an entry cut short at its end.
   [[nodiscard]] bool commit();
@@ -114,9 +126,8 @@ class AnalysisCacheWriter {
   std::filesystem::path path_;
   std::optional<core::AtomicFile> file_;  // writing a new file
   // Appending to the kept file: it open for appending and for reading,
-  // where its entries lay in `previous`'s mapping, and their stretches.
+  // and the stretches of its entries taken.
   Fd append_fd_, read_fd_;
-  const char* base_ = nullptr;
   std::uint64_t head_size_ = 0, sound_end_ = 0;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> taken_;
   std::string pending_;
@@ -127,12 +138,5 @@ class AnalysisCacheWriter {
 // `in` does not start with such bytes.
 void encode_packed_text(const PackedText& text, std::string& out);
 [[nodiscard]] bool decode_packed_text(core::ByteReader& in, PackedText& text);
-
-// Unpacks the bytes a packed text holds (its frames end to end, or the
-// text itself when it was kept `whole`) into `out`, which then holds the
-// `size` bytes of the text; false when they are not such bytes. `out`'s
-// room is used again, so a caller that unpacks many texts in turn
-// allocates once.
-[[nodiscard]] bool unpack_packed_bytes(std::string_view bytes, std::size_t size, bool whole, std::string& out);
 
 }  // namespace lorvex::pipeline

@@ -4,7 +4,6 @@
 #include <zstd.h>
 
 #include "core/fnv.hpp"
-#include "pipeline/analysis_cache.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace lorvex::pipeline {
@@ -50,15 +49,6 @@ std::string unpack_frames(std::string_view bytes, std::size_t size) {
 }
 
 }  // namespace
-
-bool unpack_packed_bytes(std::string_view bytes, std::size_t size, bool whole, std::string& out) {
-  if (whole || size == 0) {
-    if (bytes.size() != size) return false;
-    out.assign(bytes);
-    return true;
-  }
-  return unpack_frames_into(bytes, size, out);
-}
 
 void PackedText::Builder::append(std::string_view piece) {
   while (!piece.empty()) {

@@ -1147,6 +1147,17 @@ TEST(GenerateKeptAnalyses, EveryStateOfTheKeptFileGivesTheBytesOfARunFromNothing
       {"an entry's bytes damaged",
        [&] { flip_byte(fs::file_size(kept) / 2); },
        [&](std::size_t r, std::size_t p) { return p >= 1 && r + p == sources; }},
+      // The plain fields lie in the file as they are: a name of a card
+      // changed there is caught by the entry's sum, and its file is
+      // parsed again rather than mapped under the changed name.
+      {"a name among an entry's plain fields changed",
+       [&] {
+         const std::string bytes = slurp(kept);
+         const auto at = bytes.find("ring_push");
+         ASSERT_NE(at, std::string::npos);
+         flip_byte(at + 2);
+       },
+       [&](std::size_t r, std::size_t p) { return p >= 1 && r + p == sources; }},
       {"the file cut short",
        [&] { fs::resize_file(kept, fs::file_size(kept) / 3); },
        [&](std::size_t r, std::size_t p) { return r > 0 && r < sources && r + p == sources; }},

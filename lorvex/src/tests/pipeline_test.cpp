@@ -1286,7 +1286,7 @@ TEST(KeptAnalyses, EachCardReadsBackAsKept) {
   testkit::for_each_case(cases, [&](const Case& c) {
     const auto entry = cache->find(c.card.path, "hash of " + c.name);
     ASSERT_TRUE(entry);
-    const auto kept = AnalysisCache::decode(*entry);
+    const auto kept = AnalysisCache::decode(entry->bytes);
     ASSERT_EQ(kept.has_value(), c.taken);
     if (!kept) return;
     EXPECT_TRUE(kept->card == c.card);
@@ -1376,6 +1376,74 @@ TEST(FileIndex, EveryEntryTakesItsOwnCardsExtrasAndFanIn) {
       }
     EXPECT_EQ(e, entries.size());
   });
+}
+
+// A kept entry with any one of its bytes changed is not found (its size,
+// its sum, its key, its plain fields, its packed symbols or text), while
+// the entry after it still is whenever the change leaves its size and key
+// alone (a damaged size or key ends the list of entries).
+TEST(KeptAnalyses, AnEntryWithAnyByteChangedIsNotFound) {
+  FileCard card;
+  card.path = "src/first.c";
+  card.description = "Keeps the first ring";
+  card.exports = NameList{"ring_push", "ring_pop"};
+  card.evidence_lines = {"int ring_push(struct ring *r, int v);"};
+  FileCard second = card;
+  second.path = "src/second.c";
+  FileRecord record;
+  record.slimmed = true;
+  record.packed = PackedText("int ring_push(struct ring *r, int v) { return v; }\n");
+  varn_ast::FunctionDef& fn = record.facts.functions.emplace_back();
+  fn.name = "ring_push";
+  fn.location.start_line = 1;
+  fn.location.end_line = 1;
+  record.kept_calls.names = "helperring_push";
+  record.kept_calls.sites.push_back({0, 6, 6, 9, 0, 0, false, 1});
+  PackedSymbols& symbols = record.packed_symbols.emplace();
+  symbols.elements = PackedText("[{\"name\":\"ring_push\"}]");
+  symbols.table = PackedText("ring_push");
+  symbols.ids_size = 1;
+  lorvex_test::TempDir dir;
+  {
+    auto writer = AnalysisCacheWriter::create(dir.path(), "fingerprint");
+    ASSERT_TRUE(writer);
+    writer->add(card.path, "first hash", 1, card, false, record);
+    writer->add(second.path, "second hash", 1, second, false, record);
+    ASSERT_TRUE(writer->commit());
+  }
+  const std::filesystem::path file = dir.path() / std::string(kAnalysisCacheName);
+  const std::string sound = lorvex_test::slurp(file);
+  // The first entry starts past the head (the mark, the format and the
+  // fingerprint after its length) and spans its size, sum and payload.
+  const std::size_t first = 8 + sizeof(std::uint32_t) + sizeof(std::uint64_t) + std::string_view("fingerprint").size();
+  std::uint64_t payload = 0;
+  ASSERT_GT(sound.size(), first + sizeof payload);
+  std::memcpy(&payload, sound.data() + first, sizeof payload);
+  const std::size_t end = first + 2 * sizeof(std::uint64_t) + payload;
+  ASSERT_LT(end, sound.size());
+  const std::size_t key_end = first + 2 * sizeof(std::uint64_t) + sizeof(std::uint64_t) + card.path.size() +
+                              sizeof(std::uint64_t) + std::string_view("first hash").size();
+  {
+    lorvex_test::write(file, sound);
+    auto cache = AnalysisCache::open(dir.path(), "fingerprint");
+    const auto entry = cache->find(card.path, "first hash");
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(AnalysisCache::decode(entry->bytes));
+  }
+  for (std::size_t at = first; at < end; ++at) {
+    std::string bytes = sound;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
+    lorvex_test::write(file, bytes);
+    auto cache = AnalysisCache::open(dir.path(), "fingerprint");
+    EXPECT_FALSE(cache->find(card.path, "first hash")) << "byte " << at - first << " of " << end - first;
+    if (at >= key_end) {
+      const auto next = cache->find(second.path, "second hash");
+      ASSERT_TRUE(next) << "byte " << at - first;
+      const auto kept = AnalysisCache::decode(next->bytes);
+      ASSERT_TRUE(kept) << "byte " << at - first;
+      EXPECT_TRUE(kept->card == second);
+    }
+  }
 }
 
 // Every card lands in its layer, in path order, the layers in their order,
@@ -1473,7 +1541,7 @@ TEST(KeptAnalyses, EntriesDecodedInTurnEachReadBackTheirOwn) {
     SCOPED_TRACE(cards[i].path);
     const auto entry = cache->find(cards[i].path, "hash");
     ASSERT_TRUE(entry);
-    const auto kept = AnalysisCache::decode(*entry);
+    const auto kept = AnalysisCache::decode(entry->bytes);
     ASSERT_TRUE(kept);
     EXPECT_TRUE(kept->card == cards[i]);
     EXPECT_EQ(kept->record.packed.unpack(), "int f(void);\n");
