@@ -1283,6 +1283,10 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
   sources.facts = facts;
   sources.warnings = warnings;
   sources.keep = kept;
+  // imports.bin is read (and its seal checked) on a thread of its own while
+  // the nodes are found.
+  std::future<KeptImportsBytes> imports_read;
+  if (read_again) imports_read = core::run_beside([&root] { return read_kept_imports_bytes(root); });
   std::vector<std::uint32_t> card_nodes;
   std::vector<GraphNode> nodes = dependency_nodes(document, &card_nodes);
   sources.card_nodes = &card_nodes;
@@ -1305,7 +1309,8 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
   std::optional<KeptNodeEdges> before;
   if (read_again) {
     read_again->reset();
-    before = kept_node_edges(root, nodes, modules, walked);
+    const KeptImportsBytes bytes = imports_read.get();
+    before = kept_node_edges(root, nodes, modules, walked, &bytes);
     if (before) {
       sources.kept = &before->kept;
       sources.fresh = &before->fresh;

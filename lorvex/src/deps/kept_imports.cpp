@@ -186,15 +186,12 @@ struct KeptFile {
   std::vector<NodeStamp> stamps;
 };
 
-// imports.bin as it is; none when it is missing, of another version, torn
-// or damaged. With `same_as`, also none unless its nodes are those paths,
-// which are then compared in place rather than copied into `kept.nodes`.
-std::optional<KeptFile> read_kept(const fs::path& root, const std::vector<GraphNode>* same_as = nullptr) {
-  auto read = read_regular_file(kept_path(root));
-  if (!read.text) return std::nullopt;
-  const auto body = core::sealed_body(*read.text, kHeader);
-  if (!body) return std::nullopt;
-  core::ByteReader in(*body);
+// imports.bin as `bytes` (sealed, as sealed_kept_bytes gives them) hold
+// it; none when it is of another version or damaged. With `same_as`, also
+// none unless its nodes are those paths, which are then compared in place
+// rather than copied into `kept.nodes`.
+std::optional<KeptFile> parse_kept(std::string_view bytes, const std::vector<GraphNode>* same_as = nullptr) {
+  core::ByteReader in(bytes.substr(kHeader.size() + sizeof(std::uint64_t)));
   KeptFile file;
   KeptImports& kept = file.kept;
   file.build = in.take_text<std::uint32_t>();
@@ -243,6 +240,21 @@ std::optional<KeptFile> read_kept(const fs::path& root, const std::vector<GraphN
   if (!in.sound()) return std::nullopt;
   kept.read.assign(nodes, 1);
   return file;
+}
+
+// imports.bin's bytes; none when it is missing, torn or damaged.
+std::optional<std::string> sealed_kept_bytes(const fs::path& root) {
+  auto read = read_regular_file(kept_path(root));
+  if (!read.text || !core::sealed_body(*read.text, kHeader)) return std::nullopt;
+  return std::move(read.text);
+}
+
+// imports.bin as it is; none when it is missing, of another version, torn
+// or damaged.
+std::optional<KeptFile> read_kept(const fs::path& root) {
+  const std::optional<std::string> bytes = sealed_kept_bytes(root);
+  if (!bytes) return std::nullopt;
+  return parse_kept(*bytes);
 }
 
 // Which of the kept nodes (at `paths`) are still as their edges were found.
@@ -425,9 +437,15 @@ DependencyGraph kept_dependency_graph(const fs::path& root, const MapDocument& d
   return graph_of_nodes(root, std::move(nodes), modules, sources);
 }
 
+KeptImportsBytes read_kept_imports_bytes(const fs::path& root) { return {sealed_kept_bytes(root)}; }
+
 std::optional<KeptNodeEdges> kept_node_edges(const fs::path& root, const std::vector<GraphNode>& nodes,
-                                             const ModuleRoots& modules, const WalkStamps* walked) {
-  auto file = read_kept(root, &nodes);
+                                             const ModuleRoots& modules, const WalkStamps* walked,
+                                             const KeptImportsBytes* bytes) {
+  const KeptImportsBytes read = bytes ? KeptImportsBytes{} : read_kept_imports_bytes(root);
+  const std::optional<std::string>& text = bytes ? bytes->text : read.text;
+  if (!text) return std::nullopt;
+  auto file = parse_kept(*text, &nodes);
   if (!file || file->build.empty() || file->build != kept_build() || file->kept.module_roots != modules.roots ||
       file->kept.go_module != modules.go_module)
     return std::nullopt;

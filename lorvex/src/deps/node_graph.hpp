@@ -88,12 +88,19 @@ struct NodeGraphSources {
 };
 // The call edges calls.cache keeps, when it is whole and of this build.
 [[nodiscard]] std::optional<KeptCallEdges> read_kept_call_edges(const std::filesystem::path& root);
+// imports.bin's bytes when it is whole, for kept_node_edges: read on a
+// thread of its own while the nodes are found.
+struct KeptImportsBytes {
+  std::optional<std::string> text;
+};
+[[nodiscard]] KeptImportsBytes read_kept_imports_bytes(const std::filesystem::path& root);
 // The edges imports.bin keeps for `nodes`, with whether each node's still
 // stand (its stamp is the one recorded, and was current then); none when
 // the file is missing or damaged, was written by another build of the
 // program, or for another node list or other module roots. With `walked`,
 // the stamps this run's walk took stand for the nodes' stamps now (a node
-// it did not stamp is looked up).
+// it did not stamp is looked up). With `bytes`, imports.bin is taken as
+// read_kept_imports_bytes gave it rather than read here.
 struct KeptNodeEdges {
   KeptImports kept;  // its `nodes` left empty: they are the nodes given
   std::vector<char> fresh;
@@ -102,7 +109,8 @@ struct KeptNodeEdges {
 [[nodiscard]] std::optional<KeptNodeEdges> kept_node_edges(const std::filesystem::path& root,
                                                            const std::vector<GraphNode>& nodes,
                                                            const ModuleRoots& modules,
-                                                           const WalkStamps* walked = nullptr);
+                                                           const WalkStamps* walked = nullptr,
+                                                           const KeptImportsBytes* bytes = nullptr);
 
 [[nodiscard]] DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<GraphNode> nodes,
                                              const ModuleRoots& modules, const NodeGraphSources& sources);
