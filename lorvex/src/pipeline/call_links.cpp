@@ -211,18 +211,28 @@ class IncludeTable {
  public:
   IncludeTable() = default;
   explicit IncludeTable(const DependencyGraph& graph) : given_(true) {
+    // Each import edge's end is hashed on the pool; the files are then
+    // numbered in the order the edges name them.
+    const auto& edges = graph.edges;
+    std::vector<std::uint64_t> to_hash(edges.size(), 0);
+    core::parallel_for_ranges(edges.size(), 4096, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t e = begin; e < end; ++e)
+        if (edges[e].kind == GraphEdgeKind::Import) to_hash[e] = name_hash(edges[e].to);
+    });
     // A file's edges come one after another: its path is looked at once
     // for the run.
     const std::string* last = nullptr;
     std::optional<std::uint32_t> from;  // none for a file of another family
-    for (const auto& edge : graph.edges) {
+    for (std::size_t e = 0; e < edges.size(); ++e) {
+      const auto& edge = edges[e];
       if (edge.kind != GraphEdgeKind::Import) continue;
       if (!last || edge.from != *last) {
         last = &edge.from;
-        from = import_scoped_family(language_family(edge.from)) ? std::optional(id(edge.from)) : std::nullopt;
+        from = import_scoped_family(language_family(edge.from)) ? std::optional(id(edge.from, name_hash(edge.from)))
+                                                                : std::nullopt;
       }
       if (!from) continue;
-      const std::uint32_t to = id(edge.to);
+      const std::uint32_t to = id(edge.to, to_hash[e]);
       includes_[*from].push_back(to);
     }
     for (auto& list : includes_) {
@@ -234,8 +244,9 @@ class IncludeTable {
   // Whether `from` includes `to`.
   [[nodiscard]] bool includes(std::string_view from, std::string_view to) const {
     const auto* list = of(from);
-    const auto t = ids_.find(to);
-    return list && t != ids_.end() && std::binary_search(list->begin(), list->end(), t->second);
+    if (!list) return false;
+    const std::size_t t = find(to);
+    return t != OpenTable::kNone && std::binary_search(list->begin(), list->end(), static_cast<std::uint32_t>(t));
   }
   // Whether `from` imports `to` itself or through one file that gathers
   // names of other modules (`from pkg import f` with f defined in a module
@@ -278,20 +289,25 @@ class IncludeTable {
   }
 
  private:
-  std::uint32_t id(std::string_view path) {
-    auto [it, added] = ids_.try_emplace(path, static_cast<std::uint32_t>(includes_.size()));
-    if (added) {
-      includes_.emplace_back();
-      paths_.push_back(path);
-    }
-    return it->second;
+  // The number of a file (name_hash of its path `hash`), a new one when
+  // it has none yet.
+  std::uint32_t id(std::string_view path, std::uint64_t hash) {
+    const std::size_t at =
+        ids_.find_or_add(hash, paths_.size(), [&](std::size_t k) { return paths_[k] == path; });
+    if (at != OpenTable::kNone) return static_cast<std::uint32_t>(at);
+    includes_.emplace_back();
+    paths_.push_back(path);
+    return static_cast<std::uint32_t>(paths_.size() - 1);
+  }
+  [[nodiscard]] std::size_t find(std::string_view path) const {
+    return ids_.find(name_hash(path), [&](std::size_t k) { return paths_[k] == path; });
   }
   [[nodiscard]] const std::vector<std::uint32_t>* of(std::string_view path) const {
-    const auto it = ids_.find(path);
-    return it == ids_.end() ? nullptr : &includes_[it->second];
+    const std::size_t at = find(path);
+    return at == OpenTable::kNone ? nullptr : &includes_[at];
   }
   bool given_ = false;
-  std::unordered_map<std::string_view, std::uint32_t> ids_;
+  OpenTable ids_{0};
   std::vector<std::vector<std::uint32_t>> includes_;
   std::vector<std::string_view> paths_;
 };
