@@ -1112,11 +1112,11 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
     // The section is waited for first only when the map in place may
     // stand; else only once the rest of the text is made.
     std::optional<MapSection> section;
-    auto inputs_key = [&] { return map_inputs_key(read_doc, *entry_keys.get(), detected.subsystems, section->key); };
+    auto inputs_key = [&] { return map_inputs_key(read_doc, *entry_keys.get(), detected.subsystems); };
     if (map_keepable && read_kept_map(index, output)) {
       section = dependency_section.get();
       if (section->kept) {
-        map.key = inputs_key();
+        map.key = kept_key_mix(inputs_key(), section->key);
         if (*map.key == section->kept->inputs) {
           map.kept = true;
           return map;
@@ -1134,11 +1134,15 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
       }
       return section->text;
     };
+    // A map written is kept with its key, made beside the text.
+    std::future<std::uint64_t> inputs_made;
+    if (markdown && !map.key) inputs_made = core::run_beside(inputs_key);
     map.content = render_map_content(options.format, read_doc, entries, detected.subsystems, section_text);
     (void)section_text();
     map.section = std::move(section->text);
     if (markdown)
-      map.keep = KeptMap{.inputs = map.key ? *map.key : inputs_key(), .section = section->key,
+      map.keep = KeptMap{.inputs = map.key ? *map.key : kept_key_mix(inputs_made.get(), section->key),
+                         .section = section->key,
                          .section_size = map.section.size(), .stamp = {}};
     return map;
   });

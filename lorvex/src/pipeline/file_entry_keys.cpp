@@ -76,7 +76,7 @@ std::vector<std::uint64_t> file_entry_keys(const std::vector<FileEntry>& entries
 }
 
 std::uint64_t map_inputs_key(const MapDocument& document, const std::vector<std::uint64_t>& entry_keys,
-                             const std::vector<SubsystemIndex>& subsystems, std::uint64_t section_key) {
+                             const std::vector<SubsystemIndex>& subsystems) {
   EntryKey key;
   key.fold(0x6c76786d61706b31ULL);
   key.add(document.project_name);
@@ -105,7 +105,6 @@ std::uint64_t map_inputs_key(const MapDocument& document, const std::vector<std:
   });
   key.fold(kept.size());
   for (const std::uint64_t k : kept) key.fold(k);
-  key.fold(section_key);
   return key.key;
 }
 

@@ -635,9 +635,10 @@ struct KeptSubsystems {
 // The key of everything the Markdown map of `document` is rendered from:
 // its name, purpose, legend and layers with each card's path and topology,
 // the keys of its entries (file_entry_keys of the entries made from its
-// cards, in card order), the subsystems and the dependency section's key.
+// cards, in card order) and the subsystems; the dependency section is keyed
+// apart (dependency_section_key).
 [[nodiscard]] std::uint64_t map_inputs_key(const MapDocument& document, const std::vector<std::uint64_t>& entry_keys,
-                                           const std::vector<SubsystemIndex>& subsystems, std::uint64_t section_key);
+                                           const std::vector<SubsystemIndex>& subsystems);
 // The key of what render_dependency_graph reads: the graph's node paths and
 // edges, and the cards' paths and subprojects under their layers.
 [[nodiscard]] std::uint64_t dependency_section_key(const DependencyGraph& graph, const MapDocument& document);
@@ -860,8 +861,9 @@ struct SavedEmbeddings {
     const std::filesystem::path& index_dir, const std::vector<std::pair<std::string, std::string>>& inputs);
 
 // The file beside the index that keeps what the Markdown map in place was
-// rendered from: the key of its inputs (map_inputs_key), the key of its
-// dependency section's (dependency_section_key) and that section's size.
+// rendered from: the key of its inputs (map_inputs_key with the section's
+// key), the key of its dependency section's (dependency_section_key) and
+// that section's size.
 inline constexpr std::string_view kKeptMapFileName = "map.key";
 struct KeptMap {
   std::uint64_t inputs = 0, section = 0, section_size = 0;
