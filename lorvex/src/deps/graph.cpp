@@ -1035,11 +1035,11 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
   std::map<LanguageFamily, KeptFirstExporters> kept_first_exporters;
   // The first exporters the last run kept serve when they were made for
   // the exports there are now (every family of them).
-  const KeptExporterTable* kept_table = sources.kept_exporters;
-  if (kept_table && !(keyed && kept_table->exports_key() == exported_key)) kept_table = nullptr;
+  const bool few = kept_calls && calls_looked_up <= kFewCallingNodes;
+  const KeptExporterTable* kept_table = few && keyed && sources.kept_exporters ? sources.kept_exporters() : nullptr;
+  if (kept_table && kept_table->exports_key() != exported_key) kept_table = nullptr;
   for (const auto& [family, exports] : exporting)
     if (kept_table && !kept_table->holds(static_cast<std::uint8_t>(family))) kept_table = nullptr;
-  const bool few = kept_calls && calls_looked_up <= kFewCallingNodes;
   if (sources.exporters_kept) *sources.exporters_kept = few && kept_table;
   KeptExporters made_exporters;
   if (few && kept_table) {
@@ -1327,9 +1327,13 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
   if (calls_again) calls_again->reset();
   const KnownFiles known = known_made.get();
   sources.known = &known;
+  // Taken from the thread that reads them once they are asked for.
   std::optional<KeptExporterTable> kept_exporters;
-  if (exporters_read.valid()) kept_exporters = exporters_read.get();
-  sources.kept_exporters = kept_exporters ? &*kept_exporters : nullptr;
+  if (exporters_read.valid())
+    sources.kept_exporters = [&]() -> const KeptExporterTable* {
+      if (exporters_read.valid()) kept_exporters = exporters_read.get();
+      return kept_exporters ? &*kept_exporters : nullptr;
+    };
   if (exporters_kept) *exporters_kept = false;
   sources.exporters_kept = exporters_kept;
   DependencyGraph graph = graph_of_nodes(root, std::move(nodes), modules, sources);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,11 +80,12 @@ struct NodeGraphSources {
   // edges could not serve. (`keep`, with facts, keeps this run's.)
   const KeptCallEdges* kept_calls = nullptr;
   std::optional<std::size_t>* calls_looked_up = nullptr;
-  // The first exporters the last run kept: while they were made for the
-  // exports there are now, the few nodes whose calls are looked up again
-  // find their callees' exporters there. `exporters_kept`, when given, is
-  // set to whether they did.
-  const KeptExporterTable* kept_exporters = nullptr;
+  // The first exporters the last run kept (asked for only when the few
+  // nodes whose calls are looked up again would take them; null when there
+  // are none): while they were made for the exports there are now, those
+  // nodes find their callees' exporters there. `exporters_kept`, when
+  // given, is set to whether they did.
+  std::function<const KeptExporterTable*()> kept_exporters;
   bool* exporters_kept = nullptr;
 };
 // The call edges calls.cache keeps, when it is whole and of this build.
