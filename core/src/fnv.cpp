@@ -29,23 +29,28 @@ std::uint64_t fnv1a64_words(std::string_view bytes) noexcept {
 
 std::uint64_t fnv1a64_lanes(std::string_view bytes) noexcept {
   // Each chain starts apart, so equal runs of words in two chains do not
-  // fold away.
-  std::uint64_t lane[4] = {kFnvOffsetBasis, kFnvOffsetBasis * kFnvPrime, kFnvOffsetBasis ^ kFnvPrime,
-                           ~kFnvOffsetBasis};
+  // fold away. The chains are four plain numbers, not an array: made into
+  // one of vectors, their 64-bit products take several instructions each
+  // and the whole runs slower than one chain.
+  std::uint64_t a = kFnvOffsetBasis, b = kFnvOffsetBasis * kFnvPrime, c = kFnvOffsetBasis ^ kFnvPrime,
+                d = ~kFnvOffsetBasis;
+  auto word_at = [&bytes](std::size_t at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, 8);
+    return word;
+  };
   std::size_t i = 0;
   for (; i + 32 <= bytes.size(); i += 32) {
-    std::uint64_t words[4];
-    std::memcpy(words, bytes.data() + i, sizeof words);
-    for (int k = 0; k < 4; ++k) lane[k] = (lane[k] ^ words[k]) * kFnvPrime;
+    a = (a ^ word_at(i)) * kFnvPrime;
+    b = (b ^ word_at(i + 8)) * kFnvPrime;
+    c = (c ^ word_at(i + 16)) * kFnvPrime;
+    d = (d ^ word_at(i + 24)) * kFnvPrime;
   }
-  for (int k = 0; i + 8 <= bytes.size(); i += 8, ++k) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + i, 8);
-    lane[k] = (lane[k] ^ word) * kFnvPrime;
-  }
-  std::uint64_t hash = lane[0];
+  std::uint64_t* lanes[3] = {&a, &b, &c};
+  for (std::size_t k = 0; i + 8 <= bytes.size(); i += 8, ++k) *lanes[k] = (*lanes[k] ^ word_at(i)) * kFnvPrime;
+  std::uint64_t hash = a;
   for (; i < bytes.size(); ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * kFnvPrime;
-  for (int k = 1; k < 4; ++k) hash = (hash ^ lane[k]) * kFnvPrime;
+  for (const std::uint64_t lane : {b, c, d}) hash = (hash ^ lane) * kFnvPrime;
   hash ^= bytes.size();
   return hash * kFnvPrime;
 }

@@ -38,6 +38,15 @@ TEST(Fnv, LanesTellEveryChangedByteAndEveryLength) {
     EXPECT_NE(core::fnv1a64_lanes(text + std::string(1, '\0')), hash) << size;
     EXPECT_NE(core::fnv1a64_lanes(text + std::string(8, '\0')), hash) << size;
   }
+  // The sums are fixed numbers (the kept files are written with them),
+  // whatever way the chains are computed.
+  struct Golden {
+    std::string input;
+    const char* hex;
+  };
+  for (const Golden& g : {Golden{"", "a3867ccad7351622"}, Golden{"a", "c0cd343b00e408dc"},
+                          Golden{"foobar", "654fcb3cc7eb750d"}, Golden{base, "7fa81ccfff12f95e"}})
+    EXPECT_EQ(core::hex64(core::fnv1a64_lanes(g.input)), g.hex) << g.input.size() << " bytes";
   // Equal words in every chain do not cancel out.
   EXPECT_NE(core::fnv1a64_lanes(std::string(32, 'a')), core::fnv1a64_lanes(std::string(32, 'b')));
 }
