@@ -10,6 +10,9 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <system_error>
+#include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "lorvex_analysis/doc_links.hpp"
@@ -739,6 +742,18 @@ void drop_repeated_edges(std::vector<GraphEdge>& imports, std::vector<GraphEdge>
   compact(calls, keep_calls);
 }
 
+// Frees what `held` holds on a thread of its own, so that a caller done
+// with tables of tens of thousands of small heap blocks goes on at once
+// (they are freed here when no thread can be started).
+template <class... Held>
+void free_beside(Held&&... held) {
+  auto bundle = std::make_shared<std::tuple<std::decay_t<Held>...>>(std::move(held)...);
+  try {
+    std::thread([bundle]() mutable { bundle.reset(); }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
 bool is_c_family(std::string_view ext) {
   return ext == "c" || ext == "h" || ext == "cc" || ext == "hh" || ext == "cpp" || ext == "cxx" || ext == "hpp" ||
          ext == "hxx";
@@ -1073,8 +1088,8 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
 
   // Each node's import and call edges are its own work, done on the pool and
   // gathered in node order: every import edge first, then every call edge.
-  const std::optional<NameIndex> name_index = name_index_made.get();
-  const std::unordered_map<std::string_view, std::uint32_t> number_of = number_of_made.get();
+  std::optional<NameIndex> name_index = name_index_made.get();
+  std::unordered_map<std::string_view, std::uint32_t> number_of = number_of_made.get();
   struct NodeEdges {
     std::vector<GraphEdge> imports, calls;
     std::vector<KeptEdge> kept;
@@ -1270,6 +1285,8 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
   if (nodes.size() >= 2 && graph.edges.empty())
     warn("warning: 0 dependency edges extracted for " + root.string() + " (" + std::to_string(nodes.size()) +
          " files). Check that imports use supported syntax.");
+  // The look-up tables go with the node paths they point into.
+  free_beside(std::move(number_of), std::move(name_index), std::move(nodes));
   return graph;
 }
 
@@ -1325,7 +1342,7 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
     sources.calls_looked_up = calls_again;
   }
   if (calls_again) calls_again->reset();
-  const KnownFiles known = known_made.get();
+  KnownFiles known = known_made.get();
   sources.known = &known;
   // Taken from the thread that reads them once they are asked for.
   std::optional<KeptExporterTable> kept_exporters;
@@ -1344,6 +1361,9 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
     kept->stamps = std::move(before->stamps);
     kept->stamped = std::move(before->fresh);
   }
+  // With the kept exporters, or the thread still reading them when none asked.
+  free_beside(std::move(known), std::move(before), std::move(kept_calls), std::move(kept_exporters),
+              std::move(exporters_read));
   return graph;
 }
 
