@@ -80,6 +80,7 @@
 #include "core/fnv.hpp"
 #include "core/fs.hpp"
 #include "core/worker_pool.hpp"
+#include "lorvex_index/mapped_file.hpp"
 #include "lorvex_index/regular_file.hpp"
 #include "pipeline/analysis_cache.hpp"
 #include "pipeline/class_bases.hpp"
@@ -2584,11 +2585,22 @@ CalledNames::CalledNames(const std::vector<const FileRecord*>& records) : shards
 }
 
 CalledNames::CalledNames(const FactsTable& facts, KeptCalledNames& kept) : shards_(std::size_t{1} << kCalledShardBits) {
-  auto bytes = std::make_shared<std::string>();
+  // called.cache is mapped whole, not copied: the kept names are views of
+  // it. The next run's file takes its place by a rename, so the mapping
+  // keeps these bytes for as long as it is held.
+  struct Mapped {
+    Fd fd;
+    Mapping mapping;
+  };
+  auto mapped = std::make_shared<Mapped>();
+  std::string_view bytes;
   std::optional<KeptCalled> before;
-  if (auto read = read_regular_file(kept.folder / kKeptCalledNamesFileName); read.text) {
-    *bytes = std::move(*read.text);
-    before = read_kept_called(*bytes);
+  mapped->fd = Fd(::open((kept.folder / kKeptCalledNamesFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat st {};
+  if (mapped->fd.get() >= 0 && ::fstat(mapped->fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+      mapped->mapping.map_range(mapped->fd.get(), 0, static_cast<std::size_t>(st.st_size), true)) {
+    bytes = mapped->mapping.text();
+    before = read_kept_called(bytes);
   }
   KeptCalled was = before ? std::move(*before) : KeptCalled();
   // Each record in path order, as the kept entries are: one whose path and
@@ -2692,7 +2704,7 @@ CalledNames::CalledNames(const FactsTable& facts, KeptCalledNames& kept) : shard
     own.called.resize(own.names.size());
     for (std::size_t k = 0; k < own.names.size(); ++k) own.called[k] = files[numbered[shard][k]] > 0;
   });
-  kept_ = bytes;
+  kept_ = mapped;
   added_ = added;
   kept.read_again = before ? std::optional<std::size_t>(read_again) : std::nullopt;
   // Each record's entry for the next run: a kept one as its bytes are, one
@@ -2710,7 +2722,7 @@ CalledNames::CalledNames(const FactsTable& facts, KeptCalledNames& kept) : shard
     core::put_bytes(entry, static_cast<std::uint32_t>(out[i].numbers.size()));
     for (const std::uint32_t n : out[i].numbers) core::put_bytes(entry, n);
   }
-  kept.writing = core::run_beside([bytes, added, names = std::move(names), hashes = std::move(hashes),
+  kept.writing = core::run_beside([mapped, bytes, added, names = std::move(names), hashes = std::move(hashes),
                                    files = std::move(files), taken = std::move(taken), made = std::move(made),
                                    all_called, path = kept.folder / kKeptCalledNamesFileName]() {
     // The names no record calls are left out, the others numbered again
@@ -2745,7 +2757,7 @@ CalledNames::CalledNames(const FactsTable& facts, KeptCalledNames& kept) : shard
       for_each_number(in.rest(), [&](std::uint32_t n) { core::put_bytes(body, number[n]); });
     }
     const std::string text = core::sealed_with_sum(kKeptCalledHeader, body);
-    if (text == *bytes) return;
+    if (text == bytes) return;
     // A cache only: one not written is made again by the next run.
     if (!core::write_file_atomic(path, text, {.mode = 0644, .sync = false})) {
       std::error_code ec;

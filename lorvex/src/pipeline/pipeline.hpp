@@ -258,7 +258,8 @@ class CalledNames {
   std::vector<std::uint64_t> filter_;
   std::uint64_t filter_mask_ = 0;
   // What the kept names are views of.
-  std::shared_ptr<const std::string> kept_, added_;
+  std::shared_ptr<const void> kept_;
+  std::shared_ptr<const std::string> added_;
 };
 
 // The called names a generate kept for the next ("called.cache"), beside
