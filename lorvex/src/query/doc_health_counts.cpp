@@ -1,7 +1,10 @@
 #include "query/doc_health_counts.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <unordered_map>
@@ -13,6 +16,7 @@
 #include "core/json_read.hpp"
 #include "core/worker_pool.hpp"
 #include "lorvex_index/lookup.hpp"
+#include "lorvex_index/mapped_file.hpp"
 #include "lorvex_index/store.hpp"
 
 namespace lorvex::query {
@@ -537,6 +541,33 @@ bool doc_table_describes_lists(const fs::path& dir) {
   const auto body = core::sealed_body(*text, kTableHeader);
   if (!body) return false;
   core::ByteReader in(*body);
+  return take_list_stamps(in, *now);
+}
+
+std::optional<core::FileStamp> sealed_doc_table(const fs::path& dir) {
+  const Fd fd(::open((dir / kDocTableFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  auto text = core::read_open_file(fd.get(), st);
+  if (!text || !S_ISREG(st.st_mode) || !core::sealed_body(*text, kTableHeader)) return std::nullopt;
+  return core::file_stamp_of(st);
+}
+
+bool doc_table_describes_lists(const fs::path& dir, const core::FileStamp& sealed) {
+  // The stamps of the three lists take a few hundred bytes.
+  constexpr std::size_t kStampsRead = std::size_t{64} << 10;
+  const auto now = list_stamps(dir);
+  if (!now) return false;
+  const Fd fd(::open((dir / kDocTableFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) || !(core::file_stamp_of(st) == sealed)) return doc_table_describes_lists(dir);
+  std::string head(std::min<std::size_t>(kStampsRead, static_cast<std::size_t>(st.st_size)), '\0');
+  const ssize_t got = ::pread(fd.get(), head.data(), head.size(), 0);
+  const std::size_t skip = kTableHeader.size() + sizeof(std::uint64_t);
+  if (got != static_cast<ssize_t>(head.size()) || !std::string_view(head).starts_with(kTableHeader) || head.size() < skip)
+    return false;
+  core::ByteReader in(std::string_view(head).substr(skip));
   return take_list_stamps(in, *now);
 }
 

@@ -116,6 +116,15 @@ struct DocHealthSource {
 // sound and describes the lists there now.
 [[nodiscard]] bool doc_table_describes_lists(const std::filesystem::path& dir);
 
+// The stamp of the binary table of the counts when its seal is sound (the
+// stamp of the very bytes checked); none when it is missing or damaged.
+[[nodiscard]] std::optional<core::FileStamp> sealed_doc_table(const std::filesystem::path& dir);
+
+// doc_table_describes_lists, given the stamp `sealed` of a table whose
+// seal was found sound: while that table stands, only the lists' stamps it
+// starts with are read.
+[[nodiscard]] bool doc_table_describes_lists(const std::filesystem::path& dir, const core::FileStamp& sealed);
+
 // The health report from counts read, freshness judged as for the lists.
 [[nodiscard]] DocumentationHealth doc_health_of(const std::filesystem::path& root, const DocHealthSource& source);
 

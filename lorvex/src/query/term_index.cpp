@@ -2186,6 +2186,12 @@ bool merge_kept(const fs::path& dir, const char* data, const Header& h, const La
 struct TermIndexKept::State {
   TermIndex index;
   KeptBase base;
+  // The index's stamp when taken, which the keys read into `base` name.
+  core::FileStamp taken;
+  // The stamps of the keys file read into `base` and of the table of the
+  // counts when its seal was found sound, as they were when taken: while
+  // each stands, what was read of it still holds.
+  std::optional<core::FileStamp> keys, doc_table;
 };
 
 TermIndexKept::TermIndexKept(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -2199,13 +2205,16 @@ std::optional<TermIndexKept> TermIndexKept::take(const fs::path& dir) {
   auto index = TermIndex::open(dir);
   auto lookup = IndexLookup::open(dir);
   if (!index || !lookup || stamp_of(dir / kTermIndexFileName) != stamp) return std::nullopt;
+  auto keys_stamp = stamp_of(dir / kTermKeysFileName);
   auto keys = read_keys(dir, *stamp);
   if (!keys || keys->size() != lookup->path_count()) return std::nullopt;
+  if (stamp_of(dir / kTermKeysFileName) != keys_stamp) keys_stamp.reset();
   auto health = read_doc_health_counts(dir);
   auto health_writer = std::make_unique<DocHealthCountsWriter>(dir);
   if (!health_writer->ready()) health.reset();  // what a path gave them is not known
   auto state = std::make_unique<State>(State{
-      std::move(*index), KeptBase{std::move(*lookup), std::move(*keys), std::move(health), std::move(health_writer)}});
+      std::move(*index), KeptBase{std::move(*lookup), std::move(*keys), std::move(health), std::move(health_writer)},
+      *stamp, keys_stamp, sealed_doc_table(dir)});
   return TermIndexKept(std::move(state));
 }
 
@@ -2240,11 +2249,20 @@ std::optional<std::size_t> write_term_index(const fs::path& dir, std::optional<T
     const auto placed = stamp_of(dir / kTermIndexFileName);
     if (::fstat(kept->state_->index.state_->file->fd.get(), &held) == 0 && placed &&
         *placed == core::file_stamp_of(held)) {
+      // The keys and the table of the counts found sound when the index
+      // was taken (the keys naming it) are not read again while they stand.
+      const TermIndexKept::State& held_state = *kept->state_;
       auto lookup = IndexLookup::open(dir);
       auto index = TermIndex::open(dir);
-      auto keys = read_keys(dir, *placed);
-      if (lookup && index && index->state_->header.table == kept->state_->index.state_->header.table && keys &&
-          keys->size() == lookup->path_count() && doc_table_describes_lists(dir))
+      const bool keys_stand =
+          held_state.taken == *placed && held_state.keys && stamp_of(dir / kTermKeysFileName) == held_state.keys;
+      std::optional<std::size_t> key_count;
+      if (keys_stand) key_count = held_state.base.keys.size();
+      else if (auto keys = read_keys(dir, *placed)) key_count = keys->size();
+      const bool counts_stand = held_state.doc_table ? doc_table_describes_lists(dir, *held_state.doc_table)
+                                                     : doc_table_describes_lists(dir);
+      if (lookup && index && index->state_->header.table == held_state.index.state_->header.table && key_count &&
+          *key_count == lookup->path_count() && counts_stand)
         return 0;
     }
   }

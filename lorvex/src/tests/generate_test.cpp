@@ -18,6 +18,7 @@
 #include "commands/generate_cmd.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/refresh.hpp"
+#include "query/doc_health_counts.hpp"
 #include "query/doc_symbol_table.hpp"
 #include "query/term_index.hpp"
 #include "core/fnv.hpp"
@@ -1407,6 +1408,58 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
     EXPECT_EQ(std::get<1>(warm), std::get<1>(cold)) << "doc_health.json";
     EXPECT_TRUE(std::get<2>(warm) == std::get<2>(cold)) << "doc_table.bin";
     EXPECT_TRUE(fs::exists(keys));
+  });
+}
+
+// A term index taken before a run stays in place after it only when its
+// keys and the counts' table still stand as they were found sound, or are
+// sound again when read: one of them damaged, cut short or missing after it
+// was taken gets the index made again, with keys and a table that serve.
+TEST(GenerateKeptTermIndex, KeysOrCountsChangedAfterTheIndexWasTakenAreCheckedAgain) {
+  testkit::TempRepo repo(false, "lorvex-kept-terms-after");
+  const fs::path root = repo.path();
+  fs::copy(kFixtures / "c", root / "c", fs::copy_options::recursive);
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-qm", "c"});
+  const fs::path index = root / ".lorvex";
+  const fs::path keys = index / "terms.keys", table = index / "doc_table.bin";
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    bool in_place;  // whether terms.bin stays as it was
+  };
+  auto same_bytes_again = [](const fs::path& file) {
+    const std::string bytes = slurp(file);
+    fs::remove(file);
+    lorvex_test::write(file, bytes);
+  };
+  const std::vector<Case> cases{
+      {"nothing changed", [] {}, true},
+      {"the keys written again with the same bytes", [&] { same_bytes_again(keys); }, true},
+      {"the counts' table written again with the same bytes", [&] { same_bytes_again(table); }, true},
+      {"the keys damaged", [&] { damage_middle(keys); }, false},
+      {"the keys cut short", [&] { fs::resize_file(keys, fs::file_size(keys) / 2); }, false},
+      {"the keys missing", [&] { fs::remove(keys); }, false},
+      {"the counts' table damaged past its stamps", [&] { damage_near_end(table, 5, 0x12); }, false},
+      {"the counts' table missing", [&] { fs::remove(table); }, false},
+  };
+  auto stamp = [](const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) st = {};
+    return std::tuple{st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  };
+  testkit::for_each_case(cases, [&](const Case& c) {
+    fs::remove_all(index);
+    auto r = run_lorvex({"generate", "--purpose", "kept terms"}, kOperator, root);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto terms_before = stamp(index / "terms.bin");
+    auto kept = lorvex::query::TermIndexKept::take(index);
+    ASSERT_TRUE(kept);
+    c.change();
+    (void)lorvex::query::write_term_index(index, std::move(kept), nullptr, {});
+    EXPECT_EQ(stamp(index / "terms.bin") == terms_before, c.in_place);
+    EXPECT_TRUE(lorvex::query::doc_table_describes_lists(index));
+    EXPECT_TRUE(lorvex::query::TermIndexKept::take(index)) << "the keys do not serve the index in place";
   });
 }
 
