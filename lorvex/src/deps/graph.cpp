@@ -691,19 +691,21 @@ class FirstExporters {
 };
 
 // The first card, in card order, to export each name, as the kept table of
-// the same exports (see KeptExporters) gives it: a name's hash leads to the
-// export the table names, which must be that name (an exported name whose
-// hash another name shares is never kept). It answers as FirstExporters
-// does, and reads `exports` and `table`, which must outlive it.
+// the same exports (see KeptExporters) gives it: the half of a name's hash
+// leads to the first exports of the names of that half, and the one that
+// is the name is its first. It answers as FirstExporters does, and reads
+// `exports` and `table`, which must outlive it.
 class KeptFirstExporters {
  public:
   KeptFirstExporters(const HashedExports& exports, const KeptExporterTable& table, LanguageFamily family)
       : exports_(exports), table_(table), family_(static_cast<std::uint8_t>(family)) {}
 
   [[nodiscard]] const std::string* find(std::string_view name) const {
-    const std::optional<std::uint32_t> e = table_.find(family_, name_hash(name));
-    if (!e || *e >= exports_.size() || exports_.name_at(*e) != name) return nullptr;
-    return &exports_.cards()[exports_.card_of(*e)]->path;
+    const KeptExporterTable::Candidates found = table_.candidates(family_, name_hash(name));
+    for (std::size_t k = 0; k < found.size(); ++k)
+      if (const std::uint32_t e = found.number(k); e < exports_.size() && exports_.name_at(e) == name)
+        return &exports_.cards()[exports_.card_of(e)]->path;
+    return nullptr;
   }
 
  private:
@@ -1060,9 +1062,8 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
   if (few && kept_table) {
     for (const auto& [family, exports] : exporting) kept_first_exporters.try_emplace(family, exports, *kept_table, family);
   } else {
-    // The table of every exported name, kept for the next run unless two
-    // names share a hash (it is made anew when the kept one is missing,
-    // damaged or of other exports).
+    // The table of every exported name, kept for the next run (made anew
+    // when the kept one is missing, damaged or of other exports).
     made_exporters.write = keeping_calls ? KeptExporters::Write::Families : KeptExporters::Write::Leave;
     made_exporters.exports_key = exported_key;
     for (auto& [family, exports] : exporting) {
@@ -1074,11 +1075,7 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
       }
       first_exporters.emplace(std::piecewise_construct, std::forward_as_tuple(family),
                               std::forward_as_tuple(exports, firsts));
-      if (firsts)
-        for (std::size_t k = 1; k < firsts->size(); ++k)
-          if ((*firsts)[k - 1].hash == (*firsts)[k].hash) made_exporters.write = KeptExporters::Write::Remove;
     }
-    if (made_exporters.write == KeptExporters::Write::Remove) made_exporters.families.clear();
   }
   auto exporter_of = [&](std::string_view name, LanguageFamily family) -> const std::string* {
     if (auto it = kept_first_exporters.find(family); it != kept_first_exporters.end()) return it->second.find(name);

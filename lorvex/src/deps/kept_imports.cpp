@@ -22,8 +22,9 @@
 // check sum of everything after it, then the build that made them (a
 // 32-bit length and its bytes), the key of the exports they were found in,
 // the family count (32 bits), and per family its number (8 bits), its entry
-// count (32 bits) and its entries, each a name hash (64 bits) and an export
-// number (32 bits), the hashes rising.
+// count (32 bits) and its entries, each the high half of a name hash and
+// an export number (32 bits each), the halves rising (names that share one
+// lie side by side).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,11 +71,15 @@ std::string kept_calls_text(const KeptCallEdges& calls) {
   return core::sealed_with_sum(kCallsHeader, body);
 }
 
-constexpr std::string_view kExportersHeader = "lorvex kept exporters 1\n";
+constexpr std::string_view kExportersHeader = "lorvex kept exporters 2\n";
 
 fs::path kept_exporters_path(const fs::path& root) { return root / ".lorvex" / kKeptExportersFileName; }
 
-constexpr std::size_t kFirstExportBytes = sizeof(std::uint64_t) + sizeof(std::uint32_t);
+constexpr std::size_t kFirstExportBytes = 2 * sizeof(std::uint32_t);
+
+// The half of a name hash exporters.cache keeps: the high one, by which the
+// table of every exported name also orders its shards.
+std::uint32_t kept_half(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 
 std::string kept_exporters_text(const KeptExporters& exporters) {
   std::size_t entries = 0;
@@ -88,7 +93,7 @@ std::string kept_exporters_text(const KeptExporters& exporters) {
     core::put_bytes(body, family.family);
     core::put_bytes(body, static_cast<std::uint32_t>(family.firsts.size()));
     for (const auto& first : family.firsts) {
-      core::put_bytes(body, first.hash);
+      core::put_bytes(body, kept_half(first.hash));
       core::put_bytes(body, first.export_number);
     }
   }
@@ -100,9 +105,6 @@ void write_kept_exporters(const fs::path& root, const KeptExporters& exporters) 
   switch (exporters.write) {
     case KeptExporters::Write::Leave:
       return;
-    case KeptExporters::Write::Remove:
-      fs::remove(kept_exporters_path(root), ec);
-      return;
     case KeptExporters::Write::Families:
       break;
   }
@@ -112,10 +114,10 @@ void write_kept_exporters(const fs::path& root, const KeptExporters& exporters) 
     fs::remove(kept_exporters_path(root), ec);
 }
 
-std::uint64_t hash_at(std::string_view text, std::size_t at) {
-  std::uint64_t hash = 0;
-  std::memcpy(&hash, text.data() + at, sizeof hash);
-  return hash;
+std::uint32_t word_at(std::string_view text, std::size_t at) {
+  std::uint32_t word = 0;
+  std::memcpy(&word, text.data() + at, sizeof word);
+  return word;
 }
 
 struct NodeStamp {
@@ -388,11 +390,11 @@ std::optional<KeptExporterTable> KeptExporterTable::read(const fs::path& root) {
     if (!in.holds(family.count, kFirstExportBytes)) return std::nullopt;
     const std::string_view entries = in.take_span(family.count * kFirstExportBytes);
     family.at = static_cast<std::size_t>(entries.data() - table.text_.data());
-    // Each family once, in rising order, and its hashes rising: a search
+    // Each family once, in rising order, and its halves rising: a search
     // by halves finds every entry.
     if (!table.families_.empty() && table.families_.back().family >= family.family) return std::nullopt;
     for (std::size_t k = 1; k < family.count; ++k)
-      if (hash_at(entries, (k - 1) * kFirstExportBytes) >= hash_at(entries, k * kFirstExportBytes)) return std::nullopt;
+      if (word_at(entries, (k - 1) * kFirstExportBytes) > word_at(entries, k * kFirstExportBytes)) return std::nullopt;
     table.families_.push_back(family);
   }
   if (!in.sound()) return std::nullopt;
@@ -403,20 +405,24 @@ bool KeptExporterTable::holds(std::uint8_t family) const {
   return std::any_of(families_.begin(), families_.end(), [&](const Family& f) { return f.family == family; });
 }
 
-std::optional<std::uint32_t> KeptExporterTable::find(std::uint8_t family, std::uint64_t hash) const {
+std::uint32_t KeptExporterTable::Candidates::number(std::size_t k) const {
+  return word_at(entries, k * kFirstExportBytes + sizeof(std::uint32_t));
+}
+
+KeptExporterTable::Candidates KeptExporterTable::candidates(std::uint8_t family, std::uint64_t hash) const {
   const auto it = std::find_if(families_.begin(), families_.end(), [&](const Family& f) { return f.family == family; });
-  if (it == families_.end()) return std::nullopt;
+  if (it == families_.end()) return {};
   const std::string_view entries = std::string_view(text_).substr(it->at, it->count * kFirstExportBytes);
+  const std::uint32_t half = kept_half(hash);
   std::size_t low = 0, high = it->count;
   while (low < high) {
     const std::size_t mid = low + (high - low) / 2;
-    if (hash_at(entries, mid * kFirstExportBytes) < hash) low = mid + 1;
+    if (word_at(entries, mid * kFirstExportBytes) < half) low = mid + 1;
     else high = mid;
   }
-  if (low == it->count || hash_at(entries, low * kFirstExportBytes) != hash) return std::nullopt;
-  std::uint32_t number = 0;
-  std::memcpy(&number, entries.data() + low * kFirstExportBytes + sizeof(std::uint64_t), sizeof number);
-  return number;
+  std::size_t end = low;
+  while (end < it->count && word_at(entries, end * kFirstExportBytes) == half) ++end;
+  return {entries.substr(low * kFirstExportBytes, (end - low) * kFirstExportBytes)};
 }
 
 DependencyGraph kept_dependency_graph(const fs::path& root, const MapDocument& document) {

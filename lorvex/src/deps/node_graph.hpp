@@ -40,9 +40,15 @@ class KeptExporterTable {
   // The key of the exports the table was made for.
   [[nodiscard]] std::uint64_t exports_key() const { return exports_key_; }
   [[nodiscard]] bool holds(std::uint8_t family) const;
-  // The number of the first export, among `family`'s, of the name whose
-  // hash is `hash`; none when no exported name has that hash.
-  [[nodiscard]] std::optional<std::uint32_t> find(std::uint8_t family, std::uint64_t hash) const;
+  // The first exports, among `family`'s, of the exported names whose hash
+  // has the high half of `hash` (their numbers): the one of a name of that
+  // hash is among them when any card exports it.
+  struct Candidates {
+    std::string_view entries;
+    [[nodiscard]] std::size_t size() const { return entries.size() / (2 * sizeof(std::uint32_t)); }
+    [[nodiscard]] std::uint32_t number(std::size_t k) const;
+  };
+  [[nodiscard]] Candidates candidates(std::uint8_t family, std::uint64_t hash) const;
 
  private:
   struct Family {

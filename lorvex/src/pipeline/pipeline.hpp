@@ -447,7 +447,8 @@ struct KeptCallEdges {
 // The first card to export each name, per language family, as the table
 // of every exported name found them: each first export's name hash and
 // number among its family's exports (counted across the exporting node
-// cards' lists in card order), in the order of the hashes. Kept beside the
+// cards' lists in card order), in the order of the hashes (of which
+// exporters.cache keeps the high halves). Kept beside the
 // index ("exporters.cache") for the exports `exports_key` names, so that a
 // run whose exports are the ones kept finds the exporters of the few names
 // it looks up again without a pass over every export.
@@ -461,9 +462,8 @@ struct KeptExporters {
     std::vector<First> firsts;
   };
   // What the writer does with exporters.cache: leaves it as it is (it still
-  // stands, or no table was made), writes `families`, or removes it (two
-  // exported names share a hash, which the kept table cannot tell apart).
-  enum class Write : std::uint8_t { Leave, Families, Remove };
+  // stands, or no table was made) or writes `families`.
+  enum class Write : std::uint8_t { Leave, Families };
   Write write = Write::Leave;
   std::uint64_t exports_key = 0;
   std::vector<Family> families;

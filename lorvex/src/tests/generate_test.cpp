@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "commands/generate_cmd.hpp"
+#include "pipeline/open_table.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/refresh.hpp"
 #include "query/doc_health_counts.hpp"
@@ -2332,16 +2333,28 @@ TEST(GenerateKeptCallEdges, EveryChangeGivesTheEdgesOfAWholeLookUp) {
 // damaged, cut short, missing or written by another build) every index
 // file and the map have the bytes a run from nothing over the same tree
 // gives. The headers export more names than the table of every exported
-// name takes in one shard, so the kept table is made from several.
+// name takes in one shard, so the kept table is made from several; two of
+// them export names whose hashes share the half exporters.cache keeps.
 TEST(GenerateKeptExporters, EveryChangeGivesTheEdgesOfAWholeLookUp) {
   testkit::TempRepo repo(false, "lorvex-kept-exporters");
   const fs::path root = repo.path();
+  // Two names whose hashes have the same high half.
+  std::array<std::string, 2> halves;
+  {
+    std::map<std::uint32_t, std::string> seen;
+    for (int n = 0; halves[0].empty(); ++n) {
+      std::string name = "half_" + std::to_string(n);
+      const auto half = static_cast<std::uint32_t>(lorvex::pipeline::name_hash(name) >> 32);
+      if (auto [it, added] = seen.try_emplace(half, name); !added) halves = {it->second, name};
+    }
+  }
   for (int part = 0; part < 10; ++part) {
     std::string header = "#pragma once\n";
     for (int f = 0; f < 900; ++f)
       header += "int part" + std::to_string(part) + "_f" + std::to_string(f) + "(int v);\n";
     // Two headers export this one: a call reaches the first of them.
     if (part == 4 || part == 7) header += "int shared_name(int v);\n";
+    if (part == 1 || part == 2) header += "int " + halves[part - 1] + "(int v);\n";
     lorvex_test::write(root / "lib" / ("part" + std::to_string(part) + ".h"), header);
   }
   const fs::path main_c = root / "src/main.c";
@@ -2393,6 +2406,9 @@ TEST(GenerateKeptExporters, EveryChangeGivesTheEdgesOfAWholeLookUp) {
        },
        false, 0},
       {"a call back with the first exporters made anew", [&] { call("part6_late", "shared_name"); }, true, 0},
+      {"a call to one of two names of a half", [&] { call("shared_name", halves[0]); }, true, 0},
+      {"a call to the other", [&] { call(halves[0], halves[1]); }, true, 0},
+      {"a call back", [&] { call(halves[1], "shared_name"); }, true, 0},
   };
   for (auto& c : unusable_kept_file_cases(kept_file, {[&] { call("shared_name", "part9_f3"); },
                                                       [&] { call("part9_f3", "part8_f899"); },
