@@ -978,6 +978,12 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // index, the subsystems and the map. The index files are still queued in
   // one fixed order, so they warn as before.
   const MapDocument& read_doc = doc;
+  // project.json's hashes and line counts read only the cards' paths and
+  // the extras: they are gathered beside the stages below, which set other
+  // fields of the cards, so that project.json waits for the subsystems'
+  // names alone.
+  std::future<ProjectFiles> project_files_found =
+      core::run_beside([&root, &read_doc, &files] { return project_files(root, read_doc, files.extras); });
   const std::size_t edges_file = writer.start(
       "edges.json",
       [&graph](const fs::path& path) {
@@ -1150,9 +1156,9 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // them (never reading the records, which may be gone by now).
   auto project_hashes = std::make_shared<std::map<std::string, std::string>>();
   std::shared_future<std::string> project_text =
-      core::run_beside([&, project_hashes] {
-        ProjectIndex project = build_project_index(root, read_doc, files.extras, static_cast<std::uint32_t>(file_count),
-                                                   detected.subsystems, detected.flat_repo_note, nullptr, probe.get());
+      core::run_beside([&, project_hashes, found = std::move(project_files_found)]() mutable {
+        ProjectIndex project = build_project_index(root, read_doc, found.get(), static_cast<std::uint32_t>(file_count),
+                                                   detected.subsystems, detected.flat_repo_note, probe.get());
         std::string text = project_index_to_pretty_json(project);
         *project_hashes = std::move(project.file_hashes);
         return text;

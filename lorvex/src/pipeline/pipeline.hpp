@@ -907,6 +907,26 @@ struct ProjectProbe {
   std::string head_commit;
 };
 [[nodiscard]] ProjectProbe probe_project(const std::filesystem::path& root);
+// What project.json says of the cards' files: their total lines, the entry
+// points, each file's hash, and each card's line count in card order.
+struct ProjectFiles {
+  std::uint64_t total_lines = 0;
+  std::vector<std::string> entry_points;
+  std::map<std::string, std::string> file_hashes;
+  std::vector<std::uint64_t> card_lines;
+};
+// A card's line count and hash come from its extras when the analysis took
+// them, else from its record's text, else from the file. Reads only the
+// cards' paths (and the extras), so it may run beside stages that set the
+// cards' other fields.
+[[nodiscard]] ProjectFiles project_files(const std::filesystem::path& root, const MapDocument& document,
+                                         const CardExtrasTable& extras, const FactsTable* facts = nullptr);
+// The same index from the cards' files found beforehand by project_files.
+[[nodiscard]] ProjectIndex build_project_index(const std::filesystem::path& root, const MapDocument& document,
+                                               ProjectFiles files, std::uint32_t total_files,
+                                               const std::vector<SubsystemIndex>& subsystems,
+                                               std::optional<std::string> flat_repo_note,
+                                               std::optional<ProjectProbe> probe = std::nullopt);
 // `probe`, when given, is what probe_project(root) said; else it is asked.
 // A card's line count and hash come from its extras when the analysis took
 // them, else from its record's text, else from the file.

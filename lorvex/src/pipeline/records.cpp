@@ -914,17 +914,9 @@ std::uint64_t counted_lines(std::string_view text) {
   return text_line_count(text);
 }
 
-ProjectIndex build_project_index(const std::filesystem::path& root, const MapDocument& document,
-                                 const CardExtrasTable& extras, std::uint32_t total_files,
-                                 const std::vector<SubsystemIndex>& subsystems, std::optional<std::string> flat_repo_note,
-                                 const FactsTable* facts, std::optional<ProjectProbe> probe) {
-  ProjectIndex p;
-  p.name = document.project_name;
-  p.one_liner = document.purpose;
-  if (!probe) probe = probe_project(root);
-  p.language_primary = std::move(probe->language_primary);
-  p.languages = std::move(probe->languages);
-  p.total_files = total_files;
+ProjectFiles project_files(const std::filesystem::path& root, const MapDocument& document,
+                           const CardExtrasTable& extras, const FactsTable* facts) {
+  ProjectFiles p;
   // Line counts and content hashes: most were taken by the analysis; the
   // rest are done on the worker pool and gathered in card order. A file the
   // analysis read is counted and hashed from those very bytes (what the
@@ -939,7 +931,8 @@ ProjectIndex build_project_index(const std::filesystem::path& root, const MapDoc
     if (x != extras.end() && x->second.content_hash) taken[i] = &x->second;
     else untaken.push_back(i);
   }
-  std::vector<std::uint64_t> line_counts(cards.size(), 0);
+  std::vector<std::uint64_t>& line_counts = p.card_lines;
+  line_counts.assign(cards.size(), 0);
   std::vector<std::string> hashes(cards.size());
   for_each_index(untaken.size(), [&](std::size_t k) {
     const std::size_t i = untaken[k];
@@ -959,17 +952,45 @@ ProjectIndex build_project_index(const std::filesystem::path& root, const MapDoc
   });
   for (std::size_t i = 0; i < cards.size(); ++i) {
     const auto& card = *cards[i];
-    p.total_lines += taken[i] ? taken[i]->line_count : line_counts[i];
+    if (taken[i]) line_counts[i] = taken[i]->line_count;
+    p.total_lines += line_counts[i];
     if (auto x = extras.find(card.path); x != extras.end() && x->second.legend_tag == "ENTRY")
       p.entry_points.push_back(card.path);
     p.file_hashes[card.path] = taken[i] ? *taken[i]->content_hash : std::move(hashes[i]);
   }
+  return p;
+}
+
+ProjectIndex build_project_index(const std::filesystem::path& root, const MapDocument& document,
+                                 const CardExtrasTable& extras, std::uint32_t total_files,
+                                 const std::vector<SubsystemIndex>& subsystems, std::optional<std::string> flat_repo_note,
+                                 const FactsTable* facts, std::optional<ProjectProbe> probe) {
+  return build_project_index(root, document, project_files(root, document, extras, facts), total_files, subsystems,
+                             std::move(flat_repo_note), std::move(probe));
+}
+
+ProjectIndex build_project_index(const std::filesystem::path& root, const MapDocument& document, ProjectFiles files,
+                                 std::uint32_t total_files, const std::vector<SubsystemIndex>& subsystems,
+                                 std::optional<std::string> flat_repo_note, std::optional<ProjectProbe> probe) {
+  ProjectIndex p;
+  p.name = document.project_name;
+  p.one_liner = document.purpose;
+  if (!probe) probe = probe_project(root);
+  p.language_primary = std::move(probe->language_primary);
+  p.languages = std::move(probe->languages);
+  p.total_files = total_files;
+  p.total_lines = files.total_lines;
+  p.entry_points = std::move(files.entry_points);
+  p.file_hashes = std::move(files.file_hashes);
   if (p.language_primary == "unknown") {
     // No manifest decided: the language with the most indexed lines.
     std::map<std::string_view, std::uint64_t> lines_by_language;
-    for (std::size_t i = 0; i < cards.size(); ++i)
-      if (auto language = language_of_path(cards[i]->path); !language.empty())
-        lines_by_language[language] += taken[i] ? taken[i]->line_count : line_counts[i];
+    std::size_t i = 0;
+    for (const auto& layer : document.layers)
+      for (const auto& card : layer.entries) {
+        const std::uint64_t lines = files.card_lines[i++];
+        if (auto language = language_of_path(card.path); !language.empty()) lines_by_language[language] += lines;
+      }
     std::string_view most;
     std::uint64_t most_lines = 0;
     for (const auto& [language, lines] : lines_by_language)
