@@ -109,10 +109,12 @@ bool holds_at(int fd, std::uint64_t at, std::string_view expected) {
 
 // Whether the stretches `copied` gives the files with entries, in order,
 // tile the whole of the open version `fd` (whose status is `st`, and which
-// `path` still names): "[\n", the stretches joined by ",\n", then "\n]".
+// `path` still names): "[\n", the stretches joined by ",\n" (`joined` says
+// of each stretch whether that comes before it), then "\n]".
 bool holds_every_file(int fd, const struct stat& st, const std::filesystem::path& path,
                       const std::vector<PackedSymbolFiles::File>& files,
-                      const std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>>& copied) {
+                      const std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>>& copied,
+                      const std::vector<std::uint8_t>& joined) {
   struct stat now {};
   if (fd < 0 || ::stat(path.c_str(), &now) != 0 || placed_stamp(now) != placed_stamp(st)) return false;
   std::uint64_t expected = 2;
@@ -122,7 +124,7 @@ bool holds_every_file(int fd, const struct stat& st, const std::filesystem::path
       if (files[i].symbols && !files[i].symbols->elements.empty()) return false;
       continue;
     }
-    if (copied[i]->first != expected || (any && !holds_at(fd, expected - 2, ",\n"))) return false;
+    if (copied[i]->first != expected || (any && !joined[i])) return false;
     expected = copied[i]->second + 2;
     any = true;
   }
@@ -385,13 +387,31 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
 
   // The links are kept as positions, with the identifiers back to back,
   // until each file is written: as the lists' text (or as records) the
-  // links of a large tree would be held at several times the size.
+  // links of a large tree would be held at several times the size. The
+  // identifiers, millions on such a tree, are copied to their places file
+  // by file over the pool.
   NameList ids;
   {
-    std::size_t bytes = 0;
-    for (const LinkableSymbol* s : all) bytes += s->stable_id.size();
-    ids.reserve(all.size(), bytes);
-    for (const LinkableSymbol* s : all) ids.push_back(s->stable_id);
+    std::vector<std::size_t> at(files.size() + 1, 0);  // where each file's identifiers begin
+    core::parallel_for(files.size(), [&](std::size_t i) {
+      for (std::uint32_t g = first[i]; g < first[i + 1]; ++g) at[i + 1] += all[g]->stable_id.size();
+    });
+    for (std::size_t i = 0; i < files.size(); ++i) at[i + 1] += at[i];
+    std::vector<std::uint32_t> ends(all.size());
+    std::string chars;
+    chars.resize_and_overwrite(at.back(), [&](char* out, std::size_t size) {
+      core::parallel_for(files.size(), [&](std::size_t i) {
+        std::size_t end = at[i];
+        for (std::uint32_t g = first[i]; g < first[i + 1]; ++g) {
+          const std::string_view id = all[g]->stable_id;
+          if (!id.empty()) std::memcpy(out + end, id.data(), id.size());
+          end += id.size();
+          ends[g] = static_cast<std::uint32_t>(end);
+        }
+      });
+      return size;
+    });
+    ids = NameList(std::move(chars), std::move(ends));
   }
   const CallLinks links = group_call_links(all.size(), pairs, [&](std::size_t i) { return ids[i]; });
   std::vector<std::uint8_t> has_lists(files.size(), 0);
@@ -432,6 +452,9 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
   std::vector<std::uint64_t> keys(files.size(), 0);
   std::vector<std::uint8_t> key_unfinished(files.size(), 0);
   std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>> copied(files.size());
+  // Of each stretch copied, whether ",\n" comes before it in the version in
+  // place (as it does before every stretch but the first).
+  std::vector<std::uint8_t> joined(files.size(), 0);
   // With no version kept (a fresh run), nothing is copied, and every part
   // is written at its place as soon as it is made: a file with lists then
   // needs the size of its elements with them spliced in, found from the
@@ -466,6 +489,7 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
     if (it == kept.end() || it->second.key != key) return;
     if (!holds_at(old.fd, it->second.begin, "  {") || !holds_at(old.fd, it->second.end - 1, "}")) return;
     copied[i] = std::pair{it->second.begin, it->second.end};
+    joined[i] = it->second.begin >= 2 && holds_at(old.fd, it->second.begin - 2, ",\n");
   });
   kept = {};
   std::size_t made_files = 0;
@@ -477,7 +501,7 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
   // it stays as it is, with the keys and spans that describe it.
   // Its look-up table is then made at once, beside the later stages, when
   // the other lists changed.
-  if (made_files == 0 && !kept_empty && holds_every_file(old.fd, old_st, path, files, copied)) {
+  if (made_files == 0 && !kept_empty && holds_every_file(old.fd, old_st, path, files, copied, joined)) {
     if (splice) {
       for (std::size_t i = 0; i < files.size(); ++i)
         if (copied[i]) {

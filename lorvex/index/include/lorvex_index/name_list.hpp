@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json_read.hpp"
@@ -81,6 +82,10 @@ class NameList {
     reserve(names.size(), bytes);
     for (const auto& n : names) push_back(n);
   }
+
+  // The names already laid back to back in `chars`, each ending where
+  // `ends` says (in order, the last at chars' end).
+  NameList(std::string chars, std::vector<std::uint32_t> ends) : chars_(std::move(chars)), ends_(std::move(ends)) {}
 
   void push_back(std::string_view name) {
     chars_.append(name);
