@@ -75,6 +75,24 @@ std::vector<std::uint64_t> file_entry_keys(const std::vector<FileEntry>& entries
   return keys;
 }
 
+namespace {
+
+// Each layer's number, name and cards, each card by its path and `field`.
+template <class Field>
+void add_layers(EntryKey& key, const MapDocument& document, Field FileCard::*field) {
+  for (const auto& layer : document.layers) {
+    key.add(layer.number);
+    key.add(layer.name);
+    key.fold(layer.entries.size());
+    for (const auto& card : layer.entries) {
+      key.add(card.path);
+      key.add(card.*field);
+    }
+  }
+}
+
+}  // namespace
+
 std::uint64_t map_inputs_key(const MapDocument& document, const std::vector<std::uint64_t>& entry_keys,
                              const std::vector<SubsystemIndex>& subsystems) {
   EntryKey key;
@@ -85,15 +103,7 @@ std::uint64_t map_inputs_key(const MapDocument& document, const std::vector<std:
   // Each entry is its card's, in card order (file_index): its key holds the
   // card's path, description, role, tags and exports. The topology is the
   // one card field the map shows that no entry carries.
-  for (const auto& layer : document.layers) {
-    key.add(layer.number);
-    key.add(layer.name);
-    key.fold(layer.entries.size());
-    for (const auto& card : layer.entries) {
-      key.add(card.path);
-      key.add(card.topology);
-    }
-  }
+  add_layers(key, document, &FileCard::topology);
   key.fold(entry_keys.size());
   for (const std::uint64_t k : entry_keys) key.fold(k);
   // Each subsystem's key on the pool (their file lists hold every path).
@@ -129,15 +139,7 @@ std::uint64_t dependency_section_key(const DependencyGraph& graph, const MapDocu
   });
   key.fold(graph.edges.size());
   for (const std::uint64_t r : runs) key.fold(r);
-  for (const auto& layer : document.layers) {
-    key.add(layer.number);
-    key.add(layer.name);
-    key.fold(layer.entries.size());
-    for (const auto& card : layer.entries) {
-      key.add(card.path);
-      key.add(card.subproject);
-    }
-  }
+  add_layers(key, document, &FileCard::subproject);
   return key.key;
 }
 

@@ -2474,15 +2474,26 @@ TEST(GenerateKeptClusters, EveryChangeGivesTheSubsystemsOfAWholeSearch) {
   for_each_kept_case(cases, root, generate, [](const KeptCase&, std::pair<std::size_t, std::size_t>) {});
 }
 
-TEST(GenerateKeptFileEntries, EveryChangeGivesTheBytesOfAWholeWrite) {
-  testkit::TempRepo repo(false, "lorvex-kept-files");
-  const fs::path root = repo.path();
+namespace {
+
+// A small C tree of two folders, net and disk, each a header and its
+// source, one more source calling the header beside it, and a main.c
+// calling into net.
+void write_net_and_disk_tree(const fs::path& root) {
   lorvex_test::write(root / "src/net/wire.h", "#pragma once\nint wire_send(int v);\n");
   lorvex_test::write(root / "src/net/wire.c", "#include \"wire.h\"\nint wire_send(int v) { return v + 1; }\n");
   lorvex_test::write(root / "src/net/peer.c", "#include \"wire.h\"\nint peer_talk(void) { return wire_send(2); }\n");
   lorvex_test::write(root / "src/disk/block.h", "#pragma once\nint block_read(int at);\n");
   lorvex_test::write(root / "src/disk/block.c", "#include \"block.h\"\nint block_read(int at) { return at; }\n");
   lorvex_test::write(root / "src/main.c", "#include \"net/wire.h\"\nint main(void) { return wire_send(1); }\n");
+}
+
+}  // namespace
+
+TEST(GenerateKeptFileEntries, EveryChangeGivesTheBytesOfAWholeWrite) {
+  testkit::TempRepo repo(false, "lorvex-kept-files");
+  const fs::path root = repo.path();
+  write_net_and_disk_tree(root);
   auto declare = [&](const std::string& net, const std::string& net_files) {
     lorvex_test::write(root / "lorvex.toml", "[subsystem." + net + "]\nfiles = [" + net_files +
                                                  "]\n[subsystem.disk]\nfiles = [\"src/disk/**\"]\n");
@@ -2539,12 +2550,7 @@ TEST(GenerateKeptFileEntries, EveryChangeGivesTheBytesOfAWholeWrite) {
 TEST(GenerateKeptMap, EveryChangeGivesTheMapOfAWholeRender) {
   testkit::TempRepo repo(false, "lorvex-kept-map");
   const fs::path root = repo.path();
-  lorvex_test::write(root / "src/net/wire.h", "#pragma once\nint wire_send(int v);\n");
-  lorvex_test::write(root / "src/net/wire.c", "#include \"wire.h\"\nint wire_send(int v) { return v + 1; }\n");
-  lorvex_test::write(root / "src/net/peer.c", "#include \"wire.h\"\nint peer_talk(void) { return wire_send(2); }\n");
-  lorvex_test::write(root / "src/disk/block.h", "#pragma once\nint block_read(int at);\n");
-  lorvex_test::write(root / "src/disk/block.c", "#include \"block.h\"\nint block_read(int at) { return at; }\n");
-  lorvex_test::write(root / "src/main.c", "#include \"net/wire.h\"\nint main(void) { return wire_send(1); }\n");
+  write_net_and_disk_tree(root);
   auto declare = [&](const std::string& net) {
     lorvex_test::write(root / "lorvex.toml", "[subsystem." + net +
                                                  "]\nfiles = [\"src/net/**\"]\n[subsystem.disk]\nfiles = [\"src/disk/**\"]\n");
