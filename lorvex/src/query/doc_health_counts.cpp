@@ -212,11 +212,16 @@ bool take_list_stamps(core::ByteReader& in, const std::vector<ListStamp>& now) {
 
 // The binary table of `dir` when it is sound and names the lists there
 // now (`now`); none otherwise.
-std::optional<DocHealthSource> read_table(const fs::path& dir, const std::vector<ListStamp>& now) {
-  auto text = core::read_file_errno(dir / kDocTableFileName);
-  if (!text) return std::nullopt;
+std::optional<DocHealthSource> read_table(const fs::path& dir, const std::vector<ListStamp>& now,
+                                          std::optional<core::FileStamp>* sealed) {
+  const Fd fd(::open((dir / kDocTableFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  auto text = core::read_open_file(fd.get(), st);
+  if (!text || !S_ISREG(st.st_mode)) return std::nullopt;
   const auto body = core::sealed_body(*text, kTableHeader);
   if (!body) return std::nullopt;
+  if (sealed) *sealed = core::file_stamp_of(st);
   core::ByteReader in(*body);
   if (!take_list_stamps(in, now)) return std::nullopt;
   DocHealthSource source;
@@ -510,11 +515,12 @@ void DocHealthCountsWriter::write(const LaidOut& laid_out) const {
 
 namespace {
 
-std::optional<DocHealthSource> read_counts(const fs::path& dir, const core::FileStamp* symbols) {
+std::optional<DocHealthSource> read_counts(const fs::path& dir, const core::FileStamp* symbols,
+                                           std::optional<core::FileStamp>* sealed = nullptr) {
   auto now = list_stamps(dir, symbols != nullptr);
   if (!now) return std::nullopt;
   if (symbols) now->front().stamp = *symbols;
-  if (auto table = read_table(dir, *now)) return table;
+  if (auto table = read_table(dir, *now, sealed)) return table;
   auto text = core::read_file_errno(dir / kDocHealthCountsFileName);
   if (!text) return std::nullopt;
   auto parsed = core::json_from_text<CountsFile>(*text);
@@ -525,6 +531,11 @@ std::optional<DocHealthSource> read_counts(const fs::path& dir, const core::File
 }  // namespace
 
 std::optional<DocHealthSource> read_doc_health_counts(const fs::path& dir) { return read_counts(dir, nullptr); }
+
+std::optional<DocHealthSource> read_doc_health_counts(const fs::path& dir, std::optional<core::FileStamp>& sealed) {
+  sealed.reset();
+  return read_counts(dir, nullptr, &sealed);
+}
 
 std::optional<DocHealthSource> read_doc_health_counts(const fs::path& dir, const core::FileStamp& symbols) {
   return read_counts(dir, &symbols);
@@ -542,15 +553,6 @@ bool doc_table_describes_lists(const fs::path& dir) {
   if (!body) return false;
   core::ByteReader in(*body);
   return take_list_stamps(in, *now);
-}
-
-std::optional<core::FileStamp> sealed_doc_table(const fs::path& dir) {
-  const Fd fd(::open((dir / kDocTableFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st {};
-  auto text = core::read_open_file(fd.get(), st);
-  if (!text || !S_ISREG(st.st_mode) || !core::sealed_body(*text, kTableHeader)) return std::nullopt;
-  return core::file_stamp_of(st);
 }
 
 bool doc_table_describes_lists(const fs::path& dir, const core::FileStamp& sealed) {

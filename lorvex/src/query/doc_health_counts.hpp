@@ -106,6 +106,11 @@ struct DocHealthSource {
 // The counts of `dir` when they describe the lists there now; none when
 // missing, damaged or stale.
 [[nodiscard]] std::optional<DocHealthSource> read_doc_health_counts(const std::filesystem::path& dir);
+// The same, setting `sealed` to the stamp of the binary table of the counts
+// when it was read and its seal is sound (the stamp of the very bytes
+// checked); none when it is missing, damaged or was not read.
+[[nodiscard]] std::optional<DocHealthSource> read_doc_health_counts(const std::filesystem::path& dir,
+                                                                    std::optional<core::FileStamp>& sealed);
 // The same for the version of symbols.json stamped `symbols` (one held
 // open, which another may have replaced since), the other lists as they
 // are there now.
@@ -116,9 +121,6 @@ struct DocHealthSource {
 // sound and describes the lists there now.
 [[nodiscard]] bool doc_table_describes_lists(const std::filesystem::path& dir);
 
-// The stamp of the binary table of the counts when its seal is sound (the
-// stamp of the very bytes checked); none when it is missing or damaged.
-[[nodiscard]] std::optional<core::FileStamp> sealed_doc_table(const std::filesystem::path& dir);
 
 // doc_table_describes_lists, given the stamp `sealed` of a table whose
 // seal was found sound: while that table stands, only the lists' stamps it

@@ -2209,12 +2209,13 @@ std::optional<TermIndexKept> TermIndexKept::take(const fs::path& dir) {
   auto keys = read_keys(dir, *stamp);
   if (!keys || keys->size() != lookup->path_count()) return std::nullopt;
   if (stamp_of(dir / kTermKeysFileName) != keys_stamp) keys_stamp.reset();
-  auto health = read_doc_health_counts(dir);
+  std::optional<core::FileStamp> doc_table_sealed;
+  auto health = read_doc_health_counts(dir, doc_table_sealed);
   auto health_writer = std::make_unique<DocHealthCountsWriter>(dir);
   if (!health_writer->ready()) health.reset();  // what a path gave them is not known
   auto state = std::make_unique<State>(State{
       std::move(*index), KeptBase{std::move(*lookup), std::move(*keys), std::move(health), std::move(health_writer)},
-      *stamp, keys_stamp, sealed_doc_table(dir)});
+      *stamp, keys_stamp, doc_table_sealed});
   return TermIndexKept(std::move(state));
 }
 
