@@ -8,6 +8,7 @@
 
 #include "core/worker_pool.hpp"
 #include "lorvex_index/classify.hpp"
+#include "pipeline/open_table.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace lorvex::pipeline {
@@ -63,43 +64,88 @@ std::vector<std::optional<std::string>> short_path_names(const std::vector<std::
   return out;
 }
 
-// The counted edges of a graph with their paths numbered in one pass: each
-// edge end is hashed once, instead of being looked up in ordered maps of
-// paths (which compare long shared prefixes many times per edge). The edges
-// of one node come one after another, so a repeated source is not hashed.
+// The counted edges of a graph (not inside a package, not to a
+// precompiled header) with their paths numbered: the graph's nodes first,
+// in node order, then any other end of a counted edge in edge order. Each
+// edge end is hashed once and found in one flat table of the paths, on the
+// pool in runs of edges, instead of being looked up in ordered maps of
+// paths (which compare long shared prefixes many times per edge); the
+// edges of one node come one after another, so a repeated source is not
+// hashed again. Only the ends that are no node are numbered after that, on
+// this thread. The counted edges keep the order of the graph's.
 struct NumberedEdges {
   struct Edge {
     std::uint32_t to, from;
     GraphEdgeKind kind;
   };
-  std::unordered_map<std::string_view, std::uint32_t> ids;
+  static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
   std::vector<std::string_view> paths;
   std::vector<Edge> edges;
 
-  explicit NumberedEdges(const DependencyGraph& graph) {
-    ids.reserve(graph.nodes.size() + 1);
-    std::vector<signed char> precompiled;  // per path: -1 not yet asked
-    auto id_of = [&](std::string_view p) {
-      auto [it, added] = ids.try_emplace(p, static_cast<std::uint32_t>(paths.size()));
-      if (added) {
-        paths.push_back(p);
-        precompiled.push_back(-1);
+  explicit NumberedEdges(const DependencyGraph& graph) : table_(graph.nodes.size() + 1) {
+    constexpr std::size_t kRun = 4096;  // edges or paths a task
+    const auto& nodes = graph.nodes;
+    std::vector<std::uint64_t> node_hashes(nodes.size());
+    core::parallel_for_ranges(nodes.size(), kRun, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) node_hashes[i] = name_hash(nodes[i].path);
+    });
+    paths.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) (void)number(node_hashes[i], nodes[i].path);
+    // Each counted edge's ends by number, kNone for an end that is no node.
+    const auto& all = graph.edges;
+    const std::size_t runs = (all.size() + kRun - 1) / kRun;
+    std::vector<std::uint32_t> from(all.size(), kNone), to(all.size(), kNone);
+    std::vector<char> run_missed(runs, 0);
+    core::parallel_for_ranges(all.size(), kRun, [&](std::size_t begin, std::size_t end) {
+      std::string_view last_from;
+      std::uint32_t last_from_id = kNone;
+      bool any_from = false, missed = false;
+      for (std::size_t i = begin; i < end; ++i) {
+        const GraphEdge& e = all[i];
+        if (e.intra_package) continue;
+        to[i] = id_of(e.to);
+        if (!any_from || e.from != last_from) {
+          last_from = e.from;
+          last_from_id = id_of(e.from);
+          any_from = true;
+        }
+        from[i] = last_from_id;
+        missed = missed || to[i] == kNone || last_from_id == kNone;
       }
-      return it->second;
-    };
-    std::string_view last_from;
-    std::uint32_t last_from_id = 0;
-    for (const auto& e : graph.edges) {
-      if (e.intra_package) continue;
-      const std::uint32_t to = id_of(e.to);
-      if (precompiled[to] < 0) precompiled[to] = is_precompiled_header(e.to) ? 1 : 0;
-      if (precompiled[to] != 0) continue;
-      if (edges.empty() || e.from != last_from) {
-        last_from = e.from;
-        last_from_id = id_of(e.from);
+      run_missed[begin / kRun] = missed ? 1 : 0;
+    });
+    if (std::find(run_missed.begin(), run_missed.end(), char{1}) != run_missed.end())
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].intra_package) continue;
+        if (to[i] == kNone) to[i] = number(name_hash(all[i].to), all[i].to);
+        if (from[i] == kNone) from[i] = number(name_hash(all[i].from), all[i].from);
       }
-      edges.push_back({to, last_from_id, e.kind});
-    }
+    std::vector<char> precompiled(paths.size(), 0);
+    core::parallel_for_ranges(paths.size(), kRun, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t p = begin; p < end; ++p) precompiled[p] = is_precompiled_header(paths[p]) ? 1 : 0;
+    });
+    auto counted = [&](std::size_t i) { return !all[i].intra_package && precompiled[to[i]] == 0; };
+    // Each run's counted edges go after those of the runs before it.
+    std::vector<std::size_t> at(runs + 1, 0);
+    core::parallel_for_ranges(all.size(), kRun, [&](std::size_t begin, std::size_t end) {
+      std::size_t n = 0;
+      for (std::size_t i = begin; i < end; ++i) n += counted(i) ? 1 : 0;
+      at[begin / kRun + 1] = n;
+    });
+    for (std::size_t r = 0; r < runs; ++r) at[r + 1] += at[r];
+    edges.resize(at[runs]);
+    core::parallel_for_ranges(all.size(), kRun, [&](std::size_t begin, std::size_t end) {
+      std::size_t k = at[begin / kRun];
+      for (std::size_t i = begin; i < end; ++i)
+        if (counted(i)) edges[k++] = {to[i], from[i], all[i].kind};
+    });
+  }
+
+  // The number of a path, kNone when it is neither a node nor an end of an
+  // edge outside a package.
+  [[nodiscard]] std::uint32_t id_of(std::string_view p) const {
+    const std::size_t found = table_.find(name_hash(p), [&](std::size_t k) { return paths[k] == p; });
+    return found == OpenTable::kNone ? kNone : static_cast<std::uint32_t>(found);
   }
 
   // Fan-in by path number; weighted counts a call edge twice.
@@ -194,6 +240,18 @@ struct NumberedEdges {
       if (by_id[i]) out.emplace(paths[i], *by_id[i]);
     return out;
   }
+
+ private:
+  // The number of `p` (of hash `hash`), numbered next when it has none yet.
+  std::uint32_t number(std::uint64_t hash, std::string_view p) {
+    const auto next = static_cast<std::uint32_t>(paths.size());
+    const std::size_t seen = table_.find_or_add(hash, next, [&](std::size_t k) { return paths[k] == p; });
+    if (seen != OpenTable::kNone) return static_cast<std::uint32_t>(seen);
+    paths.push_back(p);
+    return next;
+  }
+
+  OpenTable table_;  // path numbers, by the paths' hashes
 };
 
 }  // namespace
@@ -235,9 +293,10 @@ void annotate_numbered(MapDocument& document, CardExtrasTable& extras, const Num
       card.topology.reset();
       return;
     }
-    auto id = numbered.ids.find(card.path);
-    std::uint64_t w = id == numbered.ids.end() ? 0 : weighted[id->second];
-    card.topology = id == numbered.ids.end() ? std::nullopt : topology[id->second];
+    const std::uint32_t id = numbered.id_of(card.path);
+    const bool numbered_path = id != NumberedEdges::kNone;
+    std::uint64_t w = numbered_path ? weighted[id] : 0;
+    card.topology = numbered_path ? topology[id] : std::nullopt;
     float risk = static_cast<float>(w);
     if (card.analysis) {
       if (card.analysis->functions)
@@ -265,8 +324,11 @@ void annotate_file_cards(MapDocument& document, CardExtrasTable& extras, const D
 
 FanInTables annotate_and_count_fan_in(MapDocument& document, CardExtrasTable& extras, const DependencyGraph& graph) {
   const NumberedEdges numbered(graph);
+  // The tables of counts are made beside the annotation, from the same
+  // numbering.
+  std::future<FanInTables> tables = core::run_beside([&numbered] { return numbered.fan_in_tables(); });
   annotate_numbered(document, extras, numbered);
-  return numbered.fan_in_tables();
+  return tables.get();
 }
 
 void describe_shared_cards(MapDocument& document) {

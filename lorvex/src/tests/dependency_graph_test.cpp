@@ -263,53 +263,89 @@ TEST(FanInAndTopology, MatchPlainCountsOverEdgeLists) {
     }
   }
   graphs.push_back(judged);
-  for (const auto& c : graphs) {
-    SCOPED_TRACE(c.name);
-    DependencyGraph g;
-    g.edges = c.edges;
-    const auto plain = plain_counts(g);
-    EXPECT_EQ(count_fan_in(g), plain.fan);
-    EXPECT_EQ(count_weighted_fan_in(g), plain.weighted);
-    const auto topology = classify_topology(g);
-    for (const auto& [target, from] : plain.importers)
-      if (from.size() < 3) {
-        EXPECT_FALSE(topology.contains(target)) << target;
+  // More edges than fit in a few runs of the numbering: sources whose edges
+  // straddle the runs' ends, targets spread over the tree, some inside a
+  // package, some to a precompiled header.
+  Graph runs{"many runs of edges", {}, {}};
+  for (int f = 0; f < 2400; ++f)
+    for (int k = 0; k < 5; ++k)
+      runs.edges.push_back({"r" + std::to_string(f % 13) + "/s" + std::to_string(f) + ".c",
+                            k == 4 && f % 9 == 0 ? "inc/pch.h" : "inc/" + std::to_string((f * 7 + k * 29) % 700) + ".h",
+                            k % 3 ? K::Import : K::Call, (f + k) % 17 == 0});
+  graphs.push_back(runs);
+  auto spread = [](const Graph& c) { return c.name == "many sources and targets" || c.name == "many runs of edges"; };
+  for (const auto& c : graphs)
+    for (const bool with_nodes : {false, true}) {
+      SCOPED_TRACE(c.name + (with_nodes ? ", every other end a node, one node twice" : ""));
+      DependencyGraph g;
+      g.edges = c.edges;
+      // The graph's nodes, when listed, need not be every edge end: every
+      // other end in path order, a path on no edge, and the first node again.
+      if (with_nodes) {
+        std::set<std::string> ends{"outside/none.rs"};
+        for (const auto& e : c.edges) ends.insert({e.from, e.to});
+        bool take = true;
+        for (const auto& path : ends) {
+          if (take) g.nodes.push_back({path, 1});
+          take = !take;
+        }
+        g.nodes.push_back(g.nodes.front());
       }
-    if (c.name != "many sources and targets") {
-      EXPECT_EQ(topology, (std::map<std::string, TopologyTag, std::less<>>(c.topology.begin(), c.topology.end())));
-    } else {
-      EXPECT_FALSE(topology.empty());
+      const auto plain = plain_counts(g);
+      EXPECT_EQ(count_fan_in(g), plain.fan);
+      EXPECT_EQ(count_weighted_fan_in(g), plain.weighted);
+      const auto topology = classify_topology(g);
+      for (const auto& [target, from] : plain.importers)
+        if (from.size() < 3) {
+          EXPECT_FALSE(topology.contains(target)) << target;
+        }
+      if (!spread(c)) {
+        EXPECT_EQ(topology, (std::map<std::string, TopologyTag, std::less<>>(c.topology.begin(), c.topology.end())));
+      } else {
+        EXPECT_FALSE(topology.empty());
+      }
+      // Annotating while counting gives the same cards, extras and counts as
+      // annotating and counting apart: a card per edge end, one listed twice
+      // with its own analysis, one outside the graph.
+      MapDocument doc;
+      doc.layers.push_back({1, "Core", {}});
+      std::set<std::string> ends{"outside/none.rs"};
+      for (const auto& e : c.edges) ends.insert({e.from, e.to});
+      for (const auto& path : ends) doc.layers.back().entries.emplace_back().path = path;
+      FileCard again = doc.layers.back().entries.front();
+      again.analysis.emplace().error_handling.emplace().total_sites = 9;
+      doc.layers.back().entries.push_back(again);
+      MapDocument apart_doc = doc, together_doc = doc;
+      CardExtrasTable apart, together;
+      annotate_file_cards(apart_doc, apart, g);
+      const FanInTables counted = annotate_and_count_fan_in(together_doc, together, g);
+      EXPECT_EQ(counted.fan_in, count_fan_in(g));
+      EXPECT_EQ(counted.weighted, count_weighted_fan_in(g));
+      EXPECT_EQ(together_doc, apart_doc);
+      ASSERT_EQ(together.size(), apart.size());
+      for (const auto& [path, x] : apart) {
+        EXPECT_EQ(together[path].hotspot, x.hotspot) << path;
+        EXPECT_EQ(together[path].risk_score, x.risk_score) << path;
+      }
+      // Of the path listed twice, the later card's extras stand.
+      const auto weighted = count_weighted_fan_in(g);
+      const auto w = weighted.find(again.path);
+      const float risk = static_cast<float>(w == weighted.end() ? 0 : w->second) + 3.0f;
+      EXPECT_EQ(together[again.path].risk_score, risk) << again.path;
+      EXPECT_EQ(together[again.path].hotspot, w != weighted.end() && w->second >= 4) << again.path;
+      // Every other card's risk is its plain weighted fan-in, when it is a
+      // source or a test.
+      for (const auto& path : ends) {
+        if (path == again.path) continue;
+        const PathClass cls = classify_file_kind(path);
+        const auto p = plain.weighted.find(path);
+        const std::uint64_t plain_w = cls != PathClass::Source && cls != PathClass::Test ? 0
+                                      : p == plain.weighted.end()                        ? 0
+                                                                                         : p->second;
+        EXPECT_EQ(together[path].risk_score, static_cast<float>(plain_w)) << path;
+        EXPECT_EQ(together[path].hotspot, plain_w >= 4) << path;
+      }
     }
-    // Annotating while counting gives the same cards, extras and counts as
-    // annotating and counting apart: a card per edge end, one listed twice
-    // with its own analysis, one outside the graph.
-    MapDocument doc;
-    doc.layers.push_back({1, "Core", {}});
-    std::set<std::string> ends{"outside/none.rs"};
-    for (const auto& e : c.edges) ends.insert({e.from, e.to});
-    for (const auto& path : ends) doc.layers.back().entries.emplace_back().path = path;
-    FileCard again = doc.layers.back().entries.front();
-    again.analysis.emplace().error_handling.emplace().total_sites = 9;
-    doc.layers.back().entries.push_back(again);
-    MapDocument apart_doc = doc, together_doc = doc;
-    CardExtrasTable apart, together;
-    annotate_file_cards(apart_doc, apart, g);
-    const FanInTables counted = annotate_and_count_fan_in(together_doc, together, g);
-    EXPECT_EQ(counted.fan_in, count_fan_in(g));
-    EXPECT_EQ(counted.weighted, count_weighted_fan_in(g));
-    EXPECT_EQ(together_doc, apart_doc);
-    ASSERT_EQ(together.size(), apart.size());
-    for (const auto& [path, x] : apart) {
-      EXPECT_EQ(together[path].hotspot, x.hotspot) << path;
-      EXPECT_EQ(together[path].risk_score, x.risk_score) << path;
-    }
-    // Of the path listed twice, the later card's extras stand.
-    const auto weighted = count_weighted_fan_in(g);
-    const auto w = weighted.find(again.path);
-    const float risk = static_cast<float>(w == weighted.end() ? 0 : w->second) + 3.0f;
-    EXPECT_EQ(together[again.path].risk_score, risk) << again.path;
-    EXPECT_EQ(together[again.path].hotspot, w != weighted.end() && w->second >= 4) << again.path;
-  }
 }
 
 // Call links as plain ordered maps would give them: a callee resolves to its
