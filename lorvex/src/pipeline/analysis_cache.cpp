@@ -2,7 +2,15 @@
 // one entry a file, in the order the workers finished them:
 //   u64 size, u64 sum of the payload (fnv1a64_lanes), payload
 //   payload: path, content hash, then the analysis (its plain fields as
-//   one text, then the packed symbols and the packed text as they are).
+//   one text, then the packed symbols and the packed text as they are),
+// then the table of the entries the last run took or added, and the trailer:
+//   table: u64 all ones (no entry's size: a walk over the entries' heads
+//   ends there), u64 count, then for each entry u64 where it starts, u64
+//   its whole size, its path and its hash each after a u32 length
+//   trailer: u64 where the table starts, u64 sum of the table
+//   (fnv1a64_lanes), the table's mark
+// Opening the file reads the table alone, rather than the head of every
+// entry spread over hundreds of megabytes.
 // The plain fields are kept as they are, not packed: a run that takes tens
 // of thousands of entries reads them where they lie, and unpacking them
 // cost more than everything else of reading them back.
@@ -32,7 +40,12 @@ namespace lorvex::pipeline {
 namespace {
 
 constexpr std::string_view kMark = "LORVEXAC";
-constexpr std::uint32_t kFormat = 6;
+constexpr std::uint32_t kFormat = 7;
+constexpr std::string_view kTableMark = "LORVEXAT";
+constexpr std::uint64_t kTableStart = ~std::uint64_t{0};
+constexpr std::size_t kTrailerBytes = 2 * sizeof(std::uint64_t) + kTableMark.size();
+// An entry's size and sum before its payload.
+constexpr std::uint64_t kEntryHeadBytes = 2 * sizeof(std::uint64_t);
 
 // ---- bytes in and out ---------------------------------------------------------------
 
@@ -380,18 +393,65 @@ std::unique_ptr<AnalysisCache> AnalysisCache::open(const std::filesystem::path& 
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   struct stat& st = cache->st_;
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return cache;
+  std::string head(kMark);
+  core::put_bytes<std::uint32_t>(head, kFormat);
+  put_text(head, fingerprint);
+  std::string found(head.size(), '\0');
+  if (static_cast<std::uint64_t>(st.st_size) < head.size() ||
+      !core::read_fully_at(fd.get(), 0, found.data(), found.size()) || found != head)
+    return cache;
+  cache->fd_ = std::move(fd);
+  if (!cache->read_table(head.size())) cache->walk_heads(head.size());
+  return cache;
+}
+
+bool AnalysisCache::read_table(std::uint64_t head_end) {
+  const auto file_size = static_cast<std::uint64_t>(st_.st_size);
+  if (file_size < head_end + kTrailerBytes) return false;
+  char trailer[kTrailerBytes];
+  if (!core::read_fully_at(fd_.get(), file_size - kTrailerBytes, trailer, kTrailerBytes)) return false;
+  core::ByteReader tail(std::string_view(trailer, kTrailerBytes));
+  const auto table_at = tail.take<std::uint64_t>();
+  const auto sum = tail.take<std::uint64_t>();
+  if (tail.rest() != kTableMark || table_at < head_end || table_at > file_size - kTrailerBytes) return false;
+  keys_.resize(static_cast<std::size_t>(file_size - kTrailerBytes - table_at));
+  if (!core::read_fully_at(fd_.get(), table_at, keys_.data(), keys_.size()) || core::fnv1a64_lanes(keys_) != sum)
+    return false;
+  core::ByteReader in(keys_);
+  const auto start = in.take<std::uint64_t>();
+  const auto count = in.take<std::uint64_t>();
+  constexpr std::size_t kPlaceBytes = 2 * sizeof(std::uint64_t) + 2 * sizeof(std::uint32_t);
+  if (start != kTableStart || !in.holds(count, kPlaceBytes)) return false;
+  entries_.reserve(static_cast<std::size_t>(count));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const auto at = in.take<std::uint64_t>();
+    const auto size = in.take<std::uint64_t>();
+    const std::string_view path = in.take_view<std::uint32_t>();
+    const std::string_view hash = in.take_view<std::uint32_t>();
+    // Every entry lies whole between the head and the table.
+    if (in.failed() || at < head_end || size < kEntryHeadBytes || at > table_at || size > table_at - at) break;
+    entries_.insert_or_assign(path, Entry{at, size, hash});
+  }
+  if (!in.sound()) {
+    entries_.clear();
+    return false;
+  }
+  sound_end_ = table_at;
+  return true;
+}
+
+void AnalysisCache::walk_heads(std::uint64_t head_end) {
+  keys_.clear();
   // The mapping serves the walk over the entries' heads alone: their
   // paths and hashes are copied out of it, and it goes when this returns.
   Mapping mapping;
-  if (!mapping.map(fd.get(), static_cast<std::size_t>(st.st_size))) return cache;
-  cache->fd_ = std::move(fd);
+  if (!mapping.map(fd_.get(), static_cast<std::size_t>(st_.st_size))) return;
   const std::string_view text = mapping.text();
-  if (!text.starts_with(kMark)) return cache;
-  core::ByteReader in(text.substr(kMark.size()));
-  if (in.take<std::uint32_t>() != kFormat || take_view(in) != fingerprint || in.failed()) return cache;
+  core::ByteReader in(text.substr(static_cast<std::size_t>(head_end)));
   // An entry cut short, or one whose size is damaged, ends the list: the
-  // files after it are analysed again.
-  cache->sound_end_ = text.size() - in.left();
+  // files after it are analysed again. So does the table, whose start
+  // no entry's size can be.
+  sound_end_ = head_end;
   struct Head {
     std::string_view path, hash;
     std::uint64_t at, size;
@@ -405,24 +465,22 @@ std::unique_ptr<AnalysisCache> AnalysisCache::open(const std::filesystem::path& 
     core::ByteReader payload(in.take_span(size));
     std::string_view path_text, hash;
     if (in.failed() || !take_key(payload, path_text, hash)) break;
-    heads.push_back({path_text, hash, at, 2 * sizeof(std::uint64_t) + size});
+    heads.push_back({path_text, hash, at, kEntryHeadBytes + size});
     key_bytes += path_text.size() + hash.size();
-    cache->sound_end_ = text.size() - in.left();
+    sound_end_ = text.size() - in.left();
   }
   // The keys are copied into room sized once, so the views of them stay.
-  std::string& keys = cache->keys_;
-  keys.reserve(key_bytes);
-  auto keep = [&keys](std::string_view key) {
-    const std::size_t from = keys.size();
-    keys += key;
-    return std::string_view(keys).substr(from, key.size());
+  keys_.reserve(key_bytes);
+  auto keep = [this](std::string_view key) {
+    const std::size_t from = keys_.size();
+    keys_ += key;
+    return std::string_view(keys_).substr(from, key.size());
   };
-  cache->entries_.reserve(heads.size());
+  entries_.reserve(heads.size());
   for (const Head& head : heads) {
     const std::string_view path_key = keep(head.path);
-    cache->entries_.insert_or_assign(path_key, Entry{head.at, head.size, keep(head.hash)});
+    entries_.insert_or_assign(path_key, Entry{head.at, head.size, keep(head.hash)});
   }
-  return cache;
 }
 
 std::optional<FoundEntry> AnalysisCache::find(std::string_view path, std::string_view content_hash) const {
@@ -437,9 +495,12 @@ std::optional<FoundEntry> AnalysisCache::find(std::string_view path, std::string
   buffer.resize(size);
   if (!core::read_fully_at(fd_.get(), it->second.at, buffer.data(), size)) return std::nullopt;
   core::ByteReader entry(buffer);
-  (void)entry.take<std::uint64_t>();  // the size
+  const auto payload_size = entry.take<std::uint64_t>();
   const auto sum = entry.take<std::uint64_t>();
-  if (entry.failed() || core::fnv1a64_lanes(entry.rest()) != sum) return std::nullopt;
+  if (entry.failed() || payload_size != entry.left() || core::fnv1a64_lanes(entry.rest()) != sum) return std::nullopt;
+  // The entry the table says lies there: its own key is the one asked for.
+  std::string_view kept_path, kept_hash;
+  if (!take_key(entry, kept_path, kept_hash) || kept_path != path || kept_hash != content_hash) return std::nullopt;
   return FoundEntry{buffer, it->second.at};
 }
 
@@ -503,6 +564,7 @@ std::unique_ptr<AnalysisCacheWriter> AnalysisCacheWriter::create(const std::file
         writer->append_fd_ = std::move(fd);
         writer->head_size_ = head.size();
         writer->sound_end_ = previous->sound_end_;
+        writer->end_ = previous->sound_end_;
         return writer;
       }
     }
@@ -532,31 +594,74 @@ void AnalysisCacheWriter::add(std::string_view path, std::string_view content_ha
   }
   encode_packed_text(record.packed, payload);
   std::string entry;
-  entry.reserve(payload.size() + 2 * sizeof(std::uint64_t));
+  entry.reserve(payload.size() + kEntryHeadBytes);
   core::put_bytes<std::uint64_t>(entry, payload.size());
   core::put_bytes<std::uint64_t>(entry, core::fnv1a64_lanes(payload));
   entry += payload;
-  append(entry);
+  append_entry(entry);
 }
 
 void AnalysisCacheWriter::add_entry(const FoundEntry& entry) {
   if (!file_) {
     // Where it lies in the kept file, which keeps it.
     std::lock_guard lock(mutex_);
-    taken_.emplace_back(entry.at, entry.bytes.size());
+    place(entry.at, entry.bytes);
     return;
   }
-  append(entry.bytes);
+  append_entry(entry.bytes);
 }
 
-void AnalysisCacheWriter::append(std::string_view bytes) {
-  constexpr std::size_t kPendingBytes = std::size_t{4} << 20;
+void AnalysisCacheWriter::place(std::uint64_t at, std::string_view bytes) {
+  core::ByteReader payload(bytes.substr(std::min<std::size_t>(bytes.size(), kEntryHeadBytes)));
+  std::string_view path, hash;
+  if (!take_key(payload, path, hash)) return;
+  placed_.push_back({at, bytes.size(), keys_.size(), static_cast<std::uint32_t>(path.size()),
+                     static_cast<std::uint32_t>(hash.size())});
+  keys_ += path;
+  keys_ += hash;
+}
+
+void AnalysisCacheWriter::append_entry(std::string_view bytes) {
   std::lock_guard lock(mutex_);
+  place(end_, bytes);
+  end_ += bytes.size();
   if (failed_) return;
   pending_ += bytes;
+  constexpr std::size_t kPendingBytes = std::size_t{4} << 20;
   if (pending_.size() < kPendingBytes) return;
   failed_ = file_ ? !file_->write(pending_) : core::write_all_bytes(append_fd_.get(), pending_) != 0;
   pending_.clear();
+}
+
+void AnalysisCacheWriter::append(std::string_view bytes) {
+  std::lock_guard lock(mutex_);
+  end_ += bytes.size();
+  if (!failed_) pending_ += bytes;
+}
+
+// The table of every placed entry, in the order they lie, and the trailer
+// that finds it at `table_at`.
+std::string AnalysisCacheWriter::table(std::uint64_t table_at) const {
+  std::vector<const Placed*> order;
+  order.reserve(placed_.size());
+  for (const Placed& p : placed_) order.push_back(&p);
+  std::sort(order.begin(), order.end(), [](const Placed* a, const Placed* b) { return a->at < b->at; });
+  std::string out;
+  out.reserve(2 * sizeof(std::uint64_t) + keys_.size() + placed_.size() * 24 + kTrailerBytes);
+  core::put_bytes<std::uint64_t>(out, kTableStart);
+  core::put_bytes<std::uint64_t>(out, order.size());
+  const std::string_view keys(keys_);
+  for (const Placed* p : order) {
+    core::put_bytes<std::uint64_t>(out, p->at);
+    core::put_bytes<std::uint64_t>(out, p->size);
+    core::put_text<std::uint32_t>(out, keys.substr(p->key, p->path_size));
+    core::put_text<std::uint32_t>(out, keys.substr(p->key + p->path_size, p->hash_size));
+  }
+  const std::uint64_t sum = core::fnv1a64_lanes(out);
+  core::put_bytes<std::uint64_t>(out, table_at);
+  core::put_bytes<std::uint64_t>(out, sum);
+  out += kTableMark;
+  return out;
 }
 
 bool AnalysisCacheWriter::commit() {
@@ -564,32 +669,45 @@ bool AnalysisCacheWriter::commit() {
   if (!failed_ && !pending_.empty())
     failed_ = file_ ? !file_->write(pending_) : core::write_all_bytes(append_fd_.get(), pending_) != 0;
   pending_.clear();
-  if (file_) return !failed_ && file_->commit().has_value();
   if (failed_) return false;
+  if (file_) return file_->write(table(end_)) && file_->commit().has_value();
   // The kept file's entries no run took any more: once they outweigh the
   // taken ones, the file is written anew without them.
   std::uint64_t taken = 0;
-  for (const auto& [_, size] : taken_) taken += size;
+  for (const Placed& p : placed_)
+    if (p.at < sound_end_) taken += p.size;
   const std::uint64_t dropped = sound_end_ - head_size_ - taken;
-  return dropped <= taken || compact();
+  if (dropped > taken) return compact();
+  return core::write_all_bytes(append_fd_.get(), table(end_)) == 0;
 }
 
-// A new file of the head, the taken entries and those appended this run.
+// A new file of the head, the taken entries and those appended this run,
+// and the table of where each now lies.
 bool AnalysisCacheWriter::compact() {
-  std::sort(taken_.begin(), taken_.end());
   struct stat st {};
-  if (::fstat(read_fd_.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) < sound_end_) return false;
+  if (::fstat(read_fd_.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != end_) return false;
+  // The taken entries lie before the kept file's sound end, in the order
+  // sorted here; each moves to the end of those taken before it, and the
+  // appended ones move with the stretch that follows them.
+  std::sort(placed_.begin(), placed_.end(), [](const Placed& a, const Placed& b) { return a.at < b.at; });
   std::vector<std::pair<std::uint64_t, std::uint64_t>> stretches{{0, head_size_}};
-  for (const auto& [at, size] : taken_) {
-    if (stretches.back().first + stretches.back().second == at) stretches.back().second += size;
-    else stretches.emplace_back(at, size);
+  std::uint64_t moved_to = head_size_;
+  for (Placed& p : placed_) {
+    if (p.at >= sound_end_) {
+      p.at = moved_to + (p.at - sound_end_);
+      continue;
+    }
+    if (stretches.back().first + stretches.back().second == p.at) stretches.back().second += p.size;
+    else stretches.emplace_back(p.at, p.size);
+    p.at = moved_to;
+    moved_to += p.size;
   }
-  stretches.emplace_back(sound_end_, static_cast<std::uint64_t>(st.st_size) - sound_end_);
+  stretches.emplace_back(sound_end_, end_ - sound_end_);
   auto file = core::AtomicFile::create(path_, new_file_options());
   if (!file) return false;
   for (const auto& [at, size] : stretches)
     if (size > 0 && !file->append_copy(read_fd_.get(), static_cast<off_t>(at), size)) return false;
-  return file->commit().has_value();
+  return file->write(table(moved_to + (end_ - sound_end_))) && file->commit().has_value();
 }
 
 }  // namespace lorvex::pipeline

@@ -55,12 +55,14 @@ struct FoundEntry {
 };
 
 // The kept analyses of the last generate. open() reads the table of their
-// entries through a mapping of the file, which it lets go again; find()
-// reads an entry's bytes from the file into the thread's buffer. (A run that
-// takes most entries would otherwise hold every page of the file mapped
-// beside what it decodes of them.) A missing file, one of another
-// fingerprint or one whose head is damaged holds none; an entry whose bytes
-// are damaged is not found.
+// entries that ends the file, one read of its own; find() reads an entry's
+// bytes from the file into the thread's buffer. (A run that takes most
+// entries would otherwise hold every page of the file mapped beside what it
+// decodes of them.) A file whose table is missing or damaged (a run cut
+// short) has its entries' heads walked instead, through a mapping let go
+// again. A missing file, one of another fingerprint or one whose head is
+// damaged holds none; an entry whose bytes are damaged, or that is not the
+// one the table says lies there, is not found.
 class AnalysisCache {
  public:
   AnalysisCache() = default;
@@ -79,6 +81,10 @@ class AnalysisCache {
                                                           const KeptHeapHooks* heaps = nullptr);
 
  private:
+  // The table at the file's end, or the walk over the entries' heads when
+  // it is not sound; `head_end` is where the first entry starts.
+  [[nodiscard]] bool read_table(std::uint64_t head_end);
+  void walk_heads(std::uint64_t head_end);
   friend class AnalysisCacheWriter;
   Fd fd_;
   struct stat st_ {};
@@ -88,7 +94,7 @@ class AnalysisCache {
     std::uint64_t at = 0, size = 0;  // the whole entry, its sum checked on find()
     std::string_view hash;
   };
-  std::string keys_;  // every entry's path and hash, end to end
+  std::string keys_;  // the table's bytes, or every entry's path and hash end to end
   std::unordered_map<std::string_view, Entry> entries_;
 };
 
@@ -100,10 +106,12 @@ class AnalysisCache {
 // new entries are appended to the file `previous` read, after its last
 // whole entry (a cut-short tail is dropped first), and the entries taken
 // from it stay where they are: a run that analyses a few files writes only
-// theirs. Entries no run took any more are dropped on commit() when they
-// fill more of the file than those still taken, by writing the file anew
-// from the live entries (a rename, as above). A run cut short leaves at
-// most an entry cut short at the end, which the next open drops.
+// theirs (the table that ended the file is cut off first, and a new one
+// of the entries taken and added ends it on commit()). Entries no run took
+// any more are dropped on commit() when they fill more of the file than
+// those still taken, by writing the file anew from the live entries (a
+// rename, as above). A run cut short leaves at most an entry cut short at
+// the end and no table, which the next open walks its way past.
 class AnalysisCacheWriter {
  public:
   [[nodiscard]] static std::unique_ptr<AnalysisCacheWriter> create(const std::filesystem::path& index_dir,
@@ -120,16 +128,30 @@ class AnalysisCacheWriter {
 
  private:
   AnalysisCacheWriter() = default;
+  // Appends an entry's bytes, noting where it lands for the table.
+  void append_entry(std::string_view bytes);
   void append(std::string_view bytes);
+  // Notes an entry (its whole bytes) lying at `at` for the table.
+  void place(std::uint64_t at, std::string_view bytes);
+  [[nodiscard]] std::string table(std::uint64_t table_at) const;
   [[nodiscard]] bool compact();
   std::mutex mutex_;
   std::filesystem::path path_;
   std::optional<core::AtomicFile> file_;  // writing a new file
-  // Appending to the kept file: it open for appending and for reading,
-  // and the stretches of its entries taken.
+  // Appending to the kept file: it open for appending and for reading.
   Fd append_fd_, read_fd_;
   std::uint64_t head_size_ = 0, sound_end_ = 0;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> taken_;
+  // Where the next appended byte lands in the file.
+  std::uint64_t end_ = 0;
+  // Every entry the table lists: where it lies, its size, and its path and
+  // hash in `keys_`.
+  struct Placed {
+    std::uint64_t at = 0, size = 0;
+    std::size_t key = 0;
+    std::uint32_t path_size = 0, hash_size = 0;
+  };
+  std::vector<Placed> placed_;
+  std::string keys_;
   std::string pending_;
   bool failed_ = false;
 };

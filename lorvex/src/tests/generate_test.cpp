@@ -30,6 +30,7 @@
 #include "lorvex_index/lookup.hpp"
 #include "lorvex_index/map_markdown.hpp"
 #include "lorvex_index/symbols.hpp"
+#include "tests/kept_table.hpp"
 #include "tests/run.hpp"
 #include "varn_ast/doc_facts.hpp"
 
@@ -1055,11 +1056,12 @@ TEST(GenerateKeptAnalyses, EveryStateOfTheKeptFileGivesTheBytesOfARunFromNothing
     EXPECT_EQ(::stat(kept.c_str(), &st), 0);
     return st.st_ino;
   };
-  // Every source file of the tree edited at its end.
-  auto edit_every_file = [&] {
+  // Every source file of the tree edited at its end, but `kept_as_is`.
+  auto edit_every_file = [&](const std::string& kept_as_is = {}) {
     for (const std::string lang : {"rust", "python", "go", "typescript", "c"})
       for (const auto& e : fs::recursive_directory_iterator(root / lang))
-        if (e.is_regular_file() && lorvex::language_name_for_path(e.path().string()))
+        if (e.is_regular_file() && lorvex::language_name_for_path(e.path().string()) &&
+            e.path() != root / kept_as_is)
           lorvex_test::write(e.path(), slurp(e.path()) + "\n");
   };
   struct Case {
@@ -1109,6 +1111,25 @@ TEST(GenerateKeptAnalyses, EveryStateOfTheKeptFileGivesTheBytesOfARunFromNothing
          EXPECT_EQ(p, 1u);
        },
        all_taken},
+      // Every kept analysis but one is left behind: the file is written
+      // anew with that one moved up to the head and the new ones after it,
+      // and its table lists where each now lies. The one kept is the entry
+      // that lay last, so that it moves.
+      {"every file but one edited",
+       [&] {
+         const auto table = lorvex_test::read_kept_table(slurp(kept));
+         ASSERT_TRUE(table);
+         ASSERT_FALSE(table->places.empty());
+         const auto last = std::max_element(table->places.begin(), table->places.end(),
+                                            [](const auto& a, const auto& b) { return a.at < b.at; });
+         edit_every_file(last->path);
+         const auto before = inode();
+         std::size_t r = 0, p = 0;
+         generate(r, p);
+         EXPECT_EQ(r, 1u);
+         EXPECT_NE(inode(), before);
+       },
+       all_taken},
       // Every kept analysis is left behind: the file is written anew with
       // the new ones alone, and the next run takes them all.
       {"every file edited",
@@ -1146,6 +1167,39 @@ TEST(GenerateKeptAnalyses, EveryStateOfTheKeptFileGivesTheBytesOfARunFromNothing
          lorvex_test::write(root / "c/src/extra.c", "#include \"ring.h\"\nint extra_one(void) { return 1; }\n");
        },
        [&](std::size_t r, std::size_t p) { return r == sources - 1 && p == 1; }},
+      // The table of entries that ends the file damaged, or cut short:
+      // the entries are found by a walk over their heads, and the run
+      // writes a sound table again.
+      {"the table of entries damaged",
+       [&] {
+         const auto table = lorvex_test::read_kept_table(slurp(kept));
+         ASSERT_TRUE(table);
+         flip_byte(table->at + 20);
+       },
+       all_taken},
+      {"the table of entries cut short", [&] { fs::resize_file(kept, fs::file_size(kept) - 3); }, all_taken},
+      // A table that is sound but lists two entries at each other's place:
+      // two files of one size, whose texts only the entries' keys tell
+      // apart, are parsed again rather than taking each other's analysis.
+      {"the table disagreeing with its entries",
+       [&] {
+         lorvex_test::write(root / "c/src/twin_one.c", "int twin_one(void) { return 1; }\n");
+         lorvex_test::write(root / "c/src/twin_two.c", "int twin_two(void) { return 2; }\n");
+         std::size_t r = 0, p = 0;
+         generate(r, p);
+         EXPECT_EQ(p, 2u);
+         const std::string bytes = slurp(kept);
+         auto table = lorvex_test::read_kept_table(bytes);
+         ASSERT_TRUE(table);
+         std::vector<lorvex_test::KeptPlace*> twins;
+         for (auto& place : table->places)
+           if (place.path.starts_with("c/src/twin_")) twins.push_back(&place);
+         ASSERT_EQ(twins.size(), 2u);
+         std::swap(twins[0]->at, twins[1]->at);
+         std::swap(twins[0]->size, twins[1]->size);
+         lorvex_test::write(kept, lorvex_test::with_kept_table(bytes, *table));
+       },
+       [&](std::size_t r, std::size_t p) { return r == sources && p == 2; }},
       {"an entry's bytes damaged",
        [&] { flip_byte(fs::file_size(kept) / 2); },
        [&](std::size_t r, std::size_t p) { return p >= 1 && r + p == sources; }},

@@ -17,6 +17,7 @@
 #include "pipeline/python_scope.hpp"
 #include "query/doc_symbol_table.hpp"
 #include "query/term_index.hpp"
+#include "tests/kept_table.hpp"
 #include "tests/run.hpp"
 #include "varn_ast/docs.hpp"
 #include "varn_ast/facts.hpp"
@@ -1444,6 +1445,93 @@ TEST(KeptAnalyses, AnEntryWithAnyByteChangedIsNotFound) {
       EXPECT_TRUE(kept->card == second);
     }
   }
+}
+
+// The table of entries that ends the kept file, in every state a run cut
+// short, a damaged disk or a wrong writer could leave it: each entry is
+// found as its own or not at all. With the table damaged or cut short
+// anywhere (its sum or trailer no longer sound), every entry is still
+// found by the walk over their heads; a table that is sound but disagrees
+// with the entries it lists (two places swapped, a size, a hash or a path
+// that is not the entry's) loses just the entries it misplaces.
+TEST(KeptAnalyses, EveryStateOfTheTableFindsEachEntryAsItsOwnOrNotAtAll) {
+  const std::vector<std::string> paths{"src/first.c", "src/second.c", "src/third.c"};
+  FileRecord record;
+  record.slimmed = true;
+  record.packed = PackedText("int ring_push(struct ring *r, int v) { return v; }\n");
+  lorvex_test::TempDir dir;
+  {
+    auto writer = AnalysisCacheWriter::create(dir.path(), "fingerprint");
+    ASSERT_TRUE(writer);
+    for (const std::string& path : paths) {
+      FileCard card;
+      card.path = path;
+      card.description = "The card of " + path;
+      writer->add(path, "hash of " + path, 1, card, false, record);
+    }
+    ASSERT_TRUE(writer->commit());
+  }
+  const std::filesystem::path file = dir.path() / std::string(kAnalysisCacheName);
+  const std::string sound = lorvex_test::slurp(file);
+  const auto table = lorvex_test::read_kept_table(sound);
+  ASSERT_TRUE(table);
+  ASSERT_EQ(table->places.size(), paths.size());
+  ASSERT_TRUE(lorvex_test::with_kept_table(sound, *table) == sound);
+  const std::uint64_t table_at = table->at;
+  // Each entry found decodes to its own card; `lost` are those not found.
+  auto check = [&](const std::string& bytes, const std::set<std::string>& lost, const std::string& what) {
+    lorvex_test::write(file, bytes);
+    auto cache = AnalysisCache::open(dir.path(), "fingerprint");
+    for (const std::string& path : paths) {
+      const auto entry = cache->find(path, "hash of " + path);
+      EXPECT_EQ(entry.has_value(), !lost.contains(path)) << what << ": " << path;
+      if (!entry) continue;
+      const auto kept = AnalysisCache::decode(entry->bytes);
+      ASSERT_TRUE(kept) << what << ": " << path;
+      EXPECT_EQ(kept->card.path, path) << what;
+      EXPECT_EQ(kept->card.description, "The card of " + path) << what;
+    }
+  };
+  check(sound, {}, "the table as written");
+  for (std::size_t at = table_at; at < sound.size(); ++at) {
+    std::string bytes = sound;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
+    check(bytes, {}, "byte " + std::to_string(at - table_at) + " of the table flipped");
+    check(sound.substr(0, at), {}, "cut short after " + std::to_string(at - table_at) + " bytes of the table");
+  }
+  struct Case {
+    std::string name;
+    std::function<void(std::vector<lorvex_test::KeptPlace>&)> change;
+    std::set<std::string> lost;
+  };
+  const std::vector<Case> cases{
+      {"two entries' places swapped", [](auto& t) { std::swap(t[0].at, t[1].at); }, {paths[0], paths[1]}},
+      {"two entries' places and sizes swapped",
+       [](auto& t) {
+         std::swap(t[0].at, t[2].at);
+         std::swap(t[0].size, t[2].size);
+       },
+       {paths[0], paths[2]}},
+      {"an entry's size one short", [](auto& t) { --t[1].size; }, {paths[1]}},
+      {"an entry's size one over", [](auto& t) { ++t[1].size; }, {paths[1]}},
+      {"an entry's place one further", [](auto& t) { ++t[1].at; }, {paths[1]}},
+      {"an entry under the hash of another text", [](auto& t) { t[0].hash = "hash of src/third.c"; }, {paths[0]}},
+      {"an entry under another path's key",
+       [](auto& t) {
+         t[2].path = t[0].path;
+         t[2].hash = t[0].hash;
+       },
+       {paths[0], paths[2]}},
+      {"an entry left out", [](auto& t) { t.erase(t.begin() + 1); }, {paths[1]}},
+      // A place no entry can have: the table is not taken, and the walk
+      // finds every entry.
+      {"an entry said to lie in the table", [&](auto& t) { t[0].at = table_at; }, {}},
+  };
+  testkit::for_each_case(cases, [&](const Case& c) {
+    lorvex_test::KeptTable changed = *table;
+    c.change(changed.places);
+    check(lorvex_test::with_kept_table(sound, changed), c.lost, c.name);
+  });
 }
 
 // Every card lands in its layer, in path order, the layers in their order,
