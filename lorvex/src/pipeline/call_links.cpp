@@ -66,6 +66,7 @@
 //   (not through a gathering index), else the first in list order; a call
 //   of the caller itself adds nothing.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -2465,16 +2466,41 @@ void for_each_called_name(const FileRecord& record, std::vector<std::uint64_t>& 
 //
 // Layout: the header line, the check sum of everything after it, then
 // (little-endian) the build that read the calls as a 32-bit length and its
-// bytes, the name count, and per name its bytes (32-bit length), its hash
-// (name_hash) and how many records call it; then the record count and per
-// record, in path order, its path (32-bit length), its text key
+// bytes; the name count, the size of the names' bytes and each shard's
+// slot count, 32 bits each; zero bytes up to a multiple of eight from the
+// start of the file. Then the names' hashes (name_hash, 64 bits each),
+// every shard's table (OpenTable's slots, shard by shard), per name where
+// its bytes end and how many records call it (32 bits each), and the
+// names' bytes back to back. The names are numbered shard by shard and,
+// within a shard, in the order of their slots: a table is checked in one
+// pass over it and then used where it is mapped. Then the record count
+// and per record, in path order, its path (32-bit length), its text key
 // (record_text_key), its name count and those names' numbers, 32 bits
 // each.
-constexpr std::string_view kKeptCalledHeader = "lorvex kept called names 1\n";
+constexpr std::string_view kKeptCalledHeader = "lorvex kept called names 2\n";
+// Where the body begins in the file.
+constexpr std::size_t kKeptCalledBodyAt = kKeptCalledHeader.size() + sizeof(std::uint64_t);
+
+using Slot = OpenTable::Slot;
+
+// The kept names as called.cache lays them out: views of it.
+struct KeptNames {
+  std::size_t count = 0;
+  const std::uint64_t* hashes = nullptr;
+  const std::uint32_t* ends = nullptr;
+  std::string_view chars;
+  std::array<std::span<const Slot>, CalledNames::kShards> slots{};
+  std::array<std::uint32_t, CalledNames::kShards + 1> first{};  // of each shard's names
+  // The sections as they are, for a next file that numbers the names alike.
+  std::string_view hashes_bytes, slots_bytes, ends_bytes, chars_bytes;
+  [[nodiscard]] std::string_view name(std::size_t n) const {
+    const std::uint32_t begin = n == 0 ? 0 : ends[n - 1];
+    return chars.substr(begin, ends[n] - begin);
+  }
+};
 
 struct KeptCalled {
-  std::vector<std::string_view> names;
-  std::vector<std::uint64_t> hashes;
+  KeptNames names;
   std::vector<std::uint32_t> files;  // how many records call each name
   struct Entry {
     std::string_view path;
@@ -2484,25 +2510,85 @@ struct KeptCalled {
   std::vector<Entry> entries;
 };
 
-// called.cache as it is in `bytes`; none when it is torn, damaged, of
-// another build, or its records are out of path order or name a name it
-// does not hold.
+// Whether each shard's slots hold exactly the names numbered for it, in
+// order, each under its hash's low half and where a probe for that hash
+// reaches it (no free slot between its home and it); sets `first`.
+bool kept_tables_sound(KeptNames& k) {
+  std::uint32_t next = 0;
+  for (std::size_t s = 0; s < CalledNames::kShards; ++s) {
+    k.first[s] = next;
+    const std::span<const Slot> slots = k.slots[s];
+    const std::size_t size = slots.size(), mask = size - 1;
+    if (size < 2 || (size & mask) != 0) return false;
+    // The filled slots just before the one looked at, around the end.
+    std::size_t run = 0;
+    for (std::size_t p = size; p > 0 && slots[p - 1].entry != OpenTable::kEmpty; --p) ++run;
+    if (run == size) return false;
+    std::size_t filled = 0;
+    for (std::size_t p = 0; p < size; ++p) {
+      const Slot& slot = slots[p];
+      if (slot.entry == OpenTable::kEmpty) {
+        run = 0;
+        continue;
+      }
+      if (slot.entry != next || next >= k.count) return false;
+      const std::uint64_t hash = k.hashes[next];
+      if (slot.hash != static_cast<std::uint32_t>(hash) || called_shard(hash) != s ||
+          ((p - (slot.hash & mask)) & mask) > run)
+        return false;
+      ++run;
+      ++next;
+      ++filled;
+    }
+    if (filled * 2 > size) return false;
+  }
+  k.first[CalledNames::kShards] = next;
+  return next == k.count;
+}
+
+// An array of `count` values of T next in `in`, which must lie aligned for
+// them; empty and `in` failed when it does not hold them so.
+template <class T>
+std::string_view take_array(core::ByteReader& in, std::size_t count) {
+  if (!in.holds(count, sizeof(T))) return {};
+  const std::string_view bytes = in.take_span(count * sizeof(T));
+  if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(T) != 0) in.fail();
+  return bytes;
+}
+template <class T>
+const T* array_of(std::string_view bytes) {
+  return reinterpret_cast<const T*>(bytes.data());
+}
+
+// called.cache as it is in `bytes` (mapped: its arrays are read where they
+// lie); none when it is torn, damaged, of another build, its tables or
+// names are not laid out as above, or its records are out of path order.
+// The records' numbers are checked where they are used.
 std::optional<KeptCalled> read_kept_called(std::string_view bytes) {
   const auto body = core::sealed_body(bytes, kKeptCalledHeader);
   if (!body) return std::nullopt;
   core::ByteReader in(*body);
   if (in.take_view<std::uint32_t>() != kept_build()) return std::nullopt;
   KeptCalled out;
-  const auto count = in.take<std::uint32_t>();
-  if (!in.holds(count, sizeof(std::uint32_t) * 2 + sizeof(std::uint64_t))) return std::nullopt;
-  out.names.reserve(count);
-  out.hashes.reserve(count);
-  out.files.reserve(count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    out.names.push_back(in.take_view<std::uint32_t>());
-    out.hashes.push_back(in.take<std::uint64_t>());
-    out.files.push_back(in.take<std::uint32_t>());
-  }
+  KeptNames& k = out.names;
+  k.count = in.take<std::uint32_t>();
+  const auto chars = in.take<std::uint32_t>();
+  std::array<std::uint32_t, CalledNames::kShards> sizes{};
+  std::size_t slot_count = 0;
+  for (std::uint32_t& size : sizes) slot_count += size = in.take<std::uint32_t>();
+  while (!in.failed() && (kKeptCalledBodyAt + in.offset()) % alignof(std::uint64_t) != 0)
+    if (in.take<std::uint8_t>() != 0) return std::nullopt;
+  k.hashes_bytes = take_array<std::uint64_t>(in, k.count);
+  k.slots_bytes = take_array<Slot>(in, slot_count);
+  k.ends_bytes = take_array<std::uint32_t>(in, k.count);
+  const std::string_view files = take_array<std::uint32_t>(in, k.count);
+  k.chars_bytes = in.take_span(chars);
+  if (in.failed()) return std::nullopt;
+  k.hashes = array_of<std::uint64_t>(k.hashes_bytes);
+  k.ends = array_of<std::uint32_t>(k.ends_bytes);
+  k.chars = k.chars_bytes;
+  for (std::size_t s = 0, at = 0; s < sizes.size(); at += sizes[s++])
+    k.slots[s] = std::span<const Slot>(array_of<Slot>(k.slots_bytes) + at, sizes[s]);
   const auto records = in.take<std::uint32_t>();
   if (!in.holds(records, sizeof(std::uint32_t) * 2 + sizeof(std::uint64_t))) return std::nullopt;
   out.entries.reserve(records);
@@ -2516,11 +2602,12 @@ std::optional<KeptCalled> read_kept_called(std::string_view bytes) {
     e.numbers = in.take_span(std::size_t{numbers} * sizeof(std::uint32_t));
     e.whole = body->substr(begin, in.offset() - begin);
     if (in.failed() || (i > 0 && !(out.entries[i - 1].path < e.path))) return std::nullopt;
-    core::ByteReader at(e.numbers);
-    while (at.left() > 0)
-      if (at.take<std::uint32_t>() >= count) return std::nullopt;
   }
   if (!in.sound()) return std::nullopt;
+  for (std::size_t n = 0, end = 0; n < k.count; end = k.ends[n++])
+    if (k.ends[n] < end) return std::nullopt;
+  if ((k.count == 0 ? 0 : k.ends[k.count - 1]) != chars || !kept_tables_sound(k)) return std::nullopt;
+  out.files.assign(array_of<std::uint32_t>(files), array_of<std::uint32_t>(files) + k.count);
   return out;
 }
 
@@ -2532,6 +2619,105 @@ void for_each_number(std::string_view numbers, const Each& each) {
     std::memcpy(&n, numbers.data() + at, sizeof n);
     each(n);
   }
+}
+
+// called.cache's body for the names of a run: those kept (`k`) and those
+// new to it (numbered after them), how many records call each (`files`),
+// and the records' entries as they number the names (each `made` one, or
+// else its `taken` bytes). The names no record calls are left out, and
+// the others numbered again, when there are any or new names; none when
+// an entry names a number it has not.
+std::optional<std::string> kept_called_body(const KeptNames& k, const std::vector<std::string_view>& added,
+                                            const std::vector<std::uint64_t>& added_hashes,
+                                            const std::vector<std::uint32_t>& files,
+                                            const std::vector<std::string_view>& taken,
+                                            const std::vector<std::string>& made) {
+  const std::size_t total = k.count + added.size();
+  std::size_t entries_size = 0;
+  for (std::size_t i = 0; i < taken.size(); ++i) entries_size += made[i].empty() ? taken[i].size() : made[i].size();
+  std::string body;
+  auto pad = [&body] {
+    while ((kKeptCalledBodyAt + body.size()) % alignof(std::uint64_t) != 0) body += '\0';
+  };
+  auto put_entries = [&](const std::vector<std::uint32_t>* number) {
+    core::put_bytes(body, static_cast<std::uint32_t>(taken.size()));
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      const std::string_view entry = made[i].empty() ? taken[i] : std::string_view(made[i]);
+      if (!number) {
+        body += entry;
+        continue;
+      }
+      core::ByteReader in(entry);
+      core::put_text<std::uint32_t>(body, in.take_view<std::uint32_t>());
+      core::put_bytes(body, in.take<std::uint64_t>());
+      core::put_bytes(body, in.take<std::uint32_t>());
+      bool sound = true;
+      for_each_number(in.rest(), [&](std::uint32_t n) {
+        sound = sound && n < total && (*number)[n] != OpenTable::kEmpty;
+        core::put_bytes(body, sound ? (*number)[n] : 0);
+      });
+      if (!sound) return false;
+    }
+    return true;
+  };
+  core::put_text<std::uint32_t>(body, kept_build());
+  if (k.count > 0 && added.empty() && std::none_of(files.begin(), files.end(), [](std::uint32_t f) { return f == 0; })) {
+    // Numbered as kept: the tables and names as they are.
+    body.reserve(body.size() + k.slots_bytes.size() + k.count * 16 + k.chars.size() + entries_size + 512);
+    core::put_bytes(body, static_cast<std::uint32_t>(k.count));
+    core::put_bytes(body, static_cast<std::uint32_t>(k.chars.size()));
+    for (const auto& slots : k.slots) core::put_bytes(body, static_cast<std::uint32_t>(slots.size()));
+    pad();
+    body += k.hashes_bytes;
+    body += k.slots_bytes;
+    body += k.ends_bytes;
+    body.append(reinterpret_cast<const char*>(files.data()), files.size() * sizeof(std::uint32_t));
+    body += k.chars_bytes;
+    put_entries(nullptr);
+    return body;
+  }
+  auto name_of = [&](std::size_t n) { return n < k.count ? k.name(n) : added[n - k.count]; };
+  auto hash_of = [&](std::size_t n) { return n < k.count ? k.hashes[n] : added_hashes[n - k.count]; };
+  std::vector<std::vector<std::uint32_t>> added_of(CalledNames::kShards);  // each shard's new names
+  for (std::size_t n = k.count; n < total; ++n) added_of[called_shard(hash_of(n))].push_back(static_cast<std::uint32_t>(n));
+  std::vector<std::uint32_t> number(total, OpenTable::kEmpty);  // each live name's number in the file
+  std::vector<std::uint32_t> sizes(CalledNames::kShards);
+  std::string hashes, slots, ends, counts, chars;
+  std::uint32_t next = 0;
+  for (std::size_t s = 0; s < CalledNames::kShards; ++s) {
+    std::vector<std::uint32_t> live;
+    if (k.count > 0)
+      for (std::uint32_t n = k.first[s]; n < k.first[s + 1]; ++n)
+        if (files[n] > 0) live.push_back(n);
+    live.insert(live.end(), added_of[s].begin(), added_of[s].end());
+    OpenTable table(live.size());
+    for (std::size_t i = 0; i < live.size(); ++i)
+      (void)table.find_or_add(hash_of(live[i]), i, [](std::size_t) { return false; });
+    sizes[s] = static_cast<std::uint32_t>(table.slots().size());
+    for (Slot slot : table.slots()) {
+      if (slot.entry != OpenTable::kEmpty) {
+        const std::uint32_t n = live[slot.entry];
+        number[n] = slot.entry = next++;
+        core::put_bytes(hashes, hash_of(n));
+        chars += name_of(n);
+        core::put_bytes(ends, static_cast<std::uint32_t>(chars.size()));
+        core::put_bytes(counts, files[n]);
+      }
+      core::put_bytes(slots, slot);
+    }
+  }
+  body.reserve(body.size() + hashes.size() + slots.size() + ends.size() * 2 + chars.size() + entries_size + 512);
+  core::put_bytes(body, next);
+  core::put_bytes(body, static_cast<std::uint32_t>(chars.size()));
+  for (const std::uint32_t size : sizes) core::put_bytes(body, size);
+  pad();
+  body += hashes;
+  body += slots;
+  body += ends;
+  body += counts;
+  body += chars;
+  if (!put_entries(&number)) return std::nullopt;
+  return body;
 }
 
 }  // namespace
@@ -2585,9 +2771,9 @@ CalledNames::CalledNames(const std::vector<const FileRecord*>& records) : shards
 }
 
 CalledNames::CalledNames(const FactsTable& facts, KeptCalledNames& kept) : shards_(std::size_t{1} << kCalledShardBits) {
-  // called.cache is mapped whole, not copied: the kept names are views of
-  // it. The next run's file takes its place by a rename, so the mapping
-  // keeps these bytes for as long as it is held.
+  // called.cache is mapped whole, not copied: the kept names and their
+  // tables are read where they lie. The next run's file takes its place by
+  // a rename, so the mapping keeps these bytes for as long as it is held.
   struct Mapped {
     Fd fd;
     Mapping mapping;
@@ -2602,12 +2788,12 @@ CalledNames::CalledNames(const FactsTable& facts, KeptCalledNames& kept) : shard
     bytes = mapped->mapping.text();
     before = read_kept_called(bytes);
   }
-  KeptCalled was = before ? std::move(*before) : KeptCalled();
   // Each record in path order, as the kept entries are: one whose path and
   // text are the kept entry's takes it; any other is read again, and the
   // names of a kept entry no record takes (its record changed or is gone)
-  // lose a calling record.
-  std::vector<std::uint32_t>& files = was.files;
+  // lose a calling record. An entry dropped that names a number the file
+  // has not, or a name no other record was left calling, shows the file
+  // unsound: it is then not used at all.
   struct Out {
     const KeptCalled::Entry* kept = nullptr;
     const std::string* path = nullptr;
@@ -2615,41 +2801,57 @@ CalledNames::CalledNames(const FactsTable& facts, KeptCalledNames& kept) : shard
     std::uint64_t key = 0;
     std::vector<std::uint32_t> numbers;
   };
+  KeptCalled was;
   std::vector<Out> out;
-  out.reserve(facts.size());
-  auto drop = [&](const KeptCalled::Entry& e) { for_each_number(e.numbers, [&](std::uint32_t n) { --files[n]; }); };
-  std::size_t e = 0;
-  for (const auto& [path, record] : facts) {
-    for (; e < was.entries.size() && was.entries[e].path < path; ++e) drop(was.entries[e]);
-    Out& o = out.emplace_back();
-    o.path = &path;
-    o.key = record_text_key(record);
-    if (e < was.entries.size() && was.entries[e].path == path) {
-      if (was.entries[e].key == o.key) {
-        o.kept = &was.entries[e++];
-        continue;
+  auto walk = [&] {
+    out.clear();
+    out.reserve(facts.size());
+    bool sound = true;
+    auto drop = [&](const KeptCalled::Entry& e) {
+      for_each_number(e.numbers, [&](std::uint32_t n) {
+        if (n < was.files.size() && was.files[n] > 0) --was.files[n];
+        else sound = false;
+      });
+    };
+    std::size_t e = 0;
+    for (const auto& [path, record] : facts) {
+      for (; e < was.entries.size() && was.entries[e].path < path; ++e) drop(was.entries[e]);
+      Out& o = out.emplace_back();
+      o.path = &path;
+      o.key = record_text_key(record);
+      if (e < was.entries.size() && was.entries[e].path == path) {
+        if (was.entries[e].key == o.key) {
+          o.kept = &was.entries[e++];
+          continue;
+        }
+        drop(was.entries[e++]);
       }
-      drop(was.entries[e++]);
+      o.record = &record;
     }
-    o.record = &record;
+    for (; e < was.entries.size(); ++e) drop(was.entries[e]);
+    return sound;
+  };
+  if (before) was = std::move(*before);
+  if (!walk()) {
+    before.reset();
+    was = KeptCalled();
+    walk();
   }
-  for (; e < was.entries.size(); ++e) drop(was.entries[e]);
-  // The kept names by shard, numbered as kept; then each record read again
-  // adds its names, each new one numbered after them.
-  std::vector<std::string_view>& names = was.names;
-  std::vector<std::uint64_t>& hashes = was.hashes;
-  std::vector<std::vector<std::uint32_t>> numbered(shards_.size());  // each shard's names' numbers
-  for (std::uint32_t n = 0; n < names.size(); ++n) numbered[called_shard(hashes[n])].push_back(n);
-  for_each_index(shards_.size(), [&](std::size_t shard) {
-    Shard& own = shards_[shard];
-    own.table = OpenTable(numbered[shard].size());
-    own.names.reserve(numbered[shard].size());
-    for (const std::uint32_t n : numbered[shard]) {
-      (void)own.table.find_or_add(hashes[n], own.names.size(), [](std::size_t) { return false; });
-      own.names.push_back(names[n]);
+  // The kept names stay in their tables; each record read again adds its
+  // names, each one none holds numbered after them.
+  const KeptNames& names = was.names;
+  std::vector<std::uint32_t>& files = was.files;
+  kept_ends_ = names.ends;
+  kept_chars_ = names.chars;
+  kept_count_ = names.count;
+  if (names.count > 0)
+    for (std::size_t s = 0; s < shards_.size(); ++s) {
+      shards_[s].kept = names.slots[s];
+      shards_[s].kept_size = names.first[s + 1] - names.first[s];
     }
-  });
-  const std::size_t kept_names = names.size();
+  std::vector<std::string_view> added_names;
+  std::vector<std::uint64_t> added_hashes;
+  std::vector<std::vector<std::uint32_t>> numbered(shards_.size());  // each shard's new names' numbers
   std::vector<std::uint32_t> place_of_new;  // each new name's place in its shard's names
   std::size_t read_again = 0;
   std::vector<std::uint64_t> held;
@@ -2660,22 +2862,26 @@ CalledNames::CalledNames(const FactsTable& facts, KeptCalledNames& kept) : shard
       const std::uint64_t hash = name_hash(name);
       const std::size_t s = called_shard(hash);
       Shard& own = shards_[s];
-      const std::size_t at =
-          own.table.find_or_add(hash, own.names.size(), [&](std::size_t k) { return own.names[k] == name; });
-      std::uint32_t n = 0;
-      if (at == OpenTable::kNone) {
-        n = static_cast<std::uint32_t>(names.size());
-        names.push_back(name);
-        hashes.push_back(hash);
-        files.push_back(0);
-        place_of_new.push_back(static_cast<std::uint32_t>(own.names.size()));
-        own.names.push_back(name);
-        numbered[s].push_back(n);
-      } else {
-        n = numbered[s][at];
+      std::size_t n = own.kept.empty() ? OpenTable::kNone : OpenTable::find_in(own.kept, hash, [&](std::size_t k) {
+        return names.name(k) == name;
+      });
+      if (n == OpenTable::kNone) {
+        const std::size_t at =
+            own.table.find_or_add(hash, own.names.size(), [&](std::size_t k) { return own.names[k] == name; });
+        if (at == OpenTable::kNone) {
+          n = names.count + added_names.size();
+          added_names.push_back(name);
+          added_hashes.push_back(hash);
+          files.push_back(0);
+          place_of_new.push_back(static_cast<std::uint32_t>(own.names.size()));
+          own.names.push_back(name);
+          numbered[s].push_back(static_cast<std::uint32_t>(n));
+        } else {
+          n = numbered[s][at];
+        }
       }
       ++files[n];
-      o.numbers.push_back(n);
+      o.numbers.push_back(static_cast<std::uint32_t>(n));
     });
   }
   // The names new to this run are copied out of the records, which are
@@ -2683,27 +2889,26 @@ CalledNames::CalledNames(const FactsTable& facts, KeptCalledNames& kept) : shard
   auto added = std::make_shared<std::string>();
   {
     std::size_t size = 0;
-    for (std::size_t n = kept_names; n < names.size(); ++n) size += names[n].size();
+    for (const std::string_view name : added_names) size += name.size();
     added->reserve(size);
-    for (std::size_t n = kept_names; n < names.size(); ++n) *added += names[n];
-    for (std::size_t n = kept_names, at = 0; n < names.size(); ++n) {
-      const std::string_view copy = std::string_view(*added).substr(at, names[n].size());
+    for (const std::string_view name : added_names) *added += name;
+    for (std::size_t i = 0, at = 0; i < added_names.size(); ++i) {
+      const std::string_view copy = std::string_view(*added).substr(at, added_names[i].size());
       at += copy.size();
-      names[n] = copy;
-      shards_[called_shard(hashes[n])].names[place_of_new[n - kept_names]] = copy;
+      added_names[i] = copy;
+      shards_[called_shard(added_hashes[i])].names[place_of_new[i]] = copy;
     }
   }
   // A kept name no record calls any more stays in its table, marked so
   // (and in the filter).
-  const bool all_called = std::none_of(files.begin(), files.end(), [](std::uint32_t f) { return f == 0; });
-  size_filter(names.size());
-  for_each_index(shards_.size(), [&](std::size_t shard) {
-    for (const std::uint32_t n : numbered[shard]) filter_add(hashes[n]);
-    if (all_called) return;
-    Shard& own = shards_[shard];
-    own.called.resize(own.names.size());
-    for (std::size_t k = 0; k < own.names.size(); ++k) own.called[k] = files[numbered[shard][k]] > 0;
-  });
+  if (std::any_of(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(names.count),
+                  [](std::uint32_t f) { return f == 0; })) {
+    kept_called_.resize(names.count);
+    for (std::size_t n = 0; n < names.count; ++n) kept_called_[n] = files[n] > 0;
+  }
+  size_filter(names.count + added_names.size());
+  for (std::size_t n = 0; n < names.count; ++n) filter_add_alone(names.hashes[n]);
+  for (const std::uint64_t hash : added_hashes) filter_add_alone(hash);
   kept_ = mapped;
   added_ = added;
   kept.read_again = before ? std::optional<std::size_t>(read_again) : std::nullopt;
@@ -2722,44 +2927,15 @@ CalledNames::CalledNames(const FactsTable& facts, KeptCalledNames& kept) : shard
     core::put_bytes(entry, static_cast<std::uint32_t>(out[i].numbers.size()));
     for (const std::uint32_t n : out[i].numbers) core::put_bytes(entry, n);
   }
-  kept.writing = core::run_beside([mapped, bytes, added, names = std::move(names), hashes = std::move(hashes),
-                                   files = std::move(files), taken = std::move(taken), made = std::move(made),
-                                   all_called, path = kept.folder / kKeptCalledNamesFileName]() {
-    // The names no record calls are left out, the others numbered again
-    // in order, when there are any.
-    std::vector<std::uint32_t> number(names.size());
-    std::uint32_t live = 0;
-    for (std::size_t n = 0; n < names.size(); ++n) number[n] = files[n] > 0 ? live++ : 0;
-    std::size_t size = 0;
-    for (std::size_t i = 0; i < taken.size(); ++i) size += taken[i].size() + made[i].size();
-    std::string body;
-    body.reserve(size + names.size() * 20 + 64);
-    core::put_text<std::uint32_t>(body, kept_build());
-    core::put_bytes(body, live);
-    for (std::size_t n = 0; n < names.size(); ++n)
-      if (files[n] > 0) {
-        core::put_text<std::uint32_t>(body, names[n]);
-        core::put_bytes(body, hashes[n]);
-        core::put_bytes(body, files[n]);
-      }
-    core::put_bytes(body, static_cast<std::uint32_t>(taken.size()));
-    for (std::size_t i = 0; i < taken.size(); ++i) {
-      const std::string_view entry = made[i].empty() ? taken[i] : std::string_view(made[i]);
-      if (all_called) {
-        body += entry;
-        continue;
-      }
-      core::ByteReader in(entry);
-      core::put_text<std::uint32_t>(body, in.take_view<std::uint32_t>());
-      core::put_bytes(body, in.take<std::uint64_t>());
-      const auto count = in.take<std::uint32_t>();
-      core::put_bytes(body, count);
-      for_each_number(in.rest(), [&](std::uint32_t n) { core::put_bytes(body, number[n]); });
-    }
-    const std::string text = core::sealed_with_sum(kKeptCalledHeader, body);
-    if (text == bytes) return;
+  kept.writing = core::run_beside([mapped, bytes, added, names, added_names = std::move(added_names),
+                                   added_hashes = std::move(added_hashes), files = std::move(files),
+                                   taken = std::move(taken), made = std::move(made),
+                                   path = kept.folder / kKeptCalledNamesFileName]() {
+    const std::optional<std::string> body = kept_called_body(names, added_names, added_hashes, files, taken, made);
+    const std::string text = body ? core::sealed_with_sum(kKeptCalledHeader, *body) : std::string();
+    if (body && text == bytes) return;
     // A cache only: one not written is made again by the next run.
-    if (!core::write_file_atomic(path, text, {.mode = 0644, .sync = false})) {
+    if (!body || !core::write_file_atomic(path, text, {.mode = 0644, .sync = false})) {
       std::error_code ec;
       std::filesystem::remove(path, ec);
     }
@@ -2777,8 +2953,11 @@ bool CalledNames::contains(std::string_view name) const { return contains(name, 
 bool CalledNames::contains(std::string_view name, std::uint64_t hash) const {
   if (!may_hold(hash)) return false;
   const Shard& shard = shards_[called_shard(hash)];
-  const std::size_t e = shard.table.find(hash, [&](std::size_t k) { return shard.names[k] == name; });
-  return e != OpenTable::kNone && (shard.called.empty() || shard.called[e]);
+  if (!shard.kept.empty()) {
+    const std::size_t n = OpenTable::find_in(shard.kept, hash, [&](std::size_t k) { return kept_name(k) == name; });
+    if (n != OpenTable::kNone) return kept_called_.empty() || kept_called_[n];
+  }
+  return shard.table.find(hash, [&](std::size_t k) { return shard.names[k] == name; }) != OpenTable::kNone;
 }
 
 std::size_t CalledNames::shard_of_hash(std::uint64_t hash) { return called_shard(hash); }
@@ -2798,13 +2977,18 @@ void CalledNames::filter_add(std::uint64_t hash) {
     std::atomic_ref<std::uint64_t>(filter_[bit / 64]).fetch_or(std::uint64_t{1} << (bit % 64), std::memory_order_relaxed);
 }
 
+void CalledNames::filter_add_alone(std::uint64_t hash) {
+  for (const std::uint64_t bit : {hash & filter_mask_, (hash >> 32) & filter_mask_})
+    filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+}
+
 bool CalledNames::may_hold(std::uint64_t hash) const {
   const std::uint64_t a = hash & filter_mask_, b = (hash >> 32) & filter_mask_;
   return (filter_[a / 64] >> (a % 64) & 1) && (filter_[b / 64] >> (b % 64) & 1);
 }
 
 std::size_t CalledNames::size() const {
-  std::size_t count = 0;
+  std::size_t count = kept_count_;
   for (const auto& shard : shards_) count += shard.names.size();
   return count;
 }

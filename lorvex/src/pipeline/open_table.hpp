@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,11 @@ inline std::uint64_t mix_hash(std::uint64_t h) {
 class OpenTable {
  public:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  static constexpr std::uint32_t kEmpty = static_cast<std::uint32_t>(-1);
+  struct Slot {
+    std::uint32_t hash;  // the low half of the entry's hash
+    std::uint32_t entry;  // kEmpty in a free slot
+  };
 
   explicit OpenTable(std::size_t entries) {
     std::size_t capacity = 16;
@@ -60,20 +66,24 @@ class OpenTable {
 
   template <class Same>
   [[nodiscard]] std::size_t find(std::uint64_t hash, Same same) const {
+    return find_in(slots_, hash, same);
+  }
+
+  // The same in slots laid out as a table's are (slots()), kept elsewhere:
+  // their count a power of two, at least one free.
+  template <class Same>
+  [[nodiscard]] static std::size_t find_in(std::span<const Slot> slots, std::uint64_t hash, Same same) {
     const auto half = static_cast<std::uint32_t>(hash);
-    for (std::size_t at = half & mask_;; at = (at + 1) & mask_) {
-      const Slot& slot = slots_[at];
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t at = half & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots[at];
       if (slot.entry == kEmpty) return kNone;
       if (slot.hash == half && same(std::size_t{slot.entry})) return slot.entry;
     }
   }
+  [[nodiscard]] std::span<const Slot> slots() const { return slots_; }
 
  private:
-  static constexpr std::uint32_t kEmpty = static_cast<std::uint32_t>(-1);
-  struct Slot {
-    std::uint32_t hash;  // the low half of the entry's hash
-    std::uint32_t entry;
-  };
   // Twice the slots, every entry placed again (no two entries stored are
   // the same, so their order along a probe does not matter).
   void grow() {

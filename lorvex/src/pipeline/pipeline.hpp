@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -236,16 +237,24 @@ class CalledNames {
   // the part a hash picks, and how many names a part holds.
   static constexpr std::size_t kShards = 64;
   [[nodiscard]] static std::size_t shard_of_hash(std::uint64_t hash);
-  [[nodiscard]] std::size_t shard_size(std::size_t shard) const { return shards_[shard].names.size(); }
+  [[nodiscard]] std::size_t shard_size(std::size_t shard) const {
+    return shards_[shard].kept_size + shards_[shard].names.size();
+  }
 
  private:
   struct Shard {
+    // The table of the names kept from the last run, as called.cache lays
+    // it out (mapped): its entries are those names' numbers there.
+    std::span<const OpenTable::Slot> kept;
+    std::size_t kept_size = 0;
+    // The names no such table holds, every one called.
     std::vector<std::string_view> names;
     OpenTable table{0};
-    // Per name, whether a record calls it still: a kept name no record
-    // calls any more stays in the table, unmarked. Empty: every name is.
-    std::vector<std::uint8_t> called;
   };
+  [[nodiscard]] std::string_view kept_name(std::size_t n) const {
+    const std::uint32_t begin = n == 0 ? 0 : kept_ends_[n - 1];
+    return kept_chars_.substr(begin, kept_ends_[n] - begin);
+  }
   // Two bits of each name's hash set in a table of bits small enough to
   // stay in the cache: most names asked of are called by no record, and
   // one with either bit unset is known not to be one without a look at
@@ -253,8 +262,17 @@ class CalledNames {
   // names may be added from several threads at once.
   void size_filter(std::size_t names);
   void filter_add(std::uint64_t hash);
+  // The same from one thread only, while no other reads or adds.
+  void filter_add_alone(std::uint64_t hash);
   [[nodiscard]] bool may_hold(std::uint64_t hash) const;
   std::vector<Shard> shards_;
+  // The kept names' bytes, back to back, and where each ends in them.
+  const std::uint32_t* kept_ends_ = nullptr;
+  std::string_view kept_chars_;
+  std::size_t kept_count_ = 0;
+  // Per kept name, whether a record calls it still: a kept name no record
+  // calls any more stays in its table, unmarked. Empty: every one is.
+  std::vector<std::uint8_t> kept_called_;
   std::vector<std::uint64_t> filter_;
   std::uint64_t filter_mask_ = 0;
   // What the kept names are views of.

@@ -65,17 +65,32 @@ void damage_near_end(const fs::path& file, std::size_t back, unsigned char bits)
   lorvex_test::write(file, bytes);
 }
 
-// A kept file as another build of the program wrote it: the build's
-// identity leads the body, after the header line and the checksum, and the
-// checksum is made again over the changed body.
-void mark_as_another_builds(const fs::path& file) {
+// A kept file with `change` made to its bytes (given with where its body
+// begins, after the header line and the checksum) and the checksum made
+// again over the body, as a writer that erred would leave it.
+void reseal(const fs::path& file, const std::function<void(std::string& bytes, std::size_t body)>& change) {
   std::string bytes = slurp(file);
   const std::size_t body = bytes.find('\n') + 1 + sizeof(std::uint64_t);
   ASSERT_GT(bytes.size(), body + 8);
-  bytes[body + 4] = static_cast<char>(bytes[body + 4] ^ 0x01);
+  change(bytes, body);
   const std::uint64_t sum = core::fnv1a64_words(std::string_view(bytes).substr(body));
   std::memcpy(bytes.data() + body - sizeof sum, &sum, sizeof sum);
   lorvex_test::write(file, bytes);
+}
+
+// A kept file as another build of the program wrote it: the build's
+// identity leads the body.
+void mark_as_another_builds(const fs::path& file) {
+  reseal(file, [](std::string& bytes, std::size_t body) { bytes[body + 4] = static_cast<char>(bytes[body + 4] ^ 0x01); });
+}
+
+std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  std::memcpy(&value, bytes.data() + at, sizeof value);
+  return value;
+}
+void put_u32_at(std::string& bytes, std::size_t at, std::uint32_t value) {
+  std::memcpy(bytes.data() + at, &value, sizeof value);
 }
 
 // What a generate with its stage notes (LORVEX_TIMINGS=1) said on
@@ -2247,6 +2262,60 @@ TEST(GenerateKeptCalledNames, EveryChangeGivesTheNamesOfEveryFilesCalls) {
                        [&] { replace_in(main_c, "table_rows()", "ring_push(&r, 1)"); }, {},
                        [&] { replace_in(main_c, "ring_push(&r, 1)", "table_rows()"); }}))
     cases.push_back(std::move(c));
+  // called.cache as a writer that erred would leave it, its check sum
+  // right. Its body: the build (32-bit length and bytes), the name count,
+  // the names' size and 64 shards' slot counts (32 bits each), zero bytes
+  // to a multiple of eight, the names' hashes (64 bits each), then the
+  // shards' slots (the low half of a hash and a name's number, 32 bits
+  // each; a free one's number all ones).
+  auto every_slot_naming_the_next_name = [&] {
+    reseal(kept_file, [](std::string& bytes, std::size_t body) {
+      std::size_t at = body + sizeof(std::uint32_t) + u32_at(bytes, body);
+      const std::uint32_t names = u32_at(bytes, at);
+      ASSERT_GT(names, 1u);
+      std::size_t slots = 0;
+      for (std::size_t s = 0; s < 64; ++s) slots += u32_at(bytes, at + 8 + 4 * s);
+      at += 8 + 4 * 64;
+      at = (at + 7) / 8 * 8 + std::size_t{names} * 8;
+      for (std::size_t i = 0; i < slots; ++i)
+        if (const std::uint32_t n = u32_at(bytes, at + 8 * i + 4); n != ~std::uint32_t{0})
+          put_u32_at(bytes, at + 8 * i + 4, (n + 1) % names);
+    });
+  };
+  // A record's entry: its path (32-bit length), its text key (64 bits), its
+  // name count and its names' numbers (32 bits each).
+  auto main_c_naming_a_name_not_kept = [&] {
+    reseal(kept_file, [](std::string& bytes, std::size_t) {
+      const std::string path = "c/src/main.c";
+      std::string lead(4, '\0');
+      put_u32_at(lead, 0, static_cast<std::uint32_t>(path.size()));
+      const std::size_t at = bytes.find(lead + path);
+      ASSERT_NE(at, std::string::npos);
+      const std::size_t count = at + 4 + path.size() + 8;
+      ASSERT_GT(u32_at(bytes, count), 0u);
+      put_u32_at(bytes, count + 4, 0xfffffff0u);
+    });
+  };
+  std::vector<KeptCase> unsound{
+      {"called.cache's slots each naming the name after theirs", every_slot_naming_the_next_name, false, 0},
+      {"called.cache of the layout before",
+       [&] {
+         reseal(kept_file, [](std::string& bytes, std::size_t) {
+           const std::size_t digit = bytes.find('\n') - 1;
+           ASSERT_EQ(bytes[digit], '2');
+           bytes[digit] = '1';
+         });
+       },
+       false, 0},
+      {"a changed file whose kept entry names a name called.cache has not",
+       [&] {
+         main_c_naming_a_name_not_kept();
+         replace_in(main_c, "table_rows()", "ring_push(&r, 1)");
+       },
+       false, 0},
+      {"taken again after it was made anew once more", [] {}, true, 0},
+  };
+  for (auto& c : unsound) cases.push_back(std::move(c));
   for_each_kept_case(cases, root, generate, [&](const KeptCase& c, std::pair<std::size_t, std::size_t> counts) {
     EXPECT_EQ(counts.first, c.count);
   });
