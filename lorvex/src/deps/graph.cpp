@@ -324,11 +324,14 @@ std::vector<RawImport> script_imports(std::string_view text, std::string_view pa
   return out;
 }
 
-NameIndex index_by_file_name(const KnownFiles& known) {
-  NameIndex out;
-  for (const auto& k : known) out[k.substr(k.rfind('/') == std::string::npos ? 0 : k.rfind('/') + 1)].push_back(k);
-  return out;
+NameIndex::NameIndex(const KnownFiles& known) {
+  entries_.reserve(known.size());
+  for (const auto& k : known) entries_.push_back({name_hash(file_name_of(k)), &k});
+  // The paths of one file name keep the set's order.
+  std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.hash < b.hash; });
 }
+
+NameIndex index_by_file_name(const KnownFiles& known) { return NameIndex(known); }
 
 std::vector<RawImport> c_include_imports(std::string_view text, std::string_view path, const KnownFiles& known,
                                          const NameIndex* names) {
@@ -366,9 +369,9 @@ std::vector<RawImport> c_include_imports(std::string_view text, std::string_view
     if (known.contains(a)) found.insert(a);
     std::string suffix = "/" + a;
     std::string base = a.substr(a.rfind('/') == std::string::npos ? 0 : a.rfind('/') + 1);
-    if (auto same = names->find(base); same != names->end())
-      for (const auto& k : same->second)
-        if (k.size() > suffix.size() && k.ends_with(suffix)) found.insert(k);
+    names->each_named(base, [&](const std::string& k) {
+      if (k.size() > suffix.size() && k.ends_with(suffix)) found.insert(k);
+    });
     for (const auto& f : found) out.push_back({f, GraphEdgeKind::Import});
   }
   return out;
@@ -975,50 +978,52 @@ DependencyGraph graph_of_nodes(const std::filesystem::path& root, std::vector<Gr
     std::size_t card_count = 0;
     for (const auto& layer : sources.document->layers) card_count += layer.entries.size();
     if (card_nodes && card_nodes->size() != card_count) card_nodes = nullptr;
-    std::vector<const FileCard*> cards;
-    std::vector<std::uint32_t> node_of;  // each exporting card's node: kNoNode when it is none, or not known
-    std::size_t k = 0;
+    std::vector<const FileCard*> all;
+    all.reserve(card_count);
     for (const auto& layer : sources.document->layers)
-      for (const auto& card : layer.entries) {
-        if (card.exports && !card.exports->empty()) {
-          cards.push_back(&card);
-          node_of.push_back(card_nodes ? (*card_nodes)[k] : kNoNode);
-        }
-        ++k;
+      for (const auto& card : layer.entries) all.push_back(&card);
+    // The family of each card that exports names and is a node (its number,
+    // when the caller gave each card's; else asked of the set), kNotTaken
+    // for any other card: each card's own question, asked on the pool in
+    // runs of cards (a whole tree has tens of thousands of them).
+    constexpr std::uint8_t kNotTaken = 0xff;
+    std::vector<std::uint8_t> family_of(all.size(), kNotTaken);
+    core::parallel_for_ranges(all.size(), kSmallTasks, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) {
+        const FileCard& card = *all[k];
+        if (!card.exports || card.exports->empty()) continue;
+        if (card_nodes ? (*card_nodes)[k] != kNoNode : known.contains(card.path))
+          family_of[k] = static_cast<std::uint8_t>(language_family(card.path));
       }
-    // Whether each card is a node: its number, when the caller gave each
-    // card's; else asked of the set on the pool (a whole tree has tens of
-    // thousands of cards).
-    std::vector<char> node(cards.size(), 0);
-    if (card_nodes) {
-      for (std::size_t c = 0; c < cards.size(); ++c) node[c] = node_of[c] != kNoNode ? 1 : 0;
-    } else {
-      core::parallel_for_ranges(cards.size(), kSmallTasks, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t c = begin; c < end; ++c) node[c] = known.contains(cards[c]->path) ? 1 : 0;
-      });
-    }
+    });
     // A node with more than one exporting card keeps no key of its own.
     std::vector<std::uint8_t> cards_of_node(card_nodes ? nodes.size() : 0, 0);
-    for (std::size_t c = 0; c < cards.size(); ++c)
-      if (card_nodes && node[c] && cards_of_node[node_of[c]] < 2) ++cards_of_node[node_of[c]];
-    auto single = [&](std::size_t c) { return card_nodes && node[c] && cards_of_node[node_of[c]] == 1; };
+    if (card_nodes)
+      for (std::size_t k = 0; k < all.size(); ++k)
+        if (family_of[k] != kNotTaken && cards_of_node[(*card_nodes)[k]] < 2) ++cards_of_node[(*card_nodes)[k]];
+    auto single = [&](std::size_t k) { return card_nodes && cards_of_node[(*card_nodes)[k]] == 1; };
+    // The key calls.cache kept of each such card's exports, when it stands.
+    std::vector<std::uint64_t> known_of(export_keys_stand ? all.size() : 0, 0);
+    if (export_keys_stand)
+      core::parallel_for_ranges(all.size(), kSmallTasks, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+          if (family_of[k] == kNotTaken || !single(k)) continue;
+          const std::uint32_t n = (*card_nodes)[k];
+          if (text_keys[n] != 0 && kept_calls->text_keys[n] == text_keys[n]) known_of[k] = kept_calls->export_keys[n];
+        }
+      });
     struct FamilyCards {
       std::vector<const FileCard*> cards;
       std::vector<std::uint32_t> nodes;
       std::vector<std::uint64_t> known;
     };
     std::map<LanguageFamily, FamilyCards> by_family;
-    for (std::size_t c = 0; c < cards.size(); ++c) {
-      if (!node[c]) continue;
-      FamilyCards& family = by_family[language_family(cards[c]->path)];
-      family.cards.push_back(cards[c]);
-      family.nodes.push_back(single(c) ? node_of[c] : kNoNode);
-      std::uint64_t known_key = 0;
-      if (export_keys_stand && single(c)) {
-        const std::uint32_t n = node_of[c];
-        if (text_keys[n] != 0 && kept_calls->text_keys[n] == text_keys[n]) known_key = kept_calls->export_keys[n];
-      }
-      family.known.push_back(known_key);
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      if (family_of[k] == kNotTaken) continue;
+      FamilyCards& family = by_family[static_cast<LanguageFamily>(family_of[k])];
+      family.cards.push_back(all[k]);
+      family.nodes.push_back(single(k) ? (*card_nodes)[k] : kNoNode);
+      family.known.push_back(export_keys_stand ? known_of[k] : 0);
     }
     if (keeping_calls) export_keys.assign(nodes.size(), 0);
     for (auto& [family, list] : by_family) {

@@ -5,6 +5,7 @@
 // one tree always gives the same bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -423,8 +424,35 @@ void for_each_index(std::size_t count, const std::function<void(std::size_t)>& b
 [[nodiscard]] std::vector<std::string> workspace_module_roots(const std::filesystem::path& root);
 [[nodiscard]] std::vector<RawImport> script_imports(std::string_view text, std::string_view path, const KnownFiles& known);
 // Known files by file name, so that an include is matched against the files
-// of its own name rather than the whole tree.
-using NameIndex = std::map<std::string, std::vector<std::string>, std::less<>>;
+// of its own name rather than the whole tree: every known path with the hash
+// of its file name, in one list ordered by those hashes (no path is copied;
+// the index reads the set it was made of, which must outlive it).
+class NameIndex {
+ public:
+  struct Entry {
+    std::uint64_t hash;  // of the path's file name
+    const std::string* path;
+  };
+  NameIndex() = default;
+  explicit NameIndex(const KnownFiles& known);
+  // Calls `each` with every known path whose file name is `name`.
+  template <class Each>
+  void each_named(std::string_view name, Each&& each) const {
+    const std::uint64_t hash = name_hash(name);
+    auto at = std::lower_bound(entries_.begin(), entries_.end(), hash,
+                               [](const Entry& e, std::uint64_t h) { return e.hash < h; });
+    for (; at != entries_.end() && at->hash == hash; ++at)
+      if (file_name_of(*at->path) == name) each(*at->path);
+  }
+  // The file name of a path: what follows its last slash.
+  [[nodiscard]] static std::string_view file_name_of(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  }
+
+ private:
+  std::vector<Entry> entries_;
+};
 [[nodiscard]] NameIndex index_by_file_name(const KnownFiles& known);
 [[nodiscard]] std::vector<RawImport> c_include_imports(std::string_view text, std::string_view path,
                                                        const KnownFiles& known, const NameIndex* names = nullptr);

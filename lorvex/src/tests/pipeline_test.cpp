@@ -88,6 +88,37 @@ DependencyGraph graph_of(std::vector<GraphEdge> edges) {
   return g;
 }
 
+// An include not found beside its file takes every known file of its name
+// whose path ends with it, and no file of a name that only shares a part;
+// the same whether the index by file name is given or made by the call.
+TEST(ImportExtraction, IncludesTakeEveryFileOfTheirNameAndNoOther) {
+  KnownFiles known;
+  for (int d = 0; d < 300; ++d) known.insert("d" + std::to_string(d) + "/f" + std::to_string(d % 37) + ".h");
+  for (const char* p : {"a/config.h", "b/sub/config.h", "c/myconfig.h", "d/config.hh", "e/config.h.in", "config.h",
+                        "x/sub/config.h", "y/subsub/config.h"})
+    known.insert(p);
+  const NameIndex names = index_by_file_name(known);
+  struct Case {
+    std::string include;
+    std::vector<std::string> targets;
+  };
+  const std::vector<Case> cases{
+      {"config.h", {"a/config.h", "b/sub/config.h", "config.h", "x/sub/config.h", "y/subsub/config.h"}},
+      {"sub/config.h", {"b/sub/config.h", "x/sub/config.h"}},
+      {"myconfig.h", {"c/myconfig.h"}},
+      {"f5.h", {"d116/f5.h", "d153/f5.h", "d190/f5.h", "d227/f5.h", "d264/f5.h", "d42/f5.h", "d5/f5.h", "d79/f5.h"}},
+      {"missing.h", {}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = "#include \"" + c.include + "\"\n";
+    for (const NameIndex* given : {&names, static_cast<const NameIndex*>(nullptr)}) {
+      std::vector<std::string> got;
+      for (const auto& r : c_include_imports(text, "src/main.c", known, given)) got.push_back(r.target);
+      EXPECT_EQ(got, c.targets) << c.include << (given ? " (index given)" : "");
+    }
+  }
+}
+
 TEST(FanIn, CountsWeightsTopologyAndRisk) {
   auto g = graph_of({{"a.rs", "t.rs", GraphEdgeKind::Import, false},
                      {"b.rs", "t.rs", GraphEdgeKind::Import, false},
