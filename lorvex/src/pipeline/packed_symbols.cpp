@@ -33,13 +33,20 @@ namespace {
 constexpr std::size_t kPartsBetweenCollects = 64;
 
 // "symbols.keys": for the symbols.json beside it (named by the stamp of the
-// version in place), each file's key
-// and the stretch [begin, end) its entries fill, with a checksum.
-constexpr char kKeysMagic[8] = {'L', 'V', 'X', 'S', 'Y', 'M', 'K', '1'};
+// version in place), the key of the links' layout that version's lists were
+// made from (0 when none is known), then each file's key, the key of its
+// packed elements alone, and the stretch [begin, end) its entries fill,
+// with a checksum.
+constexpr char kKeysMagic[8] = {'L', 'V', 'X', 'S', 'Y', 'M', 'K', '2'};
 constexpr std::string_view kKeysFileName = "symbols.keys";
 
 struct KeptStretch {
-  std::uint64_t key = 0, begin = 0, end = 0;
+  std::uint64_t key = 0, elements = 0, begin = 0, end = 0;
+};
+
+struct KeptStretches {
+  std::uint64_t layout = 0;
+  std::unordered_map<std::string, KeptStretch> files;
 };
 
 std::array<std::uint64_t, 5> placed_stamp(const struct stat& st) {
@@ -52,9 +59,8 @@ std::uint64_t mixed(std::uint64_t key, std::uint64_t value) { return (key ^ valu
 
 // The stretches kept beside the symbols.json whose status is `st`; none
 // when the keys are missing, damaged or of another version.
-std::unordered_map<std::string, KeptStretch> read_kept_stretches(const std::filesystem::path& keys,
-                                                                 const struct stat& st) {
-  std::unordered_map<std::string, KeptStretch> out;
+KeptStretches read_kept_stretches(const std::filesystem::path& keys, const struct stat& st) {
+  KeptStretches out;
   auto read = read_regular_file(keys);
   if (!read.text || read.text->size() < sizeof kKeysMagic + 8) return out;
   const std::string_view bytes = *read.text;
@@ -65,8 +71,9 @@ std::unordered_map<std::string, KeptStretch> read_kept_stretches(const std::file
   if (in.take_span(sizeof kKeysMagic) != std::string_view(kKeysMagic, sizeof kKeysMagic)) return out;
   for (const std::uint64_t field : placed_stamp(st))
     if (in.take<std::uint64_t>() != field) return out;
+  const auto layout = in.take<std::uint64_t>();
   const auto count = in.take<std::uint64_t>();
-  if (!in.holds(count, 4 + 3 * sizeof(std::uint64_t))) return out;
+  if (!in.holds(count, 4 + 4 * sizeof(std::uint64_t))) return out;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   std::unordered_map<std::string, KeptStretch> found;
   found.reserve(count);
@@ -74,23 +81,28 @@ std::unordered_map<std::string, KeptStretch> read_kept_stretches(const std::file
     std::string path = in.take_text<std::uint32_t>();
     KeptStretch k;
     k.key = in.take<std::uint64_t>();
+    k.elements = in.take<std::uint64_t>();
     k.begin = in.take<std::uint64_t>();
     k.end = in.take<std::uint64_t>();
     if (in.failed() || k.begin < 2 || k.end <= k.begin || k.end > size) return out;
     if (!found.emplace(std::move(path), k).second) return out;
   }
   if (in.left() != 0) return out;
-  return found;
+  out.layout = layout;
+  out.files = std::move(found);
+  return out;
 }
 
-void write_kept_stretches(const std::filesystem::path& keys, const struct stat& st,
+void write_kept_stretches(const std::filesystem::path& keys, const struct stat& st, std::uint64_t layout,
                           const std::vector<std::pair<std::string_view, KeptStretch>>& stretches) {
   std::string out(kKeysMagic, sizeof kKeysMagic);
   for (const std::uint64_t field : placed_stamp(st)) core::put_bytes(out, field);
+  core::put_bytes(out, layout);
   core::put_bytes(out, static_cast<std::uint64_t>(stretches.size()));
   for (const auto& [path, k] : stretches) {
     core::put_text<std::uint32_t>(out, path);
     core::put_bytes(out, k.key);
+    core::put_bytes(out, k.elements);
     core::put_bytes(out, k.begin);
     core::put_bytes(out, k.end);
   }
@@ -132,12 +144,42 @@ bool holds_every_file(int fd, const struct stat& st, const std::filesystem::path
          holds_at(fd, expected - 2, "\n]");
 }
 
+// The key of the links' layout a run's lists are made from: each file's path
+// and which of its symbols a call can link (their places among its
+// symbols), in card order, and every pair between those symbols. The pairs
+// are keyed in runs of a fixed length over the pool, so the key does not
+// depend on how many workers there are.
+std::uint64_t links_layout_key(const std::vector<PackedSymbolFiles::File>& files,
+                               const std::vector<std::vector<std::uint32_t>>& positions,
+                               const std::vector<std::pair<std::size_t, std::size_t>>& pairs) {
+  std::vector<std::uint64_t> of_file(files.size());
+  core::parallel_for_ranges(files.size(), 256, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      std::uint64_t key = kept_key_mix(core::fnv1a64(*files[i].path), positions[i].size());
+      for (const std::uint32_t place : positions[i]) key = kept_key_mix(key, place);
+      of_file[i] = key;
+    }
+  });
+  constexpr std::size_t kRun = std::size_t{1} << 16;
+  std::vector<std::uint64_t> of_run((pairs.size() + kRun - 1) / kRun);
+  core::parallel_for(of_run.size(), [&](std::size_t r) {
+    std::uint64_t key = r;
+    for (std::size_t q = r * kRun, end = std::min(pairs.size(), q + kRun); q < end; ++q)
+      key = kept_key_mix(key, static_cast<std::uint64_t>(pairs[q].first) << 32 | pairs[q].second);
+    of_run[r] = key;
+  });
+  std::uint64_t key = kept_key_mix(files.size(), pairs.size());
+  for (const std::uint64_t k : of_file) key = kept_key_mix(key, k);
+  for (const std::uint64_t k : of_run) key = kept_key_mix(key, k);
+  return key == 0 ? 1 : key;  // 0 names no layout
+}
+
 }  // namespace
 
 void carry_symbol_keys(const std::filesystem::path& symbols, const SymbolsMoved& moved) {
   const std::filesystem::path keys_path = symbols.parent_path() / kKeysFileName;
   if (!moved.placed) return;  // the keys' stamp names no version in place: they serve no run
-  const auto kept = read_kept_stretches(keys_path, moved.before);
+  const auto kept = read_kept_stretches(keys_path, moved.before).files;
   if (kept.empty()) return;
   // The copied stretches, by where they began in the version replaced.
   std::vector<SymbolsMoved::Move> moves = moved.moves;
@@ -159,7 +201,9 @@ void carry_symbol_keys(const std::filesystem::path& symbols, const SymbolsMoved&
   }
   std::sort(stretches.begin(), stretches.end(),
             [](const auto& a, const auto& b) { return a.second.begin < b.second.begin; });
-  write_kept_stretches(keys_path, moved.after, stretches);
+  // The refreshed files' lists were made from other links than the ones
+  // the kept layout key names: the carried keys name none.
+  write_kept_stretches(keys_path, moved.after, 0, stretches);
 }
 
 PackedSymbols::Table PackedSymbols::unpack_table() const {
@@ -275,7 +319,7 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
     }
   } old;
   // The keys kept beside it are read beside the links, which need none.
-  std::future<std::unordered_map<std::string, KeptStretch>> kept_read;
+  std::future<KeptStretches> kept_read;
   struct stat old_st {};
   old.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (old.fd >= 0 && ::fstat(old.fd, &old_st) == 0 && S_ISREG(old_st.st_mode))
@@ -385,6 +429,81 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
       });
   called.reset();
 
+  // Each file's key starts from its path and packed elements. The keys
+  // kept beside the version being replaced name the links' layout its
+  // lists were made from.
+  const std::uint64_t layout = links_layout_key(files, positions, pairs);
+  std::vector<std::uint64_t> elements_keys(files.size(), 0);
+  core::parallel_for_ranges(files.size(), 256, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      if (files[i].symbols)
+        elements_keys[i] = mixed(core::fnv1a64(*files[i].path), files[i].symbols->elements.digest());
+  });
+  KeptStretches kept;
+  if (kept_read.valid()) kept = kept_read.get();
+  if (splice && !kept.files.empty()) splice->from = core::file_stamp_of(old_st);
+  const bool kept_empty = kept.files.empty();
+  const std::uint64_t kept_layout = kept.layout;
+  std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>> copied(files.size());
+  // Of each stretch copied, whether ",\n" comes before it in the version in
+  // place (as it does before every stretch but the first).
+  std::vector<std::uint8_t> joined(files.size(), 0);
+  // A kept stretch taken as it is, when it still opens and closes as
+  // entries do.
+  auto take_stretch = [&](std::size_t i, const KeptStretch& k) {
+    if (!holds_at(old.fd, k.begin, "  {") || !holds_at(old.fd, k.end - 1, "}")) return false;
+    copied[i] = std::pair{k.begin, k.end};
+    joined[i] = k.begin >= 2 && holds_at(old.fd, k.begin - 2, ",\n");
+    return true;
+  };
+  // Every file's entries copied from where they lay, together tiling the
+  // version in place: the new version would be that one byte for byte, so
+  // it stays as it is, with the keys and spans that describe it.
+  // Its look-up table is then made at once, beside the later stages, when
+  // the other lists changed.
+  auto kept_in_place = [&] {
+    std::size_t made_files = 0;
+    for (std::size_t i = 0; i < files.size(); ++i)
+      made_files += files[i].symbols && !files[i].symbols->elements.empty() && !copied[i];
+    if (made_count) *made_count = made_files;
+    if (made_files != 0 || kept_empty || !holds_every_file(old.fd, old_st, path, files, copied, joined)) return false;
+    if (splice) {
+      for (std::size_t i = 0; i < files.size(); ++i)
+        if (copied[i]) {
+          SymbolsSplice::Stretch& s = splice->stretches.emplace_back();
+          s.path = *files[i].path;
+          std::tie(s.begin, s.end) = *copied[i];
+          std::tie(s.old_begin, s.old_end) = *copied[i];
+        }
+      if (splice->planned) splice->planned(*splice, std::vector<std::string>(splice->stretches.size()));
+      splice->to = splice->from;
+    }
+    return true;
+  };
+  // With the layout the version in place was made from, and every file's
+  // packed elements as they were (so every symbol's identifier is too),
+  // every list would be made again as it is there: each file's stretch is
+  // taken without its lists being grouped or made.
+  if (!kept_empty && kept.layout == layout) {
+    std::atomic<bool> missed{false};
+    core::parallel_for(files.size(), [&](std::size_t i) {
+      if (!files[i].symbols || files[i].symbols->elements.empty() || missed.load(std::memory_order_relaxed)) return;
+      const auto it = kept.files.find(*files[i].path);
+      if (it == kept.files.end() || it->second.elements != elements_keys[i] || !take_stretch(i, it->second))
+        missed.store(true, std::memory_order_relaxed);
+    });
+    if (!missed.load() && kept_in_place()) {
+      core::parallel_for(files.size(), [&](std::size_t i) {
+        Linkable gone = std::move(linkable[i]);
+        std::vector<std::uint32_t> unread = std::move(positions[i]);
+        std::optional<PackedSymbols> freed = std::move(files[i].symbols);
+      });
+      return {};
+    }
+    std::fill(copied.begin(), copied.end(), std::nullopt);
+    std::fill(joined.begin(), joined.end(), std::uint8_t{0});
+  }
+
   // The links are kept as positions, with the identifiers back to back,
   // until each file is written: as the lists' text (or as records) the
   // links of a large tree would be held at several times the size. The
@@ -451,26 +570,18 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
   };
   std::vector<std::uint64_t> keys(files.size(), 0);
   std::vector<std::uint8_t> key_unfinished(files.size(), 0);
-  std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>> copied(files.size());
-  // Of each stretch copied, whether ",\n" comes before it in the version in
-  // place (as it does before every stretch but the first).
-  std::vector<std::uint8_t> joined(files.size(), 0);
   // With no version kept (a fresh run), nothing is copied, and every part
   // is written at its place as soon as it is made: a file with lists then
   // needs the size of its elements with them spliced in, found from the
   // lists' texts (made again when the file is), as each replaces the empty
   // lists its element was packed with.
-  std::unordered_map<std::string, KeptStretch> kept;
-  if (kept_read.valid()) kept = kept_read.get();
-  if (splice && !kept.empty()) splice->from = core::file_stamp_of(old_st);
-  const bool kept_empty = kept.empty();
   std::vector<std::size_t> spliced_size(kept_empty ? files.size() : 0, 0);
   const std::size_t empty_lists = symbol_call_lists_text({}, {}).size();
   core::parallel_for(files.size(), [&](std::size_t i) {
     const auto& packed = files[i].symbols;
     if (!packed) return;
-    std::uint64_t key = mixed(core::fnv1a64(*files[i].path), packed->elements.digest());
-    const auto it = kept.find(*files[i].path);
+    std::uint64_t key = elements_keys[i];
+    const auto it = kept.files.find(*files[i].path);
     if (has_lists[i] && kept_empty) {
       const auto lists = lists_of(i);
       std::size_t size = packed->elements.size();
@@ -479,39 +590,27 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
       keys[i] = with_lists(key, lists);
       return;
     }
-    if (has_lists[i] && it == kept.end()) {
+    if (has_lists[i] && it == kept.files.end()) {
       keys[i] = key;
       key_unfinished[i] = 1;
       return;
     }
     if (has_lists[i]) key = with_lists(key, lists_of(i));
     keys[i] = key;
-    if (it == kept.end() || it->second.key != key) return;
-    if (!holds_at(old.fd, it->second.begin, "  {") || !holds_at(old.fd, it->second.end - 1, "}")) return;
-    copied[i] = std::pair{it->second.begin, it->second.end};
-    joined[i] = it->second.begin >= 2 && holds_at(old.fd, it->second.begin - 2, ",\n");
+    if (it == kept.files.end() || it->second.key != key) return;
+    take_stretch(i, it->second);
   });
   kept = {};
-  std::size_t made_files = 0;
-  for (std::size_t i = 0; i < files.size(); ++i)
-    made_files += files[i].symbols && !files[i].symbols->elements.empty() && !copied[i];
-  if (made_count) *made_count = made_files;
-  // Every file's entries copied from where they lay, together tiling the
-  // version in place: the new version would be that one byte for byte, so
-  // it stays as it is, with the keys and spans that describe it.
-  // Its look-up table is then made at once, beside the later stages, when
-  // the other lists changed.
-  if (made_files == 0 && !kept_empty && holds_every_file(old.fd, old_st, path, files, copied, joined)) {
-    if (splice) {
+  if (kept_in_place()) {
+    // The lists are the ones in place, though the links' layout is not the
+    // one the keys name (a call made twice, say): they name this run's.
+    if (kept_layout != layout) {
+      std::vector<std::pair<std::string_view, KeptStretch>> stretches;
       for (std::size_t i = 0; i < files.size(); ++i)
-        if (copied[i]) {
-          SymbolsSplice::Stretch& s = splice->stretches.emplace_back();
-          s.path = *files[i].path;
-          std::tie(s.begin, s.end) = *copied[i];
-          std::tie(s.old_begin, s.old_end) = *copied[i];
-        }
-      if (splice->planned) splice->planned(*splice, std::vector<std::string>(splice->stretches.size()));
-      splice->to = splice->from;
+        if (copied[i])
+          stretches.emplace_back(*files[i].path,
+                                 KeptStretch{keys[i], elements_keys[i], copied[i]->first, copied[i]->second});
+      write_kept_stretches(keys_path, old_st, layout, stretches);
     }
     return {};
   }
@@ -597,9 +696,10 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
     for (std::size_t i = 0; i < files.size(); ++i)
       if (landed[i].end > landed[i].begin) {
         landed[i].key = keys[i];
+        landed[i].elements = elements_keys[i];
         stretches.emplace_back(*files[i].path, landed[i]);
       }
-    write_kept_stretches(keys_path, st, stretches);
+    write_kept_stretches(keys_path, st, layout, stretches);
     if (!splice) return;
     splice->to = core::file_stamp_of(st);
     splice->stretches = splice_stretches(landed);

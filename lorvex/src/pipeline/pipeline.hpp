@@ -747,7 +747,11 @@ struct KeptLinks {
 // entries and a key of what made them (its packed elements and linked
 // lists). A file whose key is the one kept beside the version being
 // replaced has its stretch copied from that version rather than made again
-// (the bytes are the same); `made`, when given, is set to the number of
+// (the bytes are the same). The keys also name the links' layout (every
+// pair, and which symbols of each file a call can link): with the layout
+// and every file's packed elements as they were, every file's lists are
+// too, and the stretches are taken without the lists being made;
+// `made`, when given, is set to the number of
 // files whose entries were made, and `splice`, when given, to how the new
 // version was made from the one before (for the look-up table).
 [[nodiscard]] core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbolFiles symbols,

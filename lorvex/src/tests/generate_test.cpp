@@ -1726,6 +1726,29 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
                             text.substr(0, at) + "ring_push(&r, 1) + ring_push(&r, 0)" + text.substr(at + call.size()));
        },
        0, 0},
+      // Every file's entries keep their bytes while a call's callee
+      // changes within its line: the caller's and both callees' lists
+      // change all the same.
+      {"a call's callee changed within its line",
+       [&] { replace_in(root / "c/src/main.c", "ring_push(&r, 1) + ring_push(&r, 0)", "ring_push(&r, 1) + show(&r)"); },
+       2, 2},
+      {"that callee changed back",
+       [&] { replace_in(root / "c/src/main.c", "ring_push(&r, 1) + show(&r)", "ring_push(&r, 1) + ring_push(&r, 0)"); },
+       2, 2},
+      // A header's constant is linkable only while a call names it (main.c
+      // moves a line, and so does its id in ring_push's callers): a call
+      // naming the other constant instead keeps every pair and every
+      // file's entries where they were, but not which of the header's
+      // symbols the callee is.
+      {"a header of two constants, one called",
+       [&] {
+         lorvex_test::write(root / "c/include/table.h", "extern const int table_rows;\nextern const int table_cols;\n");
+         replace_in(root / "c/src/main.c", "#include \"ring.h\"\n", "#include \"ring.h\"\n#include \"table.h\"\n");
+         replace_in(root / "c/src/main.c", "ring_push(&r, 1) + ring_push(&r, 0)", "ring_push(&r, 1) + table_rows()");
+       },
+       3, 3},
+      {"the other constant called instead",
+       [&] { replace_in(root / "c/src/main.c", "table_rows()", "table_cols()"); }, 2, 2},
       // The file's entries move and nothing else changes: every other list
       // is as the last table describes it, but symbols.json is not.
       {"a blank line added at the top of a file", [&] { edit("c/src/ring.c", "\n", ""); }, 1, 3},
