@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/descriptor.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 
 namespace core {
@@ -122,6 +123,33 @@ std::string write_error_text(const fs::path& path, int err) {
   return "Failed to write " + path.string() + ": " + error_text(err);
 }
 
+namespace {
+
+constexpr std::string_view kTemporaryEnd = ".tmp";
+
+// The fresh temporary of `file` (a file name) for the `number`th atomic
+// write of this process.
+std::string atomic_write_temporary_name(std::string_view file, unsigned number) {
+  return "." + std::string(file) + "." + std::to_string(::getpid()) + "." + std::to_string(number) +
+         std::string(kTemporaryEnd);
+}
+
+}  // namespace
+
+bool is_atomic_write_temporary(std::string_view name) {
+  if (!name.starts_with('.') || !name.ends_with(kTemporaryEnd)) return false;
+  // "<file name>.<process id>.<number>": two fields of digits after a name.
+  std::string_view rest = name.substr(1, name.size() - 1 - kTemporaryEnd.size());
+  for (int field = 0; field < 2; ++field) {
+    const auto dot = rest.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view digits = rest.substr(dot + 1);
+    if (digits.empty() || !std::ranges::all_of(digits, ascii_digit)) return false;
+    rest = rest.substr(0, dot);
+  }
+  return !rest.empty();
+}
+
 AtomicFile::AtomicFile(fs::path path, fs::path temporary, int fd, const AtomicWriteOptions& options)
     : path_(std::move(path)),
       temporary_(std::move(temporary)),
@@ -167,8 +195,7 @@ std::expected<AtomicFile, int> AtomicFile::create(const fs::path& path, const At
   if (folder.empty()) folder = ".";
   const bool named = !options.temporary.empty();
   auto tmp = named ? options.temporary
-                   : folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
-                               std::to_string(counter.fetch_add(1)) + ".tmp");
+                   : folder / atomic_write_temporary_name(path.filename().native(), counter.fetch_add(1));
   const bool excl = !named || options.exclusive;
   const int flags = (options.keep_same_bytes ? O_RDWR : O_WRONLY) | O_CREAT | (excl ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::open(tmp.c_str(), flags, static_cast<mode_t>(options.mode));

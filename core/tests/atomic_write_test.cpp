@@ -184,6 +184,30 @@ TEST(AtomicFile, AnUncommittedOrFailedFileLeavesNoTemporary) {
   EXPECT_EQ(entries_in(dir.path()), 1);
 }
 
+// The temporary a write makes is known by its name, and nothing else is:
+// not the file itself, nor a record's named temporary, nor a name that only
+// looks alike.
+TEST(AtomicFile, ItsTemporaryIsKnownByNameAndNoOtherFileIs) {
+  TempDir dir;
+  for (const char* file : {"ISS-1.rec", "store.meta", "beside", "a.b.c"}) {
+    auto made = core::AtomicFile::create(dir.path() / file);
+    ASSERT_TRUE(made) << file;
+    const std::string name = made->temporary().filename().string();
+    EXPECT_TRUE(core::is_atomic_write_temporary(name)) << name;
+    EXPECT_EQ(name.rfind("." + std::string(file) + ".", 0), 0u) << name;
+  }
+  EXPECT_EQ(entries_in(dir.path()), 0) << "none was committed";
+  const std::pair<const char*, bool> names[] = {
+      {".beside.4242.0.tmp", true},     {".ISS-1.rec.1.17.tmp", true},  {"..hidden.1.2.tmp", true},
+      {"beside", false},                {"ISS-1.rec", false},           {".ISS-1.rec.tmp.4242", false},
+      {"ISS-1.rec.tmp.4242", false},    {"beside.4242.0.tmp", false},   {".beside.4242.tmp", false},
+      {".4242.0.tmp", false},           {".beside.42a.0.tmp", false},   {".beside.4242..tmp", false},
+      {".beside.4242.0.tmp.bak", false}, {".beside.4242.0.TMP", false}, {".tmp", false},
+      {"", false},
+  };
+  for (const auto& [name, temporary] : names) EXPECT_EQ(core::is_atomic_write_temporary(name), temporary) << name;
+}
+
 TEST(AtomicWrite, AnExclusiveNamedTemporaryNeverOpensWhatWasPlacedUnderItsName) {
   TempDir dir;
   auto outside = dir.path() / "outside";

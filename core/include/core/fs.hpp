@@ -87,9 +87,16 @@ inline constexpr int kNotRegularFile = 0x10000;
 // for kNotRegularFile, else "Failed to write <path>: <error_text>".
 [[nodiscard]] std::string write_error_text(const std::filesystem::path& path, int err);
 
+// Whether `name` (a file name, without its folder) is one AtomicFile gives
+// the fresh hidden sibling a new version is written to before it is renamed
+// over its file: ".<file name>.<process id>.<number>.tmp". Whoever watches
+// or lists a folder written this way passes over such names: each is a
+// write under way, and what it brings is heard of when its file is renamed.
+[[nodiscard]] bool is_atomic_write_temporary(std::string_view name);
+
 // A file written in pieces and then put in place whole: the pieces go to a
 // temporary sibling of `path` (created with O_EXCL and O_NOFOLLOW, named
-// after the process id); commit() fsyncs it (when `sync`), renames it over
+// after the process id, see is_atomic_write_temporary); commit() fsyncs it (when `sync`), renames it over
 // `path` and fsyncs the folder, so a reader sees either the old file or the
 // new one, never a part. A file that is never committed, or whose commit
 // fails, leaves no temporary behind. Errors are errno values, or

@@ -76,6 +76,14 @@ ResidentReloadSink& reload_sink_slot() {
 
 void shutdown_at_exit() { shutdown_store_owner_registry(); }
 
+// The files of the store that a load reads and a change of which the cache
+// must hear of: store.meta, and everything under records/ and avatars/ but
+// the holds, backups and unfinished writes beside them (a record's
+// ".rec.tmp.<pid>", any other file's atomic-write temporary).
+bool names_store_content(std::string_view name) {
+  return !name.ends_with(".lock") && !name.ends_with(".bak") && name.find(".tmp.") == std::string_view::npos &&
+         !core::is_atomic_write_temporary(name);
+}
 
 }  // namespace
 
@@ -143,9 +151,7 @@ void fingerprint_dir_recursive(const fs::path& path, const fs::path& base, std::
       fingerprint_dir_recursive(it->path(), base, entries);
     return;
   }
-  std::string name = path.filename().string();
-  auto ends = [&](std::string_view s) { return name.size() >= s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0; };
-  if (ends(".lock") || ends(".bak") || name.find(".tmp.") != std::string::npos) return;
+  if (!names_store_content(path.filename().native())) return;
   auto size = fs::file_size(path, ec);
   if (ec) return;
   auto mtime = fs::last_write_time(path, ec);
@@ -179,12 +185,6 @@ std::uint64_t store_fingerprint(const fs::path& path) {
 
 namespace {
 
-// The files of the store that a load reads and a change of which the cache
-// must hear of: store.meta, and everything under records/ and avatars/ but
-// the holds, backups and unfinished writes beside them.
-bool names_store_content(std::string_view name) {
-  return !name.ends_with(".lock") && !name.ends_with(".bak") && name.find(".tmp.") == std::string_view::npos;
-}
 bool names_store_part(std::string_view name) { return name == "store.meta" || name == "records" || name == "avatars"; }
 
 using Stamp = core::FileStamp;

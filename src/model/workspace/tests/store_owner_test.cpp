@@ -3,6 +3,7 @@
 // store's files for its cache.
 #include <gtest/gtest.h>
 
+#include "core/fs.hpp"
 #include "git/tests/store_fixture.hpp"
 #include "git/store_snapshot.hpp"
 #include "model/store/store_files.hpp"
@@ -145,6 +146,7 @@ TEST(StoreOwner, FingerprintFollowsRecordsOnly) {
   auto base = model::workspace::store_fingerprint(a);
   EXPECT_EQ(model::workspace::store_fingerprint(a / ".kavel"), base);
   w.write(a, ".kavel/records/issues/ISS-1.rec.tmp.42", "x");
+  w.write(a, ".kavel/records/issues/.ISS-1.rec.42.0.tmp", "x");
   w.write(a, ".kavel/records/issues/x.lock", "x");
   w.write(a, ".kavel/records/issues/y.bak", "x");
   w.write(a, ".kavel/cache/anything", "x");
@@ -317,6 +319,55 @@ TEST(StoreOwner, SavesOfCopiesThatAnotherSaveWentAheadOfAreKeptAsALoadReadsThem)
       EXPECT_EQ(*held, *loaded->base.issue_records->find(issue.id)) << issue.id;
     }
   }
+}
+
+// A write under way in the store (the temporary a file is written to and
+// then renamed over it) is no change the kept store has to take in: one
+// given up leaves the kept store fresh, and a shard another writer put in
+// place that way is read in as that shard alone. Neither makes a whole
+// load; a change beside them that only a whole load takes in still does.
+TEST(StoreOwner, AnAtomicWritesTemporaryInTheStoreMakesNoWholeLoad) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  ASSERT_NO_FATAL_FAILURE(save_backlog(a, {"ISS-01", "ISS-02", "ISS-03", "ISS-04", "ISS-05"}));
+  const fs::path issues = a / ".kavel/records/issues";
+  const fs::path shard = issues / "ISS-02.rec";
+  // The shard's bytes with another title, then the store as it was.
+  const std::string first = *core::read_file(shard);
+  {
+    auto ws = model::workspace::open_workspace(a);
+    ASSERT_TRUE(ws) << ws.error().text();
+    retitle(*ws, "ISS-02", "retitled beside the owner");
+    ASSERT_NO_FATAL_FAILURE(save(*ws));
+  }
+  const std::string retitled = *core::read_file(shard);
+  ASSERT_NE(retitled, first);
+  ASSERT_TRUE(core::write_file_atomic(shard, first));
+  auto owner = model::workspace::store_owner_for(a).value();
+  (void)copy_of_kept(a);
+  const auto loads = owner->reloads.load();
+
+  {
+    auto abandoned = core::AtomicFile::create(issues / "ISS-06.rec");
+    ASSERT_TRUE(abandoned);
+    ASSERT_TRUE(abandoned->write("never committed"));
+  }
+  auto fresh = model::workspace::owner_shared_store_if_valid(*owner, owner->store_root);
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(*fresh) << "a write given up changed nothing of the store";
+
+  ASSERT_TRUE(core::write_file_atomic(shard, retitled));
+  const auto kept = copy_of_kept(a);
+  EXPECT_EQ(owner->reloads.load(), loads) << "no whole load";
+  auto loaded = model::workspace::open_workspace(a);
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_EQ(kept.issues, loaded->issues);
+  EXPECT_EQ(std::ranges::find(kept.issues, "ISS-02", &model::records::WorkspaceIssue::id)->title,
+            "retitled beside the owner");
+
+  ASSERT_TRUE(core::write_file_atomic(issues / "beside", "x"));
+  (void)copy_of_kept(a);
+  EXPECT_EQ(owner->reloads.load(), loads + 1) << "a file beside the shards is read in a whole load";
 }
 
 // Saves through the owner while other threads read its store all along:
