@@ -174,6 +174,14 @@ TEST(StoreOwner, HealthMessages) {
   StoreWorld w;
   auto a = w.clone("a", false);
   auto owner = model::workspace::store_owner_for(a).value();
+  // The process keeps every owner it made, and a poisoned one stays so for
+  // good: this one is put right again on the way out, however the test
+  // ends, so that it leaves the process as it found it (a test run again
+  // in the same process finds no problem to start with).
+  struct Unpoison {
+    model::workspace::StoreOwner& owner;
+    ~Unpoison() { owner.write_queue_poisoned = false; }
+  } unpoison{*owner};
   auto thrown = model::workspace::owner_write(a, []() -> core::Status { throw std::runtime_error("boom"); });
   ASSERT_FALSE(thrown);
   auto problem = model::workspace::served_store_owner_status();
