@@ -43,6 +43,9 @@ core::Result<std::shared_ptr<const Workspace>> store_for_embedding(StoreOwner& o
   { std::lock_guard<std::mutex> writes(owner.write_queue); }
   CORE_TRY_ASSIGN(settled, owner_refreshed_store(owner, store_root));
   if (settled) return settled;
+  // Kept by no one, and made whenever this thread gets to it: not one of
+  // the owner's whole loads, which its status counts.
+  const UncountedWholeOpens uncounted;
   CORE_TRY_ASSIGN(loaded, open_workspace(store_root, OpenOptions::as_stored(LoadMode::ReadOnly)));
   return std::make_shared<const Workspace>(std::move(loaded));
 }

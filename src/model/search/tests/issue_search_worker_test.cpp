@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/fs.hpp"
 #include "issue_search_fixture.hpp"
 #include "model/search/embedder.hpp"
 #include "model/search/embedding_cache.hpp"
@@ -161,6 +162,28 @@ TEST_F(Worker, StaleCheckQueuesOnlyStaleIssues) {
   is::queue_stale_embeddings(ws_.root(), ws_.open().issues);
   settle();
   EXPECT_EQ(diagnostic_stages(ws_.diagnostics_file()), std::vector<std::string>{"owner_embed"});
+}
+
+// A resident owner's kept store that only a whole load brings up to date
+// (a file beside the issue shards): the worker, asked to embed an issue,
+// reads the store itself, read-only and kept by no one. That read is none
+// of the owner's whole loads, which its status counts; the load that next
+// serves a read is one.
+TEST_F(Worker, TheWorkersOwnReadOfAStaleStoreIsNoneOfTheOwnersWholeLoads) {
+  ASSERT_TRUE(model::workspace::mark_store_owner_resident(ws_.root()));
+  auto owner = model::workspace::store_owner_for(ws_.root()).value();
+  ASSERT_TRUE(model::workspace::shared_store_for(ws_.root()));
+  settle();  // the stale issues that load queued
+  fs::remove(ws_.diagnostics_file());
+  const auto loads = owner->reloads.load();
+  ASSERT_TRUE(core::write_file_atomic(ws_.root() / ".kavel" / "records" / "issues" / "beside", "x"));
+  is::enqueue_embedding_updates(ws_.root(), {"FIX-01"}, {});
+  settle();
+  EXPECT_EQ(diagnostic_stages(ws_.diagnostics_file()), std::vector<std::string>{"owner_embed"})
+      << "the worker read the issue's text, found no vector and no model";
+  EXPECT_EQ(owner->reloads.load(), loads);
+  ASSERT_TRUE(model::workspace::shared_store_for(ws_.root()));
+  EXPECT_EQ(owner->reloads.load(), loads + 1);
 }
 
 TEST_F(Worker, OneThreadPerOwnerStartedAgainAfterTheStop) {

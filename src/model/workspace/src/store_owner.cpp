@@ -1072,8 +1072,20 @@ bool served_by_resident_owner(const fs::path& path) {
          key_of(store_dir_for(path)) == key_of(store_dir_for((*owner)->store_root));
 }
 
+namespace {
+
+// Set while an UncountedWholeOpens lives on this thread.
+thread_local bool t_uncounted_opens = false;
+
+}  // namespace
+
+UncountedWholeOpens::UncountedWholeOpens() : outer_(!t_uncounted_opens) { t_uncounted_opens = true; }
+UncountedWholeOpens::~UncountedWholeOpens() {
+  if (outer_) t_uncounted_opens = false;
+}
+
 void note_whole_store_open(const fs::path& path) {
-  if (t_owner_loading) return;
+  if (t_owner_loading || t_uncounted_opens) return;
   if (served_by_resident_owner(path))
     if (auto owner = store_owner_for(path)) (*owner)->reloads.fetch_add(1);
 }

@@ -272,6 +272,21 @@ void fingerprint_dir_recursive(const std::filesystem::path& path, const std::fil
 // outside the owner's own loads: counted among its whole loads, as its
 // status card shows them.
 void note_whole_store_open(const std::filesystem::path& path);
+// While one lives, the whole opens its thread makes are left out of that
+// count: a read for the owner's own upkeep (the embedding worker's, when
+// the kept store cannot be brought up to date without a whole load) that
+// keeps nothing and answers no call, made whenever that thread gets to it.
+// The count then shows the loads that served calls, as its readers take it.
+class UncountedWholeOpens {
+ public:
+  UncountedWholeOpens();
+  ~UncountedWholeOpens();
+  UncountedWholeOpens(const UncountedWholeOpens&) = delete;
+  UncountedWholeOpens& operator=(const UncountedWholeOpens&) = delete;
+
+ private:
+  bool outer_;
+};
 
 // The resident owner's kept store follows what other writers (the command
 // line, the desktop, a sync) change in the store's files as soon as its
