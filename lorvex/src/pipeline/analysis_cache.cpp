@@ -40,7 +40,7 @@ namespace lorvex::pipeline {
 namespace {
 
 constexpr std::string_view kMark = "LORVEXAC";
-constexpr std::uint32_t kFormat = 7;
+constexpr std::uint32_t kFormat = 8;
 constexpr std::string_view kTableMark = "LORVEXAT";
 constexpr std::uint64_t kTableStart = ~std::uint64_t{0};
 constexpr std::size_t kTrailerBytes = 2 * sizeof(std::uint64_t) + kTableMark.size();
@@ -66,8 +66,11 @@ void put_value(std::string& out, const T& value) {
   if constexpr (std::is_same_v<T, std::string>) {
     put_text(out, value);
   } else if constexpr (std::is_same_v<T, NameList>) {
-    core::put_bytes<std::uint64_t>(out, value.size());
-    for (const std::string_view name : value) core::put_text<std::uint32_t>(out, name);
+    // As the list holds its names: where each ends, then them back to back.
+    const std::vector<std::uint32_t>& ends = value.ends();
+    core::put_bytes<std::uint64_t>(out, ends.size());
+    out.append(reinterpret_cast<const char*>(ends.data()), ends.size() * sizeof(std::uint32_t));
+    put_text(out, value.chars());
   } else if constexpr (core::JsonHasEnumNames<T>) {
     const auto& values = core::JsonEnumNames<T>::values;
     std::uint32_t at = 0;
@@ -95,20 +98,27 @@ bool take_value(core::ByteReader& in, T& value) {
   if constexpr (std::is_same_v<T, std::string>) {
     value.assign(take_view(in));
   } else if constexpr (std::is_same_v<T, NameList>) {
+    // The list is made of its two parts at once, not grown name by name
+    // (a header can export thousands); the names must end in order, the
+    // last where the bytes do.
     const auto count = in.take<std::uint64_t>();
     if (!in.holds(count, sizeof(std::uint32_t))) return false;
-    value.clear();
-    // The names' bytes are counted first: the list is made in room sized
-    // once, not grown name by name (a header can export thousands).
-    core::ByteReader ahead = in;
-    std::size_t bytes = 0;
-    for (std::uint64_t i = 0; i < count && !ahead.failed(); ++i) bytes += ahead.take_view<std::uint32_t>().size();
-    if (ahead.failed()) {
+    const std::string_view ends_bytes = in.take_span(static_cast<std::size_t>(count) * sizeof(std::uint32_t));
+    const std::string_view chars = take_view(in);
+    if (in.failed()) return false;
+    std::vector<std::uint32_t> ends(static_cast<std::size_t>(count));
+    if (count > 0) std::memcpy(ends.data(), ends_bytes.data(), ends_bytes.size());
+    std::uint32_t last = 0;
+    bool in_order = true;
+    for (const std::uint32_t end : ends) {
+      in_order &= end >= last;
+      last = end;
+    }
+    if (!in_order || last != chars.size()) {
       in.fail();
       return false;
     }
-    value.reserve(static_cast<std::size_t>(count), bytes);
-    for (std::uint64_t i = 0; i < count && !in.failed(); ++i) value.push_back(in.take_view<std::uint32_t>());
+    value = NameList(std::string(chars), std::move(ends));
   } else if constexpr (core::JsonHasEnumNames<T>) {
     const auto& values = core::JsonEnumNames<T>::values;
     const auto at = in.take<std::uint32_t>();

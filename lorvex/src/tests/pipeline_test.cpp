@@ -1286,14 +1286,27 @@ TEST(KeptAnalyses, EachCardReadsBackAsKept) {
   FileCard unnamed = full;
   unnamed.path = "src/unnamed.c";
   unnamed.role = static_cast<FileRole>(200);
+  // Lists of names whose ends do not fit their bytes, as no list made by
+  // adding names can be.
+  auto with_exports = [&](std::string path, NameList names) {
+    FileCard card = full;
+    card.path = std::move(path);
+    card.exports = std::move(names);
+    return card;
+  };
   struct Case {
     std::string name;
     FileCard card;
     bool taken;
   };
-  const std::vector<Case> cases{{"every field set", full, true},
-                                {"every field left out", empty, true},
-                                {"an enumeration value with no name", unnamed, false}};
+  const std::vector<Case> cases{
+      {"every field set", full, true},
+      {"every field left out", empty, true},
+      {"an enumeration value with no name", unnamed, false},
+      {"names that end out of order", with_exports("src/order.c", NameList("abcde", {3, 1, 5})), false},
+      {"names that end past their bytes", with_exports("src/past.c", NameList("abc", {2, 4})), false},
+      {"names that end short of their bytes", with_exports("src/short.c", NameList("abcd", {1, 2})), false},
+      {"empty names among others", with_exports("src/blank.c", NameList("ab", {0, 0, 1, 1, 2, 2})), true}};
   FileRecord record;
   record.slimmed = true;
   record.packed = PackedText("int first(void) { return helper(); }\n");
