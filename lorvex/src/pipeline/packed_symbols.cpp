@@ -206,19 +206,28 @@ void carry_symbol_keys(const std::filesystem::path& symbols, const SymbolsMoved&
   write_kept_stretches(keys_path, moved.after, 0, stretches);
 }
 
-PackedSymbols::Table PackedSymbols::unpack_table() const {
+PackedSymbols::Table PackedSymbols::unpack_table(std::string& room) const {
   Table out;
   if (table.empty()) return out;
-  std::string bytes = table.unpack();
-  out.symbols.resize((bytes.size() - ids_size) / sizeof(PackedSymbol));
-  std::memcpy(out.symbols.data(), bytes.data() + ids_size, out.symbols.size() * sizeof(PackedSymbol));
-  bytes.resize(ids_size);
-  out.ids = std::move(bytes);
+  // The symbols follow the ids: the ids are put where the symbols then
+  // fall aligned.
+  constexpr std::size_t kAlign = alignof(PackedSymbol);
+  const std::size_t pad = (kAlign - ids_size % kAlign) % kAlign;
+  if (room.size() < pad + table.size())
+    room.resize_and_overwrite(pad + table.size(), [](char*, std::size_t size) { return size; });
+  char* at = room.data() + pad;
+  if (!table.unpack_to(at)) return out;  // never happens to a table packed here
+  out.ids = std::string_view(at, ids_size);
+  out.symbols = std::span<const PackedSymbol>(reinterpret_cast<const PackedSymbol*>(at + ids_size),
+                                              (table.size() - ids_size) / sizeof(PackedSymbol));
   return out;
 }
 
 PackedSymbols pack_symbols(const std::vector<SymbolEntry>& symbols) {
-  PackedSymbols::Table out;
+  struct {
+    std::string ids;
+    std::vector<PackedSymbol> symbols;
+  } out;
   std::vector<bool> derived(symbols.size());
   std::size_t size = 0;
   for (std::size_t i = 0; i < symbols.size(); ++i) {
@@ -354,16 +363,13 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
   };
   std::vector<Linkable> linkable(files.size());
   std::vector<std::vector<std::uint32_t>> positions(files.size());
-  core::parallel_for(files.size(), [&](std::size_t i) {
+  auto unpack = [&](std::size_t i, std::string& room) {
     auto& packed = files[i].symbols;
     if (!packed) return;
-    const PackedSymbols::Table table = packed->unpack_table();
+    const PackedSymbols::Table table = packed->unpack_table(room);
     { PackedText gone = std::move(packed->table); }
     packed->table = PackedText();
     const std::string_view ids = table.ids;
-    auto id_of = [&](const PackedSymbol& p, std::string_view name) {
-      return p.id_from_name ? symbol_stable_id(p.kind, name, *files[i].path, p.start_line) : std::string(ids.substr(p.id_at, p.id_size));
-    };
     const LanguageFamily family = language_family(*files[i].path);
     const bool with_classes = follows_class_bases(family);
     // Each name is hashed once, for the called names here and for every
@@ -384,16 +390,25 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
       hashes.push_back(hash);
     }
     // Each id and name go into the text as they are made (each id once),
-    // and the views are set once the text is whole and trimmed: it moves
-    // as it grows.
+    // the text sized for them first; the views are set once it is whole
+    // and trimmed.
     Linkable& out = linkable[i];
+    const std::string_view path = *files[i].path;
+    std::size_t size = 0;
+    for (const std::uint32_t k : positions[i]) {
+      const PackedSymbol& p = table.symbols[k];
+      size += p.name_size +
+              (p.id_from_name ? symbol_stable_id_size(p.kind, p.name_size, path.size(), p.start_line) : p.id_size);
+    }
+    out.texts.reserve(size);
     out.symbols.resize(positions[i].size());
     std::vector<std::uint32_t> id_ends(positions[i].size());
     for (std::size_t at = 0; at < positions[i].size(); ++at) {
       const std::uint32_t k = positions[i][at];
       const PackedSymbol& p = table.symbols[k];
       const std::string_view name = ids.substr(p.name_at, p.name_size);
-      out.texts += id_of(p, name);
+      if (p.id_from_name) append_symbol_stable_id(out.texts, p.kind, name, path, p.start_line);
+      else out.texts += ids.substr(p.id_at, p.id_size);
       id_ends[at] = static_cast<std::uint32_t>(out.texts.size());
       out.texts += name;
       LinkableSymbol& s = out.symbols[at];
@@ -414,6 +429,10 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
       s.name = texts.substr(id_ends[at], name_size);
       begin = id_ends[at] + name_size;
     }
+  };
+  core::parallel_for_ranges(files.size(), 16, [&](std::size_t begin, std::size_t end) {
+    std::string room;  // each table's bytes in turn
+    for (std::size_t i = begin; i < end; ++i) unpack(i, room);
   });
   std::vector<LinkableSymbol*> all;
   std::vector<std::uint32_t> first(files.size() + 1, 0);  // of each file's symbols in `all`

@@ -3,6 +3,8 @@
 // quarter of its size at several hundred megabytes a second per thread.
 #include <zstd.h>
 
+#include <cstring>
+
 #include "core/fnv.hpp"
 #include "pipeline/pipeline.hpp"
 
@@ -34,12 +36,16 @@ constexpr std::size_t kFrameBytes = std::size_t{4} << 20;
 // Unpacks frames laid end to end (they decompress as one text) into `out`,
 // which then holds `size` bytes; false when they are not such frames. Only
 // room past what `out` held is cleared first.
+bool unpack_frames_to(std::string_view bytes, std::size_t size, char* out) {
+  ZSTD_DCtx* dctx = contexts().unpack;
+  const std::size_t n = dctx ? ZSTD_decompressDCtx(dctx, out, size, bytes.data(), bytes.size())
+                             : ZSTD_decompress(out, size, bytes.data(), bytes.size());
+  return !ZSTD_isError(n) && n == size;
+}
+
 bool unpack_frames_into(std::string_view bytes, std::size_t size, std::string& out) {
   out.resize(size);
-  ZSTD_DCtx* dctx = contexts().unpack;
-  const std::size_t n = dctx ? ZSTD_decompressDCtx(dctx, out.data(), size, bytes.data(), bytes.size())
-                             : ZSTD_decompress(out.data(), size, bytes.data(), bytes.size());
-  return !ZSTD_isError(n) && n == size;
+  return unpack_frames_to(bytes, size, out.data());
 }
 
 std::string unpack_frames(std::string_view bytes, std::size_t size) {
@@ -124,6 +130,14 @@ PackedText::PackedText(std::string_view text) {
 std::string PackedText::unpack() const {
   if (whole_ || size_ == 0) return bytes_;
   return unpack_frames(bytes_, size_);
+}
+
+bool PackedText::unpack_to(char* out) const {
+  if (whole_ || size_ == 0) {
+    if (size_ > 0) std::memcpy(out, bytes_.data(), size_);
+    return true;
+  }
+  return unpack_frames_to(bytes_, size_, out);
 }
 
 std::size_t PackedText::piece_count() const { return whole_ || size_ == 0 ? 1 : frame_ends_.size() + 1; }

@@ -44,6 +44,9 @@ class PackedText {
   PackedText() = default;
   explicit PackedText(std::string_view text);
   [[nodiscard]] std::string unpack() const;
+  // The text unpacked to `out`, which has room for size() bytes: false when
+  // it could not be (never for a text packed here).
+  [[nodiscard]] bool unpack_to(char* out) const;
   [[nodiscard]] std::size_t size() const { return size_; }
   [[nodiscard]] bool empty() const { return size_ == 0; }
   // The text is packed a few megabytes at a time; each such piece unpacks
@@ -113,6 +116,12 @@ struct KeptCalls {
 // symbol of one kind, name and line in one file has "#2" after it, and so on.
 [[nodiscard]] std::string symbol_stable_id(SymbolKind kind, std::string_view name, std::string_view file,
                                            std::uint64_t start_line);
+// The same id added to the end of `out`, and its size: made where it is
+// kept, with no string of its own (the call links make millions).
+void append_symbol_stable_id(std::string& out, SymbolKind kind, std::string_view name, std::string_view file,
+                             std::uint64_t start_line);
+[[nodiscard]] std::size_t symbol_stable_id_size(SymbolKind kind, std::size_t name_size, std::size_t file_size,
+                                                std::uint64_t start_line);
 
 // A file's symbol records as a large run keeps them from the analysis until
 // symbols.json is written: the text of their elements (packed, every call
@@ -134,11 +143,13 @@ struct PackedSymbols {
   // text: the symbols of a large header run to millions of long names.
   PackedText table;
   std::uint32_t ids_size = 0;
+  // The table unpacked into `room`, whose bytes serve one table after
+  // another: the names and ids, and the symbols where they lie in it.
   struct Table {
-    std::string ids;
-    std::vector<PackedSymbol> symbols;
+    std::string_view ids;
+    std::span<const PackedSymbol> symbols;
   };
-  [[nodiscard]] Table unpack_table() const;
+  [[nodiscard]] Table unpack_table(std::string& room) const;
 };
 [[nodiscard]] PackedSymbols pack_symbols(const std::vector<SymbolEntry>& symbols);
 

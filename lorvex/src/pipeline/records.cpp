@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include <algorithm>
+#include <charconv>
+#include <limits>
 #include <map>
 #include <unordered_map>
 #include <chrono>
@@ -322,26 +324,51 @@ std::vector<FileEntry> take_file_index(MapDocument& document, const CardExtrasTa
   return file_index(document, extras, fan_in, weighted, &document);
 }
 
-std::string symbol_stable_id(SymbolKind kind, std::string_view name, std::string_view file, std::uint64_t start_line) {
-  std::string_view prefix;
+namespace {
+
+std::string_view stable_id_prefix(SymbolKind kind) {
   switch (kind) {
-    case SymbolKind::Function: prefix = "fn::"; break;
-    case SymbolKind::Type: prefix = "type::"; break;
-    case SymbolKind::Interface: prefix = "interface::"; break;
-    case SymbolKind::Trait: prefix = "trait::"; break;
-    case SymbolKind::Constant: prefix = "const::"; break;
-    case SymbolKind::Static: prefix = "static::"; break;
+    case SymbolKind::Function: return "fn::";
+    case SymbolKind::Type: return "type::";
+    case SymbolKind::Interface: return "interface::";
+    case SymbolKind::Trait: return "trait::";
+    case SymbolKind::Constant: return "const::";
+    case SymbolKind::Static: return "static::";
     case SymbolKind::Module:
     case SymbolKind::Macro: return {};
   }
+  return {};
+}
+
+}  // namespace
+
+void append_symbol_stable_id(std::string& out, SymbolKind kind, std::string_view name, std::string_view file,
+                             std::uint64_t start_line) {
+  const std::string_view prefix = stable_id_prefix(kind);
+  if (prefix.empty()) return;
+  char line[std::numeric_limits<std::uint64_t>::digits10 + 1];
+  char* line_end = std::to_chars(line, line + sizeof line, start_line).ptr;
+  out += prefix;
+  out += name;
+  out += '@';
+  out += file;
+  out += ':';
+  out.append(line, static_cast<std::size_t>(line_end - line));
+}
+
+std::size_t symbol_stable_id_size(SymbolKind kind, std::size_t name_size, std::size_t file_size,
+                                  std::uint64_t start_line) {
+  const std::size_t prefix = stable_id_prefix(kind).size();
+  if (prefix == 0) return 0;
+  std::size_t digits = 1;
+  for (std::uint64_t rest = start_line; rest >= 10; rest /= 10) ++digits;
+  return prefix + name_size + 1 + file_size + 1 + digits;
+}
+
+std::string symbol_stable_id(SymbolKind kind, std::string_view name, std::string_view file, std::uint64_t start_line) {
   std::string id;
-  id.reserve(prefix.size() + name.size() + file.size() + 12);
-  id += prefix;
-  id += name;
-  id += '@';
-  id += file;
-  id += ':';
-  id += std::to_string(start_line);
+  id.reserve(symbol_stable_id_size(kind, name.size(), file.size(), start_line));
+  append_symbol_stable_id(id, kind, name, file, start_line);
   return id;
 }
 
