@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <tuple>
 #include <type_traits>
 #include <unordered_set>
@@ -44,9 +45,19 @@ struct KeptStretch {
   std::uint64_t key = 0, elements = 0, begin = 0, end = 0;
 };
 
+// The keys as read: each file's path (a view of the bytes read) and
+// stretch in the order they were written, which is card order, and a table
+// of them by path.
 struct KeptStretches {
   std::uint64_t layout = 0;
-  std::unordered_map<std::string, KeptStretch> files;
+  std::unique_ptr<const std::string> bytes;
+  std::vector<std::pair<std::string_view, KeptStretch>> files;
+  OpenTable by_path{0};
+  [[nodiscard]] const KeptStretch* find(std::string_view path) const {
+    const std::size_t at =
+        by_path.find(name_hash(path), [&](std::size_t entry) { return files[entry].first == path; });
+    return at == OpenTable::kNone ? nullptr : &files[at].second;
+  }
 };
 
 std::array<std::uint64_t, 5> placed_stamp(const struct stat& st) {
@@ -63,7 +74,8 @@ KeptStretches read_kept_stretches(const std::filesystem::path& keys, const struc
   KeptStretches out;
   auto read = read_regular_file(keys);
   if (!read.text || read.text->size() < sizeof kKeysMagic + 8) return out;
-  const std::string_view bytes = *read.text;
+  auto held = std::make_unique<const std::string>(std::move(*read.text));
+  const std::string_view bytes = *held;
   const std::string_view body = bytes.substr(0, bytes.size() - 8);
   core::ByteReader tail(bytes.substr(bytes.size() - 8));
   if (tail.take<std::uint64_t>() != core::fnv1a64_words(body)) return out;
@@ -75,21 +87,27 @@ KeptStretches read_kept_stretches(const std::filesystem::path& keys, const struc
   const auto count = in.take<std::uint64_t>();
   if (!in.holds(count, 4 + 4 * sizeof(std::uint64_t))) return out;
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  std::unordered_map<std::string, KeptStretch> found;
+  std::vector<std::pair<std::string_view, KeptStretch>> found;
   found.reserve(count);
+  OpenTable by_path(count);
   for (std::uint64_t i = 0; i < count; ++i) {
-    std::string path = in.take_text<std::uint32_t>();
+    const std::string_view path = in.take_view<std::uint32_t>();
     KeptStretch k;
     k.key = in.take<std::uint64_t>();
     k.elements = in.take<std::uint64_t>();
     k.begin = in.take<std::uint64_t>();
     k.end = in.take<std::uint64_t>();
     if (in.failed() || k.begin < 2 || k.end <= k.begin || k.end > size) return out;
-    if (!found.emplace(std::move(path), k).second) return out;
+    if (by_path.find_or_add(name_hash(path), i, [&](std::size_t entry) { return found[entry].first == path; }) !=
+        OpenTable::kNone)
+      return out;
+    found.emplace_back(path, k);
   }
   if (in.left() != 0) return out;
   out.layout = layout;
+  out.bytes = std::move(held);
   out.files = std::move(found);
+  out.by_path = std::move(by_path);
   return out;
 }
 
@@ -179,7 +197,8 @@ std::uint64_t links_layout_key(const std::vector<PackedSymbolFiles::File>& files
 void carry_symbol_keys(const std::filesystem::path& symbols, const SymbolsMoved& moved) {
   const std::filesystem::path keys_path = symbols.parent_path() / kKeysFileName;
   if (!moved.placed) return;  // the keys' stamp names no version in place: they serve no run
-  const auto kept = read_kept_stretches(keys_path, moved.before).files;
+  const KeptStretches read = read_kept_stretches(keys_path, moved.before);
+  const auto& kept = read.files;
   if (kept.empty()) return;
   // The copied stretches, by where they began in the version replaced.
   std::vector<SymbolsMoved::Move> moves = moved.moves;
@@ -468,11 +487,15 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
   // place (as it does before every stretch but the first).
   std::vector<std::uint8_t> joined(files.size(), 0);
   // A kept stretch taken as it is, when it still opens and closes as
-  // entries do.
+  // entries do (the two bytes before it, read with its opening, say
+  // whether an entry comes before it).
   auto take_stretch = [&](std::size_t i, const KeptStretch& k) {
-    if (!holds_at(old.fd, k.begin, "  {") || !holds_at(old.fd, k.end - 1, "}")) return false;
+    char opening[5];
+    if (::pread(old.fd, opening, sizeof opening, static_cast<off_t>(k.begin - 2)) != sizeof opening ||
+        std::string_view(opening + 2, 3) != "  {" || !holds_at(old.fd, k.end - 1, "}"))
+      return false;
     copied[i] = std::pair{k.begin, k.end};
-    joined[i] = k.begin >= 2 && holds_at(old.fd, k.begin - 2, ",\n");
+    joined[i] = std::string_view(opening, 2) == ",\n";
     return true;
   };
   // Every file's entries copied from where they lay, together tiling the
@@ -487,13 +510,21 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
     if (made_count) *made_count = made_files;
     if (made_files != 0 || kept_empty || !holds_every_file(old.fd, old_st, path, files, copied, joined)) return false;
     if (splice) {
+      // Each copied file's stretch at its place, filled over the pool.
+      std::vector<std::size_t> at(files.size(), 0);
+      std::size_t count = splice->stretches.size();
       for (std::size_t i = 0; i < files.size(); ++i)
-        if (copied[i]) {
-          SymbolsSplice::Stretch& s = splice->stretches.emplace_back();
-          s.path = *files[i].path;
-          std::tie(s.begin, s.end) = *copied[i];
-          std::tie(s.old_begin, s.old_end) = *copied[i];
-        }
+        if (copied[i]) at[i] = count++;
+      splice->stretches.resize(count);
+      core::parallel_for_ranges(files.size(), 256, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+          if (copied[i]) {
+            SymbolsSplice::Stretch& s = splice->stretches[at[i]];
+            s.path = *files[i].path;
+            std::tie(s.begin, s.end) = *copied[i];
+            std::tie(s.old_begin, s.old_end) = *copied[i];
+          }
+      });
       if (splice->planned) splice->planned(*splice, std::vector<std::string>(splice->stretches.size()));
       splice->to = splice->from;
     }
@@ -503,13 +534,20 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
   // packed elements as they were (so every symbol's identifier is too),
   // every list would be made again as it is there: each file's stretch is
   // taken without its lists being grouped or made.
-  if (!kept_empty && kept.layout == layout) {
+  // The keys are in card order, as this run's files with entries must be.
+  std::vector<std::uint32_t> nth(files.size(), 0);
+  std::size_t with_entries = 0;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (files[i].symbols && !files[i].symbols->elements.empty()) nth[i] = static_cast<std::uint32_t>(with_entries++);
+  if (!kept_empty && kept.layout == layout && with_entries == kept.files.size()) {
     std::atomic<bool> missed{false};
-    core::parallel_for(files.size(), [&](std::size_t i) {
-      if (!files[i].symbols || files[i].symbols->elements.empty() || missed.load(std::memory_order_relaxed)) return;
-      const auto it = kept.files.find(*files[i].path);
-      if (it == kept.files.end() || it->second.elements != elements_keys[i] || !take_stretch(i, it->second))
-        missed.store(true, std::memory_order_relaxed);
+    core::parallel_for_ranges(files.size(), 256, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end && !missed.load(std::memory_order_relaxed); ++i) {
+        if (!files[i].symbols || files[i].symbols->elements.empty()) continue;
+        const auto& [kept_path, k] = kept.files[nth[i]];
+        if (kept_path != *files[i].path || k.elements != elements_keys[i] || !take_stretch(i, k))
+          missed.store(true, std::memory_order_relaxed);
+      }
     });
     if (!missed.load() && kept_in_place()) {
       core::parallel_for(files.size(), [&](std::size_t i) {
@@ -600,7 +638,7 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
     const auto& packed = files[i].symbols;
     if (!packed) return;
     std::uint64_t key = elements_keys[i];
-    const auto it = kept.files.find(*files[i].path);
+    const KeptStretch* const was = kept.find(*files[i].path);
     if (has_lists[i] && kept_empty) {
       const auto lists = lists_of(i);
       std::size_t size = packed->elements.size();
@@ -609,15 +647,15 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
       keys[i] = with_lists(key, lists);
       return;
     }
-    if (has_lists[i] && it == kept.files.end()) {
+    if (has_lists[i] && !was) {
       keys[i] = key;
       key_unfinished[i] = 1;
       return;
     }
     if (has_lists[i]) key = with_lists(key, lists_of(i));
     keys[i] = key;
-    if (it == kept.files.end() || it->second.key != key) return;
-    take_stretch(i, it->second);
+    if (!was || was->key != key) return;
+    take_stretch(i, *was);
   });
   kept = {};
   if (kept_in_place()) {
