@@ -188,11 +188,14 @@ struct KeptFile {
   std::vector<NodeStamp> stamps;
 };
 
+// Where each node path lies in imports.bin's bytes: its offset and length.
+using NodePlaces = std::vector<std::pair<std::size_t, std::uint32_t>>;
+
 // imports.bin as `bytes` (sealed, as sealed_kept_bytes gives them) hold
-// it; none when it is of another version or damaged. With `same_as`, also
-// none unless its nodes are those paths, which are then compared in place
-// rather than copied into `kept.nodes`.
-std::optional<KeptFile> parse_kept(std::string_view bytes, const std::vector<GraphNode>* same_as = nullptr) {
+// it; none when it is of another version or damaged. With `places`, the
+// node paths are not copied into `kept.nodes`: `places` is set to where
+// each lies in `bytes`, for the caller to compare in place.
+std::optional<KeptFile> parse_kept(std::string_view bytes, NodePlaces* places = nullptr) {
   core::ByteReader in(bytes.substr(kHeader.size() + sizeof(std::uint64_t)));
   KeptFile file;
   KeptImports& kept = file.kept;
@@ -202,10 +205,13 @@ std::optional<KeptFile> parse_kept(std::string_view bytes, const std::vector<Gra
   const auto has_go = in.take<std::uint8_t>();
   // Each text takes its length at least.
   if (!in.holds(std::size_t{nodes} + roots, sizeof(std::uint32_t)) || has_go > 1) return std::nullopt;
-  if (same_as) {
-    if (same_as->size() != nodes) return std::nullopt;
-    for (std::uint32_t i = 0; i < nodes; ++i)
-      if (in.take_view<std::uint32_t>() != (*same_as)[i].path) return std::nullopt;
+  if (places) {
+    places->reserve(nodes);
+    for (std::uint32_t i = 0; i < nodes; ++i) {
+      const std::string_view path = in.take_view<std::uint32_t>();
+      places->emplace_back(static_cast<std::size_t>(path.data() - bytes.data()),
+                           static_cast<std::uint32_t>(path.size()));
+    }
   } else {
     kept.nodes.reserve(nodes);
     for (std::uint32_t i = 0; i < nodes; ++i) kept.nodes.push_back(in.take_text<std::uint32_t>());
@@ -443,16 +449,45 @@ DependencyGraph kept_dependency_graph(const fs::path& root, const MapDocument& d
   return graph_of_nodes(root, std::move(nodes), modules, sources);
 }
 
-KeptImportsBytes read_kept_imports_bytes(const fs::path& root) { return {sealed_kept_bytes(root)}; }
+struct KeptImportsParsed {
+  KeptFile file;
+  NodePlaces places;  // of the node paths, in the bytes read
+};
+
+namespace {
+
+// The file parsed, with its node paths' places, when it is sound.
+std::shared_ptr<KeptImportsParsed> parse_kept_beside(const std::optional<std::string>& text) {
+  if (!text) return nullptr;
+  auto parsed = std::make_shared<KeptImportsParsed>();
+  std::optional<KeptFile> file = parse_kept(*text, &parsed->places);
+  if (!file) return nullptr;
+  parsed->file = std::move(*file);
+  return parsed;
+}
+
+}  // namespace
+
+KeptImportsBytes read_kept_imports_bytes(const fs::path& root) {
+  KeptImportsBytes out{sealed_kept_bytes(root), nullptr};
+  out.parsed = parse_kept_beside(out.text);
+  return out;
+}
 
 std::optional<KeptNodeEdges> kept_node_edges(const fs::path& root, const std::vector<GraphNode>& nodes,
                                              const ModuleRoots& modules, const WalkStamps* walked,
                                              const KeptImportsBytes* bytes) {
   const KeptImportsBytes read = bytes ? KeptImportsBytes{} : read_kept_imports_bytes(root);
-  const std::optional<std::string>& text = bytes ? bytes->text : read.text;
-  if (!text) return std::nullopt;
-  auto file = parse_kept(*text, &nodes);
-  if (!file || file->build.empty() || file->build != kept_build() || file->kept.module_roots != modules.roots ||
+  if (!bytes) bytes = &read;
+  if (!bytes->text || !bytes->parsed) return std::nullopt;
+  // The nodes' paths are compared in place: the file holds the same.
+  const std::string& text = *bytes->text;
+  const NodePlaces& places = bytes->parsed->places;
+  if (places.size() != nodes.size()) return std::nullopt;
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (std::string_view(text).substr(places[i].first, places[i].second) != nodes[i].path) return std::nullopt;
+  KeptFile* file = &bytes->parsed->file;
+  if (file->build.empty() || file->build != kept_build() || file->kept.module_roots != modules.roots ||
       file->kept.go_module != modules.go_module)
     return std::nullopt;
   KeptNodeEdges out;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,9 +98,13 @@ struct NodeGraphSources {
 // The call edges calls.cache keeps, when it is whole and of this build.
 [[nodiscard]] std::optional<KeptCallEdges> read_kept_call_edges(const std::filesystem::path& root);
 // imports.bin's bytes when it is whole, for kept_node_edges: read on a
-// thread of its own while the nodes are found.
+// thread of its own while the nodes are found, and parsed there too, all
+// but the comparison of its node paths with the nodes (`parsed`, none when
+// the bytes are of another version or damaged; kept_node_edges takes it).
+struct KeptImportsParsed;
 struct KeptImportsBytes {
   std::optional<std::string> text;
+  std::shared_ptr<KeptImportsParsed> parsed;
 };
 [[nodiscard]] KeptImportsBytes read_kept_imports_bytes(const std::filesystem::path& root);
 // The edges imports.bin keeps for `nodes`, with whether each node's still

@@ -2065,6 +2065,9 @@ TEST(GenerateKeptImports, EveryChangeGivesTheGraphOfAWholeRead) {
       {"nothing changed once the edits are a tick old",
        [] { std::this_thread::sleep_for(std::chrono::milliseconds(2100)); }, true, 10},
       {"nothing changed again", [] {}, true, 0},
+      // As many nodes as imports.bin holds, one of them under another path.
+      {"a file renamed", [&] { fs::rename(root / "c/src/ring.c", root / "c/src/rung.c"); }, false, 0},
+      {"nothing changed after the rename", [] {}, true, 2},
   };
   testkit::TempDir elsewhere("lorvex-kept-imports-cold");
   const fs::path cold = elsewhere.path() / root.filename();
