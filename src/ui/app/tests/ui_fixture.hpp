@@ -105,10 +105,15 @@ inline const model::records::WorkspaceIssue* find(const std::vector<model::recor
 }
 
 // Runs the executor (virtual time, real waits for the worker threads) until
-// `done` holds or `limit` of real time passed.
+// `done` holds or `limit` of real time passed. What is waited for is work
+// on the worker threads: a store write, a git worktree, a commit, each
+// flushed to the disk. On a machine whose disk other programs keep busy a
+// start of an issue takes several seconds, so the default limit only
+// guards against a test that would hang; it is no measure of how soon the
+// work should be done.
 template <class Exec>
 bool pump_until(Exec& executor, const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     executor.wait_for_post(std::chrono::milliseconds(20));
