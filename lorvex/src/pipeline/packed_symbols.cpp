@@ -232,8 +232,10 @@ PackedSymbols::Table PackedSymbols::unpack_table(std::string& room) const {
   // fall aligned.
   constexpr std::size_t kAlign = alignof(PackedSymbol);
   const std::size_t pad = (kAlign - ids_size % kAlign) % kAlign;
-  if (room.size() < pad + table.size())
-    room.resize_and_overwrite(pad + table.size(), [](char*, std::size_t size) { return size; });
+  // The operation hands back the length asked for, not the size it is given:
+  // growing the room may hand it the whole new capacity, which can be more.
+  if (const std::size_t wanted = pad + table.size(); room.size() < wanted)
+    room.resize_and_overwrite(wanted, [wanted](char*, std::size_t) { return wanted; });
   char* at = room.data() + pad;
   if (!table.unpack_to(at)) return out;  // never happens to a table packed here
   out.ids = std::string_view(at, ids_size);
@@ -575,7 +577,7 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
     for (std::size_t i = 0; i < files.size(); ++i) at[i + 1] += at[i];
     std::vector<std::uint32_t> ends(all.size());
     std::string chars;
-    chars.resize_and_overwrite(at.back(), [&](char* out, std::size_t size) {
+    chars.resize_and_overwrite(at.back(), [&](char* out, std::size_t) {
       core::parallel_for(files.size(), [&](std::size_t i) {
         std::size_t end = at[i];
         for (std::uint32_t g = first[i]; g < first[i + 1]; ++g) {
@@ -585,7 +587,7 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
           ends[g] = static_cast<std::uint32_t>(end);
         }
       });
-      return size;
+      return at.back();  // the length asked for: the size handed in can be larger
     });
     ids = NameList(std::move(chars), std::move(ends));
   }
