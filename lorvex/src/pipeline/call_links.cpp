@@ -2475,9 +2475,10 @@ void for_each_called_name(const FileRecord& record, std::vector<std::uint64_t>& 
 // within a shard, in the order of their slots: a table is checked in one
 // pass over it and then used where it is mapped. Then the record count
 // and per record, in path order, its path (32-bit length), its text key
-// (record_text_key), its name count and those names' numbers, 32 bits
-// each.
-constexpr std::string_view kKeptCalledHeader = "lorvex kept called names 2\n";
+// (record_text_key), the digest of its packed symbols' table when the run
+// linked none of them (else 0), its name count and those names' numbers,
+// 32 bits each.
+constexpr std::string_view kKeptCalledHeader = "lorvex kept called names 3\n";
 // Where the body begins in the file.
 constexpr std::size_t kKeptCalledBodyAt = kKeptCalledHeader.size() + sizeof(std::uint64_t);
 
@@ -2505,10 +2506,14 @@ struct KeptCalled {
   struct Entry {
     std::string_view path;
     std::uint64_t key = 0;
+    std::uint64_t unlinked = 0;
     std::string_view numbers, whole;  // its names' numbers; the entry's bytes
   };
   std::vector<Entry> entries;
 };
+
+// Where an entry's digest of its unlinked symbols lies in its bytes.
+std::size_t unlinked_at(std::string_view path) { return sizeof(std::uint32_t) + path.size() + sizeof(std::uint64_t); }
 
 // Whether each shard's slots hold exactly the names numbered for it, in
 // order, each under its hash's low half and where a probe for that hash
@@ -2590,13 +2595,14 @@ std::optional<KeptCalled> read_kept_called(std::string_view bytes) {
   for (std::size_t s = 0, at = 0; s < sizes.size(); at += sizes[s++])
     k.slots[s] = std::span<const Slot>(array_of<Slot>(k.slots_bytes) + at, sizes[s]);
   const auto records = in.take<std::uint32_t>();
-  if (!in.holds(records, sizeof(std::uint32_t) * 2 + sizeof(std::uint64_t))) return std::nullopt;
+  if (!in.holds(records, sizeof(std::uint32_t) * 2 + sizeof(std::uint64_t) * 2)) return std::nullopt;
   out.entries.reserve(records);
   for (std::uint32_t i = 0; i < records; ++i) {
     const std::size_t begin = in.offset();
     KeptCalled::Entry& e = out.entries.emplace_back();
     e.path = in.take_view<std::uint32_t>();
     e.key = in.take<std::uint64_t>();
+    e.unlinked = in.take<std::uint64_t>();
     const auto numbers = in.take<std::uint32_t>();
     if (!in.holds(numbers, sizeof(std::uint32_t))) return std::nullopt;
     e.numbers = in.take_span(std::size_t{numbers} * sizeof(std::uint32_t));
@@ -2624,14 +2630,16 @@ void for_each_number(std::string_view numbers, const Each& each) {
 // called.cache's body for the names of a run: those kept (`k`) and those
 // new to it (numbered after them), how many records call each (`files`),
 // and the records' entries as they number the names (each `made` one, or
-// else its `taken` bytes). The names no record calls are left out, and
-// the others numbered again, when there are any or new names; none when
-// an entry names a number it has not.
+// else its `taken` bytes), each with its digest of unlinked symbols from
+// `unlinked`. The names no record calls are left out, and the others
+// numbered again, when there are any or new names; none when an entry
+// names a number it has not.
 std::optional<std::string> kept_called_body(const KeptNames& k, const std::vector<std::string_view>& added,
                                             const std::vector<std::uint64_t>& added_hashes,
                                             const std::vector<std::uint32_t>& files,
                                             const std::vector<std::string_view>& taken,
-                                            const std::vector<std::string>& made) {
+                                            const std::vector<std::string>& made,
+                                            const std::vector<std::uint64_t>& unlinked) {
   const std::size_t total = k.count + added.size();
   std::size_t entries_size = 0;
   for (std::size_t i = 0; i < taken.size(); ++i) entries_size += made[i].empty() ? taken[i].size() : made[i].size();
@@ -2643,13 +2651,18 @@ std::optional<std::string> kept_called_body(const KeptNames& k, const std::vecto
     core::put_bytes(body, static_cast<std::uint32_t>(taken.size()));
     for (std::size_t i = 0; i < taken.size(); ++i) {
       const std::string_view entry = made[i].empty() ? taken[i] : std::string_view(made[i]);
+      core::ByteReader in(entry);
+      const std::string_view path = in.take_view<std::uint32_t>();
       if (!number) {
+        const std::size_t at = body.size() + unlinked_at(path);
         body += entry;
+        std::memcpy(body.data() + at, &unlinked[i], sizeof unlinked[i]);
         continue;
       }
-      core::ByteReader in(entry);
-      core::put_text<std::uint32_t>(body, in.take_view<std::uint32_t>());
+      core::put_text<std::uint32_t>(body, path);
       core::put_bytes(body, in.take<std::uint64_t>());
+      (void)in.take<std::uint64_t>();
+      core::put_bytes(body, unlinked[i]);
       core::put_bytes(body, in.take<std::uint32_t>());
       bool sound = true;
       for_each_number(in.rest(), [&](std::uint32_t n) {
@@ -2909,6 +2922,11 @@ CalledNames::CalledNames(const FactsTable& facts, KeptCalledNames& kept) : shard
   size_filter(names.count + added_names.size());
   for (std::size_t n = 0; n < names.count; ++n) filter_add_alone(names.hashes[n]);
   for (const std::uint64_t hash : added_hashes) filter_add_alone(hash);
+  // With no name called that was not then, a table the last run linked
+  // nothing of links nothing again.
+  if (added_names.empty())
+    for (const KeptCalled::Entry& e : was.entries)
+      if (e.unlinked != 0) unlinked_before_.emplace_back(e.path, e.unlinked);
   kept_ = mapped;
   added_ = added;
   kept.read_again = before ? std::optional<std::size_t>(read_again) : std::nullopt;
@@ -2924,22 +2942,50 @@ CalledNames::CalledNames(const FactsTable& facts, KeptCalledNames& kept) : shard
     std::string& entry = made[i];
     core::put_text<std::uint32_t>(entry, *out[i].path);
     core::put_bytes(entry, out[i].key);
+    core::put_bytes(entry, std::uint64_t{0});  // set as the entry is kept
     core::put_bytes(entry, static_cast<std::uint32_t>(out[i].numbers.size()));
     for (const std::uint32_t n : out[i].numbers) core::put_bytes(entry, n);
   }
-  kept.writing = core::run_beside([mapped, bytes, added, names, added_names = std::move(added_names),
-                                   added_hashes = std::move(added_hashes), files = std::move(files),
-                                   taken = std::move(taken), made = std::move(made),
-                                   path = kept.folder / kKeptCalledNamesFileName]() {
-    const std::optional<std::string> body = kept_called_body(names, added_names, added_hashes, files, taken, made);
-    const std::string text = body ? core::sealed_with_sum(kKeptCalledHeader, *body) : std::string();
-    if (body && text == bytes) return;
-    // A cache only: one not written is made again by the next run.
-    if (!body || !core::write_file_atomic(path, text, {.mode = 0644, .sync = false})) {
-      std::error_code ec;
-      std::filesystem::remove(path, ec);
-    }
-  });
+  keep_ = [mapped, bytes, added, names, added_names = std::move(added_names), added_hashes = std::move(added_hashes),
+           files = std::move(files), taken = std::move(taken),
+           made = std::move(made)](KeptCalledNames& kept,
+                                   std::vector<std::pair<std::string_view, std::uint64_t>> unlinked) mutable {
+    kept.writing = core::run_beside([mapped, bytes, added, names, added_names = std::move(added_names),
+                                     added_hashes = std::move(added_hashes), files = std::move(files),
+                                     taken = std::move(taken), made = std::move(made), unlinked = std::move(unlinked),
+                                     path = kept.folder / kKeptCalledNamesFileName]() {
+      // Each record's digest of unlinked symbols, by the path its entry
+      // leads with: entries and digests are both in path order.
+      std::vector<std::uint64_t> digests(taken.size(), 0);
+      for (std::size_t i = 0, u = 0; i < taken.size(); ++i) {
+        core::ByteReader in(made[i].empty() ? taken[i] : std::string_view(made[i]));
+        const std::string_view at = in.take_view<std::uint32_t>();
+        while (u < unlinked.size() && unlinked[u].first < at) ++u;
+        if (u < unlinked.size() && unlinked[u].first == at) digests[i] = unlinked[u].second;
+      }
+      const std::optional<std::string> body =
+          kept_called_body(names, added_names, added_hashes, files, taken, made, digests);
+      const std::string text = body ? core::sealed_with_sum(kKeptCalledHeader, *body) : std::string();
+      if (body && text == bytes) return;
+      // A cache only: one not written is made again by the next run.
+      if (!body || !core::write_file_atomic(path, text, {.mode = 0644, .sync = false})) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+      }
+    });
+  };
+}
+
+bool CalledNames::unlinked_still(std::string_view path, std::uint64_t digest) const {
+  const auto at = std::lower_bound(unlinked_before_.begin(), unlinked_before_.end(), path,
+                                   [](const auto& e, std::string_view p) { return e.first < p; });
+  return digest != 0 && at != unlinked_before_.end() && at->first == path && at->second == digest;
+}
+
+void CalledNames::keep(KeptCalledNames& kept, std::vector<std::pair<std::string_view, std::uint64_t>> unlinked) {
+  if (!keep_) return;
+  keep_(kept, std::move(unlinked));
+  keep_ = nullptr;
 }
 
 bool follows_class_bases(LanguageFamily family) { return family == Family::Python || family == Family::Script; }

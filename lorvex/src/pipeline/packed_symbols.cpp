@@ -384,12 +384,22 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
   };
   std::vector<Linkable> linkable(files.size());
   std::vector<std::vector<std::uint32_t>> positions(files.size());
+  // Per file, the digest of its table when none of its symbols is linked
+  // (else 0): a table the last run linked none of is not unpacked when the
+  // called names say it links none again.
+  std::vector<std::uint64_t> unlinked(files.size(), 0);
   auto unpack = [&](std::size_t i, std::string& room) {
     auto& packed = files[i].symbols;
-    if (!packed) return;
-    const PackedSymbols::Table table = packed->unpack_table(room);
+    if (!packed || packed->table.empty()) return;
+    const std::uint64_t digest = packed->table.digest();
+    const bool known_unlinked = called->unlinked_still(*files[i].path, digest);
+    const PackedSymbols::Table table = known_unlinked ? PackedSymbols::Table() : packed->unpack_table(room);
     { PackedText gone = std::move(packed->table); }
     packed->table = PackedText();
+    if (known_unlinked) {
+      unlinked[i] = digest;
+      return;
+    }
     const std::string_view ids = table.ids;
     const LanguageFamily family = language_family(*files[i].path);
     const bool with_classes = follows_class_bases(family);
@@ -410,6 +420,7 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
       positions[i].push_back(static_cast<std::uint32_t>(k));
       hashes.push_back(hash);
     }
+    if (positions[i].empty()) unlinked[i] = digest;
     // Each id and name go into the text as they are made (each id once),
     // the text sized for them first; the views are set once it is whole
     // and trimmed.
@@ -455,6 +466,13 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
     std::string room;  // each table's bytes in turn
     for (std::size_t i = begin; i < end; ++i) unpack(i, room);
   });
+  if (kept_links) {
+    std::vector<std::pair<std::string_view, std::uint64_t>> none_linked;
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (unlinked[i] != 0) none_linked.emplace_back(*files[i].path, unlinked[i]);
+    std::sort(none_linked.begin(), none_linked.end());
+    called->keep(kept_links->called, std::move(none_linked));
+  }
   std::vector<LinkableSymbol*> all;
   std::vector<std::uint32_t> first(files.size() + 1, 0);  // of each file's symbols in `all`
   for (std::size_t i = 0; i < files.size(); ++i) {

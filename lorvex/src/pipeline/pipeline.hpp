@@ -252,6 +252,16 @@ class CalledNames {
   [[nodiscard]] std::size_t shard_size(std::size_t shard) const {
     return shards_[shard].kept_size + shards_[shard].names.size();
   }
+  // Whether the packed symbols of `path`, whose table's digest is `digest`
+  // (PackedText::digest), have none a call can link, known without reading
+  // them: the last run found none in the same table, and no name is called
+  // now that was not then. Always false for names not read from called.cache.
+  [[nodiscard]] bool unlinked_still(std::string_view path, std::uint64_t digest) const;
+  // Keeps this run's names in called.cache for the next run (the job in
+  // `kept.writing`), with the paths whose packed symbols had none a call
+  // links and their tables' digests, in path order. Only for names read
+  // with a kept file (the second constructor), once.
+  void keep(KeptCalledNames& kept, std::vector<std::pair<std::string_view, std::uint64_t>> unlinked);
 
  private:
   struct Shard {
@@ -287,6 +297,12 @@ class CalledNames {
   std::vector<std::uint8_t> kept_called_;
   std::vector<std::uint64_t> filter_;
   std::uint64_t filter_mask_ = 0;
+  // The paths whose packed symbols the last run linked none of, and their
+  // tables' digests, in path order; empty when a name is called now that
+  // was not then.
+  std::vector<std::pair<std::string_view, std::uint64_t>> unlinked_before_;
+  // What keep() writes, from the second constructor.
+  std::function<void(KeptCalledNames&, std::vector<std::pair<std::string_view, std::uint64_t>>)> keep_;
   // What the kept names are views of.
   std::shared_ptr<const void> kept_;
   std::shared_ptr<const std::string> added_;

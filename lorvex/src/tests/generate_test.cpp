@@ -2244,8 +2244,10 @@ TEST(GenerateKeptLinks, EveryChangeGivesTheLinksOfAWholeResolution) {
 // The called names the links ask of every symbol take each file's names
 // from called.cache when its path and text are the ones kept: whatever
 // changed (a call to a constant of an unchanged header added, then removed, a
-// new file, a file renamed, a file removed, a body edited, called.cache
-// damaged, cut short, missing or written by another build) every index
+// new file, a file renamed, a file removed, a body edited, a constant named
+// as a called function added to a header no call linked, called.cache
+// damaged, cut short, missing, written by another build or of a layout
+// before, its tables or an entry unsound) every index
 // file and the map have the bytes a run from nothing over the same tree
 // gives, and only the files whose text changed have their calls read
 // again.
@@ -2282,6 +2284,14 @@ TEST(GenerateKeptCalledNames, EveryChangeGivesTheNamesOfEveryFilesCalls) {
       {"the file renamed", [&] { fs::rename(root / "c/src/more.c", root / "c/src/most.c"); }, true, 1},
       {"the file removed", [&] { fs::remove(root / "c/src/most.c"); }, true, 0},
       {"a Rust body edited", [&] { replace_in(root / "rust/src/count.rs", "fn ", "fn  "); }, true, 1},
+      // table.h links nothing while no call names its constant: a run that
+      // finds it so takes it as unlinked again only while its symbols and
+      // the called names are as they were.
+      {"a constant named as a called function added to the header",
+       [&] { lorvex_test::write(root / "c/include/table.h", "extern const int table_rows;\nextern const int ring_push;\n"); },
+       true, 1},
+      {"that constant removed again",
+       [&] { lorvex_test::write(root / "c/include/table.h", "extern const int table_rows;\n"); }, true, 1},
   };
   for (auto& c : unusable_kept_file_cases(
            kept_file, {[&] { replace_in(main_c, "ring_push(&r, 1)", "table_rows()"); },
@@ -2308,8 +2318,9 @@ TEST(GenerateKeptCalledNames, EveryChangeGivesTheNamesOfEveryFilesCalls) {
           put_u32_at(bytes, at + 8 * i + 4, (n + 1) % names);
     });
   };
-  // A record's entry: its path (32-bit length), its text key (64 bits), its
-  // name count and its names' numbers (32 bits each).
+  // A record's entry: its path (32-bit length), its text key and the digest
+  // of its unlinked symbols (64 bits each), its name count and its names'
+  // numbers (32 bits each).
   auto main_c_naming_a_name_not_kept = [&] {
     reseal(kept_file, [](std::string& bytes, std::size_t) {
       const std::string path = "c/src/main.c";
@@ -2317,7 +2328,7 @@ TEST(GenerateKeptCalledNames, EveryChangeGivesTheNamesOfEveryFilesCalls) {
       put_u32_at(lead, 0, static_cast<std::uint32_t>(path.size()));
       const std::size_t at = bytes.find(lead + path);
       ASSERT_NE(at, std::string::npos);
-      const std::size_t count = at + 4 + path.size() + 8;
+      const std::size_t count = at + 4 + path.size() + 16;
       ASSERT_GT(u32_at(bytes, count), 0u);
       put_u32_at(bytes, count + 4, 0xfffffff0u);
     });
@@ -2328,8 +2339,8 @@ TEST(GenerateKeptCalledNames, EveryChangeGivesTheNamesOfEveryFilesCalls) {
        [&] {
          reseal(kept_file, [](std::string& bytes, std::size_t) {
            const std::size_t digit = bytes.find('\n') - 1;
-           ASSERT_EQ(bytes[digit], '2');
-           bytes[digit] = '1';
+           ASSERT_EQ(bytes[digit], '3');
+           bytes[digit] = '2';
          });
        },
        false, 0},
