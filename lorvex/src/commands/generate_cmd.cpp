@@ -810,6 +810,10 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // The look-up table the last run left (see kept_lookup), and the one
   // made from it while symbols.json is written; both outlive the writer.
   std::optional<IndexLookup> lookup_before = kept_lookup.get();
+  // What docs and gaps read is taken only while the look-up table it was
+  // made through stands: it must be taken before this run replaces that
+  // table, however long its thread waited for a core.
+  kept_doc_symbols.wait();
   // The term index made through the table made meanwhile (the paths it
   // read again), or none when it was refused; unset when none was started.
   // It waits for the table, so it goes after it.
