@@ -101,6 +101,49 @@ void sync_folders(const std::set<fs::path>& folders) {
 
 fs::path write_intent_path(const fs::path& store_dir) { return store_dir / "write-intent.local.list"; }
 
+namespace {
+
+// A temporary file keeps its name from one write to the next (it is named
+// after its target and this process), so the intent file this process left
+// for writes whose folders are not flushed yet may still list it as a rename
+// to make. Were the next write killed once it has created that file again,
+// and before its own intent takes the place of the earlier one, the writer
+// finishing the earlier intent would rename the unfinished file over the
+// target: an empty or torn store.meta, or a shard holding a change never
+// answered. So before the name is taken again, the earlier rename is made
+// durable (its folder flushed) and the intent rewritten without it.
+core::Status unlist_earlier_rename(const fs::path& store_dir, const fs::path& temporary, const fs::path& target) {
+  const std::shared_ptr<FlushGroup> group = flush_group_of(store_dir);
+  if (!group) return {};
+  std::lock_guard lock(group->mutex);
+  if (!intent_is_own(*group)) return {};
+  const fs::path intent = write_intent_path(store_dir);
+  auto text = core::read_file(intent);
+  if (!text) return core::fail("Failed to read the store write " + intent.string() + ": " + text.error().message);
+  const std::string line =
+      "rename\t" + relative_to(store_dir, temporary) + "\t" + relative_to(store_dir, target) + "\n";
+  // Every line follows the head line, so each begins after a newline.
+  const auto at = text->find("\n" + line);
+  if (at == std::string::npos) return {};
+  sync_folder(target.parent_path());
+  text->erase(at + 1, line.size());
+  auto failed = [&](int error) {
+    return core::fail("Failed to record the store write in " + intent.string() + ": " +
+                      core::write_error_text(intent, error));
+  };
+  auto file = core::AtomicFile::create(intent);
+  if (!file) return failed(file.error());
+  if (auto written = file->write(*text); !written) return failed(written.error());
+  if (auto flushed = file->flush(); !flushed) return failed(flushed.error());
+  if (auto committed = file->commit(); !committed) return failed(committed.error());
+  struct stat st{};
+  if (::lstat(intent.c_str(), &st) == 0) group->intent = core::file_stamp_of(st);
+  std::erase_if(group->unflushed, [&](const FlushGroup::Step& step) { return step.line == line; });
+  return {};
+}
+
+}  // namespace
+
 WritePlan::~WritePlan() {
   for (const auto& step : steps_) {
     if (step.unflushed >= 0) ::close(step.unflushed);
@@ -137,6 +180,7 @@ core::Status WritePlan::add_file(const fs::path& target, std::string_view bytes,
   note_changed_file(target);
   StoreWriteJournal::note_bytes(target, bytes);
   Step step{target, atomic_temp_path(target), held};
+  CORE_TRY(unlist_earlier_rename(store_dir_, step.temporary, target));
   CORE_TRY_ASSIGN(fd, write_temporary(step.temporary, bytes));
   step.unflushed = fd;
   steps_.push_back(std::move(step));

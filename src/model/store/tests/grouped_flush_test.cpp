@@ -94,6 +94,37 @@ TEST(GroupedFlush, TheIntentFileNamesEveryRenameNotYetFlushedUntilTheyAre) {
   }
 }
 
+// A write that is killed once it has written a temporary file again, before
+// its own intent replaces the one left for the earlier writes not yet
+// flushed, leaves on disk what is copied here: the writer that finishes the
+// interrupted write then keeps the earlier write's files, never the
+// unfinished bytes (an empty store.meta, a record change never answered).
+TEST(GroupedFlush, AWriteKilledBeforeItsIntentLeavesTheEarlierWritesFilesAsTheyWere) {
+  struct Case {
+    const char* target;
+    const char* unfinished;  // what the killed write had put in its temporary
+  };
+  for (const Case c : {Case{"store.meta", ""}, Case{"store.meta", "meta 2"}, Case{"records/issues/ISS-1.rec", "two"}}) {
+    TempDir tmp;
+    const fs::path dir = tmp.path() / ".kavel";
+    const fs::path killed = tmp.path() / "killed";
+    fs::create_directories(dir / "records" / "issues");
+    model::store::group_store_flushes(dir);
+    {
+      GroupedFlush flush;
+      write(dir, {{"records/issues/ISS-1.rec", "one"}, {"store.meta", "meta 1"}});
+      ASSERT_TRUE(fs::exists(model::store::detail::write_intent_path(dir))) << c.target;
+      WritePlan next(dir);
+      ASSERT_TRUE(next.add_file(dir / c.target, c.unfinished)) << c.target;
+      fs::copy(dir, killed, fs::copy_options::recursive);
+    }
+    ASSERT_TRUE(model::store::detail::finish_interrupted_write(killed)) << c.target;
+    EXPECT_FALSE(fs::exists(model::store::detail::write_intent_path(killed))) << c.target;
+    EXPECT_EQ(slurp(killed / "store.meta"), "meta 1") << c.target;
+    EXPECT_EQ(slurp(killed / "records/issues/ISS-1.rec"), "one") << c.target;
+  }
+}
+
 // A wait that finds the store held by another caller of this process
 // leaves the intent file, its writes flushed, to that hold, which removes
 // it as it ends.
