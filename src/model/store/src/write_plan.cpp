@@ -33,6 +33,16 @@ namespace {
 
 constexpr std::string_view kIntentHead = "kavel write intent 1";
 
+// The intent file listing `earlier` steps and then `mine`.
+std::string intent_text(const std::vector<FlushGroup::Step>& earlier, const std::vector<FlushGroup::Step>& mine = {}) {
+  std::string text(kIntentHead);
+  text += '\n';
+  for (const auto& step : earlier) text += step.line;
+  for (const auto& step : mine) text += step.line;
+  text += "end\n";
+  return text;
+}
+
 // A target that exists and is not a regular file (a link, a folder, a FIFO,
 // a device) is never replaced: "<path> is not a regular file".
 core::Status check_replaceable(const fs::path& target) {
@@ -116,29 +126,21 @@ core::Status unlist_earlier_rename(const fs::path& store_dir, const fs::path& te
   const std::shared_ptr<FlushGroup> group = flush_group_of(store_dir);
   if (!group) return {};
   std::lock_guard lock(group->mutex);
+  // The intent on disk is the one this process left: it lists the steps
+  // not yet flushed, as the group holds them.
   if (!intent_is_own(*group)) return {};
-  const fs::path intent = write_intent_path(store_dir);
-  auto text = core::read_file(intent);
-  if (!text) return core::fail("Failed to read the store write " + intent.string() + ": " + text.error().message);
   const std::string line =
       "rename\t" + relative_to(store_dir, temporary) + "\t" + relative_to(store_dir, target) + "\n";
-  // Every line follows the head line, so each begins after a newline.
-  const auto at = text->find("\n" + line);
-  if (at == std::string::npos) return {};
+  const auto listed = std::ranges::find(group->unflushed, line, &FlushGroup::Step::line);
+  if (listed == group->unflushed.end()) return {};
   sync_folder(target.parent_path());
-  text->erase(at + 1, line.size());
-  auto failed = [&](int error) {
+  group->unflushed.erase(listed);
+  const fs::path intent = write_intent_path(store_dir);
+  if (auto written = core::write_file_atomic_errno(intent, intent_text(group->unflushed)); !written)
     return core::fail("Failed to record the store write in " + intent.string() + ": " +
-                      core::write_error_text(intent, error));
-  };
-  auto file = core::AtomicFile::create(intent);
-  if (!file) return failed(file.error());
-  if (auto written = file->write(*text); !written) return failed(written.error());
-  if (auto flushed = file->flush(); !flushed) return failed(flushed.error());
-  if (auto committed = file->commit(); !committed) return failed(committed.error());
+                      core::write_error_text(intent, written.error()));
   struct stat st{};
   if (::lstat(intent.c_str(), &st) == 0) group->intent = core::file_stamp_of(st);
-  std::erase_if(group->unflushed, [&](const FlushGroup::Step& step) { return step.line == line; });
   return {};
 }
 
@@ -270,14 +272,9 @@ core::Status WritePlan::carry_out() {
   std::optional<core::AtomicFile> recording;
   int recording_error = 0;
   if (recorded) {
-    std::string text(kIntentHead);
-    text += '\n';
-    for (const auto& step : earlier) text += step.line;
-    for (const auto& step : mine) text += step.line;
-    text += "end\n";
     auto file = core::AtomicFile::create(intent);
     if (file) {
-      if (auto written = file->write(text); !written) recording_error = written.error();
+      if (auto written = file->write(intent_text(earlier, mine)); !written) recording_error = written.error();
       else recording.emplace(std::move(*file));
     } else {
       recording_error = file.error();
