@@ -35,10 +35,12 @@ constexpr std::size_t kPartsBetweenCollects = 64;
 
 // "symbols.keys": for the symbols.json beside it (named by the stamp of the
 // version in place), the key of the links' layout that version's lists were
-// made from (0 when none is known), then each file's key, the key of its
-// packed elements alone, and the stretch [begin, end) its entries fill,
-// with a checksum.
-constexpr char kKeysMagic[8] = {'L', 'V', 'X', 'S', 'Y', 'M', 'K', '2'};
+// made from (0 when none is known), then each file's key (of its packed
+// elements and of what its lists are made from, lists_source_key), the key
+// of its packed elements alone, and the stretch [begin, end) its entries
+// fill, with a checksum. Keys of version 2, whose file keys were of the
+// lists' text, are not read: that run makes every file's entries.
+constexpr char kKeysMagic[8] = {'L', 'V', 'X', 'S', 'Y', 'M', 'K', '3'};
 constexpr std::string_view kKeysFileName = "symbols.keys";
 
 struct KeptStretch {
@@ -190,6 +192,35 @@ std::uint64_t links_layout_key(const std::vector<PackedSymbolFiles::File>& files
   for (const std::uint64_t k : of_file) key = kept_key_mix(key, k);
   for (const std::uint64_t k : of_run) key = kept_key_mix(key, k);
   return key == 0 ? 1 : key;  // 0 names no layout
+}
+
+// The key of what a file's lists are made from: for each of its symbols
+// (the run `first` to `last` of the linkable ones) with any list, its place
+// among the file's symbols, then its callers and its callees, each list as
+// its length and the hash of each identifier in it (`id_hash`), in list
+// order. The lists' text is made from those identifiers in that order and
+// spliced at those places alone, so two files with equal packed elements
+// and equal keys are written with the same bytes. 0 for a file with no
+// list.
+std::uint64_t lists_source_key(const CallLinks& links, std::uint32_t first, std::uint32_t last,
+                               const std::vector<std::uint32_t>& places, const std::vector<std::uint64_t>& id_hash) {
+  std::uint64_t key = 0;
+  std::size_t lists = 0;
+  auto with_list = [&](const CallLinks::Positions list) {
+    std::size_t length = 0;
+    for (auto c = list.begin(); c != list.end(); ++c) ++length;
+    key = mixed(key, length);
+    for (const std::uint32_t c : list) key = mixed(key, id_hash[c]);
+  };
+  for (std::uint32_t g = first; g < last; ++g) {
+    const auto callers = links.callers_of(g), callees = links.callees_of(g);
+    if (callers.empty() && callees.empty()) continue;
+    ++lists;
+    key = mixed(key, places[g - first]);
+    with_list(callers);
+    with_list(callees);
+  }
+  return lists == 0 ? 0 : mixed(key, lists);
 }
 
 }  // namespace
@@ -585,8 +616,9 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
   // until each file is written: as the lists' text (or as records) the
   // links of a large tree would be held at several times the size. The
   // identifiers, millions on such a tree, are copied to their places file
-  // by file over the pool.
+  // by file over the pool, each hashed for the files' keys as it is.
   NameList ids;
+  std::vector<std::uint64_t> id_hash;
   {
     std::vector<std::size_t> at(files.size() + 1, 0);  // where each file's identifiers begin
     core::parallel_for(files.size(), [&](std::size_t i) {
@@ -594,6 +626,7 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
     });
     for (std::size_t i = 0; i < files.size(); ++i) at[i + 1] += at[i];
     std::vector<std::uint32_t> ends(all.size());
+    id_hash.resize(all.size());
     std::string chars;
     chars.resize_and_overwrite(at.back(), [&](char* out, std::size_t) {
       core::parallel_for(files.size(), [&](std::size_t i) {
@@ -603,6 +636,7 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
           if (!id.empty()) std::memcpy(out + end, id.data(), id.size());
           end += id.size();
           ends[g] = static_cast<std::uint32_t>(end);
+          id_hash[g] = core::fnv1a64(id);
         }
       });
       return at.back();  // the length asked for: the size handed in can be larger
@@ -634,19 +668,11 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
     return lists;
   };
   // Each file's key, of all its text is made from: its packed elements and
-  // the lists spliced into them. A file whose key the version being
+  // what the lists spliced into them are made from, so that only the files
+  // written anew have their lists made. A file whose key the version being
   // replaced kept, with a stretch that still opens and closes as entries
-  // do, takes that stretch as it is. The key of a file with lists that
-  // version kept no key of needs them for nothing but the keys written
-  // after the file: it is finished from the lists as they are made for the
-  // file, rather than making them twice (but on a fresh run, below).
-  auto with_lists = [](std::uint64_t key, const std::vector<std::pair<std::size_t, std::string>>& lists) {
-    key = mixed(key, lists.size());
-    for (const auto& [at, text] : lists) key = mixed(mixed(key, at), core::fnv1a64_words(text));
-    return key;
-  };
+  // do, takes that stretch as it is.
   std::vector<std::uint64_t> keys(files.size(), 0);
-  std::vector<std::uint8_t> key_unfinished(files.size(), 0);
   // With no version kept (a fresh run), nothing is copied, and every part
   // is written at its place as soon as it is made: a file with lists then
   // needs the size of its elements with them spliced in, found from the
@@ -657,27 +683,22 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
   core::parallel_for(files.size(), [&](std::size_t i) {
     const auto& packed = files[i].symbols;
     if (!packed) return;
-    std::uint64_t key = elements_keys[i];
-    const KeptStretch* const was = kept.find(*files[i].path);
-    if (has_lists[i] && kept_empty) {
-      const auto lists = lists_of(i);
-      std::size_t size = packed->elements.size();
-      for (const auto& [_, text] : lists) size += text.size() - empty_lists;
-      spliced_size[i] = size;
-      keys[i] = with_lists(key, lists);
-      return;
-    }
-    if (has_lists[i] && !was) {
-      keys[i] = key;
-      key_unfinished[i] = 1;
-      return;
-    }
-    if (has_lists[i]) key = with_lists(key, lists_of(i));
+    const std::uint64_t key =
+        has_lists[i] ? mixed(elements_keys[i], lists_source_key(links, first[i], first[i + 1], positions[i], id_hash))
+                     : elements_keys[i];
     keys[i] = key;
+    if (has_lists[i] && kept_empty) {
+      std::size_t size = packed->elements.size();
+      for (const auto& [_, text] : lists_of(i)) size += text.size() - empty_lists;
+      spliced_size[i] = size;
+      return;
+    }
+    const KeptStretch* const was = kept.find(*files[i].path);
     if (!was || was->key != key) return;
     take_stretch(i, *was);
   });
   kept = {};
+  id_hash = {};
   if (kept_in_place()) {
     // The lists are the ones in place, though the links' layout is not the
     // one the keys name (a call made twice, say): they name this run's.
@@ -726,9 +747,7 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
     if (!packed || copied[part.file]) return std::string();
     if (!part.whole) return packed->elements.unpack_piece(part.piece);
     if (!has_lists[part.file]) return packed->elements.unpack();
-    const auto lists = lists_of(part.file);
-    if (key_unfinished[part.file]) keys[part.file] = with_lists(keys[part.file], lists);
-    return splice_symbol_call_lists(packed->elements.unpack(), lists);
+    return splice_symbol_call_lists(packed->elements.unpack(), lists_of(part.file));
   };
   // A file made whole (nothing copied from the version replaced) has its
   // elements' records for the look-up table found in each part as it is

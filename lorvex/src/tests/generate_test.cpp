@@ -1956,6 +1956,74 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
   });
 }
 
+// A file's entries are copied from the last symbols.json only while its
+// elements and what its call lists are made from (the identifiers in each
+// list and the place of the symbol each list is spliced at) are as they
+// were: when lines move in a file others call into, the callers' files,
+// whose own elements stay, are made again with the lists that name the
+// moved identifiers, and a call moved to another function within the same
+// lines moves a list to another place with nothing else of the file
+// changing.
+TEST(GenerateKeptSymbols, ListsNamingMovedSymbolsAreMadeAgain) {
+  testkit::TempRepo repo(false, "lorvex-kept-lists");
+  const fs::path root = repo.path();
+  lorvex_test::write(root / "src/core.h", "int core_one(int v);\nint core_two(int v);\n");
+  const std::string core = "#include \"core.h\"\nint core_one(int v) { return v + 1; }\n"
+                           "int core_two(int v) { return core_one(v) * 2; }\n";
+  const std::string user = "#include \"core.h\"\nint user_first(int v) { return core_one(v); }\n"
+                           "int user_second(int v) { return v - 1; }\n";
+  lorvex_test::write(root / "src/core.c", core);
+  lorvex_test::write(root / "src/user.c", user);
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-qm", "a file others call into"});
+  // How many files' entries the run made.
+  auto generate = [](const fs::path& where) -> std::size_t {
+    Env env = kOperator;
+    env["LORVEX_TIMINGS"] = "1";
+    auto r = run_lorvex({"generate", "--purpose", "kept lists"}, env, where);
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::size_t made = 0;
+    const auto at = r.err.find("symbols: ");
+    EXPECT_NE(at, std::string::npos) << r.err;
+    if (at != std::string::npos) {
+      EXPECT_EQ(std::sscanf(r.err.c_str() + at, "symbols: %zu files made", &made), 1) << r.err;
+    }
+    return made;
+  };
+  ASSERT_EQ(generate(root), 2u);
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    std::size_t made;
+  };
+  const std::vector<Case> cases{
+      // core.c's identifiers all move; user.c's callees name one of them.
+      {"a line added at the top of the file others call into",
+       [&] { lorvex_test::write(root / "src/core.c", "/* added */\n" + core); }, 2},
+      {"nothing changed since", [] {}, 0},
+      {"the line taken out again", [&] { lorvex_test::write(root / "src/core.c", core); }, 2},
+      {"a line added at the top of the calling file",
+       [&] { lorvex_test::write(root / "src/user.c", "/* added */\n" + user); }, 2},
+      {"that line taken out again", [&] { lorvex_test::write(root / "src/user.c", user); }, 2},
+      // user.c's elements keep their bytes: its one list only changes place.
+      {"a call moved to the next function within the same lines",
+       [&] {
+         lorvex_test::write(root / "src/user.c", "#include \"core.h\"\nint user_first(int v) { return v - 1; }\n"
+                                                 "int user_second(int v) { return core_one(v); }\n");
+       },
+       2},
+      {"the call moved back", [&] { lorvex_test::write(root / "src/user.c", user); }, 2},
+  };
+  testkit::TempDir elsewhere("lorvex-kept-lists-cold");
+  const fs::path cold = elsewhere.path() / root.filename();
+  testkit::for_each_case(cases, [&](const Case& c) {
+    c.change();
+    EXPECT_EQ(generate(root), c.made);
+    // A run from nothing makes both files' entries: nothing kept serves it.
+    expect_bytes_of_a_run_from_nothing(root, cold, [&](const fs::path& where) { return generate(where) != 2; });
+  });
+}
+
 // The graph of a generate takes each file's edges from imports.bin when the
 // file's stamp is still the one recorded there: whatever changed (includes
 // and imports added or removed, a Go file that rewires its package, a file
