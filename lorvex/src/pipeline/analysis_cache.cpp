@@ -330,7 +330,7 @@ void encode_packed_text(const PackedText& text, std::string& out) {
   core::put_bytes<std::uint8_t>(out, text.whole_ ? 1 : 0);
   core::put_bytes<std::uint64_t>(out, text.frame_ends_.size());
   for (std::size_t end : text.frame_ends_) core::put_bytes<std::uint64_t>(out, end);
-  put_text(out, text.bytes_);
+  put_text(out, text.bytes().value_or(std::string_view()));
   core::put_bytes<std::uint64_t>(out, text.digest());
 }
 
@@ -373,14 +373,22 @@ bool take_packed_text_bytes(core::ByteReader& in, PackedTextBytes& text) {
 
 }  // namespace
 
-bool decode_packed_text(core::ByteReader& in, PackedText& text) {
+bool decode_packed_text(core::ByteReader& in, PackedText& text, const KeptBytesAt* at) {
   PackedTextBytes kept;
   if (!take_packed_text_bytes(in, kept)) return false;
   text.size_ = kept.size;
   text.whole_ = kept.whole;
   text.frame_ends_.resize(kept.frames());
   for (std::size_t i = 0; i < text.frame_ends_.size(); ++i) text.frame_ends_[i] = kept.frame_end(i);
-  text.bytes_.assign(kept.bytes);
+  if (at && at->file && !kept.bytes.empty()) {
+    text.bytes_.clear();
+    text.kept_file_ = at->file;
+    text.kept_at_ = at->offset + static_cast<std::uint64_t>(kept.bytes.data() - at->first);
+    text.kept_size_ = kept.bytes.size();
+  } else {
+    text.bytes_.assign(kept.bytes);
+    text.kept_file_.reset();
+  }
   text.digest_ = kept.digest;
   text.digest_known_ = true;
   return true;
@@ -410,7 +418,7 @@ std::unique_ptr<AnalysisCache> AnalysisCache::open(const std::filesystem::path& 
   if (static_cast<std::uint64_t>(st.st_size) < head.size() ||
       !core::read_fully_at(fd.get(), 0, found.data(), found.size()) || found != head)
     return cache;
-  cache->fd_ = std::move(fd);
+  cache->fd_ = std::make_shared<const Fd>(std::move(fd));
   if (!cache->read_table(head.size())) cache->walk_heads(head.size());
   return cache;
 }
@@ -419,13 +427,13 @@ bool AnalysisCache::read_table(std::uint64_t head_end) {
   const auto file_size = static_cast<std::uint64_t>(st_.st_size);
   if (file_size < head_end + kTrailerBytes) return false;
   char trailer[kTrailerBytes];
-  if (!core::read_fully_at(fd_.get(), file_size - kTrailerBytes, trailer, kTrailerBytes)) return false;
+  if (!core::read_fully_at(fd_->get(), file_size - kTrailerBytes, trailer, kTrailerBytes)) return false;
   core::ByteReader tail(std::string_view(trailer, kTrailerBytes));
   const auto table_at = tail.take<std::uint64_t>();
   const auto sum = tail.take<std::uint64_t>();
   if (tail.rest() != kTableMark || table_at < head_end || table_at > file_size - kTrailerBytes) return false;
   keys_.resize(static_cast<std::size_t>(file_size - kTrailerBytes - table_at));
-  if (!core::read_fully_at(fd_.get(), table_at, keys_.data(), keys_.size()) || core::fnv1a64_lanes(keys_) != sum)
+  if (!core::read_fully_at(fd_->get(), table_at, keys_.data(), keys_.size()) || core::fnv1a64_lanes(keys_) != sum)
     return false;
   core::ByteReader in(keys_);
   const auto start = in.take<std::uint64_t>();
@@ -455,7 +463,7 @@ void AnalysisCache::walk_heads(std::uint64_t head_end) {
   // The mapping serves the walk over the entries' heads alone: their
   // paths and hashes are copied out of it, and it goes when this returns.
   Mapping mapping;
-  if (!mapping.map(fd_.get(), static_cast<std::size_t>(st_.st_size))) return;
+  if (!mapping.map(fd_->get(), static_cast<std::size_t>(st_.st_size))) return;
   const std::string_view text = mapping.text();
   core::ByteReader in(text.substr(static_cast<std::size_t>(head_end)));
   // An entry cut short, or one whose size is damaged, ends the list: the
@@ -503,7 +511,7 @@ std::optional<FoundEntry> AnalysisCache::find(std::string_view path, std::string
   const auto size = static_cast<std::size_t>(it->second.size);
   if (buffer.capacity() > kHeldBufferBytes && size <= kHeldBufferBytes) std::string().swap(buffer);
   buffer.resize(size);
-  if (!core::read_fully_at(fd_.get(), it->second.at, buffer.data(), size)) return std::nullopt;
+  if (!core::read_fully_at(fd_->get(), it->second.at, buffer.data(), size)) return std::nullopt;
   core::ByteReader entry(buffer);
   const auto payload_size = entry.take<std::uint64_t>();
   const auto sum = entry.take<std::uint64_t>();
@@ -511,11 +519,13 @@ std::optional<FoundEntry> AnalysisCache::find(std::string_view path, std::string
   // The entry the table says lies there: its own key is the one asked for.
   std::string_view kept_path, kept_hash;
   if (!take_key(entry, kept_path, kept_hash) || kept_path != path || kept_hash != content_hash) return std::nullopt;
-  return FoundEntry{buffer, it->second.at};
+  return FoundEntry{buffer, it->second.at, fd_};
 }
 
-std::optional<KeptAnalysis> AnalysisCache::decode(std::string_view bytes, const KeptHeapHooks* heaps) {
-  core::ByteReader entry(bytes);
+std::optional<KeptAnalysis> AnalysisCache::decode(const FoundEntry& found, const KeptHeapHooks* heaps) {
+  // The packed texts are left where they lie in the file.
+  const KeptBytesAt at{found.file, found.at, found.bytes.data()};
+  core::ByteReader entry(found.bytes);
   (void)entry.take<std::uint64_t>();  // the size
   (void)entry.take<std::uint64_t>();  // the sum
   std::string_view path, hash;
@@ -528,13 +538,13 @@ std::optional<KeptAnalysis> AnalysisCache::decode(std::string_view bytes, const 
   if (has_symbols) {
     const InHeap in_heap(heaps, false);
     PackedSymbols& symbols = kept.record.packed_symbols.emplace();
-    if (!decode_packed_text(entry, symbols.elements) || !decode_packed_text(entry, symbols.table) ||
+    if (!decode_packed_text(entry, symbols.elements, &at) || !decode_packed_text(entry, symbols.table, &at) ||
         !entry.take_to(symbols.ids_size))
       return std::nullopt;
   }
   {
     const InHeap in_brief(heaps, true);
-    if (!decode_packed_text(entry, kept.record.packed)) return std::nullopt;
+    if (!decode_packed_text(entry, kept.record.packed, &at)) return std::nullopt;
   }
   if (!entry.sound() || !decode_plain(plain, kept, heaps)) return std::nullopt;
   const InHeap in_heap(heaps, false);
@@ -569,7 +579,7 @@ std::unique_ptr<AnalysisCacheWriter> AnalysisCacheWriter::create(const std::file
                       st.st_dev == previous->st_.st_dev && st.st_ino == previous->st_.st_ino;
     const auto sound = static_cast<off_t>(previous->sound_end_);
     if (same && (st.st_size == sound || ::ftruncate(fd.get(), sound) == 0)) {
-      writer->read_fd_ = Fd(::fcntl(previous->fd_.get(), F_DUPFD_CLOEXEC, 0));
+      writer->read_fd_ = Fd(::fcntl(previous->fd_->get(), F_DUPFD_CLOEXEC, 0));
       if (writer->read_fd_.get() >= 0) {
         writer->append_fd_ = std::move(fd);
         writer->head_size_ = head.size();

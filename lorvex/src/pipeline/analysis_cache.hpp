@@ -47,18 +47,24 @@ struct KeptAnalysis {
 };
 
 // An entry of the kept analyses that find() read: its bytes, held in the
-// calling thread's buffer until that thread's next find(), and where the
-// entry lies in its file.
+// calling thread's buffer until that thread's next find(), where the entry
+// lies in its file, and that file (held open for the texts decoded from it).
 struct FoundEntry {
   std::string_view bytes;
   std::uint64_t at = 0;
+  std::shared_ptr<const Fd> file;
 };
 
 // The kept analyses of the last generate. open() reads the table of their
 // entries that ends the file, one read of its own; find() reads an entry's
 // bytes from the file into the thread's buffer. (A run that takes most
 // entries would otherwise hold every page of the file mapped beside what it
-// decodes of them.) A file whose table is missing or damaged (a run cut
+// decodes of them.) The packed texts decoded from an entry are not copied
+// out of it: each reads its bytes from the file when they are asked for,
+// which most never are in a run after a small edit. The writer of the next
+// kept analyses never changes the bytes of an entry the table lists (it
+// appends past them, or writes a new file), so those reads find what the
+// entry held. A file whose table is missing or damaged (a run cut
 // short) has its entries' heads walked instead, through a mapping let go
 // again. A missing file, one of another fingerprint or one whose head is
 // damaged holds none; an entry whose bytes are damaged, or that is not the
@@ -77,7 +83,7 @@ class AnalysisCache {
   // once, the record's text and calls in the brief one (as a fresh
   // analysis leaves them once moved there), and only what passes is made
   // in the thread's own heap.
-  [[nodiscard]] static std::optional<KeptAnalysis> decode(std::string_view entry,
+  [[nodiscard]] static std::optional<KeptAnalysis> decode(const FoundEntry& entry,
                                                           const KeptHeapHooks* heaps = nullptr);
 
  private:
@@ -86,7 +92,7 @@ class AnalysisCache {
   [[nodiscard]] bool read_table(std::uint64_t head_end);
   void walk_heads(std::uint64_t head_end);
   friend class AnalysisCacheWriter;
-  Fd fd_;
+  std::shared_ptr<const Fd> fd_;  // held on to by the packed texts decoded from it
   struct stat st_ {};
   // Where the last whole entry ends: what lies past it was cut short.
   std::uint64_t sound_end_ = 0;
@@ -157,8 +163,10 @@ class AnalysisCacheWriter {
 };
 
 // The bytes of a packed text as an entry keeps them, and back; false when
-// `in` does not start with such bytes.
+// `in` does not start with such bytes. With `at`, where the bytes `in`
+// reads lie in their file, the text's bytes are left there (read when they
+// are asked for); otherwise they are copied.
 void encode_packed_text(const PackedText& text, std::string& out);
-[[nodiscard]] bool decode_packed_text(core::ByteReader& in, PackedText& text);
+[[nodiscard]] bool decode_packed_text(core::ByteReader& in, PackedText& text, const KeptBytesAt* at = nullptr);
 
 }  // namespace lorvex::pipeline

@@ -280,7 +280,7 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
     if (!entry) return false;
     // Made in the thread's kept heaps as it is read, as a fresh analysis is
     // once copied there (below).
-    auto analysis = AnalysisCache::decode(entry->bytes, kept_hooks.enter ? &kept_hooks : nullptr);
+    auto analysis = AnalysisCache::decode(*entry, kept_hooks.enter ? &kept_hooks : nullptr);
     if (!analysis || analysis->record.packed.size() != size) return false;
     Slot& slot = slots[i];
     slot.extras->line_count = analysis->line_count;

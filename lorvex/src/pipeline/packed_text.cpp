@@ -5,7 +5,9 @@
 
 #include <cstring>
 
+#include "core/descriptor.hpp"
 #include "core/fnv.hpp"
+#include "lorvex_index/mapped_file.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace lorvex::pipeline {
@@ -127,17 +129,34 @@ PackedText::PackedText(std::string_view text) {
   *this = builder.finish();
 }
 
+std::optional<std::string_view> PackedText::bytes(std::size_t from, std::size_t n) const {
+  if (!kept_file_) return std::string_view(bytes_).substr(from, n);
+  n = std::min(n, kept_size_ - from);
+  // The thread's buffer, used again by each text it reads back; one grown
+  // for a very large text is not held on to past it.
+  thread_local std::string buffer;
+  constexpr std::size_t kHeldBufferBytes = std::size_t{1} << 20;
+  if (buffer.capacity() > kHeldBufferBytes && n <= kHeldBufferBytes) std::string().swap(buffer);
+  buffer.resize(n);
+  if (!core::read_fully_at(kept_file_->get(), kept_at_ + from, buffer.data(), n)) return std::nullopt;
+  return std::string_view(buffer);
+}
+
 std::string PackedText::unpack() const {
-  if (whole_ || size_ == 0) return bytes_;
-  return unpack_frames(bytes_, size_);
+  const auto packed = bytes();
+  if (!packed) return {};  // never happens to a text whose file this run keeps as it was
+  if (whole_ || size_ == 0) return std::string(*packed);
+  return unpack_frames(*packed, size_);
 }
 
 bool PackedText::unpack_to(char* out) const {
+  const auto packed = bytes();
+  if (!packed) return false;
   if (whole_ || size_ == 0) {
-    if (size_ > 0) std::memcpy(out, bytes_.data(), size_);
+    if (size_ > 0) std::memcpy(out, packed->data(), size_);
     return true;
   }
-  return unpack_frames_to(bytes_, size_, out);
+  return unpack_frames_to(*packed, size_, out);
 }
 
 std::size_t PackedText::piece_count() const { return whole_ || size_ == 0 ? 1 : frame_ends_.size() + 1; }
@@ -148,16 +167,18 @@ std::size_t PackedText::piece_size(std::size_t piece) const {
 }
 
 std::string PackedText::unpack_piece(std::size_t piece) const {
-  if (whole_ || size_ == 0) return bytes_;
+  if (whole_ || size_ == 0) return unpack();
   const std::size_t from = piece == 0 ? 0 : frame_ends_[piece - 1];
-  const std::size_t to = piece < frame_ends_.size() ? frame_ends_[piece] : bytes_.size();
-  return unpack_frames(std::string_view(bytes_).substr(from, to - from), piece_size(piece));
+  const std::size_t to = piece < frame_ends_.size() ? frame_ends_[piece] : std::string_view::npos;
+  const auto packed = bytes(from, to == std::string_view::npos ? to : to - from);
+  if (!packed) return {};
+  return unpack_frames(*packed, piece_size(piece));
 }
 
 std::uint64_t PackedText::digest() const { return digest_known_ ? digest_ : digest_of_bytes(); }
 
 std::uint64_t PackedText::digest_of_bytes() const {
-  std::uint64_t h = core::fnv1a64_words(bytes_);
+  std::uint64_t h = core::fnv1a64_words(bytes().value_or(std::string_view()));
   for (const std::uint64_t v : {static_cast<std::uint64_t>(size_), static_cast<std::uint64_t>(whole_)})
     h = (h ^ v) * core::kFnvPrime;
   for (const std::size_t end : frame_ends_) h = (h ^ end) * core::kFnvPrime;

@@ -34,7 +34,19 @@
 #include "pipeline/open_table.hpp"
 #include "varn_ast/facts.hpp"
 
+namespace lorvex {
+class Fd;
+}  // namespace lorvex
+
 namespace lorvex::pipeline {
+
+// Where the bytes a reader of kept analyses goes through lie: the file they
+// were read from, and the offset in it of the reader's first byte.
+struct KeptBytesAt {
+  std::shared_ptr<const Fd> file;
+  std::uint64_t offset = 0;
+  const char* first = nullptr;  // the reader's first byte, in memory
+};
 
 // A file's text held compressed: a large tree's sources are kept from their
 // analysis until the graph and the call links are done with them, and those
@@ -79,10 +91,20 @@ class PackedText {
   // The bytes the analysis kept between runs holds a packed text as
   // (analysis_cache.hpp).
   friend void encode_packed_text(const PackedText& text, std::string& out);
-  friend bool decode_packed_text(core::ByteReader& in, PackedText& text);
+  friend bool decode_packed_text(core::ByteReader& in, PackedText& text, const KeptBytesAt* at);
 
  private:
+  // The packed bytes from `from` on (`n` of them, or all): of bytes_, or
+  // of those left in a file of kept analyses, read back into the calling
+  // thread's buffer (until its next call); none when they cannot be read.
+  [[nodiscard]] std::optional<std::string_view> bytes(std::size_t from = 0,
+                                                      std::size_t n = std::string_view::npos) const;
   std::string bytes_;  // one or more zstd frames, or the text itself
+  // A text read back from the kept analyses leaves its bytes in their file
+  // until they are asked for (most never are): where they lie in it.
+  std::shared_ptr<const Fd> kept_file_;
+  std::uint64_t kept_at_ = 0;
+  std::size_t kept_size_ = 0;
   std::size_t size_ = 0;
   bool whole_ = false;  // stored as it is (it could not be packed)
   // Where each frame but the last ends in bytes_ (each holds a full frame

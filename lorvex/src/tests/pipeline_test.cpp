@@ -1331,7 +1331,7 @@ TEST(KeptAnalyses, EachCardReadsBackAsKept) {
   testkit::for_each_case(cases, [&](const Case& c) {
     const auto entry = cache->find(c.card.path, "hash of " + c.name);
     ASSERT_TRUE(entry);
-    const auto kept = AnalysisCache::decode(entry->bytes);
+    const auto kept = AnalysisCache::decode(*entry);
     ASSERT_EQ(kept.has_value(), c.taken);
     if (!kept) return;
     EXPECT_TRUE(kept->card == c.card);
@@ -1473,7 +1473,7 @@ TEST(KeptAnalyses, AnEntryWithAnyByteChangedIsNotFound) {
     auto cache = AnalysisCache::open(dir.path(), "fingerprint");
     const auto entry = cache->find(card.path, "first hash");
     ASSERT_TRUE(entry);
-    ASSERT_TRUE(AnalysisCache::decode(entry->bytes));
+    ASSERT_TRUE(AnalysisCache::decode(*entry));
   }
   for (std::size_t at = first; at < end; ++at) {
     std::string bytes = sound;
@@ -1484,7 +1484,7 @@ TEST(KeptAnalyses, AnEntryWithAnyByteChangedIsNotFound) {
     if (at >= key_end) {
       const auto next = cache->find(second.path, "second hash");
       ASSERT_TRUE(next) << "byte " << at - first;
-      const auto kept = AnalysisCache::decode(next->bytes);
+      const auto kept = AnalysisCache::decode(*next);
       ASSERT_TRUE(kept) << "byte " << at - first;
       EXPECT_TRUE(kept->card == second);
     }
@@ -1530,7 +1530,7 @@ TEST(KeptAnalyses, EveryStateOfTheTableFindsEachEntryAsItsOwnOrNotAtAll) {
       const auto entry = cache->find(path, "hash of " + path);
       EXPECT_EQ(entry.has_value(), !lost.contains(path)) << what << ": " << path;
       if (!entry) continue;
-      const auto kept = AnalysisCache::decode(entry->bytes);
+      const auto kept = AnalysisCache::decode(*entry);
       ASSERT_TRUE(kept) << what << ": " << path;
       EXPECT_EQ(kept->card.path, path) << what;
       EXPECT_EQ(kept->card.description, "The card of " + path) << what;
@@ -1673,11 +1673,127 @@ TEST(KeptAnalyses, EntriesDecodedInTurnEachReadBackTheirOwn) {
     SCOPED_TRACE(cards[i].path);
     const auto entry = cache->find(cards[i].path, "hash");
     ASSERT_TRUE(entry);
-    const auto kept = AnalysisCache::decode(entry->bytes);
+    const auto kept = AnalysisCache::decode(*entry);
     ASSERT_TRUE(kept);
     EXPECT_TRUE(kept->card == cards[i]);
     EXPECT_EQ(kept->record.packed.unpack(), "int f(void);\n");
   }
+}
+
+// The packed texts of a kept analysis stay in the kept file until they are
+// read: whatever the next run's writer does with that file (appends to it,
+// writes it anew without the entries no longer taken, or replaces it with
+// one of another fingerprint), each text, and a copy of it that outlives
+// the kept analyses it was read from, unpacks whole and piece by piece to
+// the text kept, with the digest it was kept with. The texts span several
+// frames, each piece read from its own place in the file.
+TEST(KeptAnalyses, PackedTextsReadFromTheKeptFileOutliveItsNextWrite) {
+  // Text no frame packs to nothing: words from a small generator.
+  auto text_of = [](std::size_t bytes, std::uint32_t seed) {
+    std::string text;
+    std::uint32_t x = seed;
+    while (text.size() < bytes) {
+      x = x * 1664525u + 1013904223u;
+      text += "word_" + std::to_string(x >> 12) + (x % 7 == 0 ? "\n" : " ");
+    }
+    text.resize(bytes);
+    return text;
+  };
+  const std::vector<std::string> paths{"src/a.c", "src/b.c", "src/c.c", "src/d.c"};
+  auto record_of = [&](std::size_t i) {
+    FileRecord record;
+    record.slimmed = true;
+    record.packed = PackedText(text_of(9 << 20 >> (2 * i), static_cast<std::uint32_t>(i)));
+    PackedSymbols& symbols = record.packed_symbols.emplace();
+    symbols.elements = PackedText(text_of((4 << 20) + 1000 + i, static_cast<std::uint32_t>(i + 10)));
+    symbols.table = PackedText("names and ids of " + paths[i]);
+    return record;
+  };
+  auto card_of = [](const std::string& path) {
+    FileCard card;
+    card.path = path;
+    return card;
+  };
+  // What the next run adds of a file it analysed.
+  FileRecord added;
+  added.slimmed = true;
+  added.packed = PackedText("int e(void);\n");
+  added.packed_symbols.emplace().elements = PackedText("[]");
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&, const AnalysisCache&)> next_run;
+  };
+  const std::vector<Case> cases{
+      {"the next run appends to the kept file",
+       [&](const std::filesystem::path& dir, const AnalysisCache& before) {
+         auto writer = AnalysisCacheWriter::create(dir, "fingerprint", &before);
+         ASSERT_TRUE(writer);
+         for (const auto& path : paths) writer->add_entry(*before.find(path, "hash"));
+         writer->add("src/e.c", "hash", 1, card_of("src/e.c"), false, added);
+         ASSERT_TRUE(writer->commit());
+       }},
+      {"the next run writes the kept file anew without the entries it left",
+       [&](const std::filesystem::path& dir, const AnalysisCache& before) {
+         auto writer = AnalysisCacheWriter::create(dir, "fingerprint", &before);
+         ASSERT_TRUE(writer);
+         writer->add_entry(*before.find(paths[3], "hash"));
+         ASSERT_TRUE(writer->commit());
+       }},
+      {"the next run replaces it with one of another fingerprint",
+       [&](const std::filesystem::path& dir, const AnalysisCache&) {
+         auto writer = AnalysisCacheWriter::create(dir, "another fingerprint");
+         ASSERT_TRUE(writer);
+         writer->add("src/e.c", "hash", 1, card_of("src/e.c"), false, added);
+         ASSERT_TRUE(writer->commit());
+       }}};
+  testkit::for_each_case(cases, [&](const Case& c) {
+    lorvex_test::TempDir dir;
+    std::vector<FileRecord> kept_as;
+    {
+      auto writer = AnalysisCacheWriter::create(dir.path(), "fingerprint");
+      ASSERT_TRUE(writer);
+      for (std::size_t i = 0; i < paths.size(); ++i) {
+        kept_as.push_back(record_of(i));
+        writer->add(paths[i], "hash", 1, card_of(paths[i]), false, kept_as.back());
+      }
+      ASSERT_TRUE(writer->commit());
+    }
+    std::vector<FileRecord> read;
+    {
+      auto cache = AnalysisCache::open(dir.path(), "fingerprint");
+      ASSERT_EQ(cache->size(), paths.size());
+      for (const auto& path : paths) {
+        const auto entry = cache->find(path, "hash");
+        ASSERT_TRUE(entry);
+        auto kept = AnalysisCache::decode(*entry);
+        ASSERT_TRUE(kept);
+        read.push_back(std::move(kept->record));
+      }
+      c.next_run(dir.path(), *cache);
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      SCOPED_TRACE(paths[i]);
+      const FileRecord copy = read[i];
+      read[i] = FileRecord();
+      ASSERT_TRUE(copy.packed_symbols);
+      for (const auto& [got, want] : {std::pair{&copy.packed, &kept_as[i].packed},
+                                      std::pair{&copy.packed_symbols->elements, &kept_as[i].packed_symbols->elements},
+                                      std::pair{&copy.packed_symbols->table, &kept_as[i].packed_symbols->table}}) {
+        // Compared whole, not printed: the texts run to megabytes.
+        const std::string whole = want->unpack();
+        EXPECT_TRUE(got->unpack() == whole);
+        std::string into(got->size(), '\0');
+        EXPECT_TRUE(got->unpack_to(into.data()));
+        EXPECT_TRUE(into == whole);
+        EXPECT_EQ(got->digest(), want->digest());
+        ASSERT_EQ(got->piece_count(), want->piece_count());
+        std::string pieces;
+        for (std::size_t piece = 0; piece < got->piece_count(); ++piece) pieces += got->unpack_piece(piece);
+        EXPECT_TRUE(pieces == whole);
+      }
+      EXPECT_EQ(copy.packed_symbols->elements.piece_count(), 2u);
+    }
+  });
 }
 
 }  // namespace
