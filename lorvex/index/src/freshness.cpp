@@ -221,10 +221,10 @@ std::int64_t file_clock_now_ns() {
 
 namespace {
 
-// The stamp lines of the given files, as record_file_stamps keeps them;
-// none when the root cannot be opened.
+// The stamp lines of the given files, as record_file_stamps keeps them
+// (with the stamps `known` gives); none when the root cannot be opened.
 std::optional<std::string> stamp_lines(const fs::path& root, const std::map<std::string, std::string>& hashes,
-                                       std::int64_t reads_began) {
+                                       std::int64_t reads_began, const KnownStamp& known = {}) {
   const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) return std::nullopt;
   // Each file's line is made on its own, on the pool (tens of thousands of
@@ -236,11 +236,15 @@ std::optional<std::string> stamp_lines(const fs::path& root, const std::map<std:
   std::vector<std::string> lines(files.size());
   core::parallel_for(files.size(), [&](std::size_t i) {
     const auto& [path, hash] = *files[i];
-    struct stat st {};
-    if (path.find('\n') != std::string::npos || hash.find(' ') != std::string::npos ||
-        ::fstatat(root_fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-      return;
-    const core::FileStamp stamp = core::file_stamp_of(st);
+    if (path.find('\n') != std::string::npos || hash.find(' ') != std::string::npos) return;
+    core::FileStamp stamp;
+    if (const core::FileStamp* seen = known ? known(path) : nullptr) {
+      stamp = *seen;
+    } else {
+      struct stat st {};
+      if (::fstatat(root_fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+      stamp = core::file_stamp_of(st);
+    }
     // Changed too near the reads for its times to tell a later edit apart.
     if (std::max(stamp.mtime_ns, stamp.ctime_ns) >= reads_began - kStampGranularityNs) return;
     lines[i] = std::to_string(stamp.dev) + ' ' + std::to_string(stamp.ino) + ' ' + std::to_string(stamp.size) + ' ' +
@@ -258,8 +262,8 @@ std::optional<std::string> stamp_lines(const fs::path& root, const std::map<std:
 }  // namespace
 
 void record_file_stamps(const fs::path& root, const std::map<std::string, std::string>& hashes,
-                        std::int64_t reads_began) {
-  if (auto lines = stamp_lines(root, hashes, reads_began))
+                        std::int64_t reads_began, const KnownStamp& known) {
+  if (auto lines = stamp_lines(root, hashes, reads_began, known))
     (void)core::write_file_atomic(stamps_path(root), std::string(kStampsHeader) + *lines, index_write_options());
 }
 

@@ -383,6 +383,70 @@ TEST(IndexFreshnessStampsTest, TheWalksStampsStandForTheFiles) {
   }
 }
 
+// Stamps given for the files as they are recorded (the walk's) are the
+// ones recorded, not the files' status taken again: a file whose given
+// stamp is not its status now is judged changed, one given none is
+// stamped as it stands, one given a stamp too near the reads is left out,
+// and one gone since it was given a stamp is judged by that stamp (gone).
+TEST(IndexFreshnessStampsTest, GivenStampsAreRecordedForTheFiles) {
+  TempDir root;
+  fs::create_directories(root.path() / ".lorvex");
+  const std::int64_t reads_began = file_clock_now_ns() + 10 * kStampGranularityNs;
+  auto stamp_now = [&](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat((root.path() / path).c_str(), &st), 0) << path;
+    return core::file_stamp_of(st);
+  };
+  struct Case {
+    const char* name;
+    std::function<std::optional<core::FileStamp>(const std::string& path)> given;
+    bool removed;  // the file goes once its stamp is given
+    bool stamped;  // stamped_hashes gives its hash afterwards
+  };
+  const std::vector<Case> cases{
+      {"given as it is", [&](const std::string& path) { return stamp_now(path); }, false, true},
+      {"given another size",
+       [&](const std::string& path) {
+         core::FileStamp s = stamp_now(path);
+         s.size += 1;
+         return s;
+       },
+       false, false},
+      {"given none", [](const std::string&) { return std::nullopt; }, false, true},
+      {"given one too near the reads",
+       [&](const std::string& path) {
+         core::FileStamp s = stamp_now(path);
+         s.mtime_ns = reads_began;
+         return s;
+       },
+       false, false},
+      {"given as it was, gone since", [&](const std::string& path) { return stamp_now(path); }, true, false}};
+  std::map<std::string, std::string> hashes;
+  std::map<std::string, core::FileStamp> given;
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string path = "src/f" + std::to_string(i) + ".rs";
+    root.write(path, "fn f() {}\n");
+    hashes[path] = std::string(64, 'a' + static_cast<char>(i));
+    if (auto s = cases[i].given(path)) given[path] = *s;
+    if (cases[i].removed) fs::remove(root.path() / path);
+    paths.push_back(path);
+  }
+  record_file_stamps(root.path(), hashes, reads_began, [&](std::string_view path) -> const core::FileStamp* {
+    const auto it = given.find(std::string(path));
+    return it == given.end() ? nullptr : &it->second;
+  });
+  const std::vector<std::string> found = stamped_hashes(root.path(), paths);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(found[i], cases[i].stamped ? hashes[paths[i]] : "");
+  }
+  // Only the lines the cases record, each with the stamp given when one was.
+  const std::string stamps = root.read(".lorvex/file_stamps");
+  EXPECT_NE(stamps.find(" " + std::to_string(given[paths[1]].size) + " "), std::string::npos) << stamps;
+  EXPECT_EQ(std::count(stamps.begin(), stamps.end(), '\n'), 1 + 4);
+}
+
 TEST(IndexFreshnessNoIndexTest, MissingIndexIsFresh) {
   TempDir root;
   root.write("src/a.rs", "");

@@ -1267,9 +1267,11 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
                       " index files failed (see the warnings above).");
   // The stamps let the check before a tool call skip reading the files
   // that have not changed since. They are recorded beside the tables
-  // below, which never read them.
-  std::future<void> stamps_recorded = core::run_beside(
-      [&root, project_hashes, reads_began] { record_file_stamps(root, *project_hashes, reads_began); });
+  // below, which never read them: those the walk took, after the reads
+  // began, rather than each file's status asked again.
+  std::future<void> stamps_recorded = core::run_beside([&root, project_hashes, reads_began, &walked = files.walked] {
+    record_file_stamps(root, *project_hashes, reads_began, [&walked](std::string_view path) { return walked.find(path); });
+  });
   // Where the queries find each element without parsing the lists.
   ElementDigests digests;
   // When symbols.json was made whole and its records found as it was

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -67,10 +68,14 @@ struct IndexFreshness {
 // only a file whose times lie more than kStampGranularityNs before it is
 // recorded, so an edit in the same timestamp tick as the read, which could
 // leave every time as it was, is never taken for no change. A cache only:
-// a failure to write it is ignored.
+// a failure to write it is ignored. `known`, when given, gives the stamp
+// of a file taken since the reads began (by the walk that found it, as a
+// regular file not followed through a link): that one is recorded rather
+// than one taken again, and a file it gives none for is stamped now.
 inline constexpr std::int64_t kStampGranularityNs = 2'000'000'000;  // the coarsest common (FAT)
+using KnownStamp = std::function<const core::FileStamp*(std::string_view path)>;
 void record_file_stamps(const std::filesystem::path& root, const std::map<std::string, std::string>& hashes,
-                        std::int64_t reads_began);
+                        std::int64_t reads_began, const KnownStamp& known = {});
 // Adds to the stamps of the last generate those of files refreshed since,
 // under the same rule (a later line for a path stands over an earlier
 // one); nothing when there are no stamps of ours to add to.
