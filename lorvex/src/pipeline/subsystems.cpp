@@ -555,12 +555,17 @@ std::vector<DenseCluster> find_dense_clusters(std::span<const std::string_view> 
     for (const std::uint32_t b : adj.out[a]) seed_members += std::min(adj.nb.size_of(a), adj.nb.size_of(b)) + 2;
   }
   const std::size_t strides = seed_members < kPoolWork ? 1 : std::min<std::size_t>(n, 64);
-  std::vector<std::optional<PruneScratch>> scratch(strides);
+  // Of each stride's scratch only the candidates' members outlive its
+  // pruning: the rest is freed as soon as the stride is done (on the whole
+  // kernel the strides' buffers come to about a hundred megabytes at their
+  // largest, while the calls are being linked beside).
+  std::vector<Ids> kept(strides);
   std::vector<std::vector<Pruned>> pruned(strides);
   for_each_index(strides, [&](std::size_t first) {
-    PruneScratch& s = scratch[first].emplace(n);
+    PruneScratch s(n);
     for (std::size_t a = first; a < n; a += strides)
       prune_seeds_of(static_cast<std::uint32_t>(a), adj, min_size, s, pruned[first]);
+    kept[first] = std::move(s.kept);
   });
   struct Candidate {
     Span members;
@@ -574,7 +579,7 @@ std::vector<DenseCluster> find_dense_clusters(std::span<const std::string_view> 
   }
   for (std::size_t first = 0; first < strides; ++first)
     for (const Pruned& p : pruned[first])
-      candidates.push_back({Span(scratch[first]->kept).subspan(p.begin, p.size), p.density});
+      candidates.push_back({Span(kept[first]).subspan(p.begin, p.size), p.density});
   auto first_taken = [](const Candidate& x, const Candidate& y) {
     if (x.density != y.density) return x.density > y.density;
     if (x.members.size() != y.members.size()) return x.members.size() > y.members.size();
