@@ -172,6 +172,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       in_place_fd_(std::exchange(other.in_place_fd_, -1)),
       in_place_stamp_(other.in_place_stamp_),
       matched_(other.matched_),
+      reserved_end_(other.reserved_end_),
       compared_(std::move(other.compared_)),
       error_(other.error_),
       flushed_(other.flushed_),
@@ -252,6 +253,9 @@ void AtomicFile::stop_matching() {
     return ::fstat(in_place, &st) != 0 || st.st_size != in_place_stamp_.size ||
            file_stamp_of(st).mtime_ns != in_place_stamp_.mtime_ns;
   };
+  if (error_ == 0 && reserved_end_ > 0)
+    (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(reserved_end_));
+  reserved_end_ = 0;
   if (error_ == 0 && matched_ > 0) {
     if (written_to()) error_ = ESTALE;
     else (void)append_copy(in_place, 0, static_cast<std::size_t>(matched_));
@@ -275,8 +279,19 @@ std::expected<void, int> AtomicFile::write(std::string_view bytes) {
   return {};
 }
 
+bool AtomicFile::copies_in_place(int from, off_t offset, std::size_t length) const {
+  struct stat st {};
+  return offset >= 0 && static_cast<std::uint64_t>(offset) == matched_ &&
+         matched_ + length <= static_cast<std::uint64_t>(in_place_stamp_.size) && ::fstat(from, &st) == 0 &&
+         S_ISREG(st.st_mode) && file_stamp_of(st) == in_place_stamp_;
+}
+
 std::expected<void, int> AtomicFile::append_copy(int from, off_t offset, std::size_t length) {
   if (error_ == 0 && done_) error_ = EBADF;
+  if (error_ == 0 && in_place_fd_ >= 0 && copies_in_place(from, offset, length)) {
+    matched_ += length;
+    return {};
+  }
   if (in_place_fd_ >= 0) stop_matching();
   bool in_kernel = true;
   std::vector<char> buffer;
@@ -342,7 +357,10 @@ int AtomicFile::write_at_from_any_thread(std::uint64_t offset, std::string_view 
 
 void AtomicFile::reserve(std::size_t bytes) {
   if (error_ != 0 || done_ || bytes == 0) return;
-  if (in_place_fd_ >= 0) stop_matching();
+  if (in_place_fd_ >= 0) {
+    reserved_end_ = matched_ + bytes;  // taken once the bytes first differ, if they do
+    return;
+  }
   const off_t at = ::lseek(fd_, 0, SEEK_CUR);
   if (at >= 0) (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(bytes));
 }

@@ -471,3 +471,87 @@ TEST(AtomicWrite, KeepingTheSameBytesMeetsAFileChangedMeanwhile) {
     EXPECT_EQ(entries, 1);
   }
 }
+
+// With keep_same_bytes, stretches copied from the file in place where they
+// stand there match it unread, and the file stays when nothing else
+// differs; a stretch copied to another place, or from another file (even
+// one holding the same bytes), is compared as written bytes are, and the
+// new version holds every byte given, those that matched before it too.
+// Room asked for meanwhile changes none of it.
+TEST(AtomicWrite, KeepingTheSameBytesTakesStretchesCopiedFromTheFileInPlace) {
+  std::string before;
+  for (int i = 0; before.size() < (std::size_t{3} << 20); ++i) before += std::to_string(i) + ",\n";
+  const std::size_t third = before.size() / 3;
+  // A step of the version written: a copy of [begin, end) of the file in
+  // place (or of `other`), else `text` written.
+  struct Step {
+    std::size_t begin = 0, end = 0;
+    std::string text = {};
+    bool from_other = false;
+    bool reserve = false;  // ask for room for the whole file first
+  };
+  struct Case {
+    std::string name;
+    std::string other;  // the other file's bytes
+    std::vector<Step> steps;
+    bool kept;
+  };
+  std::string other_changed = before;
+  other_changed[third + 5] = '#';
+  const std::vector<Case> cases{
+      {"copied whole where it stands", "", {{0, before.size()}}, true},
+      {"copied in stretches where they stand, room asked first", "",
+       {{0, 0, "", false, true}, {0, third}, {third, 2 * third}, {2 * third, before.size()}}, true},
+      {"written, then copied where it stands", "", {{0, 0, before.substr(0, third)}, {third, before.size()}}, true},
+      {"a stretch copied from another place", "", {{0, third}, {third + 1, before.size()}, {0, 1}}, false},
+      {"a stretch left out", "", {{0, third}, {third + 2, before.size()}}, false},
+      {"copied, then bytes that differ, room asked first", "",
+       {{0, 0, "", false, true}, {0, third}, {0, 0, "#"}, {third + 1, before.size()}}, false},
+      {"copied, then the rest of another file's bytes", other_changed,
+       {{0, third}, {third, before.size(), "", true}}, false},
+      {"copied from another file of the same bytes", before, {{0, before.size(), "", true}}, false},
+      {"copied past the end of the file in place", "", {{0, before.size()}, {0, 4}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto target = dir.path() / "list.json";
+    ASSERT_TRUE(core::write_file_atomic(target, before, {.sync = false}));
+    const auto other_path = dir.path() / "other.json";
+    ASSERT_TRUE(core::write_file_atomic(other_path, c.other, {.sync = false}));
+    struct stat was {};
+    ASSERT_EQ(::stat(target.c_str(), &was), 0);
+    const int in_place = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    const int other = ::open(other_path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in_place, 0);
+    ASSERT_GE(other, 0);
+    std::string expected;
+    {
+      auto file = core::AtomicFile::create(target, {.sync = false, .keep_same_bytes = true});
+      ASSERT_TRUE(file);
+      for (const Step& step : c.steps) {
+        if (step.reserve) {
+          file->reserve(before.size());
+        } else if (!step.text.empty()) {
+          ASSERT_TRUE(file->write(step.text));
+          expected += step.text;
+        } else {
+          ASSERT_TRUE(file->append_copy(step.from_other ? other : in_place, static_cast<off_t>(step.begin),
+                                        step.end - step.begin));
+          expected += (step.from_other ? c.other : before).substr(step.begin, step.end - step.begin);
+        }
+      }
+      ASSERT_TRUE(file->commit());
+      EXPECT_EQ(file->kept(), c.kept);
+    }
+    ::close(in_place);
+    ::close(other);
+    EXPECT_EQ(difference_from(target, expected), "");
+    struct stat now {};
+    ASSERT_EQ(::stat(target.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino == was.st_ino && now.st_mtim.tv_nsec == was.st_mtim.tv_nsec &&
+                  now.st_ctim.tv_nsec == was.st_ctim.tv_nsec,
+              c.kept);
+    EXPECT_EQ(entries_in(dir.path()), 2);
+  }
+}

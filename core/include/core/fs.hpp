@@ -119,6 +119,11 @@ class AtomicFile {
   // several times faster than writing them out of a mapping; a plain read
   // and write where the file systems cannot. A source that ends sooner
   // fails with EIO. Failures stick as with write().
+  // With keep_same_bytes, bytes taken from the very file in place (the same
+  // identity, size and times), from where the bytes written so far end,
+  // match it without being read: a version made mostly of stretches of the
+  // one in place, copied where they stood, is compared only where it was
+  // written anew.
   [[nodiscard]] std::expected<void, int> append_copy(int from, off_t offset, std::size_t length);
   // Writes `bytes` at `offset`, over what was written there (a header
   // completed once the rest is out), leaving where write() appends as it
@@ -138,6 +143,8 @@ class AtomicFile {
   // in then land in blocks taken in one step, rather than in blocks each
   // reserved as it comes, which is a good part of the cost of such a copy.
   // Best effort: where the file system cannot, blocks are taken as they come.
+  // With keep_same_bytes the room is taken only once the bytes first differ
+  // from the file in place, for all of them up to then too.
   void reserve(std::size_t bytes);
   // Flushes what was written to the disk (with `sync`); commit does it when
   // the caller has not. For callers that word a failed flush apart.
@@ -162,6 +169,9 @@ class AtomicFile {
   void stop_matching();
   // Whether the file in place is the one compared with, as it was then.
   [[nodiscard]] bool in_place_unchanged() const;
+  // Whether `length` bytes of `from` at `offset` are the file in place's
+  // bytes next to compare, taken from that very file.
+  [[nodiscard]] bool copies_in_place(int from, off_t offset, std::size_t length) const;
 
   std::filesystem::path path_;
   std::filesystem::path temporary_;
@@ -178,6 +188,8 @@ class AtomicFile {
   int in_place_fd_ = -1;
   FileStamp in_place_stamp_;
   std::uint64_t matched_ = 0;
+  // Where the room asked for while comparing ends (0: none asked).
+  std::uint64_t reserved_end_ = 0;
   std::vector<char> compared_;
   int error_ = 0;
   bool flushed_ = false;

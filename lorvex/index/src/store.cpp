@@ -19,6 +19,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 
 #include "core/bytes.hpp"
@@ -131,6 +132,8 @@ core::Status close_parts_file(core::AtomicFile& file, const std::filesystem::pat
 // the next part ready writes it and every ready part after it, and the
 // others go on making parts, so the file's writing overlaps their making and
 // a written part's text is freed at once. `put(file, i, text)` writes one.
+// A part is what `make` gives: a text, or what `put` knows to write (then
+// the closing is a part made empty, and `closing` must be empty).
 // A worker makes a part only when it is at most a few parts per worker ahead
 // of the file: when the disk is slower than the workers, the text waiting to
 // be written stays that small instead of growing towards a second copy of
@@ -147,9 +150,10 @@ core::Status write_parts_in_order(const std::filesystem::path& path, std::size_t
                                   const Put& put, std::string_view closing, const SizeOf& size_of,
                                   const std::function<void(const struct stat&)>& placed = {},
                                   const core::AtomicWriteOptions& options = index_write_options()) {
+  using Part = std::decay_t<std::invoke_result_t<const Make&, std::size_t>>;
   auto file = core::AtomicFile::create(path, options);
   if (!file) return write_failure(path, file.error());
-  std::vector<std::string> parts(count);
+  std::vector<Part> parts(count);
   std::vector<bool> ready(count, false);
   std::mutex mutex;
   std::size_t next = 0;
@@ -204,18 +208,18 @@ core::Status write_parts_in_order(const std::filesystem::path& path, std::size_t
       }
       bytes_ahead += size;
     }
-    std::string text = make(r);
+    Part text = make(r);
     std::unique_lock lock(mutex);
     parts[r] = std::move(text);
     ready[r] = true;
     if (writing) return;  // the worker writing now takes this part too when its turn comes
     writing = true;
     while (next < count && ready[next]) {
-      std::string part = std::move(parts[next]);
+      Part part = std::move(parts[next]);
       const std::size_t at = next;
       lock.unlock();
       put(*file, at, part);  // only the worker holding `writing` touches the file; commit reports a failure
-      part = std::string();
+      part = Part();
       const std::size_t done = size_of(at);
       lock.lock();
       bytes_ahead -= done;
@@ -228,7 +232,9 @@ core::Status write_parts_in_order(const std::filesystem::path& path, std::size_t
     }
     writing = false;
   });
-  return close_parts_file(*file, path, [&] { (void)put(*file, count, std::string(closing)); }, placed);
+  Part last{};
+  if constexpr (std::is_same_v<Part, std::string>) last = std::string(closing);
+  return close_parts_file(*file, path, [&] { (void)put(*file, count, last); }, placed);
 }
 
 // The parts of a file already made, written in order on this thread: with
@@ -946,7 +952,7 @@ core::Status write_kept_file_entries(const std::filesystem::path& path, FileEntr
   if (unchanged) return {};
   const int fd = kept.file.get();
   const std::size_t runs = (n + kPerRun - 1) / kPerRun;
-  // Where each element lands in its run's text, then in the file.
+  // Where each element lands in its run, then in the file.
   std::vector<KeptFileEntry> landed(n);
   std::vector<std::size_t> run_sizes(runs);
   std::atomic<bool> unread{false};
@@ -955,17 +961,40 @@ core::Status write_kept_file_entries(const std::filesystem::path& path, FileEntr
     text.resize(at + (end - begin));
     if (!core::read_fully_at(fd, begin, text.data() + at, end - begin)) unread.store(true, std::memory_order_relaxed);
   };
-  auto make = [&](std::size_t r) {
+  // A run as it is written: pieces of its own text, made here, and
+  // stretches of the version held open, taken as they stand there and
+  // copied file to file when the run is written, never read into it.
+  struct Piece {
+    bool copied = false;
+    std::uint64_t begin = 0, end = 0;  // in the run's text, or in the version held open
+  };
+  struct Run {
     std::string text;
+    std::vector<Piece> pieces;
+  };
+  auto make = [&](std::size_t r) {
+    Run run;
+    std::size_t size = 0;  // of the run as written so far
+    auto add_text = [&](std::string_view bytes) {
+      if (bytes.empty()) return;
+      if (run.pieces.empty() || run.pieces.back().copied) run.pieces.push_back({false, run.text.size(), run.text.size()});
+      run.text += bytes;
+      run.pieces.back().end = run.text.size();
+      size += bytes.size();
+    };
     const std::size_t first = r * kPerRun, last = std::min(n, first + kPerRun);
     // A stretch of kept elements that lay one after another, joined by
-    // their ",\n" as they stand, read in one go.
+    // their ",\n" as they stand, taken in one piece, with the separator
+    // before it when that stands there too.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> pending;
+    bool separated = false;
     std::size_t pending_from = 0;  // the first element of the pending stretch
     auto flush = [&](std::size_t upto) {
       if (!pending) return;
-      const std::size_t at = text.size();
-      read_at(text, pending->first, pending->second);
+      const std::uint64_t from = pending->first - (separated ? 2 : 0);
+      const std::size_t at = size + (pending->first - from);
+      run.pieces.push_back({true, from, pending->second});
+      size += pending->second - from;
       for (std::size_t i = pending_from; i < upto; ++i) {
         const KeptFileEntry& k = kept.entries[kept.from[i]];
         landed[i].begin = at + (k.begin - pending->first);
@@ -975,6 +1004,7 @@ core::Status write_kept_file_entries(const std::filesystem::path& path, FileEntr
     };
     for (std::size_t i = first; i < last; ++i) {
       const std::uint32_t from = kept.from[i];
+      const std::string_view separator = i == 0 ? "[\n" : ",\n";
       if (from != kNotKept && kept.entries[from].name == names[i]) {
         const KeptFileEntry& k = kept.entries[from];
         if (pending && k.begin == pending->second + 2) {
@@ -982,13 +1012,14 @@ core::Status write_kept_file_entries(const std::filesystem::path& path, FileEntr
           continue;
         }
         flush(i);
-        text += i == 0 ? "[\n" : ",\n";
+        separated = k.begin >= separator.size() && bytes_at(fd, k.begin - separator.size(), separator);
+        if (!separated) add_text(separator);
         pending = {k.begin, k.end};
         pending_from = i;
         continue;
       }
       flush(i);
-      text += i == 0 ? "[\n" : ",\n";
+      add_text(separator);
       std::string element;
       std::size_t place = 0;
       if (from == kNotKept) {
@@ -1003,20 +1034,47 @@ core::Status write_kept_file_entries(const std::filesystem::path& path, FileEntr
         else if (std::string_view(element).substr(place).starts_with(kSubsystemKey))
           element.erase(place, element.find('\n', place + 1) - place);
       }
-      landed[i].begin = text.size();
-      text.append(element, 0, place);
-      if (const std::string* name = subsystem(i)) text += subsystem_member(*name);
-      text.append(element, place, std::string::npos);
-      landed[i].end = text.size();
+      landed[i].begin = size;
+      add_text(std::string_view(element).substr(0, place));
+      if (const std::string* name = subsystem(i)) add_text(subsystem_member(*name));
+      add_text(std::string_view(element).substr(place));
+      landed[i].end = size;
     }
     flush(last);
-    if (last == n) text += "\n]";
-    run_sizes[r] = text.size();
-    // What was read came from the version the keys describe only if it is
-    // still as it was once read (the rename of the new version changes its
+    if (last == n) add_text("\n]");
+    run_sizes[r] = size;
+    return run;
+  };
+  // The stretches copied: those that lie one after another in the version
+  // held open (across runs too) go in one call into the kernel. Only the
+  // worker writing touches these.
+  std::pair<std::uint64_t, std::uint64_t> copying{0, 0};
+  auto copy_pending = [&](core::AtomicFile& file) {
+    if (copying.second > copying.first)
+      (void)file.append_copy(fd, static_cast<off_t>(copying.first), copying.second - copying.first);
+    copying = {0, 0};
+  };
+  auto put = [&](core::AtomicFile& file, std::size_t at, const Run& run) {
+    // The new version is about as large as the one it replaces: the room
+    // is taken at once.
+    if (at == 0) file.reserve(static_cast<std::size_t>(kept.st.st_size));
+    for (const Piece& piece : run.pieces) {
+      if (!piece.copied) {
+        copy_pending(file);
+        (void)file.write(std::string_view(run.text).substr(piece.begin, piece.end - piece.begin));
+      } else if (copying.second > copying.first && piece.begin == copying.second) {
+        copying.second = piece.end;
+      } else {
+        copy_pending(file);
+        copying = {piece.begin, piece.end};
+      }
+    }
+    if (at < runs) return;
+    copy_pending(file);
+    // What was copied came from the version the keys describe only if it
+    // is still as it was (the rename of the new version changes its
     // times, so this is asked before that).
     if (!intact()) unread.store(true, std::memory_order_relaxed);
-    return text;
   };
   auto placed = [&](const struct stat& st) {
     std::uint64_t offset = 0;
@@ -1033,10 +1091,11 @@ core::Status write_kept_file_entries(const std::filesystem::path& path, FileEntr
   };
   // A list of as many entries may hold the same bytes: a file in place
   // that does is left there.
-  const core::Status written = write_pretty_json_runs(
-      path, n, make,
-      kept.entries.size() == n ? index_write_options_keeping_same_bytes() : index_write_options(), placed);
-  if (written && unread.load()) trusted = false;
+  const core::Status written = write_parts_in_order(
+      path, runs, make, put, "", [](std::size_t) { return std::size_t{0}; }, placed,
+      kept.entries.size() == n ? index_write_options_keeping_same_bytes() : index_write_options());
+  // Not as the keys described it: the file is written whole from the entries.
+  if (unread.load()) trusted = false;
   return written;
 }
 

@@ -2768,6 +2768,73 @@ TEST(GenerateKeptFileEntries, EveryChangeGivesTheBytesOfAWholeWrite) {
   });
 }
 
+// files.json of more entries than one run of the writer holds: the kept
+// elements are taken from the version in place in stretches, across runs,
+// around the ones drafted, early or late in the list, whose sizes move
+// every stretch after them. Each run gives the bytes of a run from nothing.
+TEST(GenerateKeptFileEntries, ManyRunsAroundTheDraftedOnesGiveTheBytesOfAWholeWrite) {
+  testkit::TempRepo repo(false, "lorvex-kept-many-files");
+  const fs::path root = repo.path();
+  constexpr int kFolders = 12, kFiles = 50;  // 612 entries
+  auto folder = [](int d) {
+    char name[16];
+    std::snprintf(name, sizeof name, "d%02d", d);
+    return std::string(name);
+  };
+  for (int d = 0; d < kFolders; ++d) {
+    const fs::path dir = root / "src" / folder(d);
+    lorvex_test::write(dir / "h.h", "#pragma once\nint " + folder(d) + "_base(int v);\n");
+    for (int f = 0; f < kFiles; ++f) {
+      const std::string name = folder(d) + "_f" + std::to_string(f);
+      lorvex_test::write(dir / (name + ".c"),
+                         "#include \"h.h\"\nint " + name + "(int v) { return " + folder(d) + "_base(v) + " +
+                             std::to_string(f) + "; }\n");
+    }
+  }
+  lorvex_test::write(root / "src/main.c", "#include \"d05/h.h\"\nint main(void) { return d05_base(1); }\n");
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-qm", "twelve folders"});
+  const fs::path files = root / ".lorvex" / "files.json";
+  auto generate = [](const fs::path& where) {
+    return note_counts(generate_with_notes(where, "kept files"), "files.json: ", "files.json: %zu entries drafted");
+  };
+  ASSERT_FALSE(generate(root));
+  // A header's fan-in grows or shrinks: its entry alone is drafted.
+  auto include_in_main = [&](const std::string& headers) {
+    lorvex_test::write(root / "src/main.c", headers + "int main(void) { return d05_base(1); }\n");
+  };
+  const std::vector<KeptCase> cases{
+      {"nothing changed", [] {}, true, 0},
+      {"the first folder's header included once more", [&] { include_in_main("#include \"d05/h.h\"\n#include \"d00/h.h\"\n"); },
+       true, 1},
+      {"the last folder's header too", [&] {
+         include_in_main("#include \"d05/h.h\"\n#include \"d00/h.h\"\n#include \"d11/h.h\"\n");
+       }, true, 1},
+      {"both included no more", [&] { include_in_main("#include \"d05/h.h\"\n"); }, true, 2},
+      {"a body edited", [&] { replace_in(root / "src/d07/d07_f3.c", "+ 3;", "+ 33;"); }, true, 0},
+      {"a file added in the middle",
+       [&] { lorvex_test::write(root / "src/d06/d06_g.c", "#include \"h.h\"\nint d06_g(void) { return 0; }\n"); },
+       true, 2},
+      {"a file added before every other", [&] { lorvex_test::write(root / "src/a.c", "int a(void) { return 0; }\n"); },
+       true, 1},
+      // Its neighbours, one after the other in the list, lay apart in the
+      // version in place.
+      {"a file removed", [&] { fs::remove(root / "src/d08/d08_f10.c"); }, true, 1},
+      {"files.json edited by hand near its end",
+       [&] {
+         std::string text = slurp(files);
+         const auto at = text.rfind("\"fan_in\": 0");
+         ASSERT_NE(at, std::string::npos);
+         text.replace(at, 12, "\"fan_in\": 9");
+         lorvex_test::write(files, text);
+       },
+       false, 0},
+  };
+  for_each_kept_case(cases, root, generate, [](const KeptCase& c, std::pair<std::size_t, std::size_t> counts) {
+    EXPECT_EQ(counts.first, c.count) << c.name;
+  });
+}
+
 // A generate leaves LORVEX.md as it stands while what it is rendered from
 // (the entries, the cards, the subsystems, the dependency section, the
 // purpose) is what the key kept beside the index (map.key) was made from,
