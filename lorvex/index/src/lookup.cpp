@@ -2061,9 +2061,13 @@ bool write_index_lookup_as_planned(const fs::path& dir, ElementDigests& digests,
   const bool kept_in_place = std::all_of(planned.stretches.begin(), planned.stretches.end(), [](const auto& s) {
     return s.old_end != 0 && s.begin == s.old_begin && s.end == s.old_end;
   });
+  // With symbols.json kept, the other lists are written by now, and are
+  // scanned while its records are shifted.
+  std::future<std::unique_ptr<ListsScanned>> lists_scanned;
   if (kept_in_place) {
     lists_written();
     if (describes_lists_now(dir, old.file->fd.get(), old.header, sound, old.digests_proven)) return false;
+    lists_scanned = core::run_beside([&dir] { return std::make_unique<ListsScanned>(dir); });
   }
   // The records of symbols.json read nothing of the other lists: they are
   // shifted while those are still being written, and only their scans wait.
@@ -2083,6 +2087,7 @@ bool write_index_lookup_as_planned(const fs::path& dir, ElementDigests& digests,
   // the records: the pages go until something reads them again.
   old.file->mapping.let_pages_go(old.layout.small_end, old.layout.total - old.layout.small_end);
   if (!kept_in_place) lists_written();
+  const std::unique_ptr<ListsScanned> lists = lists_scanned.valid() ? lists_scanned.get() : nullptr;
   const std::uint64_t size = planned.stretches.back().end + 2;
   bool placed = false;
   PlacedTeller teller;
@@ -2125,7 +2130,8 @@ bool write_index_lookup_as_planned(const fs::path& dir, ElementDigests& digests,
       [&] {
         teller.table_placed(dir, placed);
         teller.tell();
-      });
+      },
+      lists.get());
   teller.table_placed(dir, placed);
   if (!placed) digests = {};
   return placed && digests.table != std::array<std::uint64_t, 5>{};
