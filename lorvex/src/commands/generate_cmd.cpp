@@ -920,6 +920,10 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   graph = build_dependency_graph(root, doc, &files.facts, &graph_warnings, &kept_imports, &imports_read,
                                  &calls_looked_up, &files.walked, &exporters_kept);
   graph_built.set_value();
+  // The walk's stamps, which file_stamps records once the index is
+  // written, are held apart from the analysis: that is freed beside the
+  // stages below, while the stamps may still be read.
+  auto walk_stamps = std::make_shared<const WalkStamps>(std::move(files.walked));
   // What each file's text gave the graph, kept for `deps`.
   // The graph's key, for the subsystems, is taken from what is kept of it
   // beside its writing, which frees it only once the key is taken (each
@@ -1269,8 +1273,9 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // that have not changed since. They are recorded beside the tables
   // below, which never read them: those the walk took, after the reads
   // began, rather than each file's status asked again.
-  std::future<void> stamps_recorded = core::run_beside([&root, project_hashes, reads_began, &walked = files.walked] {
-    record_file_stamps(root, *project_hashes, reads_began, [&walked](std::string_view path) { return walked.find(path); });
+  std::future<void> stamps_recorded = core::run_beside([&root, project_hashes, reads_began, walk_stamps] {
+    record_file_stamps(root, *project_hashes, reads_began,
+                       [&walk_stamps](std::string_view path) { return walk_stamps->find(path); });
   });
   // Where the queries find each element without parsing the lists.
   ElementDigests digests;
