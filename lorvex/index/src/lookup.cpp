@@ -777,6 +777,10 @@ bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const std
   std::vector<Placed> placed(splice.stretches.size());
   std::size_t count = 0, copied = 0, hashed = 0;
   std::optional<std::uint32_t> last_copied;  // the old version's, in order
+  // Whether every element keeps its number: each stretch copied, its
+  // elements first numbered where they now begin (those of a stretch lie
+  // one after another, checked below), and all of them kept.
+  bool same_numbers = true;
   // The stretches tile the list: "[\n", each joined to the next by ",\n",
   // then "\n]".
   std::uint64_t expected = 2;
@@ -797,6 +801,7 @@ bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const std
       if (stretch.old_end - stretch.old_begin != stretch.end - stretch.begin) return false;
       if (last_copied && at.copied.front() <= *last_copied) return false;
       last_copied = at.copied.back();
+      same_numbers = same_numbers && at.copied.front() == at.first;
       count += at.copied.size();
       copied += at.copied.size();
       if (scan.path_runs.empty() || scan.path_runs.back().second != stretch.path)
@@ -822,6 +827,7 @@ bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const std
       text = map.text().substr(from - map_from);
     }
     if (text.empty() || text[0] != '{') return false;
+    same_numbers = false;
     at.made.want_digests = true;
     if (scan_window(text, from, true, LookupStore::Symbols, at.made, last ? "\n]" : ",\n") != text.size()) return false;
     at.hashed = hashed;
@@ -837,7 +843,8 @@ bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const std
   // where the stretch now lies, once checked to lie one after another
   // there in the old version, its elements' new numbers noted.
   constexpr std::uint32_t kDropped = UINT32_MAX;
-  std::vector<std::uint32_t> renumber(old_count, kDropped);
+  same_numbers = same_numbers && count == old_count;
+  std::vector<std::uint32_t> renumber(same_numbers ? 0 : old_count, kDropped);
   scan.records.resize(count);
   scan.name_hashes.resize(hashed);
   scan.id_hashes.resize(hashed);
@@ -868,7 +875,7 @@ bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const std
         if (rec.offset != want) return (void)(sound = false);
         const std::size_t to = at.first + j;
         scan.records[to] = {rec.offset - stretch.old_begin + stretch.begin, rec.length, 0};
-        renumber[e] = static_cast<std::uint32_t>(to);
+        if (!same_numbers) renumber[e] = static_cast<std::uint32_t>(to);
         scan.digests[to] = old_digests[e];
       }
       const ElementRecord& final_record = records[elements.back()];
@@ -880,8 +887,17 @@ bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const std
     if (renumber[e] == kDropped) return std::nullopt;
     return renumber[e];
   };
-  if (!renumbered_hashes(name_hashes, copied, renumbered, scan.kept_names) ||
-      !renumbered_hashes(id_hashes, copied, renumbered, scan.kept_ids))
+  // With every number kept, the hash sections are the old ones as they
+  // stand: what renumbering them would give, without the lookups.
+  const auto taken_whole = [old_count](std::span<const HashRecord> section, std::vector<HashRecord>& into) {
+    if (std::any_of(section.begin(), section.end(), [old_count](const HashRecord& r) { return r.index >= old_count; }))
+      return false;
+    into.assign(section.begin(), section.end());
+    return true;
+  };
+  if (same_numbers ? !taken_whole(name_hashes, scan.kept_names) || !taken_whole(id_hashes, scan.kept_ids)
+                   : !renumbered_hashes(name_hashes, copied, renumbered, scan.kept_names) ||
+                         !renumbered_hashes(id_hashes, copied, renumbered, scan.kept_ids))
     return false;
   scan.ok = true;
   return scan.ok;
