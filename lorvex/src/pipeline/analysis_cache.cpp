@@ -504,14 +504,9 @@ void AnalysisCache::walk_heads(std::uint64_t head_end) {
 std::optional<FoundEntry> AnalysisCache::find(std::string_view path, std::string_view content_hash) const {
   const auto it = entries_.find(path);
   if (it == entries_.end() || it->second.hash != content_hash) return std::nullopt;
-  // The thread's buffer, used again by each entry it reads; one grown for
-  // a very large entry is not held on to past it.
-  thread_local std::string buffer;
-  constexpr std::size_t kHeldBufferBytes = std::size_t{1} << 20;
-  const auto size = static_cast<std::size_t>(it->second.size);
-  if (buffer.capacity() > kHeldBufferBytes && size <= kHeldBufferBytes) std::string().swap(buffer);
-  buffer.resize(size);
-  if (!core::read_fully_at(fd_->get(), it->second.at, buffer.data(), size)) return std::nullopt;
+  thread_local std::string buffer;  // used again by each entry the thread reads
+  if (!read_into_held_buffer(buffer, fd_->get(), it->second.at, static_cast<std::size_t>(it->second.size)))
+    return std::nullopt;
   core::ByteReader entry(buffer);
   const auto payload_size = entry.take<std::uint64_t>();
   const auto sum = entry.take<std::uint64_t>();

@@ -132,14 +132,16 @@ PackedText::PackedText(std::string_view text) {
 std::optional<std::string_view> PackedText::bytes(std::size_t from, std::size_t n) const {
   if (!kept_file_) return std::string_view(bytes_).substr(from, n);
   n = std::min(n, kept_size_ - from);
-  // The thread's buffer, used again by each text it reads back; one grown
-  // for a very large text is not held on to past it.
-  thread_local std::string buffer;
+  thread_local std::string buffer;  // used again by each text the thread reads back
+  if (!read_into_held_buffer(buffer, kept_file_->get(), kept_at_ + from, n)) return std::nullopt;
+  return std::string_view(buffer);
+}
+
+bool read_into_held_buffer(std::string& buffer, int fd, std::uint64_t offset, std::size_t n) {
   constexpr std::size_t kHeldBufferBytes = std::size_t{1} << 20;
   if (buffer.capacity() > kHeldBufferBytes && n <= kHeldBufferBytes) std::string().swap(buffer);
   buffer.resize(n);
-  if (!core::read_fully_at(kept_file_->get(), kept_at_ + from, buffer.data(), n)) return std::nullopt;
-  return std::string_view(buffer);
+  return core::read_fully_at(fd, offset, buffer.data(), n);
 }
 
 std::string PackedText::unpack() const {

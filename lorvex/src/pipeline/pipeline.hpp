@@ -48,6 +48,12 @@ struct KeptBytesAt {
   const char* first = nullptr;  // the reader's first byte, in memory
 };
 
+// Reads `n` bytes at `offset` of `fd` into `buffer`, a thread's buffer used
+// again by each read (one grown past a megabyte for a large read is let go
+// before a smaller one, so it is not held on to past it). False when they
+// cannot all be read.
+[[nodiscard]] bool read_into_held_buffer(std::string& buffer, int fd, std::uint64_t offset, std::size_t n);
+
 // A file's text held compressed: a large tree's sources are kept from their
 // analysis until the graph and the call links are done with them, and those
 // read each text once or not at all.
