@@ -1,5 +1,6 @@
 #include "core/fnv.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace core {
@@ -24,6 +25,40 @@ std::uint64_t fnv1a64_words(std::string_view bytes) noexcept {
   }
   for (; i < bytes.size(); ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * kFnvPrime;
   hash ^= bytes.size();
+  return hash * kFnvPrime;
+}
+
+std::uint64_t fnv1a64_words_joined(std::span<const std::string_view> pieces) noexcept {
+  std::uint64_t hash = kFnvOffsetBasis;
+  std::size_t size = 0;
+  // The bytes of a word begun at the end of one piece, until the next ones
+  // complete it.
+  char carry[8];
+  std::size_t carried = 0;
+  for (std::string_view piece : pieces) {
+    size += piece.size();
+    if (carried > 0) {
+      const std::size_t take = std::min(8 - carried, piece.size());
+      std::memcpy(carry + carried, piece.data(), take);
+      carried += take;
+      piece.remove_prefix(take);
+      if (carried < 8) continue;
+      std::uint64_t word = 0;
+      std::memcpy(&word, carry, 8);
+      hash = (hash ^ word) * kFnvPrime;
+      carried = 0;
+    }
+    std::size_t i = 0;
+    for (; i + 8 <= piece.size(); i += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, piece.data() + i, 8);
+      hash = (hash ^ word) * kFnvPrime;
+    }
+    carried = piece.size() - i;
+    std::memcpy(carry, piece.data() + i, carried);
+  }
+  for (std::size_t i = 0; i < carried; ++i) hash = (hash ^ static_cast<unsigned char>(carry[i])) * kFnvPrime;
+  hash ^= size;
   return hash * kFnvPrime;
 }
 

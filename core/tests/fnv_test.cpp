@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 TEST(Fnv, GoldenValues) {
   struct Case {
     const char* input;
@@ -49,4 +53,37 @@ TEST(Fnv, LanesTellEveryChangedByteAndEveryLength) {
     EXPECT_EQ(core::hex64(core::fnv1a64_lanes(g.input)), g.hex) << g.input.size() << " bytes";
   // Equal words in every chain do not cancel out.
   EXPECT_NE(core::fnv1a64_lanes(std::string(32, 'a')), core::fnv1a64_lanes(std::string(32, 'b')));
+}
+
+// Pieces summed end to end give the sum of their join, wherever the cuts
+// fall: inside a word, on a word's edge, with empty pieces among them, and
+// with a tail shorter than a word spread over several pieces.
+TEST(Fnv, WordsOfPiecesAreTheWordsOfTheirJoin) {
+  std::string text;
+  for (int i = 0; i < 45; ++i) text.push_back(static_cast<char>(i * 53 + 7));
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> cuts;  // ascending, within the text
+  };
+  const std::vector<Case> cases{
+      {"one piece", {}},
+      {"cut on words", {8, 16, 40}},
+      {"cut inside words", {3, 11, 12, 29}},
+      {"empty pieces", {0, 0, 5, 5, 45}},
+      {"a byte at a time in the tail", {40, 41, 42, 43, 44}},
+      {"every byte apart", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}},
+  };
+  for (const std::size_t size : {0u, 5u, 8u, 45u})
+    for (const Case& c : cases) {
+      const std::string whole = text.substr(0, size);
+      std::vector<std::string_view> pieces;
+      std::size_t at = 0;
+      for (const std::size_t cut : c.cuts) {
+        if (cut > size) break;
+        pieces.push_back(std::string_view(whole).substr(at, cut - at));
+        at = cut;
+      }
+      pieces.push_back(std::string_view(whole).substr(at));
+      EXPECT_EQ(core::fnv1a64_words_joined(pieces), core::fnv1a64_words(whole)) << c.name << ", " << size << " bytes";
+    }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,9 @@ inline constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 // a megabyte or more is neither torn nor damaged. Not the record checksum.
 [[nodiscard]] std::uint64_t fnv1a64_words(std::string_view bytes) noexcept;
 [[nodiscard]] std::string fnv1a64_words_hex(std::string_view bytes);
+// fnv1a64_words of `pieces` laid end to end, without joining them: a file
+// written a piece at a time is summed without a copy of it all.
+[[nodiscard]] std::uint64_t fnv1a64_words_joined(std::span<const std::string_view> pieces) noexcept;
 
 // The same check a few times faster on long texts: four FNV-1a chains over
 // the words in turn (word i goes to chain i mod 4), which the processor
