@@ -183,6 +183,8 @@ bool write_table_file(const std::filesystem::path& path, std::string_view head, 
   auto file =
       core::AtomicFile::create(path, {.mode = 0644, .sync = false, .exchange = true, .release_in_background = true});
   if (!file) return false;
+  // The blocks of a table of hundreds of megabytes taken in one step.
+  file->reserve(total);
   std::size_t written = 0;
   auto write = [&](std::string_view bytes) {
     if (written == SIZE_MAX) return;
