@@ -198,6 +198,20 @@ struct ScannedStore {
   // the elements it names (ascending).
   std::vector<HashRecord> kept_names, kept_ids;
   std::vector<std::uint32_t> hashed_elements;
+  // Symbols only, when a table before describes the very version of
+  // symbols.json the table is made for: its sections of them taken as they
+  // stand (the element records, the elements of each path, the name and id
+  // hash records, as bytes of that table), and the paths they name, which
+  // keep their numbers (0 on: no other list names a path before them), with
+  // the number of elements of each. `records` and the hashes above are then
+  // empty.
+  struct Taken {
+    std::size_t count = 0;
+    std::string_view records, by_path, name_hashes, id_hashes;
+    std::vector<std::string_view> paths;
+    std::vector<std::uint32_t> numbers;
+  };
+  std::optional<Taken> taken;
   std::vector<std::string> targets;                    // edges only, until numbered
   std::vector<EdgeTarget> edge_targets;                // edges only
   // Where the named path changes: the element and the path it names from
@@ -286,14 +300,17 @@ std::size_t scan_window(std::string_view text, std::uint64_t base, bool last, Lo
     out.edge_targets.resize(first + whole);
   }
   if (out.want_digests) out.digests.resize(first + whole);
-  constexpr std::size_t kRange = 4096;
-  const std::size_t ranges = (whole + kRange - 1) / kRange;
+  // Ranges of about a mebibyte of text (4096 elements at most), so that a
+  // list of large elements (files.json's) spreads over the workers too.
+  const std::size_t range_size = std::clamp<std::size_t>(
+      static_cast<std::size_t>(whole * (std::uint64_t{1} << 20) / std::max<std::size_t>(text.size(), 1)), 16, 4096);
+  const std::size_t ranges = (whole + range_size - 1) / range_size;
   std::vector<std::vector<std::pair<std::uint32_t, std::string>>> runs(ranges);
   std::vector<char> good(ranges, 1);
   core::parallel_for(ranges, [&](std::size_t r) {
     std::string_view previous;
     std::string owned;
-    for (std::size_t i = r * kRange; i < std::min(whole, (r + 1) * kRange); ++i) {
+    for (std::size_t i = r * range_size; i < std::min(whole, (r + 1) * range_size); ++i) {
       const std::size_t begin = starts[i];
       const std::size_t end = i + 1 < starts.size() ? starts[i + 1] - 4 : text.size() - closing.size();
       if (end <= begin + 4 || end - begin > UINT32_MAX || text.substr(end - 4, 4) != "\n  }" ||
@@ -316,7 +333,7 @@ std::size_t scan_window(std::string_view text, std::uint64_t base, bool last, Lo
         out.name_hashes[at] = name_hash;
         out.id_hashes[at] = id_hash;
       }
-      if (i == r * kRange || path != previous) {
+      if (i == r * range_size || path != previous) {
         runs[r].emplace_back(static_cast<std::uint32_t>(at), std::string(path));
         previous = runs[r].back().second;
       }
@@ -416,14 +433,22 @@ bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore,
                    const TableLaidOut& laid_out = {}) {
   std::memcpy(header.magic, kMagic, sizeof kMagic);
   header.byte_order = kByteOrder;
+  const std::optional<ScannedStore::Taken>& taken = scans[0].taken;
+  if (taken && (!scans[0].records.empty() || !scans[0].path_runs.empty())) return false;
   for (std::size_t s = 0; s < kStores; ++s) {
-    if (scans[s].records.size() > UINT32_MAX) return false;
-    header.counts[s] = scans[s].records.size();
+    const std::size_t count = s == 0 && taken ? taken->count : scans[s].records.size();
+    if (count > UINT32_MAX) return false;
+    header.counts[s] = count;
   }
 
   // Every path once, in the order first named.
   std::vector<std::string_view> paths;
   std::unordered_map<std::string_view, std::uint32_t> path_ids;
+  if (taken)
+    for (const std::string_view path : taken->paths) {
+      if (!path_ids.try_emplace(path, static_cast<std::uint32_t>(paths.size())).second) return false;
+      paths.push_back(path);
+    }
   for (std::size_t s = 0; s < kStores; ++s) {
     auto& scan = scans[s];
     for (std::size_t r = 0; r < scan.path_runs.size(); ++r) {
@@ -461,12 +486,16 @@ bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore,
   // records) and each hash table are made side by side.
   core::parallel_for(kStores, [&](std::size_t s) {
     const auto& records = scans[s].records;
-    for (const auto& r : records) ++path_records[r.path].number[s];
+    if (s == 0 && taken)
+      for (std::size_t p = 0; p < taken->numbers.size(); ++p) path_records[p].number[0] = taken->numbers[p];
+    else
+      for (const auto& r : records) ++path_records[r.path].number[s];
     std::uint32_t at = 0;
     for (auto& p : path_records) {
       p.first[s] = at;
       at += p.number[s];
     }
+    if (s == 0 && taken) return;  // its elements of each path are taken too
     std::vector<std::uint32_t> next(paths.size());
     for (std::size_t p = 0; p < paths.size(); ++p) next[p] = path_records[p].first[s];
     by_path[s].resize(records.size());
@@ -490,7 +519,7 @@ bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore,
     if (k == 0) {
       for (std::size_t p = 0; p < paths.size(); ++p) path_hashes[p] = {hash32(paths[p]), static_cast<std::uint32_t>(p)};
       sort_hashes(path_hashes);
-    } else {
+    } else if (!taken) {
       std::vector<HashRecord>& hashes = k == 1 ? name_hashes : id_hashes;
       const std::vector<std::uint32_t>& of = k == 1 ? symbols.name_hashes : symbols.id_hashes;
       if (kept == 0 && !numbered) {
@@ -520,10 +549,21 @@ bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore,
       sink(bytes);
       at = place + bytes.size();
     };
-    for (std::size_t s = 0; s < kStores; ++s) put(layout.elements[s], scans[s].records);
-    for (std::size_t s = 0; s < kStores; ++s) put(layout.by_path[s], by_path[s]);
-    put(layout.name_hashes, name_hashes);
-    put(layout.id_hashes, id_hashes);
+    for (std::size_t s = 0; s < kStores; ++s) {
+      if (s == 0 && taken) put(layout.elements[0], taken->records);
+      else put(layout.elements[s], scans[s].records);
+    }
+    for (std::size_t s = 0; s < kStores; ++s) {
+      if (s == 0 && taken) put(layout.by_path[0], taken->by_path);
+      else put(layout.by_path[s], by_path[s]);
+    }
+    if (taken) {
+      put(layout.name_hashes, taken->name_hashes);
+      put(layout.id_hashes, taken->id_hashes);
+    } else {
+      put(layout.name_hashes, name_hashes);
+      put(layout.id_hashes, id_hashes);
+    }
     put(layout.edge_targets, edges.edge_targets);
     if (at < layout.total) sink(std::string(layout.total - at, '\0'));
   };
@@ -639,15 +679,23 @@ constexpr std::string_view kDigestsFileName = "lookup.digests";
 
 void write_symbol_digests(const fs::path& dir, const std::array<std::uint64_t, 5>& table,
                           const std::vector<std::uint64_t>& digests) {
-  std::string out(kDigestsMagic, sizeof kDigestsMagic);
-  out.reserve(out.size() + 8 * (table.size() + 2 + digests.size()));
-  for (const std::uint64_t field : table) core::put_bytes(out, field);
-  core::put_bytes(out, static_cast<std::uint64_t>(digests.size()));
-  out.append(reinterpret_cast<const char*>(digests.data()), digests.size() * sizeof(std::uint64_t));
-  core::put_bytes(out, core::fnv1a64_words(out));
+  std::string head(kDigestsMagic, sizeof kDigestsMagic);
+  for (const std::uint64_t field : table) core::put_bytes(head, field);
+  core::put_bytes(head, static_cast<std::uint64_t>(digests.size()));
+  // The digests (tens of megabytes on a large tree) go to the file from
+  // where they are, not copied into one text with the rest first.
+  const std::array<std::string_view, 2> body{
+      head, {reinterpret_cast<const char*>(digests.data()), digests.size() * sizeof(std::uint64_t)}};
+  std::string sum;
+  core::put_bytes(sum, core::fnv1a64_words_joined(body));
+  auto file = core::AtomicFile::create(
+      dir / kDigestsFileName, {.mode = 0644, .sync = false, .exchange = true, .release_in_background = true});
+  bool written = file.has_value();
+  if (written) file->reserve(head.size() + body[1].size() + sum.size());
+  for (const std::string_view piece : {body[0], body[1], std::string_view(sum)})
+    written = written && file->write(piece).has_value();
   std::error_code ec;
-  if (!core::write_file_atomic(dir / kDigestsFileName, out, {.mode = 0644, .sync = false}))
-    fs::remove(dir / kDigestsFileName, ec);
+  if (!written || !file->commit()) fs::remove(dir / kDigestsFileName, ec);
 }
 
 // The digests file beside the table, mapped whole, with its bytes when
@@ -903,6 +951,53 @@ bool shifted_symbols(const fs::path& dir, const SymbolsSplice& splice, const std
   return scan.ok;
 }
 
+// The sections of symbols.json's elements in `table` (the whole of a table
+// before, with its header and layout) taken as they stand, with `digests`
+// (moved only once taken), for a table of the very version of symbols.json
+// it describes, the other lists' sections made anew. False when they cannot
+// be: the paths of the symbols not numbered first, in order, or a section
+// not sound (`sound` checks a range of the large arrays).
+bool taken_symbols(std::string_view table, const Header& header, const Layout& layout,
+                   const std::function<bool(std::size_t, std::size_t)>& sound, std::vector<std::uint64_t>& digests,
+                   ScannedStore& scan) {
+  const std::size_t count = header.counts[0];
+  if (digests.size() != count || table.size() < layout.total ||
+      layout.paths + header.path_count * sizeof(PathRecord) > table.size())
+    return false;
+  ScannedStore::Taken taken;
+  taken.count = count;
+  const std::string_view pool = table.substr(layout.pool, header.pool_size);
+  const auto* const paths = reinterpret_cast<const PathRecord*>(table.data() + layout.paths);
+  std::uint64_t total = 0;
+  for (std::size_t p = 0; p < header.path_count; ++p) {
+    const PathRecord& path = paths[p];
+    if (path.number[0] == 0) continue;
+    if (taken.paths.size() != p || path.first[0] != total || path.text_offset > pool.size() ||
+        path.text_length > pool.size() - path.text_offset)
+      return false;
+    taken.paths.push_back(pool.substr(path.text_offset, path.text_length));
+    taken.numbers.push_back(path.number[0]);
+    total += path.number[0];
+  }
+  if (total != count) return false;
+  const auto section = [&](std::size_t at, std::size_t size, std::string_view& into) {
+    if (!sound(at, size)) return false;
+    into = table.substr(at, size);
+    return true;
+  };
+  if (!section(layout.elements[0], count * sizeof(ElementRecord), taken.records) ||
+      !section(layout.by_path[0], count * sizeof(std::uint32_t), taken.by_path) ||
+      !section(layout.name_hashes, count * sizeof(HashRecord), taken.name_hashes) ||
+      !section(layout.id_hashes, count * sizeof(HashRecord), taken.id_hashes))
+    return false;
+  scan = {};
+  scan.taken = std::move(taken);
+  scan.want_digests = true;
+  scan.digests = std::move(digests);
+  scan.ok = true;
+  return true;
+}
+
 // `ready`, when given, is told the header once the table is written aside,
 // as write_scanned tells it; a table it refuses replaces nothing, and the
 // one in place stays. `laid_out`, when given, is told the table laid out in
@@ -969,6 +1064,7 @@ void write_lookup_with_digests(const fs::path& dir, ElementDigests& digests, Hea
     if (!scanned[s]) return ready ? void() : remove_index_lookup(dir);
   bool refused = false;
   const std::size_t sorted = scans[0].name_hashes.size();
+  const bool taken = scans[0].taken.has_value();
   const bool placed = ready ? write_scanned(
                                   dir, header, scans,
                                   [&](Header& h, const fs::path& temporary) { return !(refused = !ready(h, temporary)); },
@@ -983,6 +1079,7 @@ void write_lookup_with_digests(const fs::path& dir, ElementDigests& digests, Hea
   if (in_place) in_place();
   for (std::size_t s = 0; s < digests.stores.size(); ++s) digests.stores[s] = std::move(scans[s].digests);
   digests.symbols_sorted = sorted;
+  digests.symbols_taken = taken;
   write_symbol_digests(dir, digests.table, digests.stores[0]);
 }
 
@@ -2090,9 +2187,18 @@ bool write_index_lookup_as_planned(const fs::path& dir, ElementDigests& digests,
   const std::size_t n = old.header.counts[0];
   struct stat st {};
   if (::fstat(old.file->fd.get(), &st) != 0) return false;
+  // With symbols.json kept as the old table describes it, its sections of
+  // the symbols are taken as they stand: they would be made again byte for
+  // byte, and only the other lists' sections change.
+  bool taken = false;
   {
-    const auto old_digests = read_symbol_digests(dir, core::file_stamp_of(st), n);
-    if (!old_digests ||
+    auto old_digests = read_symbol_digests(dir, core::file_stamp_of(st), n);
+    if (!old_digests) return false;
+    taken = kept_in_place && old.header.stamps[0] == stamp_of_file(planned.from) &&
+            taken_symbols(
+                old.file->mapping.text(), old.header, old.layout,
+                [&old](std::size_t at, std::size_t size) { return old.sound(at, size); }, *old_digests, scans[0]);
+    if (!taken &&
         !shifted_symbols(
             dir, planned, &texts, *before, old.header, sound,
             old.section<ElementRecord>(old.layout.elements[0], n), old.section<HashRecord>(old.layout.name_hashes, n),
@@ -2100,8 +2206,9 @@ bool write_index_lookup_as_planned(const fs::path& dir, ElementDigests& digests,
       return false;
   }
   // The old table's arrays were read whole, to check them and to shift
-  // the records: the pages go until something reads them again.
-  old.file->mapping.let_pages_go(old.layout.small_end, old.layout.total - old.layout.small_end);
+  // the records: the pages go until something reads them again (those
+  // taken, once they are laid out in the new table).
+  if (!taken) old.file->mapping.let_pages_go(old.layout.small_end, old.layout.total - old.layout.small_end);
   if (!kept_in_place) lists_written();
   const std::unique_ptr<ListsScanned> lists = lists_scanned.valid() ? lists_scanned.get() : nullptr;
   const std::uint64_t size = planned.stretches.back().end + 2;
@@ -2127,6 +2234,8 @@ bool write_index_lookup_as_planned(const fs::path& dir, ElementDigests& digests,
   // its digests are written beside it.
   std::shared_ptr<const IndexLookup> told;
   const TableLaidOut laid_out = [&](std::shared_ptr<const MappedTable> memory) {
+    // The sections taken are in the new table now.
+    if (taken) old.file->mapping.let_pages_go(old.layout.small_end, old.layout.total - old.layout.small_end);
     if ((told = IndexLookup::laid_out_table(dir, std::move(memory), old.fds[0].get(), pieces())))
       use(told, digests_of_scans(scans), planned.from, teller.future());
   };

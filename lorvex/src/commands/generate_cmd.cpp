@@ -1321,6 +1321,8 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
       clock.note("lookup: the copied entries' records shifted from the last table");
     else if (symbols_splice->scanned && symbols_splice->scanned->served())
       clock.note("lookup: symbols.json's records taken as it was written");
+    if (digests.symbols_taken)
+      clock.note("lookup: symbols.json's sections taken from the last table as they stood");
     if (digests.symbols_sorted < digests.stores[0].size())
       clock.note("lookup: " + std::to_string(digests.symbols_sorted) +
                  " symbols' hash records sorted, the others renumbered from the last table");

@@ -2024,6 +2024,79 @@ TEST(GenerateKeptSymbols, ListsNamingMovedSymbolsAreMadeAgain) {
   });
 }
 
+// A look-up table made beside a symbols.json that stays as the last table
+// describes it takes that list's sections from the last table as they
+// stand, and makes only the other lists' anew: a file's measures changed, a
+// file with no symbols added (a path numbered after all the symbols' ones)
+// or removed, it has the bytes and digests of a table made by a scan of the
+// lists from nothing; where symbols.json changed too (a function added, a
+// file added or removed) nothing is taken so, and the table has those
+// bytes all the same.
+TEST(GenerateKeptLookup, ASymbolsJsonLeftInPlaceGivesTheTableOfAWholeScan) {
+  testkit::TempRepo repo(false, "lorvex-kept-lookup");
+  const fs::path root = repo.path();
+  for (const std::string lang : {"python", "c"}) fs::copy(kFixtures / lang, root / lang, fs::copy_options::recursive);
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-qm", "two languages"});
+  const fs::path index = root / ".lorvex";
+  // Whether the run took symbols.json's sections from the last table.
+  auto generate = [&] {
+    Env env = kOperator;
+    env["LORVEX_TIMINGS"] = "1";
+    auto r = run_lorvex({"generate", "--purpose", "kept lookup"}, env, root);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return r.err.find("lookup: symbols.json's sections taken from the last table as they stood") != std::string::npos;
+  };
+  // The table and its digests in `dir`, but for the stamps of the versions
+  // they describe (and the digests' checksum, over the table's stamp).
+  auto table = [](const fs::path& dir) {
+    std::string bytes = slurp(dir / "lookup.bin");
+    EXPECT_GT(bytes.size(), 16u + 4 * 48);
+    if (bytes.size() > 16 + 4 * 48) std::fill(bytes.begin() + 16, bytes.begin() + 16 + 4 * 48, '\0');
+    std::string digests = slurp(dir / "lookup.digests");
+    EXPECT_GT(digests.size(), 56u);
+    if (digests.size() > 56) {
+      std::fill(digests.begin() + 8, digests.begin() + 48, '\0');
+      std::fill(digests.end() - 8, digests.end(), '\0');
+    }
+    return std::pair{bytes, digests};
+  };
+  lorvex_test::TempDir scratch;
+  EXPECT_FALSE(generate());  // nothing kept yet
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    bool taken;
+  };
+  const std::vector<Case> cases{
+      {"a call made twice within its line",
+       [&] { replace_in(root / "c/src/main.c", "ring_push(&r, 1)", "ring_push(&r, 1) + ring_push(&r, 0)"); }, true},
+      {"that call made once again",
+       [&] { replace_in(root / "c/src/main.c", "ring_push(&r, 1) + ring_push(&r, 0)", "ring_push(&r, 1)"); }, true},
+      {"a file with no symbols added", [&] { lorvex_test::write(root / "c/src/aaa_blank.c", "/* nothing */\n"); }, true},
+      {"a call made twice beside it",
+       [&] { replace_in(root / "c/src/main.c", "ring_push(&r, 1)", "ring_push(&r, 1) + ring_push(&r, 0)"); }, true},
+      {"the file with no symbols removed", [&] { fs::remove(root / "c/src/aaa_blank.c"); }, true},
+      {"a function added at the top of a file",
+       [&] { lorvex_test::write(root / "c/src/ring.c", "static int added_first(void) { return 1; }\n" + slurp(root / "c/src/ring.c")); },
+       false},
+      {"a file added", [&] { lorvex_test::write(root / "c/src/extra.c", "int extra_one(void) { return 1; }\n"); }, false},
+      {"a file removed", [&] { fs::remove(root / "python/pkg/books.py"); }, false},
+      {"nothing changed after", [] {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    EXPECT_EQ(generate(), c.taken);
+    // The same lists scanned from nothing elsewhere.
+    for (const char* name : {"symbols.json", "files.json", "quality.json", "edges.json"})
+      fs::copy_file(index / name, scratch.path() / name, fs::copy_options::overwrite_existing);
+    lorvex::ElementDigests digests;
+    lorvex::write_index_lookup(scratch.path(), digests);
+    EXPECT_TRUE(table(index) == table(scratch.path()));
+  }
+}
+
 // The graph of a generate takes each file's edges from imports.bin when the
 // file's stamp is still the one recorded there: whatever changed (includes
 // and imports added or removed, a Go file that rewires its package, a file

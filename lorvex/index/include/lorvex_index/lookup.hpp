@@ -50,6 +50,9 @@ struct ElementDigests {
   // How many symbols had their name and id hash records sorted: the others'
   // were the table before's, renumbered.
   std::size_t symbols_sorted = 0;
+  // Whether the symbols' sections were the table before's as they stood
+  // (symbols.json being the version it described).
+  bool symbols_taken = false;
 };
 [[nodiscard]] std::uint64_t element_digest(std::string_view element);
 
