@@ -914,9 +914,14 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // style.json reads the cards' paths and behaviour tags and the records'
   // texts and annotations: neither the graph nor the annotation below
   // changes those, so it is built beside them.
-  std::shared_future<std::string> style_text = core::run_beside([&style_doc = std::as_const(doc), &facts] {
-                                                 return index_file_text(build_style(style_doc, facts, utc_timestamp_now()));
-                                               }).share();
+  // Each excerpt's lines are kept for the next run, by their text, in the
+  // kept analyses' runs.
+  auto kept_style = std::make_shared<KeptStyle>();
+  kept_style->folder = index;
+  std::shared_future<std::string> style_text =
+      core::run_beside([&style_doc = std::as_const(doc), &facts, kept_style = keep_symbols ? nullptr : kept_style] {
+        return index_file_text(build_style(style_doc, facts, utc_timestamp_now(), kept_style.get()));
+      }).share();
   graph = build_dependency_graph(root, doc, &files.facts, &graph_warnings, &kept_imports, &imports_read,
                                  &calls_looked_up, &files.walked, &exporters_kept);
   graph_built.set_value();
@@ -1004,7 +1009,12 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
       }).share();
   const std::size_t quality_file = writer.start(
       "quality.json", [quality_text] { return quality_text.get(); }, [quality_listed] { quality_listed->set(); });
-  const std::size_t style_file = writer.start("style.json", [style_text] { return style_text.get(); });
+  // The lines kept for the next run go beside the list they make.
+  const std::size_t style_file = writer.start("style.json", [style_text, kept_style] {
+    std::string text = style_text.get();
+    kept_style->write();
+    return text;
+  });
   // The records' texts and calls, most of what is held of them, are read
   // last by the graph, the symbol links and style.json. They are freed as
   // soon as those are done, and only then are the file index and the
@@ -1265,6 +1275,9 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   if (file_count > 0 && kept_concepts->served)
     clock.note("doc concepts: " + std::to_string(kept_concepts->counted) + " documents counted again, " +
                std::to_string(kept_concepts->taken) + " kept");
+  if (file_count > 0 && kept_style->served)
+    clock.note("style: " + std::to_string(kept_style->cut) + " excerpts cut from their texts, " +
+               std::to_string(kept_style->taken) + " kept");
   CORE_TRY(update_git_exclude(root));
   if (failed > 0)
     return core::fail("Could not write the index in " + index.string() + ": " + std::to_string(failed) +

@@ -404,6 +404,15 @@ const std::string& kept_build() {
   return build;
 }
 
+void KeptBeside::write(std::string_view name) const {
+  if (next.empty()) return;
+  // A cache only: one not written is made again by the next run.
+  if (!core::write_file_atomic(folder / name, next, {.mode = 0644, .sync = false})) {
+    std::error_code ec;
+    std::filesystem::remove(folder / name, ec);
+  }
+}
+
 std::unique_ptr<AnalysisCache> AnalysisCache::open(const std::filesystem::path& index_dir,
                                                    std::string_view fingerprint) {
   auto cache = std::make_unique<AnalysisCache>();

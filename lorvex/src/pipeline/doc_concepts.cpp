@@ -165,15 +165,6 @@ std::optional<DocConceptEntry> doc_concept_entry(std::string_view rel_path, std:
   return e;
 }
 
-void KeptDocConcepts::write() const {
-  if (next.empty()) return;
-  // A cache only: one not written is made again by the next run.
-  if (!core::write_file_atomic(folder / kKeptDocConceptsFileName, next, {.mode = 0644, .sync = false})) {
-    std::error_code ec;
-    std::filesystem::remove(folder / kKeptDocConceptsFileName, ec);
-  }
-}
-
 DocConceptIndex build_doc_concepts(const std::filesystem::path& root, std::string generated_at, KeptDocConcepts* kept) {
   // The entries the last run kept are read while the tree is walked.
   std::future<std::optional<KeptConceptFile>> kept_file;

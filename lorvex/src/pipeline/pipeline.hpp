@@ -919,21 +919,39 @@ void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& fact
 [[nodiscard]] std::vector<EdgeRecord> edge_records(const DependencyGraph& graph);
 [[nodiscard]] std::vector<QualityEntry> build_quality(const MapDocument& document, const FactsTable& facts,
                                                       const DependencyGraph& graph);
-[[nodiscard]] StyleIndex build_style(const MapDocument& document, const FactsTable& facts, std::string generated_at);
+// A file a stage keeps beside the index for the next run, and whether the
+// one the last run kept served this one (it was there, whole and of this
+// build). `next` is this run's kept file, empty when the one there already
+// has its bytes; write() puts it in `folder` as `name` (a failure leaves
+// no kept file).
+struct KeptBeside {
+  std::filesystem::path folder;
+  bool served = false;
+  std::string next;
+  void write(std::string_view name) const;
+};
+// The file beside the index that keeps the lines of each style excerpt, by
+// the key of the text they were cut from, for the next run.
+inline constexpr std::string_view kKeptStyleFileName = "style.cache";
+// Where the excerpts' lines of the last run are kept, and how many
+// excerpts were cut from their texts or took their kept lines.
+struct KeptStyle : KeptBeside {
+  std::size_t cut = 0, taken = 0;
+  void write() const { KeptBeside::write(kKeptStyleFileName); }
+};
+// With `kept`, an excerpt of a text whose lines the last run kept takes
+// them (the same lines) rather than unpacking the text, and this run's
+// lines are made ready to be kept in turn.
+[[nodiscard]] StyleIndex build_style(const MapDocument& document, const FactsTable& facts, std::string generated_at,
+                                     KeptStyle* kept = nullptr);
 // The file beside the index that keeps each document's concept entry, by
 // its path and bytes, for the next run.
 inline constexpr std::string_view kKeptDocConceptsFileName = "doc_concepts.cache";
-// Where the concept entries of the last run are kept and what they served:
-// whether the kept file could (it was there, whole and of this build), and
-// how many documents were counted again or took their kept entry. `next`
-// is this run's kept file, empty when the one there already has its bytes;
-// write() puts it beside the index (a failure leaves no kept file).
-struct KeptDocConcepts {
-  std::filesystem::path folder;
-  bool served = false;
+// Where the concept entries of the last run are kept, and how many
+// documents were counted again or took their kept entry.
+struct KeptDocConcepts : KeptBeside {
   std::size_t counted = 0, taken = 0;
-  std::string next;
-  void write() const;
+  void write() const { KeptBeside::write(kKeptDocConceptsFileName); }
 };
 // With `kept`, a document whose bytes are the ones the last run kept takes
 // its kept entry (the same entry) instead of being counted again, and this

@@ -20,6 +20,7 @@
 #include "lorvex_index/regular_file.hpp"
 #include "core/worker_pool.hpp"
 #include "pipeline/pipeline.hpp"
+#include "pipeline/style_excerpts.hpp"
 #include "platform/git_command.hpp"
 #include "core/utf8.hpp"
 #include "varn_ast/capability.hpp"
@@ -722,14 +723,17 @@ std::vector<QualityEntry> build_quality(const MapDocument& document, const Facts
   return out;
 }
 
-StyleIndex build_style(const MapDocument& document, const FactsTable& facts, std::string generated_at) {
+StyleIndex build_style(const MapDocument& document, const FactsTable& facts, std::string generated_at,
+                       KeptStyle* kept) {
   StyleIndex out;
   out.generated_at = std::move(generated_at);
   std::vector<const FileCard*> cards;
   for (const auto& layer : document.layers)
     for (const auto& card : layer.entries) cards.push_back(&card);
   // Each card's excerpt is its own work (most of it unpacking the file's
-  // text), done on the pool and gathered in card order.
+  // text, when its lines are not kept), done on the pool and gathered in
+  // card order.
+  ExcerptLines lines(kept, cards.size());
   std::vector<std::optional<StyleExcerpt>> excerpts(cards.size());
   for_each_index(cards.size(), [&](std::size_t i) {
     const FileCard& card = *cards[i];
@@ -764,28 +768,11 @@ StyleIndex build_style(const MapDocument& document, const FactsTable& facts, std
     x.file = card.path;
     x.language = lang;
     x.idiom_category = idiom;
-    std::string unpacked;
-    const std::string_view text = text_of(it->second, unpacked);
-    std::size_t start = 0;
-    while (start < text.size() && x.excerpts.size() < 15) {
-      auto end = text.find('\n', start);
-      std::string line(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      // A sample shows how code reads, not all of a long line: it is cut at
-      // a character boundary, the cut marked.
-      if (line.size() > kMaxExcerptLineBytes) {
-        std::size_t cut = kMaxExcerptLineBytes;
-        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-        line.resize(cut);
-        line += "\xE2\x80\xA6";
-      }
-      x.excerpts.push_back(std::move(line));
-      if (end == std::string_view::npos) break;
-      start = end + 1;
-    }
+    x.excerpts = lines.lines(it->second, i);
     if (x.excerpts.empty()) return;
     excerpts[i] = std::move(x);
   });
+  lines.finish();
   for (auto& x : excerpts)
     if (x) out.entries.push_back(std::move(*x));
   return out;

@@ -2559,6 +2559,81 @@ TEST(GenerateKeptDocConcepts, EveryChangeGivesTheConceptsOfAWholeCount) {
   });
 }
 
+// style.json takes each excerpt's lines from style.cache when the file's
+// text is one whose lines were kept: whatever changed (a comment in a body
+// past the lines shown and its revert, the first line with the text's
+// size kept, a file copied to a second path, renamed, removed or added,
+// style.cache damaged, cut short, missing or written by another build)
+// style.json and every other index file have the bytes a run from nothing
+// over the same tree gives, and only the texts not kept are cut again. The first lines of one file show each
+// way a line is cut: a carriage return dropped, empty lines, a long line cut
+// inside a two-byte character.
+TEST(GenerateKeptStyle, EveryChangeGivesTheExcerptsOfAWholeCut) {
+  testkit::TempRepo repo(false, "lorvex-kept-style");
+  const fs::path root = repo.path();
+  commit_five_languages(repo);
+  std::string head = "// head: each way an excerpt cuts a line\r\n\r\nstatic const char *wide = \"" +
+                     std::string(996, 'a');
+  for (int i = 0; i < 600; ++i) head += "\xC3\xA9";
+  head += "\";\n\n";
+  for (int i = 1; i <= 12; ++i) head += "int f" + std::to_string(i) + "(int v) { return v + " + std::to_string(i) + "; }\n";
+  head += "int tail(int v) {\n  return v * 2;\n}\n";
+  lorvex_test::write(root / "c/src/head.c", head);
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-qm", "a head of every kind of line"});
+  const fs::path kept_file = root / ".lorvex" / lorvex::pipeline::kKeptStyleFileName;
+  // How many excerpts the run cut from their texts and how many took their
+  // kept lines; none when style.cache could not serve (its note: "style: N
+  // excerpts cut from their texts, K kept").
+  auto generate = [](const fs::path& where) {
+    return note_counts(generate_with_notes(where, "kept style"), "style: ",
+                       "style: %zu excerpts cut from their texts, %zu kept");
+  };
+  auto edit = [&](const std::string& path, const std::string& from, const std::string& to) {
+    replace_in(root / path, from, to);
+  };
+  ASSERT_FALSE(generate(root));  // nothing kept yet
+  ASSERT_TRUE(fs::exists(kept_file));
+  {
+    auto style = core::parse_json_as<lorvex::StyleIndex>(slurp(root / ".lorvex" / "style.json"));
+    ASSERT_TRUE(style);
+    const auto shown = std::find_if(style->entries.begin(), style->entries.end(),
+                                    [](const lorvex::StyleExcerpt& e) { return e.file == "c/src/head.c"; });
+    ASSERT_NE(shown, style->entries.end());
+    ASSERT_EQ(shown->excerpts.size(), 15u);
+    EXPECT_EQ(shown->excerpts[0], "// head: each way an excerpt cuts a line");
+    EXPECT_EQ(shown->excerpts[1], "");
+    EXPECT_EQ(shown->excerpts[2], "static const char *wide = \"" + std::string(996, 'a') + "\xE2\x80\xA6");
+    EXPECT_EQ(shown->excerpts[14], "int f11(int v) { return v + 11; }");
+  }
+  // With the excerpts cut again.
+  std::vector<KeptCase> cases{
+      {"nothing changed", [] {}, true, 0},
+      {"a comment in a body past the lines shown",
+       [&] { edit("c/src/head.c", "return v * 2;", "return v * 2; /* e1 */"); }, true, 1},
+      {"the comment taken out again", [&] { edit("c/src/head.c", "return v * 2; /* e1 */", "return v * 2;"); }, true,
+       1},
+      {"the first line changed, its size kept", [&] { edit("c/src/head.c", "// head:", "// HEAD:"); }, true, 1},
+      {"a file copied to a second path",
+       [&] { fs::copy_file(root / "c/src/head.c", root / "c/src/head_copy.c"); }, true, 0},
+      {"nothing changed beside the copy", [] {}, true, 0},
+      {"a file renamed", [&] { fs::rename(root / "c/src/head_copy.c", root / "c/src/copied.c"); }, true, 0},
+      {"a file removed", [&] { fs::remove(root / "c/src/copied.c"); }, true, 0},
+      {"a file added", [&] { lorvex_test::write(root / "c/src/added.c", "int added(void) { return 3; }\n"); }, true, 1},
+  };
+  for (auto& c : unusable_kept_file_cases(kept_file, {[&] { edit("c/src/head.c", "// HEAD:", "// head:"); },
+                                                      [&] { edit("c/src/added.c", "return 3;", "return 4;"); },
+                                                      [&] { edit("c/src/head.c", "return v * 2;", "return v * 3;"); },
+                                                      [&] { fs::remove(root / "c/src/added.c"); }}))
+    cases.push_back(std::move(c));
+  for_each_kept_case(cases, root, generate, [&](const KeptCase& c, std::pair<std::size_t, std::size_t> counts) {
+    EXPECT_EQ(counts.first, c.count);
+    auto style = core::parse_json_as<lorvex::StyleIndex>(slurp(root / ".lorvex" / "style.json"));
+    ASSERT_TRUE(style);
+    EXPECT_EQ(counts.first + counts.second, style->entries.size());
+  });
+}
+
 // The dependency graph of a generate takes each file's call edges from
 // calls.cache when the file's text is the one kept and every file exports
 // what it did: whatever changed (a call's target in a body, a line added,
