@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -90,6 +92,75 @@ bool holds_same_bytes(const fs::path& path, int fd) {
   ::close(other);
   return same;
 }
+
+// A copy of many megabytes whose source is not in the page cache reads
+// it one readahead window at a time as the copy reaches it, waiting
+// on the disk for each: it runs at about half the speed the disk can give.
+// The source is asked for ahead of the copy instead, on a thread of its
+// own, at most kReadAheadLead past where the copy stands, so that the disk
+// reads while the copy copies what it read (and nothing is read so far
+// ahead that a full page cache drops it before it is copied). Each request
+// is a mebibyte: the kernel reads no more than a device's readahead window
+// (often 128 KiB) or largest request (a mebibyte or more) per request, and
+// skips pages already cached, which are only looked up.
+constexpr std::size_t kReadAheadFrom = std::size_t{16} << 20;
+constexpr std::size_t kReadAheadStep = std::size_t{1} << 20;
+constexpr std::size_t kReadAheadLead = std::size_t{256} << 20;
+// With a read ahead, the copy goes a piece at a time so that it can tell
+// the reader how far it has come.
+constexpr std::size_t kCopyPiece = std::size_t{16} << 20;
+
+class ReadAhead {
+ public:
+  ReadAhead(int fd, off_t offset, std::size_t length) : copied_(offset) {
+    if (length < kReadAheadFrom) return;
+    try {
+      reader_ = std::thread([this, fd, offset, end = offset + static_cast<off_t>(length)] { read(fd, offset, end); });
+    } catch (const std::system_error&) {
+      // No thread to spare: the copy reads as it goes.
+    }
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() {
+    if (!reader_.joinable()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    moved_.notify_one();
+    reader_.join();
+  }
+  [[nodiscard]] bool reading() const { return reader_.joinable(); }
+  // The copy has come to `offset` of the source.
+  void copied_to(off_t offset) {
+    {
+      const std::lock_guard lock(mutex_);
+      copied_ = offset;
+    }
+    moved_.notify_one();
+  }
+
+ private:
+  void read(int fd, off_t from, off_t end) {
+    constexpr auto kStep = static_cast<off_t>(kReadAheadStep);
+    constexpr auto kLead = static_cast<off_t>(kReadAheadLead);
+    for (off_t at = from; at < end; at += kStep) {
+      {
+        std::unique_lock lock(mutex_);
+        moved_.wait(lock, [&] { return stopped_ || at < copied_ + kLead; });
+        if (stopped_) return;
+      }
+      (void)::posix_fadvise(fd, at, std::min(kStep, end - at), POSIX_FADV_WILLNEED);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable moved_;
+  off_t copied_ = 0;
+  bool stopped_ = false;
+  std::thread reader_;
+};
 
 }  // namespace
 
@@ -295,11 +366,13 @@ std::expected<void, int> AtomicFile::append_copy(int from, off_t offset, std::si
   if (in_place_fd_ >= 0) stop_matching();
   bool in_kernel = true;
   std::vector<char> buffer;
+  ReadAhead ahead(from, offset, error_ == 0 ? length : 0);
+  const std::size_t piece = ahead.reading() ? kCopyPiece : length;
   while (error_ == 0 && length > 0) {
     ssize_t n = 0;
     if (in_kernel) {
       loff_t at = offset;
-      n = ::copy_file_range(from, &at, fd_, nullptr, length, 0);
+      n = ::copy_file_range(from, &at, fd_, nullptr, std::min(length, piece), 0);
       if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
         in_kernel = false;
         continue;
@@ -315,6 +388,7 @@ std::expected<void, int> AtomicFile::append_copy(int from, off_t offset, std::si
     else if (error_ == 0) {
       offset += n;
       length -= static_cast<std::size_t>(n);
+      if (ahead.reading()) ahead.copied_to(offset);
     }
   }
   if (error_ != 0) return std::unexpected(error_);

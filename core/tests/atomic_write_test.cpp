@@ -125,6 +125,46 @@ TEST(AtomicFile, AppendsRangesCopiedFromAnotherFile) {
   EXPECT_EQ(entries_in(dir.path()), 2);
 }
 
+// A copy of tens of megabytes goes in pieces, its source read ahead on a
+// thread of its own: every piece lands where it belongs, from an offset and
+// to a length on no piece's boundary, and a source that ends inside the
+// range fails the file as a short copy does, the reader stopped with it.
+TEST(AtomicFile, CopiesManyMegabytesWholeAndFailsOnAShortSource) {
+  TempDir dir;
+  const auto source = dir.path() / "source";
+  // No period that divides a mebibyte: a piece copied from or to the wrong
+  // place shows.
+  std::string text(std::size_t{40} << 20, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('!' + (i * 7 + i / 4093) % 89);
+  ASSERT_TRUE(core::write_file_atomic(source, text, {.sync = false}));
+  const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(from, 0);
+  const auto target = dir.path() / "target";
+  const std::size_t begin = 4099, length = text.size() - begin - 7;
+  {
+    auto file = core::AtomicFile::create(target, {.sync = false});
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write("["));
+    ASSERT_TRUE(file->append_copy(from, static_cast<off_t>(begin), length));
+    ASSERT_TRUE(file->write("|"));
+    ASSERT_TRUE(file->append_copy(from, 0, std::size_t{17} << 20));
+    ASSERT_TRUE(file->commit());
+  }
+  const std::string copied = "[" + text.substr(begin, length) + "|" + text.substr(0, std::size_t{17} << 20);
+  EXPECT_EQ(difference_from(target, copied), "");
+
+  auto short_source = core::AtomicFile::create(target, {.sync = false});
+  ASSERT_TRUE(short_source);
+  auto failed = short_source->append_copy(from, static_cast<off_t>(text.size() - (std::size_t{20} << 20)),
+                                          std::size_t{30} << 20);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), EIO);
+  EXPECT_FALSE(short_source->commit());
+  ::close(from);
+  EXPECT_EQ(difference_from(target, copied), "");
+  EXPECT_EQ(entries_in(dir.path()), 2);
+}
+
 // Threads writing their own stretches at once, each as a head and a body
 // in one call, make the file those stretches tile; the commit places it.
 // Once committed, or for a file that keeps the same bytes, nothing is

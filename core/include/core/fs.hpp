@@ -119,6 +119,9 @@ class AtomicFile {
   // several times faster than writing them out of a mapping; a plain read
   // and write where the file systems cannot. A source that ends sooner
   // fails with EIO. Failures stick as with write().
+  // The source of a copy of many megabytes is read ahead of it on a thread
+  // of its own (joined before this returns), so that a source not in the
+  // page cache is copied about as fast as the disk reads it.
   // With keep_same_bytes, bytes taken from the very file in place (the same
   // identity, size and times), from where the bytes written so far end,
   // match it without being read: a version made mostly of stretches of the
