@@ -460,7 +460,18 @@ bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore,
     }
   }
   auto& edges = scans[static_cast<int>(LookupStore::Edges)];
+  // Most targets are paths named already: those are found over the
+  // workers, and only the others numbered, in order, after them.
+  std::vector<char> unnamed(edges.targets.size(), 0);
+  core::parallel_for_ranges(edges.targets.size(), 4096, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+      const auto it = path_ids.find(edges.targets[i]);
+      if (it == path_ids.end()) unnamed[i] = 1;
+      else edges.edge_targets[i].path = it->second;
+    }
+  });
   for (std::size_t i = 0; i < edges.targets.size(); ++i) {
+    if (!unnamed[i]) continue;
     auto [it, added] = path_ids.try_emplace(edges.targets[i], static_cast<std::uint32_t>(paths.size()));
     if (added) paths.push_back(edges.targets[i]);
     edges.edge_targets[i].path = it->second;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <future>
 #include <set>
 
@@ -1156,6 +1157,71 @@ TEST(QueryLookup, TermIndexGathersATermFromEveryRunOfPaths) {
   }
   EXPECT_TRUE(index->symbols_of("zzqx").empty());
   EXPECT_FALSE(index->damaged());
+}
+
+// The table numbers every path once, in the order first named: the
+// symbols' files, then those only files.json, quality.json and edges.json
+// name, then the edges' targets no list named, each in list order. Edges
+// enough to spread over the workers, their targets mostly paths named
+// already, some outside the lists (one of them named again and again, and
+// several named first in the same stretch of edges), keep that order, and
+// every edge keeps its target.
+TEST(QueryLookup, PathsAreNumberedInTheOrderFirstNamedWhateverTheEdgesName) {
+  lorvex_test::TempDir tmp;
+  const fs::path dir = tmp.path();
+  // The lists as the writer lays them out: two-space pretty objects.
+  auto list = [](const std::vector<std::string>& elements) {
+    if (elements.empty()) return std::string("[]");
+    std::string out = "[\n";
+    for (std::size_t i = 0; i < elements.size(); ++i) out += (i ? ",\n  {\n" : "  {\n") + elements[i] + "\n  }";
+    return out + "\n]";
+  };
+  auto member = [](const char* key, const std::string& value, bool last = false) {
+    return std::string("    \"") + key + "\": \"" + value + "\"" + (last ? "" : ",\n");
+  };
+  std::vector<std::string> symbols, files, quality, edges;
+  for (const char* file : {"src/b.c", "src/a.c", "src/c.c"})
+    for (int n = 0; n < 3; ++n) {
+      const std::string name = std::string("f") + std::to_string(n) + "_" + file[4];
+      symbols.push_back(member("stable_id", std::string(file) + "::" + name) + member("name", name) +
+                        member("kind", "function") + member("file", file, true));
+    }
+  for (const char* file : {"src/a.c", "docs/readme.md", "src/b.c", "src/d.c"}) files.push_back(member("path", file, true));
+  quality.push_back(member("file", "src/e.c") + member("rule", "long"));
+  quality.back().pop_back();
+  quality.back().pop_back();
+  const std::vector<std::string> named{"src/a.c", "src/b.c", "src/c.c", "src/d.c", "src/e.c", "docs/readme.md"};
+  std::vector<std::string> targets;
+  constexpr int kEdges = 20000;
+  for (int i = 0; i < kEdges; ++i) {
+    std::string to = named[static_cast<std::size_t>(i * 7 % 6)];
+    if (i % 97 == 5) to = "include/x" + std::to_string(i) + ".h";  // named once, by this edge alone
+    if (i % 1000 == 999) to = "include/common.h";                  // named again and again
+    if (i >= 12000 && i < 12005) to = "include/run" + std::to_string(i) + ".h";
+    targets.push_back(to);
+    edges.push_back(member("from", i % 2 ? "src/a.c" : "src/f.c") + member("to", to) + member("kind", "import", true));
+  }
+  lorvex_test::write(dir / "symbols.json", list(symbols));
+  lorvex_test::write(dir / "files.json", list(files));
+  lorvex_test::write(dir / "quality.json", list(quality));
+  lorvex_test::write(dir / "edges.json", list(edges));
+  lorvex::write_index_lookup(dir);
+  auto lookup = lorvex::IndexLookup::open(dir);
+  ASSERT_TRUE(lookup);
+  std::vector<std::string> expected{"src/b.c", "src/a.c", "src/c.c", "docs/readme.md", "src/d.c", "src/e.c", "src/f.c"};
+  for (const std::string& to : targets)
+    if (std::find(expected.begin(), expected.end(), to) == expected.end()) expected.push_back(to);
+  std::vector<std::string> numbered;
+  for (std::size_t p = 0; p < lookup->path_count(); ++p) numbered.emplace_back(lookup->path(p));
+  EXPECT_EQ(numbered, expected);
+  ASSERT_EQ(lookup->count(lorvex::LookupStore::Edges), static_cast<std::size_t>(kEdges));
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const auto edge = lookup->edge(i);
+    ASSERT_TRUE(edge) << i;
+    ASSERT_EQ(lookup->path(edge->to), targets[i]) << i;
+    ASSERT_EQ(lookup->path(edge->from), i % 2 ? "src/a.c" : "src/f.c") << i;
+  }
+  EXPECT_FALSE(lookup->damaged());
 }
 
 // A term's postings run over many blocks of the index, and runs of blocks
