@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -93,74 +94,11 @@ bool holds_same_bytes(const fs::path& path, int fd) {
   return same;
 }
 
-// A copy of many megabytes whose source is not in the page cache reads
-// it one readahead window at a time as the copy reaches it, waiting
-// on the disk for each: it runs at about half the speed the disk can give.
-// The source is asked for ahead of the copy instead, on a thread of its
-// own, at most kReadAheadLead past where the copy stands, so that the disk
-// reads while the copy copies what it read (and nothing is read so far
-// ahead that a full page cache drops it before it is copied). Each request
-// is a mebibyte: the kernel reads no more than a device's readahead window
-// (often 128 KiB) or largest request (a mebibyte or more) per request, and
-// skips pages already cached, which are only looked up.
+// A copy of many megabytes reads its source ahead of it (see
+// FileReadAhead), going a piece at a time so that it can tell the reader
+// how far it has come.
 constexpr std::size_t kReadAheadFrom = std::size_t{16} << 20;
-constexpr std::size_t kReadAheadStep = std::size_t{1} << 20;
-constexpr std::size_t kReadAheadLead = std::size_t{256} << 20;
-// With a read ahead, the copy goes a piece at a time so that it can tell
-// the reader how far it has come.
 constexpr std::size_t kCopyPiece = std::size_t{16} << 20;
-
-class ReadAhead {
- public:
-  ReadAhead(int fd, off_t offset, std::size_t length) : copied_(offset) {
-    if (length < kReadAheadFrom) return;
-    try {
-      reader_ = std::thread([this, fd, offset, end = offset + static_cast<off_t>(length)] { read(fd, offset, end); });
-    } catch (const std::system_error&) {
-      // No thread to spare: the copy reads as it goes.
-    }
-  }
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
-  ~ReadAhead() {
-    if (!reader_.joinable()) return;
-    {
-      const std::lock_guard lock(mutex_);
-      stopped_ = true;
-    }
-    moved_.notify_one();
-    reader_.join();
-  }
-  [[nodiscard]] bool reading() const { return reader_.joinable(); }
-  // The copy has come to `offset` of the source.
-  void copied_to(off_t offset) {
-    {
-      const std::lock_guard lock(mutex_);
-      copied_ = offset;
-    }
-    moved_.notify_one();
-  }
-
- private:
-  void read(int fd, off_t from, off_t end) {
-    constexpr auto kStep = static_cast<off_t>(kReadAheadStep);
-    constexpr auto kLead = static_cast<off_t>(kReadAheadLead);
-    for (off_t at = from; at < end; at += kStep) {
-      {
-        std::unique_lock lock(mutex_);
-        moved_.wait(lock, [&] { return stopped_ || at < copied_ + kLead; });
-        if (stopped_) return;
-      }
-      (void)::posix_fadvise(fd, at, std::min(kStep, end - at), POSIX_FADV_WILLNEED);
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable moved_;
-  off_t copied_ = 0;
-  bool stopped_ = false;
-  std::thread reader_;
-};
 
 }  // namespace
 
@@ -219,6 +157,55 @@ bool is_atomic_write_temporary(std::string_view name) {
     rest = rest.substr(0, dot);
   }
   return !rest.empty();
+}
+
+// A copy of many megabytes whose source is not in the page cache reads
+// it one readahead window at a time as the copy reaches it, waiting on the
+// disk for each: it runs at about half the speed the disk can give. Asked
+// for ahead of the copy instead, the disk reads while the copy copies what
+// it read. Each request is a mebibyte: the kernel reads no more than a
+// device's readahead window (often 128 KiB) or largest request (a mebibyte
+// or more) per request, and skips pages already cached, which are only
+// looked up.
+constexpr std::size_t kReadAheadStep = std::size_t{1} << 20;
+
+FileReadAhead::FileReadAhead(int fd, off_t offset, std::size_t length, std::size_t lead)
+    : copied_(offset), lead_(static_cast<off_t>(lead)) {
+  try {
+    reader_ = std::thread([this, fd, offset, end = offset + static_cast<off_t>(length)] { read(fd, offset, end); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the reads come as they are made.
+  }
+}
+
+FileReadAhead::~FileReadAhead() {
+  if (!reader_.joinable()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  moved_.notify_one();
+  reader_.join();
+}
+
+void FileReadAhead::copied_to(off_t offset) {
+  {
+    const std::lock_guard lock(mutex_);
+    copied_ = offset;
+  }
+  moved_.notify_one();
+}
+
+void FileReadAhead::read(int fd, off_t from, off_t end) {
+  constexpr auto kStep = static_cast<off_t>(kReadAheadStep);
+  for (off_t at = from; at < end; at += kStep) {
+    {
+      std::unique_lock lock(mutex_);
+      moved_.wait(lock, [&] { return stopped_ || at < copied_ + lead_; });
+      if (stopped_) return;
+    }
+    (void)::posix_fadvise(fd, at, std::min(kStep, end - at), POSIX_FADV_WILLNEED);
+  }
 }
 
 AtomicFile::AtomicFile(fs::path path, fs::path temporary, int fd, const AtomicWriteOptions& options)
@@ -366,8 +353,9 @@ std::expected<void, int> AtomicFile::append_copy(int from, off_t offset, std::si
   if (in_place_fd_ >= 0) stop_matching();
   bool in_kernel = true;
   std::vector<char> buffer;
-  ReadAhead ahead(from, offset, error_ == 0 ? length : 0);
-  const std::size_t piece = ahead.reading() ? kCopyPiece : length;
+  std::optional<FileReadAhead> ahead;
+  if (error_ == 0 && length >= kReadAheadFrom) ahead.emplace(from, offset, length);
+  const std::size_t piece = ahead ? kCopyPiece : length;
   while (error_ == 0 && length > 0) {
     ssize_t n = 0;
     if (in_kernel) {
@@ -388,7 +376,7 @@ std::expected<void, int> AtomicFile::append_copy(int from, off_t offset, std::si
     else if (error_ == 0) {
       offset += n;
       length -= static_cast<std::size_t>(n);
-      if (ahead.reading()) ahead.copied_to(offset);
+      if (ahead) ahead->copied_to(offset);
     }
   }
   if (error_ != 0) return std::unexpected(error_);

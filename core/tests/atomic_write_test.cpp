@@ -165,6 +165,26 @@ TEST(AtomicFile, CopiesManyMegabytesWholeAndFailsOnAShortSource) {
   EXPECT_EQ(entries_in(dir.path()), 2);
 }
 
+// A read ahead stops where it was told to wait for the reading it serves,
+// and is stopped there by its end: destroyed while it waits, or once told
+// of reading past the file's end, it returns rather than waiting on.
+TEST(FileReadAhead, EndsWhetherWaitingOrDone) {
+  TempDir dir;
+  const auto file = dir.path() / "large";
+  ASSERT_TRUE(core::write_file_atomic(file, std::string(std::size_t{3} << 20, 'x'), {.sync = false}));
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  { const core::FileReadAhead waiting(fd, 0, std::size_t{3} << 20, std::size_t{1} << 20); }
+  {
+    core::FileReadAhead ahead(fd, 4096, (std::size_t{3} << 20) - 4096, std::size_t{1} << 20);
+    ahead.copied_to(off_t{1} << 20);
+    ahead.copied_to(off_t{8} << 20);
+  }
+  { const core::FileReadAhead nothing(fd, 0, 0); }
+  ::close(fd);
+  EXPECT_EQ(entries_in(dir.path()), 1);
+}
+
 // Threads writing their own stretches at once, each as a head and a body
 // in one call, make the file those stretches tile; the commit places it.
 // Once committed, or for a file that keeps the same bytes, nothing is

@@ -1,11 +1,14 @@
 // File helpers shared by every store and index writer.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -93,6 +96,34 @@ inline constexpr int kNotRegularFile = 0x10000;
 // or lists a folder written this way passes over such names: each is a
 // write under way, and what it brings is heard of when its file is renamed.
 [[nodiscard]] bool is_atomic_write_temporary(std::string_view name);
+
+// Reads `length` bytes of the open file `fd` from `offset` on into the page
+// cache, a mebibyte at a time on a thread of its own, at most `lead` bytes
+// past where the reading it serves has come (copied_to), so that a file on
+// the disk is read while what was read is used, and nothing is read so far
+// ahead that a full page cache drops it before it is used. Destroying it
+// stops the reads and joins the thread; the descriptor must stay open
+// until then. With no thread to spare it reads nothing.
+class FileReadAhead {
+ public:
+  static constexpr std::size_t kDefaultLead = std::size_t{256} << 20;
+  FileReadAhead(int fd, off_t offset, std::size_t length, std::size_t lead = kDefaultLead);
+  FileReadAhead(const FileReadAhead&) = delete;
+  FileReadAhead& operator=(const FileReadAhead&) = delete;
+  ~FileReadAhead();
+  // The reading served has come to `offset`.
+  void copied_to(off_t offset);
+
+ private:
+  void read(int fd, off_t from, off_t end);
+
+  std::mutex mutex_;
+  std::condition_variable moved_;
+  off_t copied_ = 0;
+  const off_t lead_;
+  bool stopped_ = false;
+  std::thread reader_;
+};
 
 // A file written in pieces and then put in place whole: the pieces go to a
 // temporary sibling of `path` (created with O_EXCL and O_NOFOLLOW, named

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <type_traits>
 #include <unordered_set>
@@ -350,6 +351,30 @@ PackedSymbolFiles take_packed_symbols(FactsTable& facts, const MapDocument& docu
   return out;
 }
 
+namespace {
+
+// How much of the version being replaced is read ahead while the calls are
+// linked: about what the disk reads meanwhile on a tree as large as the
+// kernel's, and little beside the gigabytes a page cache holds.
+constexpr std::size_t kReadEarly = std::size_t{1} << 30;
+
+// Whether a file with entries has none kept, or elements other than those
+// kept for it (the entries kept are those of files with entries, in card
+// order).
+bool elements_changed(const std::vector<PackedSymbolFiles::File>& files,
+                      const std::vector<std::uint64_t>& elements_keys, const KeptStretches& kept) {
+  std::size_t with_entries = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!files[i].symbols || files[i].symbols->elements.empty()) continue;
+    ++with_entries;
+    const KeptStretch* const was = kept.find(*files[i].path);
+    if (!was || was->elements != elements_keys[i]) return true;
+  }
+  return with_entries != kept.files.size();
+}
+
+}  // namespace
+
 core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbolFiles symbols,
                                   const FactsTable& facts, const MapDocument& document, const DependencyGraph* graph,
                                   const std::function<void()>& linked) {
@@ -510,18 +535,9 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
     for (auto& s : linkable[i].symbols) all.push_back(&s);
     first[i + 1] = static_cast<std::uint32_t>(all.size());
   }
-  // The records are let go as soon as the calls are resolved; the tables
-  // the pairs were found through, and the called names, are freed after.
-  const std::vector<std::pair<std::size_t, std::size_t>> pairs =
-      call_link_pairs(all, facts, document, graph, &*called, kept_links, [&linked] {
-        if (linked) linked();
-      });
-  called.reset();
-
   // Each file's key starts from its path and packed elements. The keys
   // kept beside the version being replaced name the links' layout its
   // lists were made from.
-  const std::uint64_t layout = links_layout_key(files, positions, pairs);
   std::vector<std::uint64_t> elements_keys(files.size(), 0);
   core::parallel_for_ranges(files.size(), 256, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i)
@@ -530,6 +546,22 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
   });
   KeptStretches kept;
   if (kept_read.valid()) kept = kept_read.get();
+  // A file whose elements are not the ones kept has entries made anew, so
+  // the version in place is replaced and most of it copied into the new
+  // one: its first part is read from the disk while the calls are linked,
+  // rather than once the copy reaches it (the copy reads the rest ahead of
+  // itself). Whether any list changes is known only once they are linked.
+  std::optional<core::FileReadAhead> read_early;
+  if (!kept.files.empty() && elements_changed(files, elements_keys, kept))
+    read_early.emplace(old.fd, 0, static_cast<std::size_t>(old_st.st_size), kReadEarly);
+  // The records are let go as soon as the calls are resolved; the tables
+  // the pairs were found through, and the called names, are freed after.
+  const std::vector<std::pair<std::size_t, std::size_t>> pairs =
+      call_link_pairs(all, facts, document, graph, &*called, kept_links, [&linked] {
+        if (linked) linked();
+      });
+  called.reset();
+  const std::uint64_t layout = links_layout_key(files, positions, pairs);
   if (splice && !kept.files.empty()) splice->from = core::file_stamp_of(old_st);
   const bool kept_empty = kept.files.empty();
   const std::uint64_t kept_layout = kept.layout;
