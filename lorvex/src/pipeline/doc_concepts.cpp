@@ -70,28 +70,38 @@ struct KeptConceptFile {
   std::unordered_map<std::string_view, KeptDocument> documents;
 };
 
-// Reads one document's part at `in`; false when it is damaged.
+// Reads one document's part at `in` into `entry`, or only walks it
+// without (nothing is made of it then: every part is walked once as the
+// kept file is read); false when it is damaged.
 bool take_document(core::ByteReader& in, std::optional<DocConceptEntry>* entry) {
   const bool has_entry = in.take_flag();
   if (!has_entry) return !in.failed();
   DocConceptEntry e;
-  e.path = in.take_text<std::uint32_t>();
+  const std::string_view path = in.take_view<std::uint32_t>();
   const auto headings = in.take<std::uint32_t>();
   if (!in.holds(headings, sizeof(std::uint32_t))) return false;
-  e.headings.reserve(headings);
-  for (std::uint32_t i = 0; i < headings; ++i) e.headings.push_back(in.take_text<std::uint32_t>());
+  if (entry) e.headings.reserve(headings);
+  for (std::uint32_t i = 0; i < headings; ++i) {
+    const std::string_view heading = in.take_view<std::uint32_t>();
+    if (entry) e.headings.emplace_back(heading);
+  }
   const auto terms = in.take<std::uint32_t>();
   if (!in.holds(terms, 2 * sizeof(std::uint32_t))) return false;
+  std::string_view last;
   for (std::uint32_t i = 0; i < terms && !in.failed(); ++i) {
-    std::string term = in.take_text<std::uint32_t>();
+    const std::string_view term = in.take_view<std::uint32_t>();
     const auto count = in.take<std::uint32_t>();
     // The terms were laid out in order, each once.
-    if (!e.term_freq.empty() && !(e.term_freq.rbegin()->first < term)) in.fail();
-    else e.term_freq.emplace_hint(e.term_freq.end(), std::move(term), count);
+    if (i > 0 && !(last < term)) in.fail();
+    else if (entry) e.term_freq.emplace_hint(e.term_freq.end(), term, count);
+    last = term;
   }
   e.length = in.take<std::uint32_t>();
   if (in.failed()) return false;
-  if (entry) *entry = std::move(e);
+  if (entry) {
+    e.path = path;
+    *entry = std::move(e);
+  }
   return true;
 }
 

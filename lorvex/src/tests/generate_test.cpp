@@ -2502,10 +2502,10 @@ TEST(GenerateKeptCalledNames, EveryChangeGivesTheNamesOfEveryFilesCalls) {
 // The documentation concepts of a generate take each document's entry from
 // doc_concepts.cache when its bytes are the ones kept: whatever changed (a
 // document's words, a heading added, a document added, renamed, removed,
-// no longer UTF-8 text or UTF-8 again, the kept file damaged, cut short,
-// missing or written by another build) doc_concepts.json has the bytes a
-// run from nothing over the same tree gives, and only the documents whose
-// bytes changed are counted again.
+// no longer UTF-8 text or UTF-8 again, a kept document's terms out of
+// order, the kept file damaged, cut short, missing or written by another
+// build) doc_concepts.json has the bytes a run from nothing over the same
+// tree gives, and only the documents whose bytes changed are counted again.
 TEST(GenerateKeptDocConcepts, EveryChangeGivesTheConceptsOfAWholeCount) {
   testkit::TempRepo repo(false, "lorvex-kept-concepts");
   const fs::path root = repo.path();
@@ -2513,6 +2513,7 @@ TEST(GenerateKeptDocConcepts, EveryChangeGivesTheConceptsOfAWholeCount) {
   lorvex_test::write(root / "README.md", "# Ring buffers\nA ring_buffer keeps the last values.\n");
   lorvex_test::write(root / "docs/guide.md", "# Guide\n## Pushing\nCall ring_push with a value.\n");
   lorvex_test::write(root / "docs/notes.rst", "Notes\n=====\nThe render_cpp path shows a ring.\n");
+  lorvex_test::write(root / "docs/greek.md", "alpha omega\n");
   repo.git({"add", "-A"});
   repo.git({"commit", "-qm", "a ring and its documents"});
   const fs::path kept_file = root / ".lorvex" / lorvex::pipeline::kKeptDocConceptsFileName;
@@ -2549,6 +2550,18 @@ TEST(GenerateKeptDocConcepts, EveryChangeGivesTheConceptsOfAWholeCount) {
        [&] { lorvex_test::write(root / "docs/notes.rst", "Notes\n=====\nThe \xff render path.\n"); }, true, 1},
       {"the document UTF-8 text again",
        [&] { lorvex_test::write(root / "docs/notes.rst", "Notes\n=====\nThe render path.\n"); }, true, 1},
+      // As a writer that erred would leave them: the kept file is refused.
+      {"a kept document's terms out of order",
+       [&] {
+         ASSERT_NO_FATAL_FAILURE(reseal(kept_file, [](std::string& bytes, std::size_t body) {
+           const auto alpha = bytes.find("alpha", body), omega = bytes.find("omega", body);
+           ASSERT_NE(alpha, std::string::npos);
+           ASSERT_NE(omega, std::string::npos);
+           bytes.replace(alpha, 5, "omega");
+           bytes.replace(omega, 5, "alpha");
+         }));
+       },
+       false, 0},
   };
   for (auto& c : unusable_kept_file_cases(
            kept_file, {[&] { lorvex_test::write(root / "docs/guide.md", "# Guide\n## Popping\nCall ring_pop.\n"); }}))
