@@ -131,11 +131,14 @@ void ExcerptLines::finish() {
     core::put_bytes(body, part.key);
     body += part.taken.empty() ? std::string_view(part.made) : part.taken;
   }
-  kept_->next = core::sealed_with_sum(kKeptStyleHeader, body);
-  if (kept_->served && kept_->next == bytes_) kept_->next.clear();
+  // The kept file is let go before the new one is sealed: each holds every
+  // excerpt's lines.
+  const bool same = kept_->served &&
+                    std::string_view(bytes_).substr(kKeptStyleHeader.size() + sizeof(std::uint64_t)) == body;
   parts_ = {};
   before_ = {};
   std::string().swap(bytes_);
+  if (!same) kept_->next = core::sealed_with_sum(kKeptStyleHeader, body);
 }
 
 }  // namespace lorvex::pipeline

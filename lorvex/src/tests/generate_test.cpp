@@ -2619,9 +2619,17 @@ TEST(GenerateKeptStyle, EveryChangeGivesTheExcerptsOfAWholeCut) {
     EXPECT_EQ(shown->excerpts[2], "static const char *wide = \"" + std::string(996, 'a') + "\xE2\x80\xA6");
     EXPECT_EQ(shown->excerpts[14], "int f11(int v) { return v + 11; }");
   }
+  // A run whose excerpts all take the lines kept of their texts leaves the
+  // kept file in place: the inode it had before such a case.
+  auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(kept_file.c_str(), &st), 0);
+    return st.st_ino;
+  };
+  std::optional<ino_t> left_in_place;
   // With the excerpts cut again.
   std::vector<KeptCase> cases{
-      {"nothing changed", [] {}, true, 0},
+      {"nothing changed", [&] { left_in_place = inode(); }, true, 0},
       {"a comment in a body past the lines shown",
        [&] { edit("c/src/head.c", "return v * 2;", "return v * 2; /* e1 */"); }, true, 1},
       {"the comment taken out again", [&] { edit("c/src/head.c", "return v * 2; /* e1 */", "return v * 2;"); }, true,
@@ -2629,7 +2637,7 @@ TEST(GenerateKeptStyle, EveryChangeGivesTheExcerptsOfAWholeCut) {
       {"the first line changed, its size kept", [&] { edit("c/src/head.c", "// head:", "// HEAD:"); }, true, 1},
       {"a file copied to a second path",
        [&] { fs::copy_file(root / "c/src/head.c", root / "c/src/head_copy.c"); }, true, 0},
-      {"nothing changed beside the copy", [] {}, true, 0},
+      {"nothing changed beside the copy", [&] { left_in_place = inode(); }, true, 0},
       {"a file renamed", [&] { fs::rename(root / "c/src/head_copy.c", root / "c/src/copied.c"); }, true, 0},
       {"a file removed", [&] { fs::remove(root / "c/src/copied.c"); }, true, 0},
       {"a file added", [&] { lorvex_test::write(root / "c/src/added.c", "int added(void) { return 3; }\n"); }, true, 1},
@@ -2644,6 +2652,10 @@ TEST(GenerateKeptStyle, EveryChangeGivesTheExcerptsOfAWholeCut) {
     auto style = core::parse_json_as<lorvex::StyleIndex>(slurp(root / ".lorvex" / "style.json"));
     ASSERT_TRUE(style);
     EXPECT_EQ(counts.first + counts.second, style->entries.size());
+    if (left_in_place) {
+      EXPECT_EQ(inode(), *left_in_place);
+    }
+    left_in_place.reset();
   });
 }
 
