@@ -384,6 +384,13 @@ DocSymbolsKept::Made DocSymbolsKept::write_through(const fs::path& file, std::op
     run.starts.reserve(mine.size());
     SymbolEntry s;
     std::size_t next = 0;  // of `read`
+    // The kept records this run copied lie end to end in the kept table
+    // when their paths kept their order: once copied, the run's mapping of
+    // them is let go (they are never read again), so that the table's pages
+    // and the copies are not both held while the other runs are made.
+    const char* taken_first = nullptr;
+    const char* taken_end = nullptr;
+    std::size_t taken = 0;
     for (std::size_t i = 0; i < mine.size() && !failed.load(std::memory_order_relaxed); ++i) {
       const auto path = static_cast<std::uint32_t>(lookup.path_of(LookupStore::Symbols, mine[i]));
       run.starts.push_back(run.records.size());
@@ -396,6 +403,9 @@ DocSymbolsKept::Made DocSymbolsKept::write_through(const fs::path& file, std::op
         const std::size_t at = run.records.size();
         run.records += *record;
         std::memcpy(run.records.data() + at, &path, sizeof path);
+        if (!taken_first || record->data() < taken_first) taken_first = record->data();
+        taken_end = std::max(taken_end, record->data() + record->size());
+        taken += record->size();
         continue;
       }
       if (!read_documentation_symbol((*texts)[next++], s) || s.file != lookup.path(path) ||
@@ -405,6 +415,11 @@ DocSymbolsKept::Made DocSymbolsKept::write_through(const fs::path& file, std::op
         return;
       }
       put_record(run.records, path, s);
+    }
+    if (taken > 0 && static_cast<std::size_t>(taken_end - taken_first) <= 2 * taken) {
+      const DocSymbolTable::State& kept_state = *from->state_;
+      kept_state.mapping.let_pages_go(static_cast<std::size_t>(taken_first - kept_state.data),
+                                      static_cast<std::size_t>(taken_end - taken_first));
     }
   });
   if (failed && from && !lookup.damaged()) return {Outcome::KeptUnreadable};
