@@ -2182,9 +2182,7 @@ bool write_index_lookup_as_planned(const fs::path& dir, ElementDigests& digests,
   // it: the table stays, as write_index_lookup leaves it. (A new version,
   // not in place yet, leaves the old one there: the lists as they are now
   // say nothing of it.) Whether they are is known once they are written.
-  const bool kept_in_place = std::all_of(planned.stretches.begin(), planned.stretches.end(), [](const auto& s) {
-    return s.old_end != 0 && s.begin == s.old_begin && s.end == s.old_end;
-  });
+  const bool kept_in_place = planned.kept_in_place();
   // With symbols.json kept, the other lists are written by now, and are
   // scanned while its records are shifted.
   std::future<std::unique_ptr<ListsScanned>> lists_scanned;

@@ -410,6 +410,7 @@ class PlannedLookup {
   // `dir` and `before` outlive this.
   void start(const fs::path& dir, const std::optional<IndexLookup>& before, const SymbolsSplice& planned,
              std::vector<std::string> texts) {
+    kept_in_place_ = planned.kept_in_place();
     SymbolsSplice plan{planned.from, planned.to, planned.stretches, {}, {}};
     job_ = core::run_beside([this, &dir, &before, plan = std::move(plan), texts = std::move(texts)] {
       return write_index_lookup_as_planned(
@@ -422,6 +423,9 @@ class PlannedLookup {
   void tell(const SymbolsSplice* splice) {
     std::call_once(once_, [&] { told_.set_value(splice); });
   }
+  // Whether symbols.json stays where it stands (as planned; read on the
+  // job's thread, or once it started).
+  [[nodiscard]] bool symbols_kept_in_place() const { return kept_in_place_; }
   // Whether the job made the table (its digests then into `digests`).
   bool made(ElementDigests* digests) {
     tell(nullptr);
@@ -438,6 +442,7 @@ class PlannedLookup {
   std::vector<std::shared_future<void>> lists_;
   PlannedTableWithDigests use_;
   ElementDigests digests_;
+  bool kept_in_place_ = false;
   std::future<bool> job_;
 };
 
@@ -829,19 +834,40 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // in memory, from the one the last run left, while the kept entries are
   // still being copied (it reads the subsystems too, which the table waits
   // for); so is the table of docs and gaps, from the one the last run left,
-  // when that serves.
+  // when that serves. When symbols.json is written anew, both wait for it
+  // long after they are made: the table of docs and gaps is then made once
+  // the term index has written its tables and let them go (as it waits for
+  // the look-up table to be in place), so that the two, each a few hundred
+  // megabytes on the whole kernel, never sit side by side.
   if (lookup_before)
-    planned_lookup.through([&index, &terms_kept, &terms_beside, &kept_doc_symbols, &doc_symbols_beside_made](
+    planned_lookup.through([&index, &terms_kept, &terms_beside, &kept_doc_symbols, &doc_symbols_beside_made,
+                            &planned_lookup](
                                std::shared_ptr<const IndexLookup> planned, std::shared_ptr<const ElementDigests> digests,
                                const core::FileStamp& replaced, std::shared_future<std::optional<PlacedTable>> placed) {
+      auto terms_let_go = std::make_shared<Signal>();
       if (terms_kept) {
-        terms_beside = core::run_beside([&index, kept = std::move(*terms_kept), planned, digests, replaced, placed]() mutable {
-          return query::write_term_index_as_planned(index, std::move(kept), *planned, *digests, replaced,
-                                                    [&placed] { return placed.get(); });
-        });
+        terms_beside = core::run_beside(
+            [&index, kept = std::move(*terms_kept), planned, digests, replaced, placed, terms_let_go]() mutable {
+              auto read = query::write_term_index_as_planned(index, std::move(kept), *planned, *digests, replaced,
+                                                             [&placed, &terms_let_go] {
+                                                               terms_let_go->set();
+                                                               return placed.get();
+                                                             });
+              terms_let_go->set();
+              return read;
+            });
         terms_kept.reset();
+        // Deferred (no thread could be had), it runs only once waited for:
+        // nothing waits for it first.
+        if (terms_beside.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) terms_let_go->set();
+      } else {
+        terms_let_go->set();
       }
-      doc_symbols_beside_made = core::run_beside([&index, &kept_doc_symbols, planned, digests, placed] {
+      doc_symbols_beside_made = core::run_beside([&index, &kept_doc_symbols, planned, digests, placed,
+                                                  after = planned_lookup.symbols_kept_in_place()
+                                                              ? std::shared_future<void>()
+                                                              : terms_let_go->future()] {
+        if (after.valid()) after.wait();
         std::optional<query::DocSymbolsKept> kept = kept_doc_symbols.get();
         auto read = query::write_doc_symbol_table_as_planned(index, kept, *planned, *digests,
                                                              [&placed] { return placed.get(); });

@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -123,6 +124,13 @@ struct SymbolsSplice {
     friend bool operator==(const Stretch&, const Stretch&) = default;
   };
   std::vector<Stretch> stretches;
+  // Whether the new version is the old one where it stands: every stretch
+  // copied to the place it had.
+  [[nodiscard]] bool kept_in_place() const {
+    return std::all_of(stretches.begin(), stretches.end(), [](const Stretch& s) {
+      return s.old_end != 0 && s.begin == s.old_begin && s.end == s.old_end;
+    });
+  }
   std::function<void(const SymbolsSplice&, std::vector<std::string>)> planned;
   // When the file was made whole, its elements' records as it was written
   // (for the version `to`).
