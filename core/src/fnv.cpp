@@ -36,6 +36,8 @@ std::uint64_t fnv1a64_words_joined(std::span<const std::string_view> pieces) noe
   char carry[8];
   std::size_t carried = 0;
   for (std::string_view piece : pieces) {
+    // An empty piece may have no bytes at all to point at.
+    if (piece.empty()) continue;
     size += piece.size();
     if (carried > 0) {
       const std::size_t take = std::min(8 - carried, piece.size());

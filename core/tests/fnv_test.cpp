@@ -86,4 +86,11 @@ TEST(Fnv, WordsOfPiecesAreTheWordsOfTheirJoin) {
       pieces.push_back(std::string_view(whole).substr(at));
       EXPECT_EQ(core::fnv1a64_words_joined(pieces), core::fnv1a64_words(whole)) << c.name << ", " << size << " bytes";
     }
+  // A piece with no bytes to point at, as a default string_view has, counts
+  // as empty wherever it falls.
+  const std::string_view none;
+  const std::vector<std::string_view> with_none{none, std::string_view(text).substr(0, 3), none,
+                                                std::string_view(text).substr(3), none};
+  EXPECT_EQ(core::fnv1a64_words_joined(with_none), core::fnv1a64_words(text));
+  EXPECT_EQ(core::fnv1a64_words_joined(std::vector<std::string_view>{none}), core::fnv1a64_words(""));
 }
