@@ -1940,12 +1940,19 @@ std::shared_ptr<const IndexLookup> IndexLookup::laid_out_in_place(const fs::path
 
 namespace {
 
-// The digests of the scans' elements, for what is made through a table laid
-// out from them (the scans keep theirs for the table's own digests file).
-std::shared_ptr<const ElementDigests> digests_of_scans(const std::array<ScannedStore, kStores>& scans) {
+// The digests of the scans' elements, lent to what is made through a table
+// laid out from them: moved rather than copied (tens of megabytes on a
+// large tree), as that waits for them. Nothing reads the scans' digests
+// until the table is in place, when take_back_digests gives them back for
+// the table's own digests file, while what they were lent to still runs.
+std::shared_ptr<const ElementDigests> lend_digests(std::array<ScannedStore, kStores>& scans) {
   auto made = std::make_shared<ElementDigests>();
-  for (std::size_t s = 0; s < made->stores.size(); ++s) made->stores[s] = scans[s].digests;
+  for (std::size_t s = 0; s < made->stores.size(); ++s) made->stores[s] = std::move(scans[s].digests);
   return made;
+}
+void take_back_digests(std::array<ScannedStore, kStores>& scans, const std::shared_ptr<const ElementDigests>& lent) {
+  if (!lent) return;
+  for (std::size_t s = 0; s < lent->stores.size(); ++s) scans[s].digests = lent->stores[s];
 }
 
 // What is told of a table made beside the writing of symbols.json once it
@@ -2140,10 +2147,11 @@ bool write_index_lookup(const fs::path& dir, ElementDigests& digests, const Symb
     PlacedTeller teller;
     bool placed = false;
     std::shared_ptr<const IndexLookup> told;
+    std::shared_ptr<const ElementDigests> lent;
     const TableLaidOut laid_out = [&](std::shared_ptr<const MappedTable> memory) {
       if ((told = IndexLookup::laid_out_in_place(dir, std::move(memory)))) {
         teller.symbols_placed(splice.to);
-        use(told, digests_of_scans(scans), splice.to, teller.future());
+        use(told, lent = lend_digests(scans), splice.to, teller.future());
       }
     };
     write_lookup_with_digests(
@@ -2156,6 +2164,7 @@ bool write_index_lookup(const fs::path& dir, ElementDigests& digests, const Symb
         [&] {
           teller.table_placed(dir, placed);
           teller.tell();
+          take_back_digests(scans, lent);
         },
         lists);
     teller.table_placed(dir, placed);
@@ -2242,11 +2251,12 @@ bool write_index_lookup_as_planned(const fs::path& dir, ElementDigests& digests,
   // it is written, and told where it ended up once it is in place, before
   // its digests are written beside it.
   std::shared_ptr<const IndexLookup> told;
+  std::shared_ptr<const ElementDigests> lent;
   const TableLaidOut laid_out = [&](std::shared_ptr<const MappedTable> memory) {
     // The sections taken are in the new table now.
     if (taken) old.file->mapping.let_pages_go(old.layout.small_end, old.layout.total - old.layout.small_end);
     if ((told = IndexLookup::laid_out_table(dir, std::move(memory), old.fds[0].get(), pieces())))
-      use(told, digests_of_scans(scans), planned.from, teller.future());
+      use(told, lent = lend_digests(scans), planned.from, teller.future());
   };
   write_lookup_with_digests(
       dir, digests, header, scans, true,
@@ -2264,6 +2274,7 @@ bool write_index_lookup_as_planned(const fs::path& dir, ElementDigests& digests,
       [&] {
         teller.table_placed(dir, placed);
         teller.tell();
+        take_back_digests(scans, lent);
       },
       lists.get());
   teller.table_placed(dir, placed);
