@@ -1939,26 +1939,39 @@ bool merge_kept_through(const fs::path& dir, const char* data, const Header& h, 
   if (was.path_count() != h.paths || was.count(LookupStore::Symbols) != h.symbols || base.keys.size() != h.paths)
     return false;
   made.health.emplace(dir);
-  auto keys = path_keys(*lookup, digests);
+  // Each path's flags now, with whether a subsystem lists it (a path read
+  // again adds whether its ids name other files), found while the keys
+  // are: reading the subsystems takes as long as keying every path.
+  std::optional<std::vector<std::uint64_t>> keys;
+  {
+    core::Beside flagged(
+        [&] { made.foreign = path_flags(dir, *lookup, std::vector<std::uint8_t>(path_count, 0)); });
+    keys = path_keys(*lookup, digests);
+  }
   if (!keys) return false;
-  // Each path's flags now, with whether a subsystem lists it; a path read
-  // again adds whether its ids name other files.
-  made.foreign = path_flags(dir, *lookup, std::vector<std::uint8_t>(path_count, 0));
 
   // The paths whose records kept their bytes, with their numbers then and
-  // now; every other path is read again.
+  // now; every other path is read again. Each path's number then is found
+  // over the workers, and claimed in order, so that of two paths naming
+  // one number then (a damaged table) the first keeps it.
   std::vector<std::uint32_t> old_of(path_count, kNoItem), new_of(h.paths, kNoItem), fresh;
+  core::parallel_for_ranges(path_count, 1024, [&](std::size_t first, std::size_t last) {
+    for (std::size_t q = first; q < last; ++q) {
+      const std::string path(lookup->path(q));
+      auto it = base.keys.find(path);
+      if (it != base.keys.end() && it->second.key == (*keys)[q] && it->second.flags == made.foreign[q])
+        if (auto p = was.path_index(path);
+            p && *p < h.paths &&
+            was.elements_of_path(LookupStore::Symbols, *p).size() == lookup->elements_of_path(LookupStore::Symbols, q).size())
+          old_of[q] = static_cast<std::uint32_t>(*p);
+    }
+  });
   for (std::size_t q = 0; q < path_count; ++q) {
-    const std::string path(lookup->path(q));
-    auto it = base.keys.find(path);
-    if (it != base.keys.end() && it->second.key == (*keys)[q] && it->second.flags == made.foreign[q])
-      if (auto p = was.path_index(path);
-          p && *p < h.paths && new_of[*p] == kNoItem &&
-          was.elements_of_path(LookupStore::Symbols, *p).size() == lookup->elements_of_path(LookupStore::Symbols, q).size()) {
-        old_of[q] = static_cast<std::uint32_t>(*p);
-        new_of[*p] = static_cast<std::uint32_t>(q);
-        continue;
-      }
+    if (old_of[q] != kNoItem && new_of[old_of[q]] == kNoItem) {
+      new_of[old_of[q]] = static_cast<std::uint32_t>(q);
+      continue;
+    }
+    old_of[q] = kNoItem;
     fresh.push_back(static_cast<std::uint32_t>(q));
   }
   // With most of the tree to read again, the whole pass costs no more.
