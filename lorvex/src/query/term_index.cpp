@@ -1836,12 +1836,16 @@ bool write_merged(const fs::path& dir, Made& made, bool counted, const IndexLook
     DocHealthCountsWriter::LaidOut counts;
     std::optional<PlacedTable> in_place;
     bool written = false;
+    // Set once the tables are written: they are freed on it, beside the
+    // rest (on the whole kernel, tens of milliseconds the caller waits for
+    // when the table is in place already).
+    std::optional<core::Beside> tables_gone;
     {
       core::Beside laying_out([&] { counts = made.health->lay_out(made.health_parts, counted, planned); });
       written = write_tables(dir, made.stamp, made.tables, nullptr, [&]() -> std::optional<core::FileStamp> {
         // All but the head is written, and nothing reads the tables again:
         // they go before the wait, which lasts as long as symbols.json takes.
-        { Tables gone = std::move(made.tables); }
+        tables_gone.emplace([gone = std::make_shared<Tables>(std::move(made.tables))]() mutable { gone.reset(); });
         if ((in_place = placed())) made.stamp = in_place->table;
         return in_place ? std::optional(in_place->table) : std::nullopt;
       });
