@@ -155,7 +155,7 @@ std::vector<std::uint64_t> table_block_sums(std::span<const std::string_view> pi
   const std::size_t size = piece_at.back();
   std::vector<std::uint64_t> sums((size + kTableBlock - 1) / kTableBlock);
   core::parallel_for_ranges(sums.size(), 64, [&](std::size_t first, std::size_t last) {
-    std::string joined;
+    std::vector<std::string_view> parts;
     for (std::size_t b = first; b < last; ++b) {
       const std::size_t from = b * kTableBlock, to = std::min(size, from + kTableBlock);
       auto k = static_cast<std::size_t>(std::upper_bound(piece_at.begin(), piece_at.end(), from) - piece_at.begin()) - 1;
@@ -163,14 +163,14 @@ std::vector<std::uint64_t> table_block_sums(std::span<const std::string_view> pi
         sums[b] = core::fnv1a64_words(pieces[k].substr(from - piece_at[k], to - from));
         continue;
       }
-      // A block across pieces: its bytes joined.
-      joined.clear();
+      // A block across pieces: summed over its parts of each.
+      parts.clear();
       for (std::size_t at = from; at < to; ++k) {
         const std::string_view part = pieces[k].substr(at - piece_at[k], to - at);
-        joined += part;
+        parts.push_back(part);
         at += part.size();
       }
-      sums[b] = core::fnv1a64_words(joined);
+      sums[b] = core::fnv1a64_words_joined(parts);
     }
   });
   return sums;

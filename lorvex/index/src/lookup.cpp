@@ -699,14 +699,13 @@ void write_symbol_digests(const fs::path& dir, const std::array<std::uint64_t, 5
       head, {reinterpret_cast<const char*>(digests.data()), digests.size() * sizeof(std::uint64_t)}};
   std::string sum;
   core::put_bytes(sum, core::fnv1a64_words_joined(body));
-  auto file = core::AtomicFile::create(
-      dir / kDigestsFileName, {.mode = 0644, .sync = false, .exchange = true, .release_in_background = true});
-  bool written = file.has_value();
-  if (written) file->reserve(head.size() + body[1].size() + sum.size());
-  for (const std::string_view piece : {body[0], body[1], std::string_view(sum)})
-    written = written && file->write(piece).has_value();
+  const auto emit = [&body, &sum](const std::function<void(std::string_view)>& sink) {
+    sink(body[1]);
+    sink(sum);
+  };
   std::error_code ec;
-  if (!written || !file->commit()) fs::remove(dir / kDigestsFileName, ec);
+  if (!write_table_file(dir / kDigestsFileName, head, emit, head.size() + body[1].size() + sum.size()))
+    fs::remove(dir / kDigestsFileName, ec);
 }
 
 // The digests file beside the table, mapped whole, with its bytes when
