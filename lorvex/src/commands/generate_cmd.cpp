@@ -986,11 +986,20 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // the usual run after an edit they stand.
   std::future<std::optional<KeptSubsystems>> subsystems_before =
       core::run_beside([&index] { return read_kept_subsystems(index); });
+  // When no analysis was kept, the links resolve every file's calls over
+  // every worker, and their tables are at their largest: the side jobs that
+  // take as much while they work, and which nothing waits for before the
+  // links are found, start only then (quality.json's report, and the
+  // dependency section, needed once the map is rendered).
+  const bool after_links = !keep_symbols && files.reused == 0;
   // The dependency section of the map reads the graph and the cards' paths,
   // layers and subprojects only, which the stages below never change (they
   // set other fields of the cards): it is rendered beside them.
   std::future<MapSection> dependency_section =
-      core::run_beside([&graph, &doc, &index, &output] { return map_section(graph, doc, index, output); });
+      core::run_beside([&graph, &doc, &index, &output, after_links, links_found] {
+        if (after_links) links_found.wait();
+        return map_section(graph, doc, index, output);
+      });
   // The records' texts and calls are freed as soon as the links and
   // style.json are done with them, beside the annotation and the files
   // started below (which read neither). Their pages go back to the system
@@ -1029,8 +1038,11 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
         return write_edges_file(path, graph.edges.size(), [&graph](std::size_t i) { return edge_record(graph.edges[i]); });
       },
       [edges_listed] { edges_listed->set(); });
+  // (The records, which quality.json's report reads, are freed once it is
+  // built.)
   std::shared_future<std::string> quality_text =
-      core::run_beside([&read_doc, &facts, &graph] {
+      core::run_beside([&read_doc, &facts, &graph, after_links, links_found] {
+        if (after_links) links_found.wait();
         return index_file_text(build_quality(read_doc, facts, graph));
       }).share();
   const std::size_t quality_file = writer.start(
@@ -1237,13 +1249,18 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
     // Drafted, yet not taken: the subsystems the last run found stood.
     if (subsystems_kept && *clusters_kept) clock.note("subsystems: the dense clusters kept");
   }
+  // files.json's writer reads its draft, which owns its text, the
+  // subsystems' names and, when the file in place changed after a draft
+  // made from it, the entries: all but those go as soon as the draft is
+  // made, while the file is still being written, and those once it is.
   std::future<void> analysis_freed = core::run_beside(
       [&files, &graph, &detected, &card_paths, &entries_list, records_freed = std::move(records_freed), project_text,
-       quality_text, style_text, links_found, analysis_gone,
+       quality_text, style_text, links_found, analysis_gone, files_draft, files_written = files_listed->future(),
        read = std::vector<std::shared_future<void>>{edges_listed->future(), quality_listed->future(),
-                                                    files_listed->future(), subsystems_listed->future()}]() mutable {
+                                                    subsystems_listed->future()}]() mutable {
         records_freed.wait();
         for (const auto& f : read) f.wait();
+        files_draft.wait();
         project_text.wait();
         quality_text.wait();
         style_text.wait();
@@ -1252,22 +1269,25 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
         // analysis' tables each take tens of milliseconds to free on one
         // thread, and the look-up table waits for all of them: they are
         // freed side by side over the pool.
-        const std::array<std::function<void()>, 7> parts{
+        const std::array<std::function<void()>, 5> parts{
             [&] { release_elements_on_pool(graph.edges); },
             [&] { release_elements_on_pool(graph.nodes); },
             [&] {
               for (auto& layer : files.document.layers) release_elements_on_pool(layer.entries);
             },
-            [&] { release_elements_on_pool(*entries_list); },
             [&] { auto gone = std::move(files.facts); },
             [&] { auto gone = std::move(files.extras); },
-            [&] { auto gone = std::move(detected); },
         };
         core::parallel_for(parts.size(), [&](std::size_t i) { parts[i](); });
-        {
-          auto gone = std::tuple{std::move(files), std::move(graph), std::move(detected), std::move(card_paths),
-                                 std::move(entries_list)};
-        }
+        { auto gone = std::tuple{std::move(files), std::move(graph), std::move(card_paths)}; }
+        collect_freed_memory();
+        files_written.wait();
+        const std::array<std::function<void()>, 2> last{
+            [&] { release_elements_on_pool(*entries_list); },
+            [&] { auto gone = std::move(detected); },
+        };
+        core::parallel_for(last.size(), [&](std::size_t i) { last[i](); });
+        { auto gone = std::tuple{std::move(detected), std::move(entries_list)}; }
         collect_freed_memory();
         analysis_gone->set();
       });
