@@ -213,6 +213,7 @@ struct ScannedStore {
   };
   std::optional<Taken> taken;
   std::vector<std::string> targets;                    // edges only, until numbered
+  std::vector<std::string_view> target_views;          // the same, in a table that outlives the scan
   std::vector<EdgeTarget> edge_targets;                // edges only
   // Where the named path changes: the element and the path it names from
   // there on.
@@ -220,6 +221,10 @@ struct ScannedStore {
   std::vector<std::uint64_t> digests;  // when asked for
   bool want_digests = false;
   bool ok = false;
+  // Not symbols.json: taken from the table before as it stood; files.json:
+  // how many of its elements were read when the others were taken from it.
+  bool from_table = false;
+  std::optional<std::size_t> read_of_kept;
 };
 
 // The keys of one element (the text from its "{" to its "}"); false when it
@@ -444,6 +449,11 @@ bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore,
   // Every path once, in the order first named.
   std::vector<std::string_view> paths;
   std::unordered_map<std::string_view, std::uint32_t> path_ids;
+  {
+    std::size_t runs = taken ? taken->paths.size() : 0;
+    for (const ScannedStore& scan : scans) runs += scan.path_runs.size();
+    path_ids.reserve(runs);
+  }
   if (taken)
     for (const std::string_view path : taken->paths) {
       if (!path_ids.try_emplace(path, static_cast<std::uint32_t>(paths.size())).second) return false;
@@ -460,20 +470,26 @@ bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore,
     }
   }
   auto& edges = scans[static_cast<int>(LookupStore::Edges)];
+  const bool viewed = !edges.target_views.empty();
+  if (viewed && !edges.targets.empty()) return false;
+  const std::size_t target_count = viewed ? edges.target_views.size() : edges.targets.size();
+  const auto target = [&edges, viewed](std::size_t i) -> std::string_view {
+    return viewed ? edges.target_views[i] : std::string_view(edges.targets[i]);
+  };
   // Most targets are paths named already: those are found over the
   // workers, and only the others numbered, in order, after them.
-  std::vector<char> unnamed(edges.targets.size(), 0);
-  core::parallel_for_ranges(edges.targets.size(), 4096, [&](std::size_t first, std::size_t last) {
+  std::vector<char> unnamed(target_count, 0);
+  core::parallel_for_ranges(target_count, 4096, [&](std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) {
-      const auto it = path_ids.find(edges.targets[i]);
+      const auto it = path_ids.find(target(i));
       if (it == path_ids.end()) unnamed[i] = 1;
       else edges.edge_targets[i].path = it->second;
     }
   });
-  for (std::size_t i = 0; i < edges.targets.size(); ++i) {
+  for (std::size_t i = 0; i < target_count; ++i) {
     if (!unnamed[i]) continue;
-    auto [it, added] = path_ids.try_emplace(edges.targets[i], static_cast<std::uint32_t>(paths.size()));
-    if (added) paths.push_back(edges.targets[i]);
+    auto [it, added] = path_ids.try_emplace(target(i), static_cast<std::uint32_t>(paths.size()));
+    if (added) paths.push_back(target(i));
     edges.edge_targets[i].path = it->second;
   }
   std::size_t pool_size = 0;
@@ -654,7 +670,8 @@ bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore,
     for (ScannedStore& scan : scans) {
       auto gone = std::tuple{std::move(scan.records),      std::move(scan.name_hashes),  std::move(scan.id_hashes),
                              std::move(scan.kept_names),   std::move(scan.kept_ids),     std::move(scan.hashed_elements),
-                             std::move(scan.targets),      std::move(scan.edge_targets), std::move(scan.path_runs)};
+                             std::move(scan.targets),      std::move(scan.edge_targets), std::move(scan.path_runs),
+                             std::move(scan.target_views)};
     }
     // The table laid out in memory is in the file now, its header aside:
     // what still reads it reads the file's pages from here on, and the
@@ -683,49 +700,51 @@ void write_index_lookup(const fs::path& dir) {
 
 namespace {
 
-// "lookup.digests": the digests of the elements of symbols.json in the
-// numbering of the table whose identity it names, with a checksum.
-constexpr char kDigestsMagic[8] = {'L', 'V', 'X', 'L', 'D', 'I', 'G', '1'};
-constexpr std::string_view kDigestsFileName = "lookup.digests";
-
-void write_symbol_digests(const fs::path& dir, const std::array<std::uint64_t, 5>& table,
-                          const std::vector<std::uint64_t>& digests) {
-  std::string head(kDigestsMagic, sizeof kDigestsMagic);
+// A file beside the table whose identity is `table`: its magic, that
+// identity, `fields`, then `bodies` end to end, sealed with the words
+// checksum of all of it. The bodies (tens of megabytes on a large tree) go
+// to the file from where they are, not copied into one text first.
+void write_beside_table(const fs::path& path, const char (&magic)[8], const std::array<std::uint64_t, 5>& table,
+                        std::span<const std::uint64_t> fields, std::span<const std::string_view> bodies) {
+  std::string head(magic, sizeof magic);
   for (const std::uint64_t field : table) core::put_bytes(head, field);
-  core::put_bytes(head, static_cast<std::uint64_t>(digests.size()));
-  // The digests (tens of megabytes on a large tree) go to the file from
-  // where they are, not copied into one text with the rest first.
-  const std::array<std::string_view, 2> body{
-      head, {reinterpret_cast<const char*>(digests.data()), digests.size() * sizeof(std::uint64_t)}};
+  for (const std::uint64_t field : fields) core::put_bytes(head, field);
+  std::vector<std::string_view> all{head};
+  all.insert(all.end(), bodies.begin(), bodies.end());
   std::string sum;
-  core::put_bytes(sum, core::fnv1a64_words_joined(body));
-  const auto emit = [&body, &sum](const std::function<void(std::string_view)>& sink) {
-    sink(body[1]);
+  core::put_bytes(sum, core::fnv1a64_words_joined(all));
+  std::size_t size = head.size() + sum.size();
+  for (const std::string_view body : bodies) size += body.size();
+  const auto emit = [&bodies, &sum](const std::function<void(std::string_view)>& sink) {
+    for (const std::string_view body : bodies) sink(body);
     sink(sum);
   };
   std::error_code ec;
-  if (!write_table_file(dir / kDigestsFileName, head, emit, head.size() + body[1].size() + sum.size()))
-    fs::remove(dir / kDigestsFileName, ec);
+  if (!write_table_file(path, head, emit, size)) fs::remove(path, ec);
 }
 
-// The digests file beside the table, mapped whole, with its bytes when
-// they are sound and kept beside the table whose identity is `table`,
-// `count` digests (their values, end to end); none when missing, damaged
-// or of another table. Mapped rather than read: proving a table's digests
-// sound reads tens of megabytes on a large tree, which then need no copy.
-struct MappedDigests {
+template <class T>
+std::string_view bytes_of(const std::vector<T>& items) {
+  return {reinterpret_cast<const char*>(items.data()), items.size() * sizeof(T)};
+}
+
+// A file written so, mapped whole, when it is `size` bytes, sound, and
+// kept beside the table whose identity is `table`: what follows that
+// identity (before the sum) is left to read in `rest`. Mapped rather than
+// read: proving a table's digests sound reads tens of megabytes on a large
+// tree, which then need no copy.
+struct MappedBeside {
   Mapping mapping;
-  std::string_view values;
+  std::string_view rest;
 };
-std::unique_ptr<MappedDigests> mapped_symbol_digests(const fs::path& dir, const core::FileStamp& table,
-                                                     std::size_t count) {
-  auto mapped = std::make_unique<MappedDigests>();
+std::unique_ptr<MappedBeside> mapped_beside_table(const fs::path& path, const char (&magic)[8],
+                                                  const core::FileStamp& table, std::size_t size) {
+  auto mapped = std::make_unique<MappedBeside>();
   {
-    Fd fd(::open((dir / kDigestsFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    const std::size_t size = static_cast<std::size_t>(st.st_size);
-    if (size != sizeof kDigestsMagic + 8 * (5 + 1 + count + 1)) return nullptr;
+    if (static_cast<std::size_t>(st.st_size) != size || size < sizeof magic + 8 * (5 + 1)) return nullptr;
     if (!mapped->mapping.map_range(fd.get(), 0, size, true)) return nullptr;
   }
   const std::string_view bytes = mapped->mapping.text();
@@ -733,10 +752,42 @@ std::unique_ptr<MappedDigests> mapped_symbol_digests(const fs::path& dir, const 
   core::ByteReader tail(bytes.substr(bytes.size() - 8));
   if (tail.take<std::uint64_t>() != core::fnv1a64_words(body)) return nullptr;
   core::ByteReader in(body);
-  if (in.take_span(sizeof kDigestsMagic) != std::string_view(kDigestsMagic, sizeof kDigestsMagic)) return nullptr;
+  if (in.take_span(sizeof magic) != std::string_view(magic, sizeof magic)) return nullptr;
   for (const std::uint64_t field : {table.dev, table.ino, static_cast<std::uint64_t>(table.size),
                                     static_cast<std::uint64_t>(table.mtime_ns), static_cast<std::uint64_t>(table.ctime_ns)})
     if (in.take<std::uint64_t>() != field) return nullptr;
+  if (in.failed()) return nullptr;
+  mapped->rest = body.substr(sizeof magic + 8 * 5);
+  return mapped;
+}
+
+// "lookup.digests": the digests of the elements of symbols.json in the
+// numbering of the table whose identity it names, with a checksum.
+constexpr char kDigestsMagic[8] = {'L', 'V', 'X', 'L', 'D', 'I', 'G', '1'};
+constexpr std::string_view kDigestsFileName = "lookup.digests";
+
+void write_symbol_digests(const fs::path& dir, const std::array<std::uint64_t, 5>& table,
+                          const std::vector<std::uint64_t>& digests) {
+  const std::array<std::uint64_t, 1> count{digests.size()};
+  const std::array<std::string_view, 1> body{bytes_of(digests)};
+  write_beside_table(dir / kDigestsFileName, kDigestsMagic, table, count, body);
+}
+
+// The digests file beside the table, mapped whole, with its bytes when
+// they are sound and kept beside the table whose identity is `table`,
+// `count` digests (their values, end to end); none when missing, damaged
+// or of another table.
+struct MappedDigests {
+  std::unique_ptr<MappedBeside> file;
+  std::string_view values;
+};
+std::unique_ptr<MappedDigests> mapped_symbol_digests(const fs::path& dir, const core::FileStamp& table,
+                                                     std::size_t count) {
+  auto mapped = std::make_unique<MappedDigests>();
+  mapped->file = mapped_beside_table(dir / kDigestsFileName, kDigestsMagic, table,
+                                     sizeof kDigestsMagic + 8 * (5 + 1 + count + 1));
+  if (!mapped->file) return nullptr;
+  core::ByteReader in(mapped->file->rest);
   if (in.take<std::uint64_t>() != count) return nullptr;
   mapped->values = in.take_span(count * sizeof(std::uint64_t));
   if (in.failed() || in.left() != 0) return nullptr;
@@ -752,6 +803,66 @@ std::optional<std::vector<std::uint64_t>> read_symbol_digests(const fs::path& di
   std::vector<std::uint64_t> out(count);
   std::memcpy(out.data(), mapped->values.data(), mapped->values.size());
   return out;
+}
+
+// "lookup.lists": what the table whose identity it names keeps of
+// files.json and quality.json, in its numbering: the build that wrote its
+// version of files.json and each element's two keys as that writer kept
+// them beside it ("files.keys"), then the digests of both lists' elements.
+// With it, a table made after files.json had a few elements made anew
+// reads those alone: an element of the same keys and build has the same
+// bytes.
+constexpr char kListsMagic[8] = {'L', 'V', 'X', 'L', 'L', 'S', 'T', '1'};
+constexpr std::string_view kListsFileName = "lookup.lists";
+
+void write_list_digests(const fs::path& dir, const std::array<std::uint64_t, 5>& table, const Stamp& files,
+                        const std::vector<std::uint64_t>& file_digests, const std::vector<std::uint64_t>& quality_digests) {
+  const fs::path list = dir / kStoreFiles[1];
+  struct stat st {};
+  std::optional<KeptFileKeys> keys;
+  if (files.present != 0 && ::lstat(list.c_str(), &st) == 0 && stamp_of(st) == files) keys = read_kept_file_keys(list, st);
+  if (!keys || keys->entries.size() != file_digests.size()) {
+    std::error_code ec;
+    fs::remove(dir / kListsFileName, ec);
+    return;
+  }
+  std::vector<std::uint64_t> words;
+  words.reserve(2 * keys->entries.size());
+  for (const KeptFileEntry& e : keys->entries) {
+    words.push_back(e.key);
+    words.push_back(e.name);
+  }
+  const std::array<std::uint64_t, 3> fields{keys->build, file_digests.size(), quality_digests.size()};
+  const std::array<std::string_view, 3> bodies{bytes_of(words), bytes_of(file_digests), bytes_of(quality_digests)};
+  write_beside_table(dir / kListsFileName, kListsMagic, table, fields, bodies);
+}
+
+// That file, mapped, when it is sound and kept beside the table whose
+// identity is `table`, of `files` and `quality` elements; none otherwise.
+struct MappedLists {
+  std::unique_ptr<MappedBeside> file;
+  std::uint64_t build = 0;
+  std::span<const std::uint64_t> keys;            // two per element of files.json
+  std::span<const std::uint64_t> files, quality;  // the digests
+};
+std::unique_ptr<MappedLists> mapped_list_digests(const fs::path& dir, const core::FileStamp& table, std::size_t files,
+                                                 std::size_t quality) {
+  auto mapped = std::make_unique<MappedLists>();
+  mapped->file = mapped_beside_table(dir / kListsFileName, kListsMagic, table,
+                                     sizeof kListsMagic + 8 * (5 + 3 + 3 * files + quality + 1));
+  if (!mapped->file) return nullptr;
+  core::ByteReader in(mapped->file->rest);
+  mapped->build = in.take<std::uint64_t>();
+  if (in.take<std::uint64_t>() != files || in.take<std::uint64_t>() != quality) return nullptr;
+  const auto words = [&in](std::size_t n) {
+    const std::string_view bytes = in.take_span(n * sizeof(std::uint64_t));
+    return std::span<const std::uint64_t>(reinterpret_cast<const std::uint64_t*>(bytes.data()), n);
+  };
+  mapped->keys = words(2 * files);
+  mapped->files = words(files);
+  mapped->quality = words(quality);
+  if (in.failed() || in.left() != 0) return nullptr;
+  return mapped;
 }
 
 // The records of a hash section of the table before (`section`, ordered by
@@ -1021,13 +1132,213 @@ struct ListsScanned::State {
   std::array<std::uint8_t, kStores> scanned{};
 };
 
-ListsScanned::ListsScanned(const fs::path& dir) : state_(std::make_unique<State>()) {
+// What the scans of the other lists take of the table before: its header,
+// layout and bytes, a check of a range of its large arrays, and what it
+// keeps beside it of files.json and quality.json (none when that is
+// missing or not its own).
+struct TableBefore {
+  const Header& header;
+  const Layout& layout;
+  std::string_view table;
+  std::function<bool(std::size_t, std::size_t)> sound;
+  const MappedLists* lists = nullptr;
+};
+
+namespace {
+
+// The path of element `i` of list `s` in the table before; none when the
+// table does not hold it soundly.
+std::optional<std::string_view> path_before(const TableBefore& before, std::uint32_t path) {
+  if (path >= before.header.path_count) return std::nullopt;
+  const auto* const paths = reinterpret_cast<const PathRecord*>(before.table.data() + before.layout.paths);
+  const PathRecord& p = paths[path];
+  if (p.text_offset > before.header.pool_size || p.text_length > before.header.pool_size - p.text_offset)
+    return std::nullopt;
+  return before.table.substr(before.layout.pool + p.text_offset, p.text_length);
+}
+
+// The path runs a scan gives of elements whose paths are `path_of(i)`:
+// where the path changes.
+template <class PathOf>
+void path_runs_of(std::size_t count, const PathOf& path_of, ScannedStore& scan) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view path = path_of(i);
+    if (scan.path_runs.empty() || scan.path_runs.back().second != path)
+      scan.path_runs.emplace_back(static_cast<std::uint32_t>(i), std::string(path));
+  }
+}
+
+// The records a scan of list `s` (not symbols.json) gives, taken from the
+// table before for the version of the list it describes (its arrays found
+// sound by the caller): edges.json's targets as views of that table's
+// paths when `viewed` (the table then outlives the scan), else as copies.
+// False when the table names a path it does not hold.
+bool records_from_table(const TableBefore& before, std::size_t s, ScannedStore& scan, bool viewed) {
+  const std::size_t n = before.header.counts[s];
+  const auto* const records = reinterpret_cast<const ElementRecord*>(before.table.data() + before.layout.elements[s]);
+  const auto* const targets = reinterpret_cast<const EdgeTarget*>(before.table.data() + before.layout.edge_targets);
+  const bool edges = s == static_cast<std::size_t>(LookupStore::Edges);
+  scan.records.resize(n);
+  if (edges) {
+    (viewed ? scan.target_views.resize(n) : scan.targets.resize(n));
+    scan.edge_targets.resize(n);
+  }
+  std::atomic<bool> fine{true};
+  core::parallel_for_ranges(n, 4096, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+      scan.records[i] = {records[i].offset, records[i].length, 0};
+      if (!path_before(before, records[i].path)) return (void)(fine = false);
+      if (!edges) continue;
+      const auto target = path_before(before, targets[i].path);
+      if (!target || targets[i].kind > 2) return (void)(fine = false);
+      if (viewed) scan.target_views[i] = *target;
+      else scan.targets[i] = std::string(*target);
+      scan.edge_targets[i] = {0, targets[i].kind};
+    }
+  });
+  if (!fine) return false;
+  path_runs_of(n, [&](std::size_t i) { return *path_before(before, records[i].path); }, scan);
+  return true;
+}
+
+// The scan of list `s` (not symbols.json) when the list in place is the
+// version the table before describes, from that table: what a scan of the
+// list would give, its stamp into the header. False when it is not that
+// version, or the table (or what it keeps beside it, for the digests) does
+// not hold it soundly.
+bool list_from_table(const fs::path& dir, const TableBefore& before, std::size_t s, Header& header, ScannedStore& scan) {
+  const Header& old = before.header;
+  struct stat st {};
+  if (old.stamps[s].present == 0 || ::lstat((dir / kStoreFiles[s]).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      !(stamp_of(st) == old.stamps[s]))
+    return false;
+  const std::size_t n = old.counts[s];
+  std::span<const std::uint64_t> digests;
+  if (scan.want_digests) {
+    if (!before.lists) return false;
+    digests = s == 1 ? before.lists->files : before.lists->quality;
+    if (digests.size() != n) return false;
+  }
+  const bool edges = s == static_cast<std::size_t>(LookupStore::Edges);
+  if (!before.sound(before.layout.elements[s], n * sizeof(ElementRecord)) ||
+      (edges && !before.sound(before.layout.edge_targets, n * sizeof(EdgeTarget))) ||
+      !records_from_table(before, s, scan, true))
+    return false;
+  scan.digests.assign(digests.begin(), digests.end());
+  header.stamps[s] = old.stamps[s];
+  scan.ok = true;
+  scan.from_table = true;
+  return true;
+}
+
+// The scan of files.json when its writer kept its elements' keys beside
+// it: an element whose keys (and the build) are those of one of the
+// version the table before describes has its bytes, and takes its path,
+// length and digest; only the others are read from the file. False when
+// the keys or the table do not serve.
+bool shifted_files(const fs::path& dir, const TableBefore& before, Header& header, ScannedStore& scan) {
+  constexpr std::size_t s = static_cast<std::size_t>(LookupStore::Files);
+  const fs::path list = dir / kStoreFiles[s];
+  Fd fd(::open(list.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat st {};
+  if (!before.lists || fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const auto keys = read_kept_file_keys(list, st);
+  if (!keys || keys->build != before.lists->build || keys->entries.size() > UINT32_MAX) return false;
+  const std::size_t n = before.header.counts[s];
+  const std::span<const std::uint64_t> old_keys = before.lists->keys;
+  if (old_keys.size() != 2 * n || before.lists->files.size() != n ||
+      !before.sound(before.layout.elements[s], n * sizeof(ElementRecord)))
+    return false;
+  const auto* const records = reinterpret_cast<const ElementRecord*>(before.table.data() + before.layout.elements[s]);
+  const std::vector<KeptFileEntry>& entries = keys->entries;
+  const std::size_t count = entries.size();
+  // Most elements stand where they stood; the others are looked up.
+  constexpr std::uint32_t kMade = UINT32_MAX;
+  std::vector<std::uint32_t> from(count, kMade);
+  std::unordered_map<std::uint64_t, std::uint32_t> by_key;
+  const auto same = [&](std::size_t i, std::size_t j) {
+    return old_keys[2 * j] == entries[i].key && old_keys[2 * j + 1] == entries[i].name &&
+           std::uint64_t{records[j].length} + 2 == entries[i].end - entries[i].begin;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i < n && same(i, i)) {
+      from[i] = static_cast<std::uint32_t>(i);
+      continue;
+    }
+    // (Keyed by both keys mixed: one that only shares the mix is no match.)
+    const auto mixed = [](std::uint64_t key, std::uint64_t name) { return key ^ (name * 0x9e3779b97f4a7c15ULL); };
+    if (by_key.empty()) {
+      by_key.reserve(n);
+      for (std::size_t j = n; j-- > 0;) by_key[mixed(old_keys[2 * j], old_keys[2 * j + 1])] = static_cast<std::uint32_t>(j);
+    }
+    if (auto it = by_key.find(mixed(entries[i].key, entries[i].name)); it != by_key.end() && same(i, it->second))
+      from[i] = it->second;
+  }
+  // The others, each read from the file: "{" to the two bytes after its
+  // "}" (",\n", or "\n]" after the last).
+  std::vector<std::uint32_t> read;
+  for (std::size_t i = 0; i < count; ++i)
+    if (from[i] == kMade) read.push_back(static_cast<std::uint32_t>(i));
+  // Read one at a time, many would take longer than the whole file's scan.
+  if (read.size() > count / 8) return false;
+  std::vector<ScannedStore> made(read.size());
+  std::atomic<bool> fine{true};
+  core::parallel_for(read.size(), [&](std::size_t m) {
+    const std::size_t i = read[m];
+    const KeptFileEntry& e = entries[i];
+    std::string text(e.end - e.begin, '\0');
+    made[m].want_digests = true;
+    if (!core::read_fully_at(fd.get(), e.begin + 2, text.data(), text.size()) ||
+        scan_window(text, e.begin + 2, true, LookupStore::Files, made[m], i + 1 == count ? "\n]" : ",\n") !=
+            text.size() ||
+        made[m].records.size() != 1)
+      fine = false;
+  });
+  if (!fine) return false;
+  scan.records.resize(count);
+  scan.digests.resize(count);
+  std::vector<std::string_view> path_of(count);
+  for (std::size_t i = 0, m = 0; i < count; ++i) {
+    if (from[i] == kMade) {
+      scan.records[i] = made[m].records[0];
+      scan.digests[i] = made[m].digests[0];
+      path_of[i] = made[m++].path_runs[0].second;
+      continue;
+    }
+    const auto path = path_before(before, records[from[i]].path);
+    if (!path) return false;
+    scan.records[i] = {entries[i].begin + 2, records[from[i]].length, 0};
+    scan.digests[i] = before.lists->files[from[i]];
+    path_of[i] = *path;
+  }
+  path_runs_of(count, [&path_of](std::size_t i) { return path_of[i]; }, scan);
+  scan.read_of_kept = read.size();
+  header.stamps[s] = stamp_of(st);
+  scan.ok = true;
+  return true;
+}
+
+}  // namespace
+
+ListsScanned::ListsScanned(const fs::path& dir) : ListsScanned(dir, nullptr) {}
+ListsScanned::ListsScanned(const fs::path& dir, const TableBefore* before) : state_(std::make_unique<State>()) {
   State& state = *state_;
   core::parallel_for(kStores - 1, [&](std::size_t k) {
     const std::size_t s = k + 1;
     Header header{};
-    state.scans[s].want_digests = s < ElementDigests{}.stores.size();
-    state.scanned[s] = scan_store(dir, s, header, state.scans[s]) ? 1 : 0;
+    ScannedStore& scan = state.scans[s];
+    const bool digested = s < ElementDigests{}.stores.size();
+    scan.want_digests = digested;
+    const bool files = s == static_cast<std::size_t>(LookupStore::Files);
+    bool scanned = before && (list_from_table(dir, *before, s, header, scan) ||
+                              (files && shifted_files(dir, *before, header, scan)));
+    if (!scanned) {
+      header = {};
+      scan = {};
+      scan.want_digests = digested;
+      scanned = scan_store(dir, s, header, scan);
+    }
+    state.scanned[s] = scanned ? 1 : 0;
     state.stamps[s] = header.stamps[s];
   });
 }
@@ -1048,6 +1359,10 @@ struct ListsScannedUse {
     scan = std::move(state.scans[s]);
     state.scanned[s] = 0;
     return true;
+  }
+  // The lists in `dir` scanned, those the table `before` describes taken from it.
+  static std::unique_ptr<ListsScanned> scanned(const fs::path& dir, const TableBefore& before) {
+    return std::unique_ptr<ListsScanned>(new ListsScanned(dir, &before));
   }
 };
 
@@ -1074,6 +1389,9 @@ void write_lookup_with_digests(const fs::path& dir, ElementDigests& digests, Hea
     if (!scanned[s]) return ready ? void() : remove_index_lookup(dir);
   bool refused = false;
   const std::size_t sorted = scans[0].name_hashes.size();
+  const std::size_t lists_taken = static_cast<std::size_t>(
+      std::count_if(scans.begin() + 1, scans.end(), [](const ScannedStore& scan) { return scan.from_table; }));
+  const std::optional<std::size_t> files_read = scans[1].read_of_kept;
   const bool taken = scans[0].taken.has_value();
   const bool placed = ready ? write_scanned(
                                   dir, header, scans,
@@ -1090,7 +1408,10 @@ void write_lookup_with_digests(const fs::path& dir, ElementDigests& digests, Hea
   for (std::size_t s = 0; s < digests.stores.size(); ++s) digests.stores[s] = std::move(scans[s].digests);
   digests.symbols_sorted = sorted;
   digests.symbols_taken = taken;
+  digests.lists_taken = lists_taken;
+  digests.files_read = files_read;
   write_symbol_digests(dir, digests.table, digests.stores[0]);
+  write_list_digests(dir, digests.table, header.stamps[1], digests.stores[1], digests.stores[2]);
 }
 
 }  // namespace
@@ -1777,38 +2098,13 @@ bool LookupBase::other_list(const fs::path& dir, const State& base, std::size_t 
     if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) now = stamp_of(st);
     else if (fd.get() >= 0 || errno != ENOENT) now.present = 2;  // neither a file nor none: scanned, and refused
   }
-  const std::size_t count = old.header.counts[s];
   if (!(now == old.header.stamps[s]) || now.present == 0 ||
       !old.sound(old.layout.small_end, old.layout.total - old.layout.small_end))
     return scan_store(dir, s, out.header, scan);
   out.header.stamps[s] = now;
-  const auto records = old.section<ElementRecord>(old.layout.elements[s], count);
-  const auto targets = old.section<EdgeTarget>(old.layout.edge_targets, s == 3 ? count : 0);
-  const auto paths = old.paths();
-  const std::string_view pool = old.pool();
-  const bool edges = s == static_cast<std::size_t>(LookupStore::Edges);
-  scan.records.resize(count);
-  if (edges) {
-    scan.targets.resize(count);
-    scan.edge_targets.resize(count);
-  }
-  std::uint32_t previous = UINT32_MAX;
-  for (std::size_t i = 0; i < count; ++i) {
-    const ElementRecord& rec = records[i];
-    if (rec.path >= paths.size()) return false;
-    scan.records[i] = {rec.offset, rec.length, 0};
-    const std::string_view path = pool.substr(paths[rec.path].text_offset, paths[rec.path].text_length);
-    if (rec.path != previous && (scan.path_runs.empty() || scan.path_runs.back().second != path))
-      scan.path_runs.emplace_back(static_cast<std::uint32_t>(i), std::string(path));
-    previous = rec.path;
-    if (edges) {
-      if (targets[i].path >= paths.size() || targets[i].kind > 2) return false;
-      scan.targets[i] = std::string(pool.substr(paths[targets[i].path].text_offset, paths[targets[i].path].text_length));
-      scan.edge_targets[i].kind = targets[i].kind;
-    }
-  }
-  scan.ok = true;
-  return true;
+  const TableBefore table{old.header, old.layout, old.file->mapping.text(), {}, nullptr};
+  scan.ok = records_from_table(table, s, scan, false);
+  return scan.ok;
 }
 
 // The same from the plan of the new version, before it is written: each
@@ -2191,19 +2487,26 @@ bool write_index_lookup_as_planned(const fs::path& dir, ElementDigests& digests,
   // not in place yet, leaves the old one there: the lists as they are now
   // say nothing of it.) Whether they are is known once they are written.
   const bool kept_in_place = planned.kept_in_place();
-  // With symbols.json kept, the other lists are written by now, and are
-  // scanned while its records are shifted.
-  std::future<std::unique_ptr<ListsScanned>> lists_scanned;
-  if (kept_in_place) {
-    lists_written();
-    if (describes_lists_now(dir, old.file->fd.get(), old.header, sound, old.digests_proven)) return false;
-    lists_scanned = core::run_beside([&dir] { return std::make_unique<ListsScanned>(dir); });
-  }
-  // The records of symbols.json read nothing of the other lists: they are
-  // shifted while those are still being written, and only their scans wait.
   const std::size_t n = old.header.counts[0];
   struct stat st {};
   if (::fstat(old.file->fd.get(), &st) != 0) return false;
+  // With symbols.json kept, the other lists are scanned once they are
+  // written, beside the taking of its sections, which reads nothing of
+  // them (and is done for nothing when every list stands: then none is
+  // given). A list the old table describes, and the elements of files.json
+  // its writer kept, are taken from that table.
+  std::future<std::unique_ptr<ListsScanned>> lists_scanned;
+  if (kept_in_place)
+    lists_scanned = core::run_beside([&]() -> std::unique_ptr<ListsScanned> {
+      lists_written();
+      if (describes_lists_now(dir, old.file->fd.get(), old.header, sound, old.digests_proven)) return nullptr;
+      const auto kept = mapped_list_digests(dir, core::file_stamp_of(st), old.header.counts[1], old.header.counts[2]);
+      const TableBefore table{old.header, old.layout, old.file->mapping.text(),
+                              [&old](std::size_t at, std::size_t size) { return old.sound(at, size); }, kept.get()};
+      return ListsScannedUse::scanned(dir, table);
+    });
+  // The records of symbols.json read nothing of the other lists: they are
+  // shifted while those are still being written, and only their scans wait.
   // With symbols.json kept as the old table describes it, its sections of
   // the symbols are taken as they stand: they would be made again byte for
   // byte, and only the other lists' sections change.
@@ -2228,6 +2531,7 @@ bool write_index_lookup_as_planned(const fs::path& dir, ElementDigests& digests,
   if (!taken) old.file->mapping.let_pages_go(old.layout.small_end, old.layout.total - old.layout.small_end);
   if (!kept_in_place) lists_written();
   const std::unique_ptr<ListsScanned> lists = lists_scanned.valid() ? lists_scanned.get() : nullptr;
+  if (kept_in_place && !lists) return false;  // every list stands, and so does the table
   const std::uint64_t size = planned.stretches.back().end + 2;
   bool placed = false;
   PlacedTeller teller;

@@ -772,10 +772,6 @@ constexpr std::string_view kFileKeysHeader = "lorvex files.json keys 1\n";
 constexpr std::string_view kFileKeysName = "files.keys";
 constexpr std::uint32_t kNotKept = 0xffffffffU;
 
-struct KeptFileEntry {
-  std::uint64_t key = 0, name = 0, begin = 0, end = 0;
-};
-
 std::filesystem::path file_keys_path(const std::filesystem::path& files) {
   return files.parent_path() / kFileKeysName;
 }
@@ -789,22 +785,22 @@ std::array<std::uint64_t, 5> stamp_words(const struct stat& st) {
 // The key of an entry's subsystem: 0 for none.
 std::uint64_t subsystem_key(const std::string* name) { return name ? core::fnv1a64_words(*name) | 1 : 0; }
 
-// The entries kept beside the files.json whose status is `st`, written by
-// `build`; none when the keys are missing, damaged, of another version or
-// build, or do not tile the file's elements.
-std::optional<std::vector<KeptFileEntry>> read_file_keys(const std::filesystem::path& files, const struct stat& st,
-                                                         std::uint64_t build) {
+}  // namespace
+
+std::optional<KeptFileKeys> read_kept_file_keys(const std::filesystem::path& files, const struct stat& st) {
   const auto read = read_regular_file(file_keys_path(files));
   if (!read.text) return std::nullopt;
   const auto body = core::sealed_body(*read.text, kFileKeysHeader);
   if (!body) return std::nullopt;
   core::ByteReader in(*body);
-  if (in.take<std::uint64_t>() != build) return std::nullopt;
+  KeptFileKeys out;
+  out.build = in.take<std::uint64_t>();
   for (const std::uint64_t word : stamp_words(st))
     if (in.take<std::uint64_t>() != word) return std::nullopt;
   const auto count = in.take<std::uint64_t>();
   if (count == 0 || !in.holds(count, sizeof(KeptFileEntry))) return std::nullopt;
-  std::vector<KeptFileEntry> kept(count);
+  std::vector<KeptFileEntry>& kept = out.entries;
+  kept.resize(count);
   for (auto& k : kept) {
     k.key = in.take<std::uint64_t>();
     k.name = in.take<std::uint64_t>();
@@ -819,7 +815,19 @@ std::optional<std::vector<KeptFileEntry>> read_file_keys(const std::filesystem::
     expected = k.end + 2;
   }
   if (expected != static_cast<std::uint64_t>(st.st_size)) return std::nullopt;
-  return kept;
+  return out;
+}
+
+namespace {
+
+// The entries kept beside the files.json whose status is `st`, written by
+// `build`; none when the keys are missing, damaged, of another version or
+// build, or do not tile the file's elements.
+std::optional<std::vector<KeptFileEntry>> read_file_keys(const std::filesystem::path& files, const struct stat& st,
+                                                         std::uint64_t build) {
+  auto kept = read_kept_file_keys(files, st);
+  if (!kept || kept->build != build) return std::nullopt;
+  return std::move(kept->entries);
 }
 
 // Keeps `kept` beside the files.json just written, whose status was

@@ -1382,6 +1382,11 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
       clock.note("lookup: symbols.json's records taken as it was written");
     if (digests.symbols_taken)
       clock.note("lookup: symbols.json's sections taken from the last table as they stood");
+    if (digests.lists_taken > 0)
+      clock.note("lookup: " + std::to_string(digests.lists_taken) + " other lists taken from the last table as they stood");
+    if (digests.files_read)
+      clock.note("lookup: " + std::to_string(*digests.files_read) +
+                 " of files.json's elements read, the others taken from the last table");
     if (digests.symbols_sorted < digests.stores[0].size())
       clock.note("lookup: " + std::to_string(digests.symbols_sorted) +
                  " symbols' hash records sorted, the others renumbered from the last table");

@@ -2097,6 +2097,129 @@ TEST(GenerateKeptLookup, ASymbolsJsonLeftInPlaceGivesTheTableOfAWholeScan) {
   }
 }
 
+// A call edited within a body keeps symbols.json in place and changes one
+// element of files.json: the table takes every other list the last table
+// describes from it, and files.json's elements its writer kept (by the
+// keys it keeps beside the file) with their digests from "lookup.lists",
+// reading only the element made anew. Whatever became of what is kept
+// beside the table (damaged, torn, missing, of another table) or beside
+// files.json, the table, its digests and the digests kept for the next run
+// are those of a scan of the same lists from nothing.
+TEST(GenerateKeptLookup, ListsTakenFromTheLastTableGiveTheTableOfAWholeScan) {
+  testkit::TempRepo repo(false, "lorvex-kept-lists");
+  const fs::path root = repo.path();
+  for (const std::string lang : {"python", "c"}) fs::copy(kFixtures / lang, root / lang, fs::copy_options::recursive);
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-qm", "two languages"});
+  const fs::path index = root / ".lorvex";
+  const fs::path kept = index / "lookup.lists";
+  // What the run took from the last table: how many of the other lists, and
+  // how many of files.json's elements it read when it took the others
+  // (none when it did not).
+  struct Taken {
+    std::size_t lists = 0;
+    std::optional<std::size_t> files_read;
+    bool operator==(const Taken&) const = default;
+  };
+  auto generate = [&] {
+    Env env = kOperator;
+    env["LORVEX_TIMINGS"] = "1";
+    auto r = run_lorvex({"generate", "--purpose", "kept lists"}, env, root);
+    EXPECT_EQ(r.code, 0) << r.err;
+    Taken taken;
+    if (const auto at = r.err.find(" other lists taken from the last table"); at != std::string::npos)
+      taken.lists = std::stoul(r.err.substr(r.err.rfind("lookup: ", at) + 8));
+    if (const auto at = r.err.find(" of files.json's elements read"); at != std::string::npos)
+      taken.files_read = std::stoul(r.err.substr(r.err.rfind("lookup: ", at) + 8));
+    return taken;
+  };
+  // The table and its digests in `dir` but for the stamps (as in the test
+  // above), and the digests kept of files.json and quality.json.
+  auto table = [](const fs::path& dir) {
+    std::string bytes = slurp(dir / "lookup.bin");
+    EXPECT_GT(bytes.size(), 16u + 4 * 48);
+    if (bytes.size() > 16 + 4 * 48) std::fill(bytes.begin() + 16, bytes.begin() + 16 + 4 * 48, '\0');
+    std::string digests = slurp(dir / "lookup.digests");
+    EXPECT_GT(digests.size(), 56u);
+    if (digests.size() > 56) {
+      std::fill(digests.begin() + 8, digests.begin() + 48, '\0');
+      std::fill(digests.end() - 8, digests.end(), '\0');
+    }
+    return std::pair{bytes, digests};
+  };
+  // The digests "lookup.lists" keeps (after its magic, the table's stamp,
+  // the build, the two counts and two keys per element of files.json).
+  auto kept_digests = [&] {
+    const std::string bytes = slurp(kept);
+    std::uint64_t files = 0, quality = 0;
+    EXPECT_GT(bytes.size(), 72u);
+    if (bytes.size() <= 72) return std::pair{std::string(), std::string()};
+    std::memcpy(&files, bytes.data() + 56, 8);
+    std::memcpy(&quality, bytes.data() + 64, 8);
+    EXPECT_EQ(bytes.size(), 72 + 24 * files + 8 * quality + 8);
+    return std::pair{bytes.substr(72 + 16 * files, 8 * files), bytes.substr(72 + 24 * files, 8 * quality)};
+  };
+  lorvex_test::TempDir scratch;
+  EXPECT_EQ(generate(), Taken{});  // nothing kept yet
+  ASSERT_TRUE(fs::exists(kept));
+  bool twice = false;
+  // The call made twice within its line, or once again.
+  auto call_edited = [&] {
+    const std::string once = "ring_push(&r, 1)", more = "ring_push(&r, 1) + ring_push(&r, 0)";
+    replace_in(root / "c/src/main.c", twice ? more : once, twice ? once : more);
+    twice = !twice;
+  };
+  std::string saved;  // "lookup.lists" as an earlier run left it
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    Taken taken;
+  };
+  const std::vector<Case> cases{
+      {"a call made twice within its line", call_edited, {2, 1}},
+      {"made once again", [&] { saved = slurp(kept); call_edited(); }, {2, 1}},
+      // edges.json's records need no digests.
+      {"the kept digests damaged", [&] { damage_middle(kept); call_edited(); }, {1, std::nullopt}},
+      {"the kept digests missing", [&] { fs::remove(kept); call_edited(); }, {1, std::nullopt}},
+      {"the kept digests of another table", [&] { lorvex_test::write(kept, saved); call_edited(); }, {1, std::nullopt}},
+      {"the kept digests torn",
+       [&] { lorvex_test::write(kept, slurp(kept).substr(0, fs::file_size(kept) / 2)); call_edited(); },
+       {1, std::nullopt}},
+      {"served again", call_edited, {2, 1}},
+      // The writer drafts every element then, with the same keys.
+      {"the keys beside files.json missing", [&] { fs::remove(index / "files.keys"); call_edited(); }, {2, 1}},
+      // More elements made anew than are worth reading one at a time.
+      {"calls edited in two files",
+       [&] {
+         call_edited();
+         replace_in(root / "python/pkg/main.py", "print(make_book(\"x\").title)",
+                    "print(make_book(\"x\").title, make_book(\"y\").title)");
+       },
+       {2, std::nullopt}},
+      // (quality.json names it too.)
+      {"a file with no symbols added", [&] { lorvex_test::write(root / "c/src/aaa_blank.c", "/* nothing */\n"); }, {1, 1}},
+      {"a function added at the top of a file",
+       [&] { lorvex_test::write(root / "c/src/ring.c", "static int added_first(void) { return 1; }\n" + slurp(root / "c/src/ring.c")); },
+       {}},
+      {"served after", call_edited, {2, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    EXPECT_EQ(generate(), c.taken);
+    // The same lists scanned from nothing elsewhere.
+    for (const char* name : {"symbols.json", "files.json", "quality.json", "edges.json"})
+      fs::copy_file(index / name, scratch.path() / name, fs::copy_options::overwrite_existing);
+    lorvex::ElementDigests digests;
+    lorvex::write_index_lookup(scratch.path(), digests);
+    EXPECT_TRUE(table(index) == table(scratch.path()));
+    auto bytes = [](const std::vector<std::uint64_t>& words) {
+      return std::string(reinterpret_cast<const char*>(words.data()), words.size() * sizeof(std::uint64_t));
+    };
+    EXPECT_TRUE(kept_digests() == std::pair(bytes(digests.stores[1]), bytes(digests.stores[2])));
+  }
+}
+
 // The graph of a generate takes each file's edges from imports.bin when the
 // file's stamp is still the one recorded there: whatever changed (includes
 // and imports added or removed, a Go file that rewires its package, a file

@@ -54,6 +54,11 @@ struct ElementDigests {
   // Whether the symbols' sections were the table before's as they stood
   // (symbols.json being the version it described).
   bool symbols_taken = false;
+  // How many of the other lists' records were the table before's (each
+  // list the version it described); and when files.json's kept elements
+  // were taken from it, how many of its elements were read.
+  std::size_t lists_taken = 0;
+  std::optional<std::size_t> files_read;
 };
 [[nodiscard]] std::uint64_t element_digest(std::string_view element);
 
@@ -94,6 +99,7 @@ class SymbolsScanned {
 // while symbols.json still is: the table made once it is written takes
 // each scan whose list in place is still the version scanned, and scans
 // the others itself.
+struct TableBefore;
 class ListsScanned {
  public:
   // Scans the lists in `dir` as they are now.
@@ -104,6 +110,9 @@ class ListsScanned {
 
  private:
   friend struct ListsScannedUse;
+  // The same, a list the table before describes taken from it, and
+  // files.json's kept elements too when its writer kept them beside it.
+  ListsScanned(const std::filesystem::path& dir, const TableBefore* before);
   struct State;
   std::unique_ptr<State> state_;
 };

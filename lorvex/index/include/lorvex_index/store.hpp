@@ -182,6 +182,21 @@ struct FileEntriesTaken {
 [[nodiscard]] core::Status write_file_entries_file(const std::filesystem::path& path, FileEntriesDraft draft,
                                                    const std::function<const std::string*(std::size_t)>& subsystem,
                                                    FileEntriesTaken* taken = nullptr);
+// What the writer keeps beside the files.json whose status is `st`
+// ("files.keys"): the build that wrote it and, per element, its entry's
+// key, its subsystem's key (0 for none) and the stretch [begin, end) it
+// fills, from the start of its "{" line to its "}". An element's bytes are
+// those of its two keys for that build. None when the keys are missing,
+// damaged, of another version, or do not tile the file's elements.
+struct KeptFileEntry {
+  std::uint64_t key = 0, name = 0, begin = 0, end = 0;
+};
+struct KeptFileKeys {
+  std::uint64_t build = 0;
+  std::vector<KeptFileEntry> entries;
+};
+[[nodiscard]] std::optional<KeptFileKeys> read_kept_file_keys(const std::filesystem::path& files,
+                                                              const struct stat& st);
 
 // Rewrites the symbols.json at `path` without the entries whose `file` is
 // one of `files` and with `added` appended after the rest, as the refresh of
