@@ -2490,20 +2490,23 @@ bool write_index_lookup_as_planned(const fs::path& dir, ElementDigests& digests,
   const std::size_t n = old.header.counts[0];
   struct stat st {};
   if (::fstat(old.file->fd.get(), &st) != 0) return false;
-  // With symbols.json kept, the other lists are scanned once they are
-  // written, beside the taking of its sections, which reads nothing of
-  // them (and is done for nothing when every list stands: then none is
-  // given). A list the old table describes, and the elements of files.json
-  // its writer kept, are taken from that table.
+  // The other lists, once written: a list the old table describes, and the
+  // elements of files.json its writer kept, are taken from that table.
+  const auto scanned_lists = [&] {
+    const auto kept = mapped_list_digests(dir, core::file_stamp_of(st), old.header.counts[1], old.header.counts[2]);
+    const TableBefore table{old.header, old.layout, old.file->mapping.text(),
+                            [&old](std::size_t at, std::size_t size) { return old.sound(at, size); }, kept.get()};
+    return ListsScannedUse::scanned(dir, table);
+  };
+  // With symbols.json kept, they are scanned beside the taking of its
+  // sections, which reads nothing of them (and is done for nothing when
+  // every list stands: then none is given).
   std::future<std::unique_ptr<ListsScanned>> lists_scanned;
   if (kept_in_place)
     lists_scanned = core::run_beside([&]() -> std::unique_ptr<ListsScanned> {
       lists_written();
       if (describes_lists_now(dir, old.file->fd.get(), old.header, sound, old.digests_proven)) return nullptr;
-      const auto kept = mapped_list_digests(dir, core::file_stamp_of(st), old.header.counts[1], old.header.counts[2]);
-      const TableBefore table{old.header, old.layout, old.file->mapping.text(),
-                              [&old](std::size_t at, std::size_t size) { return old.sound(at, size); }, kept.get()};
-      return ListsScannedUse::scanned(dir, table);
+      return scanned_lists();
     });
   // The records of symbols.json read nothing of the other lists: they are
   // shifted while those are still being written, and only their scans wait.
@@ -2529,9 +2532,14 @@ bool write_index_lookup_as_planned(const fs::path& dir, ElementDigests& digests,
   // the records: the pages go until something reads them again (those
   // taken, once they are laid out in the new table).
   if (!taken) old.file->mapping.let_pages_go(old.layout.small_end, old.layout.total - old.layout.small_end);
-  if (!kept_in_place) lists_written();
-  const std::unique_ptr<ListsScanned> lists = lists_scanned.valid() ? lists_scanned.get() : nullptr;
-  if (kept_in_place && !lists) return false;  // every list stands, and so does the table
+  std::unique_ptr<ListsScanned> lists;
+  if (kept_in_place) {
+    lists = lists_scanned.get();
+    if (!lists) return false;  // every list stands, and so does the table
+  } else {
+    lists_written();
+    lists = scanned_lists();
+  }
   const std::uint64_t size = planned.stretches.back().end + 2;
   bool placed = false;
   PlacedTeller teller;

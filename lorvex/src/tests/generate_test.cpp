@@ -2101,7 +2101,8 @@ TEST(GenerateKeptLookup, ASymbolsJsonLeftInPlaceGivesTheTableOfAWholeScan) {
 // element of files.json: the table takes every other list the last table
 // describes from it, and files.json's elements its writer kept (by the
 // keys it keeps beside the file) with their digests from "lookup.lists",
-// reading only the element made anew. Whatever became of what is kept
+// reading only the element made anew (as it does when symbols.json is
+// written anew). Whatever became of what is kept
 // beside the table (damaged, torn, missing, of another table) or beside
 // files.json, the table, its digests and the digests kept for the next run
 // are those of a scan of the same lists from nothing.
@@ -2198,9 +2199,11 @@ TEST(GenerateKeptLookup, ListsTakenFromTheLastTableGiveTheTableOfAWholeScan) {
        {2, std::nullopt}},
       // (quality.json names it too.)
       {"a file with no symbols added", [&] { lorvex_test::write(root / "c/src/aaa_blank.c", "/* nothing */\n"); }, {1, 1}},
+      // symbols.json written anew: the other lists are taken all the same.
       {"a function added at the top of a file",
        [&] { lorvex_test::write(root / "c/src/ring.c", "static int added_first(void) { return 1; }\n" + slurp(root / "c/src/ring.c")); },
-       {}},
+       {2, 1}},
+      {"a file added", [&] { lorvex_test::write(root / "c/src/extra.c", "int extra_one(void) { return 1; }\n"); }, {1, 1}},
       {"served after", call_edited, {2, 1}},
   };
   for (const Case& c : cases) {
