@@ -2032,6 +2032,36 @@ TEST(GenerateKeptSymbols, ListsNamingMovedSymbolsAreMadeAgain) {
 // lists from nothing; where symbols.json changed too (a function added, a
 // file added or removed) nothing is taken so, and the table has those
 // bytes all the same.
+namespace {
+
+// The look-up table and its digests in `dir`, but for the stamps of the
+// versions they describe (and the digests' checksum, over the table's
+// stamp).
+std::pair<std::string, std::string> unstamped_lookup_table(const fs::path& dir) {
+  std::string bytes = slurp(dir / "lookup.bin");
+  EXPECT_GT(bytes.size(), 16u + 4 * 48);
+  if (bytes.size() > 16 + 4 * 48) std::fill(bytes.begin() + 16, bytes.begin() + 16 + 4 * 48, '\0');
+  std::string digests = slurp(dir / "lookup.digests");
+  EXPECT_GT(digests.size(), 56u);
+  if (digests.size() > 56) {
+    std::fill(digests.begin() + 8, digests.begin() + 48, '\0');
+    std::fill(digests.end() - 8, digests.end(), '\0');
+  }
+  return {bytes, digests};
+}
+
+// The table of the lists in `index` made from nothing in `scratch`, from
+// copies of them; its digests.
+lorvex::ElementDigests lookup_table_from_nothing(const fs::path& index, const fs::path& scratch) {
+  for (const char* name : {"symbols.json", "files.json", "quality.json", "edges.json"})
+    fs::copy_file(index / name, scratch / name, fs::copy_options::overwrite_existing);
+  lorvex::ElementDigests digests;
+  lorvex::write_index_lookup(scratch, digests);
+  return digests;
+}
+
+}  // namespace
+
 TEST(GenerateKeptLookup, ASymbolsJsonLeftInPlaceGivesTheTableOfAWholeScan) {
   testkit::TempRepo repo(false, "lorvex-kept-lookup");
   const fs::path root = repo.path();
@@ -2047,20 +2077,7 @@ TEST(GenerateKeptLookup, ASymbolsJsonLeftInPlaceGivesTheTableOfAWholeScan) {
     EXPECT_EQ(r.code, 0) << r.err;
     return r.err.find("lookup: symbols.json's sections taken from the last table as they stood") != std::string::npos;
   };
-  // The table and its digests in `dir`, but for the stamps of the versions
-  // they describe (and the digests' checksum, over the table's stamp).
-  auto table = [](const fs::path& dir) {
-    std::string bytes = slurp(dir / "lookup.bin");
-    EXPECT_GT(bytes.size(), 16u + 4 * 48);
-    if (bytes.size() > 16 + 4 * 48) std::fill(bytes.begin() + 16, bytes.begin() + 16 + 4 * 48, '\0');
-    std::string digests = slurp(dir / "lookup.digests");
-    EXPECT_GT(digests.size(), 56u);
-    if (digests.size() > 56) {
-      std::fill(digests.begin() + 8, digests.begin() + 48, '\0');
-      std::fill(digests.end() - 8, digests.end(), '\0');
-    }
-    return std::pair{bytes, digests};
-  };
+  const auto table = unstamped_lookup_table;
   lorvex_test::TempDir scratch;
   EXPECT_FALSE(generate());  // nothing kept yet
   struct Case {
@@ -2089,10 +2106,7 @@ TEST(GenerateKeptLookup, ASymbolsJsonLeftInPlaceGivesTheTableOfAWholeScan) {
     c.change();
     EXPECT_EQ(generate(), c.taken);
     // The same lists scanned from nothing elsewhere.
-    for (const char* name : {"symbols.json", "files.json", "quality.json", "edges.json"})
-      fs::copy_file(index / name, scratch.path() / name, fs::copy_options::overwrite_existing);
-    lorvex::ElementDigests digests;
-    lorvex::write_index_lookup(scratch.path(), digests);
+    (void)lookup_table_from_nothing(index, scratch.path());
     EXPECT_TRUE(table(index) == table(scratch.path()));
   }
 }
@@ -2134,20 +2148,6 @@ TEST(GenerateKeptLookup, ListsTakenFromTheLastTableGiveTheTableOfAWholeScan) {
       taken.files_read = std::stoul(r.err.substr(r.err.rfind("lookup: ", at) + 8));
     return taken;
   };
-  // The table and its digests in `dir` but for the stamps (as in the test
-  // above), and the digests kept of files.json and quality.json.
-  auto table = [](const fs::path& dir) {
-    std::string bytes = slurp(dir / "lookup.bin");
-    EXPECT_GT(bytes.size(), 16u + 4 * 48);
-    if (bytes.size() > 16 + 4 * 48) std::fill(bytes.begin() + 16, bytes.begin() + 16 + 4 * 48, '\0');
-    std::string digests = slurp(dir / "lookup.digests");
-    EXPECT_GT(digests.size(), 56u);
-    if (digests.size() > 56) {
-      std::fill(digests.begin() + 8, digests.begin() + 48, '\0');
-      std::fill(digests.end() - 8, digests.end(), '\0');
-    }
-    return std::pair{bytes, digests};
-  };
   // The digests "lookup.lists" keeps (after its magic, the table's stamp,
   // the build, the two counts and two keys per element of files.json).
   auto kept_digests = [&] {
@@ -2160,6 +2160,7 @@ TEST(GenerateKeptLookup, ListsTakenFromTheLastTableGiveTheTableOfAWholeScan) {
     EXPECT_EQ(bytes.size(), 72 + 24 * files + 8 * quality + 8);
     return std::pair{bytes.substr(72 + 16 * files, 8 * files), bytes.substr(72 + 24 * files, 8 * quality)};
   };
+  const auto table = unstamped_lookup_table;
   lorvex_test::TempDir scratch;
   EXPECT_EQ(generate(), Taken{});  // nothing kept yet
   ASSERT_TRUE(fs::exists(kept));
@@ -2211,10 +2212,7 @@ TEST(GenerateKeptLookup, ListsTakenFromTheLastTableGiveTheTableOfAWholeScan) {
     c.change();
     EXPECT_EQ(generate(), c.taken);
     // The same lists scanned from nothing elsewhere.
-    for (const char* name : {"symbols.json", "files.json", "quality.json", "edges.json"})
-      fs::copy_file(index / name, scratch.path() / name, fs::copy_options::overwrite_existing);
-    lorvex::ElementDigests digests;
-    lorvex::write_index_lookup(scratch.path(), digests);
+    const lorvex::ElementDigests digests = lookup_table_from_nothing(index, scratch.path());
     EXPECT_TRUE(table(index) == table(scratch.path()));
     auto bytes = [](const std::vector<std::uint64_t>& words) {
       return std::string(reinterpret_cast<const char*>(words.data()), words.size() * sizeof(std::uint64_t));
