@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "core/bytes.hpp"
@@ -627,27 +628,46 @@ void AnalysisCacheWriter::add(std::string_view path, std::string_view content_ha
 
 void AnalysisCacheWriter::add_entry(const FoundEntry& entry) {
   if (!file_) {
-    // Where it lies in the kept file, which keeps it.
-    std::lock_guard lock(mutex_);
-    place(entry.at, entry.bytes);
+    // Where it lies in the kept file, which keeps it: noted in this
+    // thread's part.
+    static std::atomic<std::size_t> threads_seen{0};
+    thread_local const std::size_t part = threads_seen.fetch_add(1, std::memory_order_relaxed) % kTakenParts;
+    TakenPart& taken = taken_[part];
+    std::lock_guard lock(taken.mutex);
+    place(taken.placed, taken.keys, entry.at, entry.bytes);
     return;
   }
   append_entry(entry.bytes);
 }
 
-void AnalysisCacheWriter::place(std::uint64_t at, std::string_view bytes) {
+void AnalysisCacheWriter::place(std::vector<Placed>& placed, std::string& keys, std::uint64_t at,
+                                std::string_view bytes) {
   core::ByteReader payload(bytes.substr(std::min<std::size_t>(bytes.size(), kEntryHeadBytes)));
   std::string_view path, hash;
   if (!take_key(payload, path, hash)) return;
-  placed_.push_back({at, bytes.size(), keys_.size(), static_cast<std::uint32_t>(path.size()),
-                     static_cast<std::uint32_t>(hash.size())});
-  keys_ += path;
-  keys_ += hash;
+  placed.push_back({at, bytes.size(), keys.size(), static_cast<std::uint32_t>(path.size()),
+                    static_cast<std::uint32_t>(hash.size())});
+  keys += path;
+  keys += hash;
+}
+
+void AnalysisCacheWriter::gather_taken() {
+  for (TakenPart& taken : taken_) {
+    std::lock_guard lock(taken.mutex);
+    const std::size_t keys_from = keys_.size();
+    for (Placed p : taken.placed) {
+      p.key += keys_from;
+      placed_.push_back(p);
+    }
+    keys_ += taken.keys;
+    taken.placed = {};
+    taken.keys = {};
+  }
 }
 
 void AnalysisCacheWriter::append_entry(std::string_view bytes) {
   std::lock_guard lock(mutex_);
-  place(end_, bytes);
+  place(placed_, keys_, end_, bytes);
   end_ += bytes.size();
   if (failed_) return;
   pending_ += bytes;
@@ -690,6 +710,7 @@ std::string AnalysisCacheWriter::table(std::uint64_t table_at) const {
 
 bool AnalysisCacheWriter::commit() {
   std::lock_guard lock(mutex_);
+  gather_taken();
   if (!failed_ && !pending_.empty())
     failed_ = file_ ? !file_->write(pending_) : core::write_all_bytes(append_fd_.get(), pending_) != 0;
   pending_.clear();

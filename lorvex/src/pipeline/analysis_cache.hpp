@@ -7,6 +7,7 @@
 // one project taxonomy (the fingerprint): under any other, none is taken.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -134,11 +135,15 @@ class AnalysisCacheWriter {
 
  private:
   AnalysisCacheWriter() = default;
+  struct Placed;
   // Appends an entry's bytes, noting where it lands for the table.
   void append_entry(std::string_view bytes);
   void append(std::string_view bytes);
-  // Notes an entry (its whole bytes) lying at `at` for the table.
-  void place(std::uint64_t at, std::string_view bytes);
+  // Notes an entry (its whole bytes) lying at `at` for the table, in
+  // `placed` with its path and hash in `keys`.
+  static void place(std::vector<Placed>& placed, std::string& keys, std::uint64_t at, std::string_view bytes);
+  // Adds the entries noted in taken_ to placed_.
+  void gather_taken();
   [[nodiscard]] std::string table(std::uint64_t table_at) const;
   [[nodiscard]] bool compact();
   std::mutex mutex_;
@@ -158,6 +163,17 @@ class AnalysisCacheWriter {
   };
   std::vector<Placed> placed_;
   std::string keys_;
+  // The entries kept where they lie, noted by each thread in a part of its
+  // own (each part's keys apart), and gathered into placed_ on commit(): a
+  // run after a small edit keeps tens of thousands of entries, and the
+  // workers taking them held each other up on one lock.
+  static constexpr std::size_t kTakenParts = 32;
+  struct alignas(64) TakenPart {
+    std::mutex mutex;
+    std::vector<Placed> placed;
+    std::string keys;
+  };
+  std::array<TakenPart, kTakenParts> taken_;
   std::string pending_;
   bool failed_ = false;
 };

@@ -1,9 +1,11 @@
 // The pipeline's pure stages on small in-memory inputs with exact values.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "lorvex_index/checked_table.hpp"
@@ -1488,6 +1490,59 @@ TEST(KeptAnalyses, AnEntryWithAnyByteChangedIsNotFound) {
       ASSERT_TRUE(kept) << "byte " << at - first;
       EXPECT_TRUE(kept->card == second);
     }
+  }
+}
+
+// Entries taken from the kept file on many threads at once (as the workers
+// of a run after a small edit take them), beside one analysed again, are
+// each listed in the next table under their own key: the next open finds
+// every one, and each decodes to its own card.
+TEST(KeptAnalyses, EntriesTakenOnManyThreadsAreEachListedUnderTheirOwnKey) {
+  constexpr std::size_t kEntries = 300;
+  auto path_of = [](std::size_t i) { return "src/file_" + std::to_string(i) + std::string(i % 7, 'x') + ".c"; };
+  FileRecord record;
+  record.slimmed = true;
+  record.packed = PackedText("int f(void);\n");
+  auto card_of = [](const std::string& path) {
+    FileCard card;
+    card.path = path;
+    card.description = "The card of " + path;
+    return card;
+  };
+  lorvex_test::TempDir dir;
+  {
+    auto writer = AnalysisCacheWriter::create(dir.path(), "fingerprint");
+    ASSERT_TRUE(writer);
+    for (std::size_t i = 0; i < kEntries; ++i) writer->add(path_of(i), "hash", 1, card_of(path_of(i)), false, record);
+    ASSERT_TRUE(writer->commit());
+  }
+  {
+    auto before = AnalysisCache::open(dir.path(), "fingerprint");
+    auto writer = AnalysisCacheWriter::create(dir.path(), "fingerprint", before.get());
+    ASSERT_TRUE(writer);
+    std::vector<std::thread> threads;
+    std::atomic<std::size_t> missing{0};
+    for (std::size_t t = 0; t < 12; ++t)
+      threads.emplace_back([&, t] {
+        for (std::size_t i = t + 1; i < kEntries; i += 12) {
+          const auto entry = before->find(path_of(i), "hash");
+          if (!entry) ++missing;
+          else writer->add_entry(*entry);
+        }
+      });
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(missing.load(), 0u);
+    writer->add(path_of(0), "hash again", 1, card_of(path_of(0)), false, record);
+    ASSERT_TRUE(writer->commit());
+  }
+  auto cache = AnalysisCache::open(dir.path(), "fingerprint");
+  ASSERT_EQ(cache->size(), kEntries);
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    const auto entry = cache->find(path_of(i), i == 0 ? "hash again" : "hash");
+    ASSERT_TRUE(entry) << path_of(i);
+    const auto kept = AnalysisCache::decode(*entry);
+    ASSERT_TRUE(kept) << path_of(i);
+    EXPECT_TRUE(kept->card == card_of(path_of(i))) << path_of(i);
   }
 }
 
