@@ -21,6 +21,18 @@
 // AnalysisCacheWriter); a later entry of a path stands for it.
 // Numbers are in this machine's byte order: the file belongs to one build
 // of the program on one machine, as the fingerprint says.
+// The seal beside it (analysis.seal) is its mark, then the kept file's
+// device, inode, size, modification and change times (u64 each) as they
+// were once the run that wrote it had written it whole, and the sum of
+// those bytes (fnv1a64_lanes). The run that writes the file has found each
+// entry its table lists sound, or made it: while the file's stamp is still
+// the one sealed, nothing has written to it since (a write moves its change
+// time, which no one can set back; the seal is taken after the writer's
+// last write, and file systems that hand out times finer than their clock's
+// tick to a file whose times were asked for give the next write another),
+// and its entries' sums are not checked again. A run after a small edit
+// takes tens of thousands of entries, and summing them meant reading every
+// byte of each, its packed texts too, which that run mostly never asks for.
 #include "pipeline/analysis_cache.hpp"
 
 #include <elf.h>
@@ -43,6 +55,7 @@ namespace {
 constexpr std::string_view kMark = "LORVEXAC";
 constexpr std::uint32_t kFormat = 8;
 constexpr std::string_view kTableMark = "LORVEXAT";
+constexpr std::string_view kSealMark = "LORVEXAS";
 constexpr std::uint64_t kTableStart = ~std::uint64_t{0};
 constexpr std::size_t kTrailerBytes = 2 * sizeof(std::uint64_t) + kTableMark.size();
 // An entry's size and sum before its payload.
@@ -400,6 +413,15 @@ std::string analysis_fingerprint(std::string_view inputs) {
   return identity + "\n" + core::fnv1a64_words_hex(inputs);
 }
 
+std::string analysis_seal(const core::FileStamp& stamp) {
+  std::string out(kSealMark);
+  for (const std::uint64_t v : {stamp.dev, stamp.ino, static_cast<std::uint64_t>(stamp.size),
+                                static_cast<std::uint64_t>(stamp.mtime_ns), static_cast<std::uint64_t>(stamp.ctime_ns)})
+    core::put_bytes<std::uint64_t>(out, v);
+  core::put_bytes<std::uint64_t>(out, core::fnv1a64_lanes(out));
+  return out;
+}
+
 const std::string& kept_build() {
   static const std::string build = analysis_fingerprint("");
   return build;
@@ -429,7 +451,13 @@ std::unique_ptr<AnalysisCache> AnalysisCache::open(const std::filesystem::path& 
       !core::read_fully_at(fd.get(), 0, found.data(), found.size()) || found != head)
     return cache;
   cache->fd_ = std::make_shared<const Fd>(std::move(fd));
-  if (!cache->read_table(head.size())) cache->walk_heads(head.size());
+  if (!cache->read_table(head.size())) {
+    cache->walk_heads(head.size());
+    return cache;
+  }
+  // A file whose table is whole may be the version the seal names.
+  const auto seal = core::read_file_errno(index_dir / std::string(kAnalysisSealName), O_NOFOLLOW);
+  cache->sealed_ = seal && *seal == analysis_seal(core::file_stamp_of(st));
   return cache;
 }
 
@@ -520,7 +548,8 @@ std::optional<FoundEntry> AnalysisCache::find(std::string_view path, std::string
   core::ByteReader entry(buffer);
   const auto payload_size = entry.take<std::uint64_t>();
   const auto sum = entry.take<std::uint64_t>();
-  if (entry.failed() || payload_size != entry.left() || core::fnv1a64_lanes(entry.rest()) != sum) return std::nullopt;
+  if (entry.failed() || payload_size != entry.left() || (!sealed_ && core::fnv1a64_lanes(entry.rest()) != sum))
+    return std::nullopt;
   // The entry the table says lies there: its own key is the one asked for.
   std::string_view kept_path, kept_hash;
   if (!take_key(entry, kept_path, kept_hash) || kept_path != path || kept_hash != content_hash) return std::nullopt;
@@ -715,7 +744,11 @@ bool AnalysisCacheWriter::commit() {
     failed_ = file_ ? !file_->write(pending_) : core::write_all_bytes(append_fd_.get(), pending_) != 0;
   pending_.clear();
   if (failed_) return false;
-  if (file_) return file_->write(table(end_)) && file_->commit().has_value();
+  if (file_) {
+    if (!file_->write(table(end_)) || !file_->commit()) return false;
+    seal_new_file();
+    return true;
+  }
   // The kept file's entries no run took any more: once they outweigh the
   // taken ones, the file is written anew without them.
   std::uint64_t taken = 0;
@@ -723,7 +756,22 @@ bool AnalysisCacheWriter::commit() {
     if (p.at < sound_end_) taken += p.size;
   const std::uint64_t dropped = sound_end_ - head_size_ - taken;
   if (dropped > taken) return compact();
-  return core::write_all_bytes(append_fd_.get(), table(end_)) == 0;
+  if (core::write_all_bytes(append_fd_.get(), table(end_)) != 0) return false;
+  seal(append_fd_.get());
+  return true;
+}
+
+void AnalysisCacheWriter::seal(int fd) const {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  // A cache only: a seal not written leaves the next run to sum the entries.
+  (void)core::write_file_atomic(path_.parent_path() / std::string(kAnalysisSealName),
+                                analysis_seal(core::file_stamp_of(st)), {.mode = 0644, .sync = false});
+}
+
+void AnalysisCacheWriter::seal_new_file() const {
+  const Fd fd(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() >= 0) seal(fd.get());
 }
 
 // A new file of the head, the taken entries and those appended this run,
@@ -752,7 +800,9 @@ bool AnalysisCacheWriter::compact() {
   if (!file) return false;
   for (const auto& [at, size] : stretches)
     if (size > 0 && !file->append_copy(read_fd_.get(), static_cast<off_t>(at), size)) return false;
-  return file->write(table(moved_to + (end_ - sound_end_))) && file->commit().has_value();
+  if (!file->write(table(moved_to + (end_ - sound_end_))) || !file->commit()) return false;
+  seal_new_file();
+  return true;
 }
 
 }  // namespace lorvex::pipeline

@@ -29,6 +29,11 @@ namespace lorvex::pipeline {
 
 // The file under the index folder that holds the kept analyses.
 inline constexpr std::string_view kAnalysisCacheName = "analysis.cache";
+// The file beside it that names the version of it whose every listed entry
+// was found sound (by its sum) or written by the run that wrote it: that
+// version's device, inode, size and times. While the kept file is still
+// that version, its entries are not summed again.
+inline constexpr std::string_view kAnalysisSealName = "analysis.seal";
 
 // What identifies the analysis a build of the program makes of a text: this
 // build's identity (its ELF build id, else a hash of the program file) and
@@ -38,6 +43,9 @@ inline constexpr std::string_view kAnalysisCacheName = "analysis.cache";
 // wrote it (analysis_fingerprint of no inputs), made once: each is taken
 // only by the build that wrote it, since another may find things otherwise.
 [[nodiscard]] const std::string& kept_build();
+
+// The bytes of the seal that names the kept file of stamp `stamp`.
+[[nodiscard]] std::string analysis_seal(const core::FileStamp& stamp);
 
 // One file's kept analysis, as the analysis would have made it.
 struct KeptAnalysis {
@@ -69,13 +77,18 @@ struct FoundEntry {
 // short) has its entries' heads walked instead, through a mapping let go
 // again. A missing file, one of another fingerprint or one whose head is
 // damaged holds none; an entry whose bytes are damaged, or that is not the
-// one the table says lies there, is not found.
+// one the table says lies there, is not found. An entry's sum is checked
+// only when the seal beside the file does not name it as it is now (it was
+// changed since the run that wrote it, or that run was cut short).
 class AnalysisCache {
  public:
   AnalysisCache() = default;
   [[nodiscard]] static std::unique_ptr<AnalysisCache> open(const std::filesystem::path& index_dir,
                                                            std::string_view fingerprint);
   [[nodiscard]] std::size_t size() const { return entries_.size(); }
+  // Whether the seal names the file as it was opened: find() then checks
+  // no entry's sum.
+  [[nodiscard]] bool sealed() const { return sealed_; }
   // The entry for `path` when it was made of a text with `content_hash`
   // and its bytes are sound (safe on any thread).
   [[nodiscard]] std::optional<FoundEntry> find(std::string_view path, std::string_view content_hash) const;
@@ -97,8 +110,9 @@ class AnalysisCache {
   struct stat st_ {};
   // Where the last whole entry ends: what lies past it was cut short.
   std::uint64_t sound_end_ = 0;
+  bool sealed_ = false;
   struct Entry {
-    std::uint64_t at = 0, size = 0;  // the whole entry, its sum checked on find()
+    std::uint64_t at = 0, size = 0;  // the whole entry, its sum checked on find() unless sealed
     std::string_view hash;
   };
   std::string keys_;  // the table's bytes, or every entry's path and hash end to end
@@ -130,7 +144,9 @@ class AnalysisCacheWriter {
   // An entry found in `previous` (while it is open), kept for the next run.
   void add_entry(const FoundEntry& entry);
   // False when any write failed: the old file then stays as it was, or
-  // with an entry cut short at its end.
+  // with an entry cut short at its end. Once the file is whole, the seal
+  // beside it names it (a seal not written leaves the next run to sum the
+  // entries it takes).
   [[nodiscard]] bool commit();
 
  private:
@@ -146,6 +162,10 @@ class AnalysisCacheWriter {
   void gather_taken();
   [[nodiscard]] std::string table(std::uint64_t table_at) const;
   [[nodiscard]] bool compact();
+  // Writes the seal of the kept file as it now is; `fd` is open on it.
+  void seal(int fd) const;
+  // The same of the file a commit put at the path.
+  void seal_new_file() const;
   std::mutex mutex_;
   std::filesystem::path path_;
   std::optional<core::AtomicFile> file_;  // writing a new file

@@ -1218,6 +1218,17 @@ TEST(GenerateKeptAnalyses, EveryStateOfTheKeptFileGivesTheBytesOfARunFromNothing
       {"an entry's bytes damaged",
        [&] { flip_byte(fs::file_size(kept) / 2); },
        [&](std::size_t r, std::size_t p) { return p >= 1 && r + p == sources; }},
+      // The same with the kept file's size and modification time put back:
+      // its change time tells that it is no longer the version sealed.
+      {"an entry's bytes damaged, the file's times put back",
+       [&] {
+         struct stat st {};
+         ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+         flip_byte(fs::file_size(kept) / 2);
+         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, kept.c_str(), times, 0), 0);
+       },
+       [&](std::size_t r, std::size_t p) { return p >= 1 && r + p == sources; }},
       // The plain fields lie in the file as they are: a name of a card
       // changed there is caught by the entry's sum, and its file is
       // parsed again rather than mapped under the changed name.

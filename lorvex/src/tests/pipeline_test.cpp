@@ -1,6 +1,9 @@
 // The pipeline's pure stages on small in-memory inputs with exact values.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <future>
 #include <map>
@@ -1491,6 +1494,127 @@ TEST(KeptAnalyses, AnEntryWithAnyByteChangedIsNotFound) {
       EXPECT_TRUE(kept->card == second);
     }
   }
+}
+
+// The seal beside the kept file names the version of it the last writer
+// left whole: while the file is still that version its entries are taken
+// without their sums checked (so a seal made for the file as it is now
+// vouches even for a byte changed under it, which is what spares a run
+// reading every byte of the entries it takes). A file written since (even
+// with the same bytes, or with its size and times put back), cut short, or
+// with its seal missing or damaged has each entry summed again, and loses
+// a damaged one; a run that appends to the file or writes it anew seals
+// the version it leaves.
+TEST(KeptAnalyses, TheSealVouchesForTheVersionOfTheFileItNamesAlone) {
+  const std::vector<std::string> paths{"src/first.c", "src/second.c"};
+  FileRecord record;
+  record.slimmed = true;
+  record.packed = PackedText("int ring_push(struct ring *r, int v) { return v; }\n");
+  lorvex_test::TempDir dir;
+  const std::filesystem::path file = dir.path() / std::string(kAnalysisCacheName);
+  const std::filesystem::path seal = dir.path() / std::string(kAnalysisSealName);
+  auto write_kept = [&] {
+    std::filesystem::remove(file);
+    std::filesystem::remove(seal);
+    auto writer = AnalysisCacheWriter::create(dir.path(), "fingerprint");
+    ASSERT_TRUE(writer);
+    for (const std::string& path : paths) {
+      FileCard card;
+      card.path = path;
+      writer->add(path, "hash of " + path, 1, card, false, record);
+    }
+    ASSERT_TRUE(writer->commit());
+  };
+  auto stamp_now = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0);
+    return core::file_stamp_of(st);
+  };
+  // The first entry with a byte of its packed text changed (the text lies
+  // past every field a find or a decode reads), written in place.
+  auto damage_first = [&](bool times_put_back) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    std::string bytes = lorvex_test::slurp(file);
+    const auto at = bytes.find("ring_push(struct");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
+    lorvex_test::write(file, bytes);
+    if (!times_put_back) return;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    ASSERT_EQ(stamp_now().size, static_cast<std::int64_t>(st.st_size));
+    ASSERT_EQ(stamp_now().mtime_ns, core::file_stamp_of(st).mtime_ns);
+  };
+  // The next run's writer on the kept file: one that takes every entry
+  // appends to it, one that analyses every file again writes it anew.
+  auto next_run = [&](bool write_anew) {
+    const auto inode = stamp_now().ino;
+    auto before = AnalysisCache::open(dir.path(), "fingerprint");
+    auto writer = AnalysisCacheWriter::create(dir.path(), "fingerprint", before.get());
+    ASSERT_TRUE(writer);
+    for (const std::string& path : paths) {
+      if (!write_anew) {
+        const auto entry = before->find(path, "hash of " + path);
+        ASSERT_TRUE(entry) << path;
+        writer->add_entry(*entry);
+        continue;
+      }
+      FileCard card;
+      card.path = path;
+      writer->add(path, "hash of " + path, 1, card, false, record);
+    }
+    ASSERT_TRUE(writer->commit());
+    EXPECT_EQ(stamp_now().ino != inode, write_anew);
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    bool sealed = false;
+    std::set<std::string> lost;
+  };
+  const std::vector<Case> cases{
+      {"as the writer left it", [] {}, true, {}},
+      {"the same bytes written back", [&] { lorvex_test::write(file, lorvex_test::slurp(file)); }, false, {}},
+      {"a byte of a packed text changed", [&] { damage_first(false); }, false, {paths[0]}},
+      {"a byte of a packed text changed, the size and times put back", [&] { damage_first(true); }, false,
+       {paths[0]}},
+      {"a byte changed and the seal made for the file as it is then",
+       [&] {
+         damage_first(false);
+         lorvex_test::write(seal, analysis_seal(stamp_now()));
+       },
+       true,
+       {}},
+      {"the seal removed", [&] { std::filesystem::remove(seal); }, false, {}},
+      {"the seal damaged",
+       [&] {
+         std::string bytes = lorvex_test::slurp(seal);
+         bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x10);
+         lorvex_test::write(seal, bytes);
+       },
+       false,
+       {}},
+      {"the table cut off", [&] { std::filesystem::resize_file(file, std::filesystem::file_size(file) - 3); }, false,
+       {}},
+      {"the next run appends to the file", [&] { next_run(false); }, true, {}},
+      {"the next run writes the file anew", [&] { next_run(true); }, true, {}},
+  };
+  testkit::for_each_case(cases, [&](const Case& c) {
+    ASSERT_NO_FATAL_FAILURE(write_kept());
+    ASSERT_TRUE(AnalysisCache::open(dir.path(), "fingerprint")->sealed());
+    ASSERT_NO_FATAL_FAILURE(c.change());
+    auto cache = AnalysisCache::open(dir.path(), "fingerprint");
+    EXPECT_EQ(cache->sealed(), c.sealed);
+    for (const std::string& path : paths) {
+      const auto entry = cache->find(path, "hash of " + path);
+      EXPECT_EQ(entry.has_value(), !c.lost.contains(path)) << path;
+      if (!entry) continue;
+      const auto kept = AnalysisCache::decode(*entry);
+      ASSERT_TRUE(kept) << path;
+      EXPECT_EQ(kept->card.path, path);
+    }
+  });
 }
 
 // Entries taken from the kept file on many threads at once (as the workers
