@@ -539,11 +539,69 @@ void AnalysisCache::walk_heads(std::uint64_t head_end) {
   }
 }
 
+namespace {
+
+// Reads the entry of `size` bytes at `at` of `fd` into `buffer`, but for
+// the bytes of each packed text of kLeftTextBytes or more, which decode()
+// leaves in the file: the entry's fields are walked as add() lays them out,
+// each read when the walk reaches it (a read takes kReadAheadBytes at least,
+// so the fields between two texts left come in one read). False when the
+// fields do not fill the entry exactly or a read fails. Only for an entry
+// of a sealed file, whose bytes no sum has to see.
+bool read_entry_but_texts(std::string& buffer, int fd, std::uint64_t at, std::size_t size) {
+  constexpr std::size_t kLeftTextBytes = std::size_t{16} << 10;
+  constexpr std::size_t kReadAheadBytes = std::size_t{16} << 10;
+  size_held_buffer(buffer, size);
+  std::size_t pos = 0, read_end = 0;
+  // The next `n` bytes, read (and passed).
+  auto take = [&](std::uint64_t n) {
+    if (n > size - pos) return false;
+    if (pos + n > read_end) {
+      const std::size_t from = std::max(pos, read_end);
+      const std::size_t to = std::min(size, std::max<std::size_t>(pos + n, from + kReadAheadBytes));
+      if (!core::read_fully_at(fd, at + from, buffer.data() + from, to - from)) return false;
+      read_end = to;
+    }
+    pos += n;
+    return true;
+  };
+  auto take_u64 = [&](std::uint64_t& value) {
+    if (!take(sizeof value)) return false;
+    std::memcpy(&value, buffer.data() + pos - sizeof value, sizeof value);
+    return true;
+  };
+  // The entry's size and sum, then its path, hash and plain fields.
+  std::uint64_t n = 0;
+  if (!take(kEntryHeadBytes)) return false;
+  for (int field = 0; field < 3; ++field)
+    if (!take_u64(n) || !take(n)) return false;
+  if (!take(1)) return false;
+  const auto has_symbols = static_cast<unsigned char>(buffer[pos - 1]);
+  if (has_symbols > 1) return false;
+  // The packed texts (the symbols' two and their count of ids, then the
+  // record's), each as encode_packed_text writes it.
+  for (int text = 0; text < (has_symbols ? 3 : 1); ++text) {
+    if (text == 2 && !take(sizeof(std::uint32_t))) return false;
+    std::uint64_t frames = 0;
+    if (!take(sizeof(std::uint64_t) + 1) || !take_u64(frames) || frames > (size - pos) / sizeof(std::uint64_t) ||
+        !take(frames * sizeof(std::uint64_t)) || !take_u64(n) || n > size - pos)
+      return false;
+    if (n >= kLeftTextBytes) pos += n;
+    else if (!take(n)) return false;
+    if (!take(sizeof(std::uint64_t))) return false;  // its digest
+  }
+  return pos == size;
+}
+
+}  // namespace
+
 std::optional<FoundEntry> AnalysisCache::find(std::string_view path, std::string_view content_hash) const {
   const auto it = entries_.find(path);
   if (it == entries_.end() || it->second.hash != content_hash) return std::nullopt;
   thread_local std::string buffer;  // used again by each entry the thread reads
-  if (!read_into_held_buffer(buffer, fd_->get(), it->second.at, static_cast<std::size_t>(it->second.size)))
+  const auto size = static_cast<std::size_t>(it->second.size);
+  if (sealed_ ? !read_entry_but_texts(buffer, fd_->get(), it->second.at, size)
+              : !read_into_held_buffer(buffer, fd_->get(), it->second.at, size))
     return std::nullopt;
   core::ByteReader entry(buffer);
   const auto payload_size = entry.take<std::uint64_t>();
@@ -553,7 +611,7 @@ std::optional<FoundEntry> AnalysisCache::find(std::string_view path, std::string
   // The entry the table says lies there: its own key is the one asked for.
   std::string_view kept_path, kept_hash;
   if (!take_key(entry, kept_path, kept_hash) || kept_path != path || kept_hash != content_hash) return std::nullopt;
-  return FoundEntry{buffer, it->second.at, fd_};
+  return FoundEntry{buffer, it->second.at, fd_, !sealed_};
 }
 
 std::optional<KeptAnalysis> AnalysisCache::decode(const FoundEntry& found, const KeptHeapHooks* heaps) {
@@ -666,7 +724,12 @@ void AnalysisCacheWriter::add_entry(const FoundEntry& entry) {
     place(taken.placed, taken.keys, entry.at, entry.bytes);
     return;
   }
-  append_entry(entry.bytes);
+  if (entry.whole) return append_entry(entry.bytes);
+  // Copied into the new file whole: its texts are read from the kept one
+  // (an entry that cannot be is not kept).
+  std::string bytes(entry.bytes.size(), '\0');
+  if (entry.file && core::read_fully_at(entry.file->get(), entry.at, bytes.data(), bytes.size()))
+    append_entry(bytes);
 }
 
 void AnalysisCacheWriter::place(std::vector<Placed>& placed, std::string& keys, std::uint64_t at,

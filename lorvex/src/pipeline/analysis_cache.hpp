@@ -58,10 +58,13 @@ struct KeptAnalysis {
 // An entry of the kept analyses that find() read: its bytes, held in the
 // calling thread's buffer until that thread's next find(), where the entry
 // lies in its file, and that file (held open for the texts decoded from it).
+// Unless `whole`, the bytes of its larger packed texts were not read (they
+// hold whatever the buffer did): decode() leaves them in the file anyway.
 struct FoundEntry {
   std::string_view bytes;
   std::uint64_t at = 0;
   std::shared_ptr<const Fd> file;
+  bool whole = true;
 };
 
 // The kept analyses of the last generate. open() reads the table of their
@@ -79,7 +82,8 @@ struct FoundEntry {
 // damaged holds none; an entry whose bytes are damaged, or that is not the
 // one the table says lies there, is not found. An entry's sum is checked
 // only when the seal beside the file does not name it as it is now (it was
-// changed since the run that wrote it, or that run was cut short).
+// changed since the run that wrote it, or that run was cut short); while it
+// does, find() reads none of the larger packed texts' bytes either.
 class AnalysisCache {
  public:
   AnalysisCache() = default;

@@ -137,12 +137,17 @@ std::optional<std::string_view> PackedText::bytes(std::size_t from, std::size_t 
   return std::string_view(buffer);
 }
 
-bool read_into_held_buffer(std::string& buffer, int fd, std::uint64_t offset, std::size_t n) {
+void size_held_buffer(std::string& buffer, std::size_t n) {
   constexpr std::size_t kHeldBufferBytes = std::size_t{1} << 20;
   if (buffer.capacity() > kHeldBufferBytes && n <= kHeldBufferBytes) std::string().swap(buffer);
-  // The read fills every byte: none is cleared first (a thread that reads
-  // tens of thousands of entries of every size would clear most of them).
+  // No byte is cleared first: the caller fills those it reads (a thread
+  // that reads tens of thousands of entries of every size would clear
+  // most of them).
   buffer.resize_and_overwrite(n, [n](char*, std::size_t) { return n; });
+}
+
+bool read_into_held_buffer(std::string& buffer, int fd, std::uint64_t offset, std::size_t n) {
+  size_held_buffer(buffer, n);
   return core::read_fully_at(fd, offset, buffer.data(), n);
 }
 

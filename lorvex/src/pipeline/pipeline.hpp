@@ -53,6 +53,9 @@ struct KeptBytesAt {
 // before a smaller one, so it is not held on to past it). False when they
 // cannot all be read.
 [[nodiscard]] bool read_into_held_buffer(std::string& buffer, int fd, std::uint64_t offset, std::size_t n);
+// Makes `buffer` (such a thread's buffer) `n` bytes long, their values
+// left unset, for a caller that reads into it itself.
+void size_held_buffer(std::string& buffer, std::size_t n);
 
 // A file's text held compressed: a large tree's sources are kept from their
 // analysis until the graph and the call links are done with them, and those

@@ -1617,6 +1617,80 @@ TEST(KeptAnalyses, TheSealVouchesForTheVersionOfTheFileItNamesAlone) {
   });
 }
 
+// Found in a sealed kept file, an entry's larger packed texts are left
+// unread. A writer that cannot add to that file (another file was put at
+// its path since it was opened) copies such an entry whole into the new
+// one, its texts read from the file it was found in: each decodes there to
+// the texts it was kept with, and so does an entry whose texts were all read.
+TEST(KeptAnalyses, AnEntryFoundWithItsTextsUnreadIsCopiedWholeIntoANewFile) {
+  auto words = [](std::size_t bytes, std::uint32_t seed) {
+    std::string text;
+    for (std::uint32_t x = seed; text.size() < bytes;) {
+      x = x * 1664525u + 1013904223u;
+      text += "word_" + std::to_string(x >> 12) + (x % 5 == 0 ? "\n" : " ");
+    }
+    text.resize(bytes);
+    return text;
+  };
+  struct Kept {
+    std::string path, text, elements;
+  };
+  const std::vector<Kept> kept{{"src/large.c", words(300 << 10, 1), words(90 << 10, 2)},
+                               {"src/small.c", "int small(void);\n", "[]"}};
+  lorvex_test::TempDir dir;
+  const std::filesystem::path file = dir.path() / std::string(kAnalysisCacheName);
+  {
+    auto writer = AnalysisCacheWriter::create(dir.path(), "fingerprint");
+    ASSERT_TRUE(writer);
+    for (const Kept& k : kept) {
+      FileRecord record;
+      record.slimmed = true;
+      record.packed = PackedText(k.text);
+      PackedSymbols& symbols = record.packed_symbols.emplace();
+      symbols.elements = PackedText(k.elements);
+      symbols.table = PackedText("names of " + k.path);
+      FileCard card;
+      card.path = k.path;
+      writer->add(k.path, "hash", 1, card, false, record);
+    }
+    ASSERT_TRUE(writer->commit());
+  }
+  auto before = AnalysisCache::open(dir.path(), "fingerprint");
+  ASSERT_TRUE(before->sealed());
+  const std::filesystem::path moved = dir.path() / "moved";
+  lorvex_test::write(moved, lorvex_test::slurp(file));
+  std::filesystem::rename(moved, file);
+  {
+    auto writer = AnalysisCacheWriter::create(dir.path(), "fingerprint", before.get());
+    ASSERT_TRUE(writer);
+    for (const Kept& k : kept) {
+      const auto entry = before->find(k.path, "hash");
+      ASSERT_TRUE(entry) << k.path;
+      writer->add_entry(*entry);
+    }
+    ASSERT_TRUE(writer->commit());
+  }
+  before.reset();
+  const auto cache = AnalysisCache::open(dir.path(), "fingerprint");
+  for (const bool sealed : {true, false}) {
+    if (!sealed) std::filesystem::remove(dir.path() / std::string(kAnalysisSealName));
+    const auto reopened = sealed ? nullptr : AnalysisCache::open(dir.path(), "fingerprint");
+    const AnalysisCache& now = sealed ? *cache : *reopened;
+    EXPECT_EQ(now.sealed(), sealed);
+    for (const Kept& k : kept) {
+      SCOPED_TRACE(k.path + (sealed ? " (sealed)" : ""));
+      const auto entry = now.find(k.path, "hash");
+      ASSERT_TRUE(entry);
+      const auto analysis = AnalysisCache::decode(*entry);
+      ASSERT_TRUE(analysis);
+      EXPECT_TRUE(analysis->record.packed.unpack() == k.text);
+      ASSERT_TRUE(analysis->record.packed_symbols);
+      EXPECT_TRUE(analysis->record.packed_symbols->elements.unpack() == k.elements);
+      EXPECT_EQ(analysis->record.packed_symbols->table.unpack(), "names of " + k.path);
+    }
+  }
+}
+
 // Entries taken from the kept file on many threads at once (as the workers
 // of a run after a small edit take them), beside one analysed again, are
 // each listed in the next table under their own key: the next open finds
