@@ -176,29 +176,61 @@ std::vector<std::uint64_t> table_block_sums(std::span<const std::string_view> pi
   return sums;
 }
 
-bool write_table_file(const std::filesystem::path& path, std::string_view head, const TableEmitter& emit,
-                      std::size_t total,
-                      const std::function<std::optional<std::string>(const std::filesystem::path&)>& final_head) {
+namespace {
+
+// Writes `head`, then what `body` appends (false when it failed), to `path`
+// through a new file that replaces it, as write_table_file does.
+bool write_table_through(
+    const std::filesystem::path& path, std::string_view head, std::size_t total,
+    const std::function<bool(core::AtomicFile& file)>& body,
+    const std::function<std::optional<std::string>(const std::filesystem::path&)>& final_head) {
   forget_kept_table(path);
   auto file =
       core::AtomicFile::create(path, {.mode = 0644, .sync = false, .exchange = true, .release_in_background = true});
   if (!file) return false;
   // The blocks of a table of hundreds of megabytes taken in one step.
   file->reserve(total);
-  std::size_t written = 0;
-  auto write = [&](std::string_view bytes) {
-    if (written == SIZE_MAX) return;
-    if (file->write(bytes)) written += bytes.size();
-    else written = SIZE_MAX;
-  };
-  write(head);
-  emit(write);
-  if (written != total) return false;
+  if (!file->write(head) || !body(*file)) return false;
   if (final_head) {
     const auto last = final_head(file->temporary());
     if (!last || last->size() != head.size() || !file->write_at(0, *last)) return false;
   }
   return file->commit().has_value();
+}
+
+}  // namespace
+
+bool write_table_file(const std::filesystem::path& path, std::string_view head, const TableEmitter& emit,
+                      std::size_t total,
+                      const std::function<std::optional<std::string>(const std::filesystem::path&)>& final_head) {
+  return write_table_through(
+      path, head, total,
+      [&](core::AtomicFile& file) {
+        std::size_t written = head.size();
+        emit([&](std::string_view bytes) {
+          if (written == SIZE_MAX) return;
+          if (file.write(bytes)) written += bytes.size();
+          else written = SIZE_MAX;
+        });
+        return written == total;
+      },
+      final_head);
+}
+
+bool copy_table_file(const std::filesystem::path& path, std::string_view head, int from, std::size_t total,
+                     std::span<const TablePatch> patches,
+                     const std::function<std::optional<std::string>(const std::filesystem::path&)>& final_head) {
+  if (total < head.size()) return false;
+  return write_table_through(
+      path, head, total,
+      [&](core::AtomicFile& file) {
+        if (!file.append_copy(from, static_cast<off_t>(head.size()), total - head.size())) return false;
+        for (const TablePatch& patch : patches)
+          if (patch.at < head.size() || patch.at + patch.bytes.size() > total || !file.write_at(patch.at, patch.bytes))
+            return false;
+        return true;
+      },
+      final_head);
 }
 
 }  // namespace lorvex

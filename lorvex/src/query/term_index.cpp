@@ -505,6 +505,17 @@ struct StreamedPostings {
   std::function<void(std::size_t begin, std::size_t end, std::uint32_t* out)> fill;
 };
 
+// The head of an index: the header, then the sums of the large section's
+// blocks, whose checksum it takes.
+std::string table_head(Header& header, const Layout& layout, const std::vector<std::uint64_t>& sums) {
+  std::string small(layout.large - layout.block_sums, '\0');
+  if (!sums.empty()) std::memcpy(small.data(), sums.data(), sums.size() * sizeof(sums[0]));
+  header.checksum = core::fnv1a64_words(small);
+  std::string head(reinterpret_cast<const char*>(&header), sizeof header);
+  head += small;
+  return head;
+}
+
 // Writes <dir>/terms.bin holding `tables`, made through the table `stamp`
 // names, with the postings of the three kinds (symbols, files, sentences)
 // from `streamed` when given (the tables' own then unused); false when it
@@ -570,15 +581,7 @@ bool write_tables(const fs::path& dir, const core::FileStamp& stamp, const Table
     }
     if (at < layout.total) sink(std::string(layout.total - at, '\0'));
   };
-  // The head: the header, then the sums of the large section's blocks.
-  auto head_of = [&](const std::vector<std::uint64_t>& sums) {
-    std::string small(layout.large - layout.block_sums, '\0');
-    if (!sums.empty()) std::memcpy(small.data(), sums.data(), sums.size() * sizeof(sums[0]));
-    header.checksum = core::fnv1a64_words(small);
-    std::string head(reinterpret_cast<const char*>(&header), sizeof header);
-    head += small;
-    return head;
-  };
+  auto head_of = [&](const std::vector<std::uint64_t>& sums) { return table_head(header, layout, sums); };
   if (streamed) {
     // Streamed (the whole pass), the large section is made a run of blocks
     // at a time on the workers, each run summed there, and the runs are
@@ -644,6 +647,46 @@ bool write_tables(const fs::path& dir, const core::FileStamp& stamp, const Table
                             std::memcpy(head.data(), &header, sizeof header);
                             return head;
                           });
+}
+
+// A new index that is a kept one as it stands but for its head and a few
+// of its bytes: the kept file (held open), its header and layout, the sums
+// of its blocks with the patches in, and the patches.
+struct KeptCopy {
+  Fd from;
+  Header header{};
+  Layout layout{};
+  std::vector<std::uint64_t> sums;
+  std::vector<TablePatch> patches;
+};
+
+// Writes <dir>/terms.bin as `copy` gives it, made through the table `stamp`
+// names, as write_tables writes the tables it would hold (`final_stamp`
+// the same).
+bool write_copied(const fs::path& dir, const core::FileStamp& stamp, KeptCopy& copy,
+                  const std::function<std::optional<core::FileStamp>()>& final_stamp) {
+  Header& header = copy.header;
+  header.table = stamp;
+  std::string head = table_head(header, copy.layout, copy.sums);
+  if (!final_stamp) return copy_table_file(dir / kTermIndexFileName, head, copy.from.get(), copy.layout.total, copy.patches);
+  return copy_table_file(dir / kTermIndexFileName, head, copy.from.get(), copy.layout.total, copy.patches,
+                         [&](const fs::path&) -> std::optional<std::string> {
+                           const auto placed = final_stamp();
+                           if (!placed) return std::nullopt;
+                           header.table = *placed;
+                           std::memcpy(head.data(), &header, sizeof header);
+                           return head;
+                         });
+}
+
+// The tables `made` holds written (write_tables), or copied from the kept
+// index they are (write_copied).
+template <class Made>
+bool write_made_tables(const fs::path& dir, Made& made,
+                       const std::function<std::optional<core::FileStamp>()>& final_stamp = {}) {
+  if constexpr (requires { made.copy; })
+    if (made.copy) return write_copied(dir, made.stamp, *made.copy, final_stamp);
+  return write_tables(dir, made.stamp, made.tables, nullptr, final_stamp);
 }
 
 void remove_term_index(const fs::path& dir) {
@@ -1325,6 +1368,34 @@ bool symbols_kept_to_their_files(const IndexLookup& lookup, const std::vector<st
 
 constexpr std::uint32_t kNoItem = UINT32_MAX;
 
+// The arrays of an index at `data` (its header `h`, laid out as `layout`),
+// as a merge reads them.
+struct KeptArrays {
+  std::string_view pool;
+  std::span<const std::uint64_t> term_text;
+  std::span<const std::uint32_t> symbol_first, file_first, sentence_first, symbols, files, sentences, sentence_paths,
+      start_lines;
+  std::span<const TermIndex::PathInfo> infos;
+};
+
+KeptArrays arrays_at(const char* data, const Header& h, const Layout& layout) {
+  auto array = [&](std::size_t at, std::size_t n) {
+    return std::span<const std::uint32_t>(reinterpret_cast<const std::uint32_t*>(data + at), n);
+  };
+  return {std::string_view(data + layout.pool, h.pool),
+          std::span<const std::uint64_t>(reinterpret_cast<const std::uint64_t*>(data + layout.term_text), h.terms + 1),
+          array(layout.symbol_first, h.terms + 1),
+          array(layout.file_first, h.terms + 1),
+          array(layout.sentence_first, h.terms + 1),
+          array(layout.symbol_postings, h.symbol_postings),
+          array(layout.file_postings, h.file_postings),
+          array(layout.sentence_postings, h.sentence_postings),
+          array(layout.sentence_paths, h.sentences),
+          array(layout.start_lines, h.symbols),
+          std::span<const TermIndex::PathInfo>(reinterpret_cast<const TermIndex::PathInfo*>(data + layout.path_infos),
+                                               h.paths)};
+}
+
 // A stretch of merged terms: their texts and postings, ends counted from
 // the stretch's start.
 struct TermRun {
@@ -1631,22 +1702,9 @@ bool TermIndexBase::merge_through(const fs::path& dir, State& base, const IndexL
 
   // The old index's arrays, every block checked once.
   if (!old.sound(old.layout.large, old.layout.total - old.layout.large)) return false;
-  auto array = [&](std::size_t at, std::size_t n) {
-    return std::span<const std::uint32_t>(reinterpret_cast<const std::uint32_t*>(old.data + at), n);
-  };
-  const auto old_term_text = std::span<const std::uint64_t>(
-      reinterpret_cast<const std::uint64_t*>(old.data + old.layout.term_text), h.terms + 1);
-  const std::string_view old_pool(old.data + old.layout.pool, h.pool);
-  const auto old_symbol_first = array(old.layout.symbol_first, h.terms + 1);
-  const auto old_file_first = array(old.layout.file_first, h.terms + 1);
-  const auto old_sentence_first = array(old.layout.sentence_first, h.terms + 1);
-  const auto old_symbols = array(old.layout.symbol_postings, h.symbol_postings);
-  const auto old_files = array(old.layout.file_postings, h.file_postings);
-  const auto old_sentences = array(old.layout.sentence_postings, h.sentence_postings);
-  const auto old_sentence_paths = array(old.layout.sentence_paths, h.sentences);
-  const auto old_start_lines = array(old.layout.start_lines, h.symbols);
-  const auto old_infos = std::span<const TermIndex::PathInfo>(
-      reinterpret_cast<const TermIndex::PathInfo*>(old.data + old.layout.path_infos), h.paths);
+  const KeptArrays kept_arrays = arrays_at(old.data, h, old.layout);
+  const auto& [old_pool, old_term_text, old_symbol_first, old_file_first, old_sentence_first, old_symbols, old_files,
+               old_sentences, old_sentence_paths, old_start_lines, old_infos] = kept_arrays;
   for (std::size_t t = 0; t < h.terms; ++t)
     if (old_term_text[t] > old_term_text[t + 1] || old_symbol_first[t] > old_symbol_first[t + 1] ||
         old_file_first[t] > old_file_first[t + 1] || old_sentence_first[t] > old_sentence_first[t + 1])
@@ -1842,7 +1900,7 @@ bool write_merged(const fs::path& dir, Made& made, bool counted, const IndexLook
     std::optional<core::Beside> tables_gone;
     {
       core::Beside laying_out([&] { counts = made.health->lay_out(made.health_parts, counted, planned); });
-      written = write_tables(dir, made.stamp, made.tables, nullptr, [&]() -> std::optional<core::FileStamp> {
+      written = write_made_tables(dir, made, [&]() -> std::optional<core::FileStamp> {
         // All but the head is written, and nothing reads the tables again:
         // they go before the wait, which lasts as long as symbols.json takes.
         tables_gone.emplace([gone = std::make_shared<Tables>(std::move(made.tables))]() mutable { gone.reset(); });
@@ -1863,7 +1921,7 @@ bool write_merged(const fs::path& dir, Made& made, bool counted, const IndexLook
     made.health->write(counts);
     return true;
   }
-  if (!write_tables(dir, made.stamp, made.tables)) return false;
+  if (!write_made_tables(dir, made)) return false;
   auto lookup = IndexLookup::open(dir);
   std::error_code ec;
   if (!made.keys.empty() && lookup && stamp_of(dir / kLookupFileName) == made.stamp)
@@ -1927,14 +1985,144 @@ struct KeptOutput {
   std::vector<std::uint64_t> keys;
   std::vector<std::uint8_t> foreign;  // each path's flags
   std::size_t read = 0;  // paths read again
+  // Set when the new index is the kept one as it stands (kept_as_it_stands):
+  // `tables` then holds only its start lines and infos.
+  std::optional<KeptCopy> copy;
 };
+
+// Whether the index a merge would make of the kept one (its header `h`,
+// laid out as `layout`, at `data`, open on `fd`; `kept` its arrays) is that
+// one as it stands but for its head and a few start lines and path infos:
+// every path and symbol is numbered now as then (`old_of` each kept path's
+// number then), and the paths read again (`fresh`, read into `chunks`,
+// their start lines and infos in `out`) give the very postings and
+// sentences it holds for them. Then each kind's postings of every term are
+// those it holds, in its order, and `made.copy` is what the new file is
+// copied with.
+bool kept_as_it_stands(const IndexLookup& lookup, const IndexLookup& was, const char* data, int fd, const Header& h,
+                       const Layout& layout, const KeptArrays& kept, const std::vector<std::uint32_t>& old_of,
+                       const std::vector<std::uint32_t>& fresh, const std::vector<Chunk>& chunks, const Tables& out,
+                       KeptOutput& made) {
+  const std::size_t path_count = lookup.path_count(), symbol_count = lookup.count(LookupStore::Symbols);
+  if (path_count != h.paths || symbol_count != h.symbols) return false;
+  std::atomic<bool> same{true};
+  core::parallel_for_ranges(path_count, 1024, [&](std::size_t first, std::size_t last) {
+    for (std::size_t q = first; q < last && same.load(std::memory_order_relaxed); ++q) {
+      const bool numbered = old_of[q] == kNoItem ? lookup.path(q) == was.path(q) : old_of[q] == q;
+      if (!numbered || !std::ranges::equal(lookup.elements_of_path(LookupStore::Symbols, q),
+                                           was.elements_of_path(LookupStore::Symbols, q)))
+        same = false;
+    }
+  });
+  if (!same || lookup.damaged() || was.damaged()) return false;
+
+  // The items of the paths read again, and each one's sentences then.
+  std::vector<std::uint8_t> path_fresh(path_count, 0), symbol_fresh(symbol_count, 0);
+  std::vector<std::uint32_t> sentence_first(path_count, 0), sentence_count(path_count, 0);
+  for (const std::uint32_t q : fresh) {
+    path_fresh[q] = 1;
+    for (const std::uint32_t e : lookup.elements_of_path(LookupStore::Symbols, q)) {
+      if (e >= symbol_count) return false;
+      symbol_fresh[e] = 1;
+    }
+    const auto [begin, end] = std::equal_range(kept.sentence_paths.begin(), kept.sentence_paths.end(), q);
+    sentence_first[q] = static_cast<std::uint32_t>(begin - kept.sentence_paths.begin());
+    sentence_count[q] = static_cast<std::uint32_t>(end - begin);
+  }
+
+  // Each kind's postings of those items, (term, item), as the kept index
+  // holds them and as read now, sorted to be compared.
+  using Postings = std::array<std::vector<std::pair<std::string_view, std::uint32_t>>, 3>;
+  constexpr std::size_t kTermsPerRun = 16384;
+  std::vector<Postings> then_found((h.terms + kTermsPerRun - 1) / kTermsPerRun);
+  std::atomic<bool> sound{true};
+  core::parallel_for(then_found.size(), [&](std::size_t r) {
+    Postings& found = then_found[r];
+    for (std::size_t t = r * kTermsPerRun; t < std::min<std::size_t>(h.terms, (r + 1) * kTermsPerRun); ++t) {
+      const std::string_view text = kept.pool.substr(kept.term_text[t], kept.term_text[t + 1] - kept.term_text[t]);
+      for (std::size_t i = kept.symbol_first[t]; i < kept.symbol_first[t + 1]; ++i) {
+        const std::uint32_t e = kept.symbols[i] >> kSymbolShift;
+        if (e >= symbol_count) return (void)(sound = false);
+        if (symbol_fresh[e]) found[0].emplace_back(text, kept.symbols[i]);
+      }
+      for (std::size_t i = kept.file_first[t]; i < kept.file_first[t + 1]; ++i) {
+        const std::uint32_t p = kept.files[i] >> kFileShift;
+        if (p >= path_count) return (void)(sound = false);
+        if (path_fresh[p]) found[1].emplace_back(text, kept.files[i]);
+      }
+      for (std::size_t i = kept.sentence_first[t]; i < kept.sentence_first[t + 1]; ++i) {
+        if (kept.sentences[i] >= h.sentences) return (void)(sound = false);
+        if (path_fresh[kept.sentence_paths[kept.sentences[i]]]) found[2].emplace_back(text, kept.sentences[i]);
+      }
+    }
+  });
+  if (!sound) return false;
+  Postings then, now;
+  for (std::size_t kind = 0; kind < then.size(); ++kind)
+    for (auto& found : then_found) then[kind].insert(then[kind].end(), found[kind].begin(), found[kind].end());
+  std::vector<std::uint32_t> sentences_now(path_count, 0);
+  for (const Chunk& chunk : chunks) {
+    // A chunk's sentences, numbered as the kept index numbers its paths'.
+    std::vector<std::uint32_t> number(chunk.sentence_paths.size());
+    for (std::size_t k = 0; k < number.size(); ++k) {
+      const std::uint32_t q = chunk.sentence_paths[k];
+      number[k] = sentence_first[q] + sentences_now[q]++;
+    }
+    for (const auto& [w, item] : chunk.symbols) now[0].emplace_back(*chunk.word_of[w], item);
+    for (const auto& [w, item] : chunk.files) now[1].emplace_back(*chunk.word_of[w], item);
+    for (const auto& [w, item] : chunk.sentences) now[2].emplace_back(*chunk.word_of[w], number[item]);
+  }
+  for (const std::uint32_t q : fresh)
+    if (sentences_now[q] != sentence_count[q]) return false;
+  for (std::size_t kind = 0; kind < then.size(); ++kind) {
+    std::sort(then[kind].begin(), then[kind].end());
+    std::sort(now[kind].begin(), now[kind].end());
+    if (then[kind] != now[kind]) return false;
+  }
+
+  // What differs: the start lines and infos of the paths read again that
+  // moved, and the sums of the blocks they lie in.
+  KeptCopy copy;
+  auto patch = [&](std::size_t at, const void* bytes) {
+    copy.patches.push_back({at, std::string(static_cast<const char*>(bytes), sizeof(std::uint32_t))});
+  };
+  for (const std::uint32_t q : fresh) {
+    for (const std::uint32_t e : lookup.elements_of_path(LookupStore::Symbols, q))
+      if (out.start_lines[e] != kept.start_lines[e])
+        patch(layout.start_lines + e * sizeof(std::uint32_t), &out.start_lines[e]);
+    const TermIndex::PathInfo& info = out.infos[q];
+    const std::size_t at = layout.path_infos + q * sizeof info;
+    if (std::memcmp(&info.quality, &kept.infos[q].quality, sizeof info.quality) != 0)
+      patch(at + offsetof(TermIndex::PathInfo, quality), &info.quality);
+    if (info.flags != kept.infos[q].flags) patch(at + offsetof(TermIndex::PathInfo, flags), &info.flags);
+  }
+  std::sort(copy.patches.begin(), copy.patches.end(), [](const TablePatch& a, const TablePatch& b) { return a.at < b.at; });
+  copy.sums.resize(layout.blocks);
+  std::memcpy(copy.sums.data(), data + layout.block_sums, layout.blocks * sizeof(std::uint64_t));
+  for (std::size_t i = 0; i < copy.patches.size();) {
+    const std::size_t b = (copy.patches[i].at - layout.large) / kBlock, begin = layout.large + b * kBlock;
+    std::string block(data + begin, std::min(kBlock, layout.total - begin));
+    for (; i < copy.patches.size() && copy.patches[i].at < begin + block.size(); ++i) {
+      const TablePatch& p = copy.patches[i];
+      if (p.at + p.bytes.size() > begin + block.size()) return false;  // never: each lies within one block
+      block.replace(p.at - begin, p.bytes.size(), p.bytes);
+    }
+    copy.sums[b] = core::fnv1a64_words(block);
+  }
+  copy.from = Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (copy.from.get() < 0) return false;
+  copy.header = h;
+  copy.layout = layout;
+  made.copy = std::move(copy);
+  return true;
+}
 
 // The tables of the new index of the lists of `dir` through `new_table`,
 // their look-up table (`digests`, when given, the digests of its
 // elements), from the kept index (its header `h`, laid out as `layout`, at
 // `data`) and the paths whose records changed; false when it cannot serve.
-bool merge_kept_through(const fs::path& dir, const char* data, const Header& h, const Layout& layout, KeptBase& base,
-                        const ElementDigests* digests, const IndexLookup& new_table, KeptOutput& made) {
+bool merge_kept_through(const fs::path& dir, const char* data, int fd, const Header& h, const Layout& layout,
+                        KeptBase& base, const ElementDigests* digests, const IndexLookup& new_table, KeptOutput& made) {
   const IndexLookup* const lookup = &new_table;
   const std::size_t path_count = lookup->path_count(), symbol_count = lookup->count(LookupStore::Symbols);
   if (symbol_count >= (std::size_t{1} << (32 - kSymbolShift)) || path_count >= (std::size_t{1} << (32 - kFileShift)))
@@ -1994,22 +2182,9 @@ bool merge_kept_through(const fs::path& dir, const char* data, const Header& h, 
     });
     if (!sound) return false;
   }
-  auto array = [&](std::size_t at, std::size_t n) {
-    return std::span<const std::uint32_t>(reinterpret_cast<const std::uint32_t*>(data + at), n);
-  };
-  const auto old_term_text =
-      std::span<const std::uint64_t>(reinterpret_cast<const std::uint64_t*>(data + layout.term_text), h.terms + 1);
-  const std::string_view old_pool(data + layout.pool, h.pool);
-  const auto old_symbol_first = array(layout.symbol_first, h.terms + 1);
-  const auto old_file_first = array(layout.file_first, h.terms + 1);
-  const auto old_sentence_first = array(layout.sentence_first, h.terms + 1);
-  const auto old_symbols = array(layout.symbol_postings, h.symbol_postings);
-  const auto old_files = array(layout.file_postings, h.file_postings);
-  const auto old_sentences = array(layout.sentence_postings, h.sentence_postings);
-  const auto old_sentence_paths = array(layout.sentence_paths, h.sentences);
-  const auto old_start_lines = array(layout.start_lines, h.symbols);
-  const auto old_infos = std::span<const TermIndex::PathInfo>(
-      reinterpret_cast<const TermIndex::PathInfo*>(data + layout.path_infos), h.paths);
+  const KeptArrays kept_arrays = arrays_at(data, h, layout);
+  const auto& [old_pool, old_term_text, old_symbol_first, old_file_first, old_sentence_first, old_symbols, old_files,
+               old_sentences, old_sentence_paths, old_start_lines, old_infos] = kept_arrays;
   for (std::size_t t = 0; t < h.terms; ++t)
     if (old_term_text[t] > old_term_text[t + 1] || old_symbol_first[t] > old_symbol_first[t + 1] ||
         old_file_first[t] > old_file_first[t + 1] || old_sentence_first[t] > old_sentence_first[t + 1])
@@ -2047,84 +2222,90 @@ bool merge_kept_through(const fs::path& dir, const char* data, const Header& h, 
   for (const auto& c : chunks)
     if (!c.ok) return false;
 
-  // The kept paths' symbols, infos and sentences as numbered now.
-  std::vector<std::uint32_t> renumbered(h.symbols, kNoItem), path_of(symbol_count, kNoItem);
-  for (std::size_t q = 0; q < path_count; ++q) {
-    const auto now = lookup->elements_of_path(LookupStore::Symbols, q);
-    for (const std::uint32_t e : now)
-      if (e < symbol_count) path_of[e] = static_cast<std::uint32_t>(q);
-    if (old_of[q] == kNoItem) continue;
-    const auto then = was.elements_of_path(LookupStore::Symbols, old_of[q]);
-    for (std::size_t i = 0; i < now.size(); ++i) {
-      if (then[i] >= h.symbols || now[i] >= symbol_count) return false;
-      renumbered[then[i]] = now[i];
-      out.start_lines[now[i]] = old_start_lines[then[i]];
-    }
-    out.infos[q] = old_infos[old_of[q]];
-  }
-  std::vector<std::uint32_t> old_sentence_begin(h.paths + 1, 0);
-  for (const std::uint32_t p : old_sentence_paths) ++old_sentence_begin[p + 1];
-  for (std::size_t p = 0; p < h.paths; ++p) old_sentence_begin[p + 1] += old_sentence_begin[p];
-  std::vector<std::uint32_t> sentence_renumbered(h.sentences, kNoItem);
-  std::vector<std::vector<std::uint32_t>> chunk_sentence(chunks.size());
-  for (std::size_t c = 0; c < chunks.size(); ++c) chunk_sentence[c].resize(chunks[c].sentence_paths.size());
-  {
-    std::size_t i = 0, c = 0, k = 0;  // the next fresh path, its chunk, the chunk's next sentence
+  // With every path and symbol numbered as then and the paths read again
+  // giving back what the kept index holds for them, it stands as it is
+  // (kept_as_it_stands); else its postings are renumbered and merged with
+  // the fresh ones.
+  if (!kept_as_it_stands(*lookup, was, data, fd, h, layout, kept_arrays, old_of, fresh, chunks, out, made)) {
+    // The kept paths' symbols, infos and sentences as numbered now.
+    std::vector<std::uint32_t> renumbered(h.symbols, kNoItem), path_of(symbol_count, kNoItem);
     for (std::size_t q = 0; q < path_count; ++q) {
-      if (old_of[q] != kNoItem) {
-        for (std::uint32_t o = old_sentence_begin[old_of[q]]; o < old_sentence_begin[old_of[q] + 1]; ++o) {
-          sentence_renumbered[o] = static_cast<std::uint32_t>(out.sentence_paths.size());
+      const auto now = lookup->elements_of_path(LookupStore::Symbols, q);
+      for (const std::uint32_t e : now)
+        if (e < symbol_count) path_of[e] = static_cast<std::uint32_t>(q);
+      if (old_of[q] == kNoItem) continue;
+      const auto then = was.elements_of_path(LookupStore::Symbols, old_of[q]);
+      for (std::size_t i = 0; i < now.size(); ++i) {
+        if (then[i] >= h.symbols || now[i] >= symbol_count) return false;
+        renumbered[then[i]] = now[i];
+        out.start_lines[now[i]] = old_start_lines[then[i]];
+      }
+      out.infos[q] = old_infos[old_of[q]];
+    }
+    std::vector<std::uint32_t> old_sentence_begin(h.paths + 1, 0);
+    for (const std::uint32_t p : old_sentence_paths) ++old_sentence_begin[p + 1];
+    for (std::size_t p = 0; p < h.paths; ++p) old_sentence_begin[p + 1] += old_sentence_begin[p];
+    std::vector<std::uint32_t> sentence_renumbered(h.sentences, kNoItem);
+    std::vector<std::vector<std::uint32_t>> chunk_sentence(chunks.size());
+    for (std::size_t c = 0; c < chunks.size(); ++c) chunk_sentence[c].resize(chunks[c].sentence_paths.size());
+    {
+      std::size_t i = 0, c = 0, k = 0;  // the next fresh path, its chunk, the chunk's next sentence
+      for (std::size_t q = 0; q < path_count; ++q) {
+        if (old_of[q] != kNoItem) {
+          for (std::uint32_t o = old_sentence_begin[old_of[q]]; o < old_sentence_begin[old_of[q] + 1]; ++o) {
+            sentence_renumbered[o] = static_cast<std::uint32_t>(out.sentence_paths.size());
+            out.sentence_paths.push_back(static_cast<std::uint32_t>(q));
+          }
+          continue;
+        }
+        if (i == chunk_first[c + 1]) ++c, k = 0;
+        for (; k < chunks[c].sentence_paths.size() && chunks[c].sentence_paths[k] == q; ++k) {
+          chunk_sentence[c][k] = static_cast<std::uint32_t>(out.sentence_paths.size());
           out.sentence_paths.push_back(static_cast<std::uint32_t>(q));
         }
-        continue;
+        ++i;
       }
-      if (i == chunk_first[c + 1]) ++c, k = 0;
-      for (; k < chunks[c].sentence_paths.size() && chunks[c].sentence_paths[k] == q; ++k) {
-        chunk_sentence[c][k] = static_cast<std::uint32_t>(out.sentence_paths.size());
-        out.sentence_paths.push_back(static_cast<std::uint32_t>(q));
-      }
-      ++i;
+      if (out.sentence_paths.size() >= UINT32_MAX) return false;
     }
-    if (out.sentence_paths.size() >= UINT32_MAX) return false;
-  }
 
-  // The fresh words in byte order, with their postings in the order the
-  // whole pass gives them (path by path).
-  std::vector<std::string_view> fresh_words;
-  std::vector<std::vector<std::uint32_t>> fresh_number(chunks.size());
-  {
-    std::unordered_map<std::string_view, std::uint32_t> rank;
-    for (const auto& chunk : chunks)
-      for (const auto* w : chunk.word_of)
-        if (rank.try_emplace(*w, 0).second) fresh_words.push_back(*w);
-    std::sort(fresh_words.begin(), fresh_words.end());
-    for (std::size_t i = 0; i < fresh_words.size(); ++i) rank[fresh_words[i]] = static_cast<std::uint32_t>(i);
-    for (std::size_t c = 0; c < chunks.size(); ++c)
-      for (const auto* w : chunks[c].word_of) fresh_number[c].push_back(rank.at(*w));
-  }
-  std::vector<std::vector<std::uint32_t>> fresh_symbols(fresh_words.size()), fresh_files(fresh_words.size()),
-      fresh_sentences(fresh_words.size());
-  for (std::size_t c = 0; c < chunks.size(); ++c) {
-    for (const auto& [w, item] : chunks[c].symbols) fresh_symbols[fresh_number[c][w]].push_back(item);
-    for (const auto& [w, item] : chunks[c].files) fresh_files[fresh_number[c][w]].push_back(item);
-    for (const auto& [w, item] : chunks[c].sentences) fresh_sentences[fresh_number[c][w]].push_back(chunk_sentence[c][item]);
-  }
+    // The fresh words in byte order, with their postings in the order the
+    // whole pass gives them (path by path).
+    std::vector<std::string_view> fresh_words;
+    std::vector<std::vector<std::uint32_t>> fresh_number(chunks.size());
+    {
+      std::unordered_map<std::string_view, std::uint32_t> rank;
+      for (const auto& chunk : chunks)
+        for (const auto* w : chunk.word_of)
+          if (rank.try_emplace(*w, 0).second) fresh_words.push_back(*w);
+      std::sort(fresh_words.begin(), fresh_words.end());
+      for (std::size_t i = 0; i < fresh_words.size(); ++i) rank[fresh_words[i]] = static_cast<std::uint32_t>(i);
+      for (std::size_t c = 0; c < chunks.size(); ++c)
+        for (const auto* w : chunks[c].word_of) fresh_number[c].push_back(rank.at(*w));
+    }
+    std::vector<std::vector<std::uint32_t>> fresh_symbols(fresh_words.size()), fresh_files(fresh_words.size()),
+        fresh_sentences(fresh_words.size());
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+      for (const auto& [w, item] : chunks[c].symbols) fresh_symbols[fresh_number[c][w]].push_back(item);
+      for (const auto& [w, item] : chunks[c].files) fresh_files[fresh_number[c][w]].push_back(item);
+      for (const auto& [w, item] : chunks[c].sentences) fresh_sentences[fresh_number[c][w]].push_back(chunk_sentence[c][item]);
+    }
 
-  // Every term of either in byte order, in runs side by side; one left
-  // with no postings goes.
-  auto term_runs = merge_terms({old_pool, old_term_text, old_symbol_first, old_file_first, old_sentence_first,
-                                old_symbols, old_files, old_sentences, renumbered, new_of, sentence_renumbered},
-                               {fresh_words, fresh_symbols, fresh_files, fresh_sentences}, path_of);
-  std::vector<std::vector<std::uint32_t>>().swap(fresh_symbols);
-  std::vector<std::vector<std::uint32_t>>().swap(fresh_files);
-  std::vector<std::vector<std::uint32_t>>().swap(fresh_sentences);
-  if (!join_term_runs(term_runs, out)) return false;
-  {
-    std::vector<std::uint32_t> by_text(path_count);
-    std::iota(by_text.begin(), by_text.end(), 0);
-    std::sort(by_text.begin(), by_text.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return lookup->path(a) < lookup->path(b); });
-    for (std::size_t i = 0; i < by_text.size(); ++i) out.infos[by_text[i]].rank = static_cast<std::uint32_t>(i);
+    // Every term of either in byte order, in runs side by side; one left
+    // with no postings goes.
+    auto term_runs = merge_terms({old_pool, old_term_text, old_symbol_first, old_file_first, old_sentence_first,
+                                  old_symbols, old_files, old_sentences, renumbered, new_of, sentence_renumbered},
+                                 {fresh_words, fresh_symbols, fresh_files, fresh_sentences}, path_of);
+    std::vector<std::vector<std::uint32_t>>().swap(fresh_symbols);
+    std::vector<std::vector<std::uint32_t>>().swap(fresh_files);
+    std::vector<std::vector<std::uint32_t>>().swap(fresh_sentences);
+    if (!join_term_runs(term_runs, out)) return false;
+    {
+      std::vector<std::uint32_t> by_text(path_count);
+      std::iota(by_text.begin(), by_text.end(), 0);
+      std::sort(by_text.begin(), by_text.end(),
+                [&](std::uint32_t a, std::uint32_t b) { return lookup->path(a) < lookup->path(b); });
+      for (std::size_t i = 0; i < by_text.size(); ++i) out.infos[by_text[i]].rank = static_cast<std::uint32_t>(i);
+    }
   }
 
   // The documentation counts: what the paths read again gave them then
@@ -2188,14 +2369,14 @@ bool merge_kept_through(const fs::path& dir, const char* data, const Header& h, 
 }
 
 // The same through the table there now.
-bool merge_kept(const fs::path& dir, const char* data, const Header& h, const Layout& layout, KeptBase& base,
+bool merge_kept(const fs::path& dir, const char* data, int fd, const Header& h, const Layout& layout, KeptBase& base,
                 const ElementDigests* digests, KeptOutput& made) {
   const fs::path table = dir / kLookupFileName;
   const auto before = stamp_of(table);
   auto lookup = IndexLookup::open(dir);
   if (!before || !lookup || stamp_of(table) != before) return false;
   made.stamp = *before;
-  return merge_kept_through(dir, data, h, layout, base, digests_of_table(digests, *before), *lookup, made);
+  return merge_kept_through(dir, data, fd, h, layout, base, digests_of_table(digests, *before), *lookup, made);
 }
 
 }  // namespace
@@ -2243,7 +2424,8 @@ std::optional<std::size_t> write_term_index_as_planned(const fs::path& dir, Term
   if (base.lookup.symbols_stamp() != replaced) return std::nullopt;
   KeptOutput made;
   const TermIndex::State& old = *kept.state_->index.state_;
-  const bool merged = merge_kept_through(dir, old.data, old.header, old.layout, base, &digests, planned, made);
+  const bool merged =
+      merge_kept_through(dir, old.data, old.file->fd.get(), old.header, old.layout, base, &digests, planned, made);
   const bool counted = base.health.has_value();
   kept.state_.reset();  // the kept index's mapping goes before the new file is written
   if (!merged || !write_merged(dir, made, counted, &planned, placed)) return std::nullopt;
@@ -2287,13 +2469,14 @@ std::optional<std::size_t> write_term_index(const fs::path& dir, std::optional<T
   if (kept) {
     KeptOutput made;
     const TermIndex::State& old = *kept->state_->index.state_;
-    const bool merged = merge_kept(dir, old.data, old.header, old.layout, kept->state_->base, digests, made);
+    const bool merged =
+        merge_kept(dir, old.data, old.file->fd.get(), old.header, old.layout, kept->state_->base, digests, made);
     const bool counted = kept->state_->base.health.has_value();
     kept.reset();  // the kept index's mapping goes before the new file is written
     // Counts there were none of are made by the whole pass.
     if (merged && made.health && (counted || !made.health->ready())) {
       made.health->finish(made.health_parts, counted);
-      if (write_tables(dir, made.stamp, made.tables)) {
+      if (write_made_tables(dir, made)) {
         auto lookup = IndexLookup::open(dir);
         std::error_code ec;
         if (lookup && stamp_of(dir / kLookupFileName) == made.stamp) write_keys(dir, *lookup, made.keys, made.foreign);

@@ -1400,6 +1400,27 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
          lorvex_test::write(root / "c/src/ring.c", text.substr(0, at) + "r->items[r->head++] = v + 0;" + text.substr(at + 24));
        },
        true, 0, 0},
+      // The entry of files.json changes (a call), no word of the index does:
+      // the file is read again and gives back the postings it had.
+      {"a call added in a body",
+       [&] {
+         const std::string text = slurp(root / "c/src/ring.c");
+         const auto at = text.find("r->items[r->head++] = v + 0;");
+         ASSERT_NE(at, std::string::npos);
+         lorvex_test::write(root / "c/src/ring.c",
+                            text.substr(0, at) + "r->items[r->head++] = v + 0; ring_push(r, v);" + text.substr(at + 27));
+       },
+       true, 1, 2},
+      {"the call taken out again",
+       [&] {
+         const std::string text = slurp(root / "c/src/ring.c");
+         const auto at = text.find(" ring_push(r, v);");
+         ASSERT_NE(at, std::string::npos);
+         lorvex_test::write(root / "c/src/ring.c", text.substr(0, at) + text.substr(at + 17));
+       },
+       true, 1, 2},
+      // Every symbol of the file moves a line, its words stay.
+      {"a line added at the top of a file", [&] { edit("c/src/ring.c", "\n", ""); }, true, 1, 2},
       {"one file edited in each language",
        [&] {
          edit("rust/src/count.rs", "pub fn added_first() -> u32 { 1 }\n", "");

@@ -92,4 +92,19 @@ using TableEmitter = std::function<void(const std::function<void(std::string_vie
     const std::filesystem::path& path, std::string_view head, const TableEmitter& emit, std::size_t total,
     const std::function<std::optional<std::string>(const std::filesystem::path& temporary)>& final_head = {});
 
+// Bytes that take the place of those at `at` in a table copied from another.
+struct TablePatch {
+  std::size_t at;
+  std::string bytes;
+};
+
+// The same with `head`, then the bytes of the open table `from` after its
+// own head (of the same size) to `total`, copied file to file, then
+// `patches` written over them: a table that differs from the one it is
+// made from in its head and a few bytes is not written out of memory.
+[[nodiscard]] bool copy_table_file(
+    const std::filesystem::path& path, std::string_view head, int from, std::size_t total,
+    std::span<const TablePatch> patches,
+    const std::function<std::optional<std::string>(const std::filesystem::path& temporary)>& final_head = {});
+
 }  // namespace lorvex
