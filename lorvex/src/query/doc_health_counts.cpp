@@ -192,22 +192,29 @@ bool take_name_counts(core::ByteReader& in, std::map<std::string, std::uint64_t>
   return !in.failed();
 }
 
-// Whether the lists' stamps a table's body starts with (taken from `in`)
-// are `now`.
-bool take_list_stamps(core::ByteReader& in, const std::vector<ListStamp>& now) {
+// The lists' stamps a table's body starts with (taken from `in`), as many
+// as `expected`; none when it holds another number of them.
+std::optional<std::vector<ListStamp>> take_stamps(core::ByteReader& in, std::size_t expected) {
   const auto list_count = in.take<std::uint32_t>();
-  if (list_count != now.size()) return false;
-  for (const auto& want : now) {
-    ListStamp l;
+  if (list_count != expected) return std::nullopt;
+  std::vector<ListStamp> out(list_count);
+  for (ListStamp& l : out) {
     l.file = in.take_text<std::uint32_t>();
     l.stamp.dev = in.take<std::uint64_t>();
     l.stamp.ino = in.take<std::uint64_t>();
     l.stamp.size = in.take<std::int64_t>();
     l.stamp.mtime_ns = in.take<std::int64_t>();
     l.stamp.ctime_ns = in.take<std::int64_t>();
-    if (in.failed() || !(l == want)) return false;
+    if (in.failed()) return std::nullopt;
   }
-  return true;
+  return out;
+}
+
+// Whether the lists' stamps a table's body starts with (taken from `in`)
+// are `now`.
+bool take_list_stamps(core::ByteReader& in, const std::vector<ListStamp>& now) {
+  const auto then = take_stamps(in, now.size());
+  return then && *then == now;
 }
 
 // The binary table of `dir` when it is sound and names the lists there
@@ -472,6 +479,32 @@ DocHealthCountsWriter::LaidOut DocHealthCountsWriter::lay_out(std::vector<DocHea
     out.json = w.take();
   }
   out.lists = lists_;
+  out.complete = true;
+  return out;
+}
+
+DocHealthCountsWriter::LaidOut DocHealthCountsWriter::laid_out_in_place(const core::FileStamp& table) const {
+  LaidOut out;
+  if (!ready_) return out;
+  const Fd fd(::open((dir_ / kDocTableFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return out;
+  struct stat st {};
+  auto text = core::read_open_file(fd.get(), st);
+  if (!text || !S_ISREG(st.st_mode) || !(core::file_stamp_of(st) == table)) return out;
+  const auto body = core::sealed_body(*text, kTableHeader);
+  if (!body) return out;
+  core::ByteReader in(*body);
+  const auto then = take_stamps(in, kLists.size());
+  if (!then) return out;
+  for (std::size_t i = 0; i < kLists.size(); ++i)
+    if ((*then)[i].file != kLists[i]) return out;
+  const std::string stamps = table_stamps(*then);
+  auto json = core::read_file_errno(dir_ / kDocHealthCountsFileName);
+  if (!body->starts_with(stamps) || !json || json_head(*json).empty() || json_head(*json) != json_stamped(*then))
+    return out;
+  out.table_rest = std::string(body->substr(stamps.size()));
+  out.json = std::move(*json);
+  for (const ListStamp& l : *then) out.lists.push_back(l.stamp);
   out.complete = true;
   return out;
 }

@@ -77,6 +77,12 @@ class DocHealthCountsWriter {
   };
   [[nodiscard]] LaidOut lay_out(std::vector<DocHealthPart>& parts, bool complete, const IndexLookup* lookup) const;
   void write(const LaidOut& laid_out) const;
+  // The counts in place laid out as they are, for parts that would give
+  // those very counts: the binary table, while it is the one stamped
+  // `table`, and the JSON counts, both naming the lists they were made
+  // from (which write() then restamps). Not complete when either cannot
+  // be read or they name different lists.
+  [[nodiscard]] LaidOut laid_out_in_place(const core::FileStamp& table) const;
   // Whether it took the lists' stamps and the subsystems (else finish
   // leaves no counts).
   [[nodiscard]] bool ready() const { return ready_; }

@@ -668,7 +668,8 @@ bool write_copied(const fs::path& dir, const core::FileStamp& stamp, KeptCopy& c
   Header& header = copy.header;
   header.table = stamp;
   std::string head = table_head(header, copy.layout, copy.sums);
-  if (!final_stamp) return copy_table_file(dir / kTermIndexFileName, head, copy.from.get(), copy.layout.total, copy.patches);
+  if (!final_stamp)
+    return copy_table_file(dir / kTermIndexFileName, head, copy.from.get(), copy.layout.total, copy.patches);
   return copy_table_file(dir / kTermIndexFileName, head, copy.from.get(), copy.layout.total, copy.patches,
                          [&](const fs::path&) -> std::optional<std::string> {
                            const auto placed = final_stamp();
@@ -1875,6 +1876,23 @@ bool TermIndexBase::merge_through(const fs::path& dir, State& base, const IndexL
 
 namespace {
 
+// The documentation counts `made` holds laid out (lay_out), or those in
+// place as read (laid_out_in_place).
+template <class Made>
+DocHealthCountsWriter::LaidOut lay_out_counts(Made& made, bool counted, const IndexLookup* lookup) {
+  if constexpr (requires { made.counts_in_place; })
+    if (made.counts_in_place) return std::move(*made.counts_in_place);
+  return made.health->lay_out(made.health_parts, counted, lookup);
+}
+
+// The same written (finish).
+template <class Made>
+void finish_counts(Made& made, bool counted) {
+  if constexpr (requires { made.counts_in_place; })
+    if (made.counts_in_place) return made.health->write(*made.counts_in_place);
+  made.health->finish(made.health_parts, counted);
+}
+
 // Writes the index, its keys and the documentation counts `made` holds
 // (merged from a base that had counts when `counted`); with `placed`, the
 // index is written aside and takes the stamp of the table `planned` once
@@ -1886,7 +1904,7 @@ bool write_merged(const fs::path& dir, Made& made, bool counted, const IndexLook
   // Counts there were none of (or that no longer described the lists)
   // are made by the whole pass.
   if (!made.health || !(counted || !made.health->ready())) return false;
-  if (!placed) made.health->finish(made.health_parts, counted);
+  if (!placed) finish_counts(made, counted);
   else {
     // Written aside, the index takes the stamp of the table once that is
     // in place; the counts, laid out before, then name the new symbols.json
@@ -1899,7 +1917,7 @@ bool write_merged(const fs::path& dir, Made& made, bool counted, const IndexLook
     // when the table is in place already).
     std::optional<core::Beside> tables_gone;
     {
-      core::Beside laying_out([&] { counts = made.health->lay_out(made.health_parts, counted, planned); });
+      core::Beside laying_out([&] { counts = lay_out_counts(made, counted, planned); });
       written = write_made_tables(dir, made, [&]() -> std::optional<core::FileStamp> {
         // All but the head is written, and nothing reads the tables again:
         // they go before the wait, which lasts as long as symbols.json takes.
@@ -1975,6 +1993,8 @@ struct KeptBase {
   std::optional<DocHealthSource> health;
   // Made with the subsystems of then: what a path gave the counts.
   std::unique_ptr<DocHealthCountsWriter> health_writer;
+  // The stamp of the counts' table `health` was read from, when it was.
+  std::optional<core::FileStamp> health_table;
 };
 
 struct KeptOutput {
@@ -1988,7 +2008,47 @@ struct KeptOutput {
   // Set when the new index is the kept one as it stands (kept_as_it_stands):
   // `tables` then holds only its start lines and infos.
   std::optional<KeptCopy> copy;
+  // Set when the counts are those in place (counts_stand), as they are
+  // laid out there, to be restamped when written.
+  std::optional<DocHealthCountsWriter::LaidOut> counts_in_place;
 };
+
+// Whether the paths read again, numbered as then, give the counts
+// (`added`, each chunk's part, in the order of the paths) what they gave
+// them then (`gone`), and
+// the entries of files.json lie in the order of those the counts hold
+// (`files`, every entry in file order), those of the paths read again
+// giving the listing fields held: the counts made would then be those
+// held, byte for byte.
+bool counts_stand(const IndexLookup& lookup, const std::vector<FileEntry>& files, const DocHealthPart& gone,
+                  const std::vector<DocHealthPart>& added) {
+  const std::size_t n = lookup.count(LookupStore::Files);
+  if (files.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t path = lookup.path_of(LookupStore::Files, i);
+    if (lookup.elements_of_path(LookupStore::Files, path).size() != 1 || lookup.path(path) != files[i].path)
+      return false;
+  }
+  DocHealthCounts counts;
+  std::size_t documented = 0, path = 0;
+  for (const DocHealthPart& a : added) {
+    counts.add(a.counts);
+    for (const SymbolEntry& s : a.documented)
+      if (documented >= gone.documented.size() || !(s == gone.documented[documented++])) return false;
+    for (const DocHealthPath& p : a.paths) {
+      if (path >= gone.paths.size() || p.path != gone.paths[path].path ||
+          p.entry.has_value() != gone.paths[path].entry.has_value())
+        return false;
+      ++path;
+      if (!p.entry) continue;
+      const auto q = lookup.path_index(p.path);
+      if (!q) return false;
+      const auto entry = lookup.elements_of_path(LookupStore::Files, *q);
+      if (entry.size() != 1 || !(*p.entry == files[entry.front()])) return false;
+    }
+  }
+  return !lookup.damaged() && counts == gone.counts && documented == gone.documented.size() && path == gone.paths.size();
+}
 
 // Whether the index a merge would make of the kept one (its header `h`,
 // laid out as `layout`, at `data`, open on `fd`; `kept` its arrays) is that
@@ -2316,52 +2376,66 @@ bool merge_kept_through(const fs::path& dir, const char* data, int fd, const Hea
     // paths read again as read now (a later one of a path stands for it).
     if (!base.health->files) return false;
     DocHealthPart gone;
-    for (std::size_t p = 0; p < h.paths; ++p) {
-      if (new_of[p] != kNoItem) continue;
-      std::optional<FileEntry> entry;
-      if (auto entries = was.elements_of_path(LookupStore::Files, p); !entries.empty()) {
-        entry = file_entry_at(was, entries.back());
-        if (!entry) return false;
+    std::optional<DocHealthCountsWriter::LaidOut> in_place;
+    {
+      // With the kept index standing, the counts in place are read while
+      // what the paths read again gave them is found.
+      core::Beside reading([&] {
+        if (made.copy && base.health_table) in_place = health.laid_out_in_place(*base.health_table);
+      });
+      for (std::size_t p = 0; p < h.paths; ++p) {
+        if (new_of[p] != kNoItem) continue;
+        std::optional<FileEntry> entry;
+        if (auto entries = was.elements_of_path(LookupStore::Files, p); !entries.empty()) {
+          entry = file_entry_at(was, entries.back());
+          if (!entry) return false;
+        }
+        const auto elements = was.elements_of_path(LookupStore::Symbols, p);
+        auto symbols = lookup_symbols(was, {elements.begin(), elements.end()});
+        if (!symbols) return false;
+        base.health_writer->add_path(gone, was.path(p), entry ? &*entry : nullptr, *symbols);
       }
-      const auto elements = was.elements_of_path(LookupStore::Symbols, p);
-      auto symbols = lookup_symbols(was, {elements.begin(), elements.end()});
-      if (!symbols) return false;
-      base.health_writer->add_path(gone, was.path(p), entry ? &*entry : nullptr, *symbols);
     }
     if (was.damaged()) return false;
-    DocHealthPart& part = made.health_parts.emplace_back();
-    part.counts = std::move(base.health->counts);
-    part.counts.remove(gone.counts);
-    for (const auto& a : added) part.counts.add(a.counts);
-    for (auto& f : *base.health->files) part.paths.push_back({f.path, std::move(f)});
-    for (auto& a : added) std::move(a.paths.begin(), a.paths.end(), std::back_inserter(part.paths));
-    // Each kept path's documented symbols, a run of the list then.
-    std::vector<std::vector<SymbolEntry>> documented_of(h.paths);
-    std::vector<SymbolEntry>& documented = base.health->documented;
-    for (std::size_t i = 0; i < documented.size();) {
-      std::size_t j = i + 1;
-      while (j < documented.size() && documented[j].file == documented[i].file) ++j;
-      auto p = was.path_index(documented[i].file);
-      if (!p || *p >= h.paths || !documented_of[*p].empty()) return false;
-      documented_of[*p].assign(std::make_move_iterator(documented.begin() + static_cast<std::ptrdiff_t>(i)),
-                               std::make_move_iterator(documented.begin() + static_cast<std::ptrdiff_t>(j)));
-      i = j;
-    }
-    std::vector<SymbolEntry>().swap(documented);
-    std::size_t c = 0, k = 0, i = 0;
-    for (std::size_t q = 0; q < path_count; ++q) {
-      if (old_of[q] != kNoItem) {
-        auto& run = documented_of[old_of[q]];
-        std::move(run.begin(), run.end(), std::back_inserter(part.documented));
-        std::vector<SymbolEntry>().swap(run);
-        continue;
+    // When the paths read again give the counts what they gave them then,
+    // the counts are those in place, restamped when written.
+    if (in_place && in_place->complete && counts_stand(*lookup, *base.health->files, gone, added)) {
+      made.counts_in_place = std::move(in_place);
+    } else {
+      DocHealthPart& part = made.health_parts.emplace_back();
+      part.counts = std::move(base.health->counts);
+      part.counts.remove(gone.counts);
+      for (const auto& a : added) part.counts.add(a.counts);
+      for (auto& f : *base.health->files) part.paths.push_back({f.path, std::move(f)});
+      for (auto& a : added) std::move(a.paths.begin(), a.paths.end(), std::back_inserter(part.paths));
+      // Each kept path's documented symbols, a run of the list then.
+      std::vector<std::vector<SymbolEntry>> documented_of(h.paths);
+      std::vector<SymbolEntry>& documented = base.health->documented;
+      for (std::size_t i = 0; i < documented.size();) {
+        std::size_t j = i + 1;
+        while (j < documented.size() && documented[j].file == documented[i].file) ++j;
+        auto p = was.path_index(documented[i].file);
+        if (!p || *p >= h.paths || !documented_of[*p].empty()) return false;
+        documented_of[*p].assign(std::make_move_iterator(documented.begin() + static_cast<std::ptrdiff_t>(i)),
+                                 std::make_move_iterator(documented.begin() + static_cast<std::ptrdiff_t>(j)));
+        i = j;
       }
-      if (i == chunk_first[c + 1]) ++c, k = 0;
-      const std::string_view path = lookup->path(q);
-      for (; k < added[c].documented.size() && added[c].documented[k].file == path; ++k)
-        part.documented.push_back(std::move(added[c].documented[k]));
-      ++i;
-    }
+      std::vector<SymbolEntry>().swap(documented);
+      std::size_t c = 0, k = 0, i = 0;
+      for (std::size_t q = 0; q < path_count; ++q) {
+        if (old_of[q] != kNoItem) {
+          auto& run = documented_of[old_of[q]];
+          std::move(run.begin(), run.end(), std::back_inserter(part.documented));
+          std::vector<SymbolEntry>().swap(run);
+          continue;
+        }
+        if (i == chunk_first[c + 1]) ++c, k = 0;
+        const std::string_view path = lookup->path(q);
+        for (; k < added[c].documented.size() && added[c].documented[k].file == path; ++k)
+          part.documented.push_back(std::move(added[c].documented[k]));
+        ++i;
+      }
+  }
   }
   made.keys = std::move(*keys);
   made.read = fresh.size();
@@ -2412,7 +2486,8 @@ std::optional<TermIndexKept> TermIndexKept::take(const fs::path& dir) {
   auto health_writer = std::make_unique<DocHealthCountsWriter>(dir);
   if (!health_writer->ready()) health.reset();  // what a path gave them is not known
   auto state = std::make_unique<State>(State{
-      std::move(*index), KeptBase{std::move(*lookup), std::move(*keys), std::move(health), std::move(health_writer)},
+      std::move(*index),
+      KeptBase{std::move(*lookup), std::move(*keys), std::move(health), std::move(health_writer), doc_table_sealed},
       *stamp, keys_stamp, doc_table_sealed});
   return TermIndexKept(std::move(state));
 }
@@ -2475,7 +2550,7 @@ std::optional<std::size_t> write_term_index(const fs::path& dir, std::optional<T
     kept.reset();  // the kept index's mapping goes before the new file is written
     // Counts there were none of are made by the whole pass.
     if (merged && made.health && (counted || !made.health->ready())) {
-      made.health->finish(made.health_parts, counted);
+      finish_counts(made, counted);
       if (write_made_tables(dir, made)) {
         auto lookup = IndexLookup::open(dir);
         std::error_code ec;

@@ -1432,6 +1432,8 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
        true, 5, paths / 2},
       {"a doc comment rewritten", [&] { edit("c/src/ring.c", "/** Counts the rings of a yak. */\nint yak(void);\n", ""); },
        true, 1, paths / 2},
+      // Its words stay, its documented symbols move: the counts are made again.
+      {"a line added at the top of a file with doc comments", [&] { edit("rust/src/count.rs", "\n", ""); }, true, 1, 2},
       {"a file added",
        [&] { lorvex_test::write(root / "c/src/extra.c", "/** The extra walrus. */\nint extra_one(void) { return 1; }\n"); },
        true, 1, paths / 2},
