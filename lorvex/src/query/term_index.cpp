@@ -2191,6 +2191,13 @@ bool merge_kept_through(const fs::path& dir, const char* data, int fd, const Hea
   if (was.path_count() != h.paths || was.count(LookupStore::Symbols) != h.symbols || base.keys.size() != h.paths)
     return false;
   made.health.emplace(dir);
+  // The counts in place, read beside the rest: they serve when the kept
+  // index stands and the paths read again give the counts what they gave
+  // them then.
+  std::future<DocHealthCountsWriter::LaidOut> counts_read;
+  if (base.health && base.health_table && made.health->ready())
+    counts_read = core::run_beside(
+        [&health = *made.health, table = *base.health_table] { return health.laid_out_in_place(table); });
   // Each path's flags now, with whether a subsystem lists it (a path read
   // again adds whether its ids name other files), found while the keys
   // are: reading the subsystems takes as long as keying every path.
@@ -2376,32 +2383,25 @@ bool merge_kept_through(const fs::path& dir, const char* data, int fd, const Hea
     // paths read again as read now (a later one of a path stands for it).
     if (!base.health->files) return false;
     DocHealthPart gone;
-    std::optional<DocHealthCountsWriter::LaidOut> in_place;
-    {
-      // With the kept index standing, the counts in place are read while
-      // what the paths read again gave them is found.
-      core::Beside reading([&] {
-        if (made.copy && base.health_table) in_place = health.laid_out_in_place(*base.health_table);
-      });
-      for (std::size_t p = 0; p < h.paths; ++p) {
-        if (new_of[p] != kNoItem) continue;
-        std::optional<FileEntry> entry;
-        if (auto entries = was.elements_of_path(LookupStore::Files, p); !entries.empty()) {
-          entry = file_entry_at(was, entries.back());
-          if (!entry) return false;
-        }
-        const auto elements = was.elements_of_path(LookupStore::Symbols, p);
-        auto symbols = lookup_symbols(was, {elements.begin(), elements.end()});
-        if (!symbols) return false;
-        base.health_writer->add_path(gone, was.path(p), entry ? &*entry : nullptr, *symbols);
+    for (std::size_t p = 0; p < h.paths; ++p) {
+      if (new_of[p] != kNoItem) continue;
+      std::optional<FileEntry> entry;
+      if (auto entries = was.elements_of_path(LookupStore::Files, p); !entries.empty()) {
+        entry = file_entry_at(was, entries.back());
+        if (!entry) return false;
       }
+      const auto elements = was.elements_of_path(LookupStore::Symbols, p);
+      auto symbols = lookup_symbols(was, {elements.begin(), elements.end()});
+      if (!symbols) return false;
+      base.health_writer->add_path(gone, was.path(p), entry ? &*entry : nullptr, *symbols);
     }
     if (was.damaged()) return false;
-    // When the paths read again give the counts what they gave them then,
-    // the counts are those in place, restamped when written.
-    if (in_place && in_place->complete && counts_stand(*lookup, *base.health->files, gone, added)) {
-      made.counts_in_place = std::move(in_place);
-    } else {
+    // With the kept index standing and the paths read again giving the
+    // counts what they gave them then, the counts are those in place,
+    // restamped when written.
+    if (made.copy && counts_read.valid() && counts_stand(*lookup, *base.health->files, gone, added))
+      if (auto in_place = counts_read.get(); in_place.complete) made.counts_in_place = std::move(in_place);
+    if (!made.counts_in_place) {
       DocHealthPart& part = made.health_parts.emplace_back();
       part.counts = std::move(base.health->counts);
       part.counts.remove(gone.counts);
@@ -2502,7 +2502,11 @@ std::optional<std::size_t> write_term_index_as_planned(const fs::path& dir, Term
   const bool merged =
       merge_kept_through(dir, old.data, old.file->fd.get(), old.header, old.layout, base, &digests, planned, made);
   const bool counted = base.health.has_value();
-  kept.state_.reset();  // the kept index's mapping goes before the new file is written
+  // The kept index's mapping, and the old table and lists it holds open,
+  // go as the new file is written: the last descriptor of each frees its
+  // pages, tens of milliseconds on a large tree.
+  core::Beside let_go(
+      [state = std::shared_ptr<TermIndexKept::State>(std::move(kept.state_))]() mutable { state.reset(); });
   if (!merged || !write_merged(dir, made, counted, &planned, placed)) return std::nullopt;
   return made.read;
 }
