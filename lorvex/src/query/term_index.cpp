@@ -516,6 +516,21 @@ std::string table_head(Header& header, const Layout& layout, const std::vector<s
   return head;
 }
 
+// What, once the rest of an index is written, asks `final_stamp` for the
+// stamp it takes and gives its head `head` (of `header`) with it; nothing
+// without `final_stamp`.
+std::function<std::optional<std::string>(const fs::path&)> restamped_head(
+    Header& header, std::string& head, const std::function<std::optional<core::FileStamp>()>& final_stamp) {
+  if (!final_stamp) return {};
+  return [&](const fs::path&) -> std::optional<std::string> {
+    const auto placed = final_stamp();
+    if (!placed) return std::nullopt;
+    header.table = *placed;
+    std::memcpy(head.data(), &header, sizeof header);
+    return head;
+  };
+}
+
 // Writes <dir>/terms.bin holding `tables`, made through the table `stamp`
 // names, with the postings of the three kinds (symbols, files, sentences)
 // from `streamed` when given (the tables' own then unused); false when it
@@ -638,15 +653,8 @@ bool write_tables(const fs::path& dir, const core::FileStamp& stamp, const Table
   const std::vector<std::uint64_t> sums = table_block_sums(emit);
   if (sums.size() != layout.blocks) return false;
   std::string head = head_of(sums);
-  if (!final_stamp) return write_table_file(dir / kTermIndexFileName, head, emit, layout.total);
   return write_table_file(dir / kTermIndexFileName, head, emit, layout.total,
-                          [&](const fs::path&) -> std::optional<std::string> {
-                            const auto placed = final_stamp();
-                            if (!placed) return std::nullopt;
-                            header.table = *placed;
-                            std::memcpy(head.data(), &header, sizeof header);
-                            return head;
-                          });
+                          restamped_head(header, head, final_stamp));
 }
 
 // A new index that is a kept one as it stands but for its head and a few
@@ -668,16 +676,8 @@ bool write_copied(const fs::path& dir, const core::FileStamp& stamp, KeptCopy& c
   Header& header = copy.header;
   header.table = stamp;
   std::string head = table_head(header, copy.layout, copy.sums);
-  if (!final_stamp)
-    return copy_table_file(dir / kTermIndexFileName, head, copy.from.get(), copy.layout.total, copy.patches);
   return copy_table_file(dir / kTermIndexFileName, head, copy.from.get(), copy.layout.total, copy.patches,
-                         [&](const fs::path&) -> std::optional<std::string> {
-                           const auto placed = final_stamp();
-                           if (!placed) return std::nullopt;
-                           header.table = *placed;
-                           std::memcpy(head.data(), &header, sizeof header);
-                           return head;
-                         });
+                         restamped_head(header, head, final_stamp));
 }
 
 // The tables `made` holds written (write_tables), or copied from the kept

@@ -1361,6 +1361,13 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
   auto edit = [&](const std::string& path, const std::string& before, const std::string& after) {
     lorvex_test::write(root / path, before + slurp(root / path) + after);
   };
+  // The first `from` in `path` made `to`.
+  auto replace = [&](const std::string& path, const std::string& from, const std::string& to) {
+    const std::string text = slurp(root / path);
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    lorvex_test::write(root / path, text.substr(0, at) + to + text.substr(at + from.size()));
+  };
   ASSERT_FALSE(generate());  // nothing kept yet
   ASSERT_TRUE(fs::exists(keys));
   // The keys generate found from what the look-up table's scan saw are
@@ -1403,22 +1410,9 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
       // The entry of files.json changes (a call), no word of the index does:
       // the file is read again and gives back the postings it had.
       {"a call added in a body",
-       [&] {
-         const std::string text = slurp(root / "c/src/ring.c");
-         const auto at = text.find("r->items[r->head++] = v + 0;");
-         ASSERT_NE(at, std::string::npos);
-         lorvex_test::write(root / "c/src/ring.c",
-                            text.substr(0, at) + "r->items[r->head++] = v + 0; ring_push(r, v);" + text.substr(at + 27));
-       },
+       [&] { replace("c/src/ring.c", "r->items[r->head++] = v + 0;", "r->items[r->head++] = v + 0; ring_push(r, v);"); },
        true, 1, 2},
-      {"the call taken out again",
-       [&] {
-         const std::string text = slurp(root / "c/src/ring.c");
-         const auto at = text.find(" ring_push(r, v);");
-         ASSERT_NE(at, std::string::npos);
-         lorvex_test::write(root / "c/src/ring.c", text.substr(0, at) + text.substr(at + 17));
-       },
-       true, 1, 2},
+      {"the call taken out again", [&] { replace("c/src/ring.c", " ring_push(r, v);", ""); }, true, 1, 2},
       // Every symbol of the file moves a line, its words stay.
       {"a line added at the top of a file", [&] { edit("c/src/ring.c", "\n", ""); }, true, 1, 2},
       {"one file edited in each language",
