@@ -2008,6 +2008,10 @@ struct KeptOutput {
   // Set when the new index is the kept one as it stands (kept_as_it_stands):
   // `tables` then holds only its start lines and infos.
   std::optional<KeptCopy> copy;
+  // Cleared while symbols.json is written anew: beside the copy of its
+  // kept entries, copying the kept index file to file slows that copy down
+  // by more than merging the index in memory costs, so the index is merged.
+  bool may_stand = true;
   // Set when the counts are those in place (counts_stand), as they are
   // laid out there, to be restamped when written.
   std::optional<DocHealthCountsWriter::LaidOut> counts_in_place;
@@ -2293,7 +2297,8 @@ bool merge_kept_through(const fs::path& dir, const char* data, int fd, const Hea
   // giving back what the kept index holds for them, it stands as it is
   // (kept_as_it_stands); else its postings are renumbered and merged with
   // the fresh ones.
-  if (!kept_as_it_stands(*lookup, was, data, fd, h, layout, kept_arrays, old_of, fresh, chunks, out, made)) {
+  if (!made.may_stand ||
+      !kept_as_it_stands(*lookup, was, data, fd, h, layout, kept_arrays, old_of, fresh, chunks, out, made)) {
     // The kept paths' symbols, infos and sentences as numbered now.
     std::vector<std::uint32_t> renumbered(h.symbols, kNoItem), path_of(symbol_count, kNoItem);
     for (std::size_t q = 0; q < path_count; ++q) {
@@ -2498,6 +2503,7 @@ std::optional<std::size_t> write_term_index_as_planned(const fs::path& dir, Term
   KeptBase& base = kept.state_->base;
   if (base.lookup.symbols_stamp() != replaced) return std::nullopt;
   KeptOutput made;
+  made.may_stand = false;
   const TermIndex::State& old = *kept.state_->index.state_;
   const bool merged =
       merge_kept_through(dir, old.data, old.file->fd.get(), old.header, old.layout, base, &digests, planned, made);
