@@ -1146,8 +1146,8 @@ struct TableBefore {
 
 namespace {
 
-// The path of element `i` of list `s` in the table before; none when the
-// table does not hold it soundly.
+// The text of path `path` of the table before; none when the table does
+// not hold it soundly.
 std::optional<std::string_view> path_before(const TableBefore& before, std::uint32_t path) {
   if (path >= before.header.path_count) return std::nullopt;
   const auto* const paths = reinterpret_cast<const PathRecord*>(before.table.data() + before.layout.paths);

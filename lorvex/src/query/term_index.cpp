@@ -2197,9 +2197,9 @@ bool merge_kept_through(const fs::path& dir, const char* data, int fd, const Hea
   made.health.emplace(dir);
   // The counts in place, read beside the rest: they serve when the kept
   // index stands and the paths read again give the counts what they gave
-  // them then.
+  // them then (never when it may not stand).
   std::future<DocHealthCountsWriter::LaidOut> counts_read;
-  if (base.health && base.health_table && made.health->ready())
+  if (made.may_stand && base.health && base.health_table && made.health->ready())
     counts_read = core::run_beside(
         [&health = *made.health, table = *base.health_table] { return health.laid_out_in_place(table); });
   // Each path's flags now, with whether a subsystem lists it (a path read
@@ -2440,7 +2440,7 @@ bool merge_kept_through(const fs::path& dir, const char* data, int fd, const Hea
           part.documented.push_back(std::move(added[c].documented[k]));
         ++i;
       }
-  }
+    }
   }
   made.keys = std::move(*keys);
   made.read = fresh.size();
