@@ -823,6 +823,8 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // read again), or none when it was refused; unset when none was started.
   // It waits for the table, so it goes after it.
   std::future<std::optional<std::size_t>> terms_beside;
+  // Whether that index is the kept one as it stood (set on its thread).
+  bool terms_stood = false;
   // The table of docs and gaps made through it too (the paths it read
   // again, none when it was not made so, with the kept table when that was
   // left), unset when none was started; it waits for the table as well.
@@ -840,19 +842,21 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // the look-up table to be in place), so that the two, each a few hundred
   // megabytes on the whole kernel, never sit side by side.
   if (lookup_before)
-    planned_lookup.through([&index, &terms_kept, &terms_beside, &kept_doc_symbols, &doc_symbols_beside_made,
+    planned_lookup.through([&index, &terms_kept, &terms_beside, &terms_stood, &kept_doc_symbols, &doc_symbols_beside_made,
                             &planned_lookup](
                                std::shared_ptr<const IndexLookup> planned, std::shared_ptr<const ElementDigests> digests,
                                const core::FileStamp& replaced, std::shared_future<std::optional<PlacedTable>> placed) {
       auto terms_let_go = std::make_shared<Signal>();
       if (terms_kept) {
         terms_beside = core::run_beside(
-            [&index, kept = std::move(*terms_kept), planned, digests, replaced, placed, terms_let_go]() mutable {
+            [&index, &terms_stood, kept = std::move(*terms_kept), planned, digests, replaced, placed, terms_let_go,
+             kept_in_place = planned_lookup.symbols_kept_in_place()]() mutable {
               auto read = query::write_term_index_as_planned(index, std::move(kept), *planned, *digests, replaced,
                                                              [&placed, &terms_let_go] {
                                                                terms_let_go->set();
                                                                return placed.get();
-                                                             });
+                                                             },
+                                                             kept_in_place, &terms_stood);
               terms_let_go->set();
               return read;
             });
@@ -1430,10 +1434,11 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
         clock.note("lookup: the term index made through the table as it was laid out, before it was written");
       else query::write_term_index(index, std::nullopt, &digests);  // the table was not put in place
     } else if (terms_beside.valid()) {
-      if (auto read = terms_beside.get())
+      if (auto read = terms_beside.get()) {
         clock.note("terms: " + std::to_string(*read) +
                    " paths read again, the others kept, while symbols.json was written");
-      else query::write_term_index(index, std::nullopt, &digests);  // its kept index went to the one refused
+        if (terms_stood) clock.note("terms: the kept index taken as it stood");
+      } else query::write_term_index(index, std::nullopt, &digests);  // its kept index went to the one refused
     } else if (auto read = query::write_term_index(index, std::move(terms_kept), &digests,
                                                    [&term_records_read] { term_records_read->set(); })) {
       clock.note("terms: " + std::to_string(*read) + " paths read again, the others kept");

@@ -2499,11 +2499,12 @@ std::optional<TermIndexKept> TermIndexKept::take(const fs::path& dir) {
 
 std::optional<std::size_t> write_term_index_as_planned(const fs::path& dir, TermIndexKept kept, const IndexLookup& planned,
                                                        const ElementDigests& digests, const core::FileStamp& replaced,
-                                                       const std::function<std::optional<PlacedTable>()>& placed) {
+                                                       const std::function<std::optional<PlacedTable>()>& placed,
+                                                       bool symbols_kept_in_place, bool* stood) {
   KeptBase& base = kept.state_->base;
   if (base.lookup.symbols_stamp() != replaced) return std::nullopt;
   KeptOutput made;
-  made.may_stand = false;
+  made.may_stand = symbols_kept_in_place;
   const TermIndex::State& old = *kept.state_->index.state_;
   const bool merged =
       merge_kept_through(dir, old.data, old.file->fd.get(), old.header, old.layout, base, &digests, planned, made);
@@ -2514,6 +2515,7 @@ std::optional<std::size_t> write_term_index_as_planned(const fs::path& dir, Term
   core::Beside let_go(
       [state = std::shared_ptr<TermIndexKept::State>(std::move(kept.state_))]() mutable { state.reset(); });
   if (!merged || !write_merged(dir, made, counted, &planned, placed)) return std::nullopt;
+  if (stood) *stood = made.copy.has_value();
   return made.read;
 }
 

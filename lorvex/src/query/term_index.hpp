@@ -60,7 +60,8 @@ class TermIndexKept {
                                                      const std::function<void()>& records_read);
   friend std::optional<std::size_t> write_term_index_as_planned(
       const std::filesystem::path& dir, TermIndexKept kept, const IndexLookup& planned, const ElementDigests& digests,
-      const core::FileStamp& replaced, const std::function<std::optional<PlacedTable>()>& placed);
+      const core::FileStamp& replaced, const std::function<std::optional<PlacedTable>()>& placed,
+      bool symbols_kept_in_place, bool* stood);
   struct State;
   explicit TermIndexKept(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
@@ -90,11 +91,17 @@ std::optional<std::size_t> write_term_index(const std::filesystem::path& dir, st
 // written after it. The number of paths read again; none, with nothing
 // replaced, when the kept index was not made through the table of the
 // version replaced, cannot serve, or the table was not put in place: the
-// caller then makes the index as write_term_index does.
+// caller then makes the index as write_term_index does. Unless
+// `symbols_kept_in_place` (symbols.json stays as it stands), the index is
+// merged in memory even when the kept one would stand: its copy file to
+// file would slow the copy of symbols.json's kept entries beside it.
+// `stood`, when given, tells whether the new index is the kept one as it
+// stood, copied and restamped.
 std::optional<std::size_t> write_term_index_as_planned(const std::filesystem::path& dir, TermIndexKept kept,
                                                        const IndexLookup& planned, const ElementDigests& digests,
                                                        const core::FileStamp& replaced,
-                                                       const std::function<std::optional<PlacedTable>()>& placed);
+                                                       const std::function<std::optional<PlacedTable>()>& placed,
+                                                       bool symbols_kept_in_place, bool* stood = nullptr);
 
 // The same index made from scratch through `laid_out`, the look-up table of
 // the lists in place laid out in memory before it is written (`digests`
@@ -238,7 +245,8 @@ class TermIndex {
                                                      const std::function<void()>& records_read);
   friend std::optional<std::size_t> write_term_index_as_planned(
       const std::filesystem::path& dir, TermIndexKept kept, const IndexLookup& planned, const ElementDigests& digests,
-      const core::FileStamp& replaced, const std::function<std::optional<PlacedTable>()>& placed);
+      const core::FileStamp& replaced, const std::function<std::optional<PlacedTable>()>& placed,
+      bool symbols_kept_in_place, bool* stood);
   struct State;
   explicit TermIndex(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;

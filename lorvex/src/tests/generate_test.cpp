@@ -1313,6 +1313,8 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
   repo.git({"commit", "-qm", "five languages"});
   const fs::path index = root / ".lorvex";
   const fs::path keys = index / "terms.keys";
+  // Whether the last run took the kept index as it stood.
+  bool stood = false;
   // The paths the run read again, or none when it made the index whole
   // (its note: "terms: N paths read again, the others kept").
   auto generate = [&]() -> std::optional<std::size_t> {
@@ -1320,6 +1322,7 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
     env["LORVEX_TIMINGS"] = "1";
     auto r = run_lorvex({"generate", "--purpose", "kept terms"}, env, root);
     EXPECT_EQ(r.code, 0) << r.err;
+    stood = r.err.find("terms: the kept index taken as it stood") != std::string::npos;
     const auto at = r.err.find("terms: ");
     if (at == std::string::npos) return std::nullopt;
     std::size_t read = 0;
@@ -1479,6 +1482,9 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
   };
   // The cases that leave the index and the counts in place, not rewritten.
   const std::set<std::string> in_place{"nothing changed", "a body edited within its lines"};
+  // Those that keep symbols.json as it stands but rewrite files.json: the
+  // new index is the kept one copied as it stood.
+  const std::set<std::string> stands{"a call added in a body", "the call taken out again"};
   auto placed = [&] {
     std::vector<std::tuple<ino_t, time_t, long, time_t, long>> out;
     for (const char* name : {"terms.bin", "terms.keys", "doc_health.json", "doc_table.bin"}) {
@@ -1493,6 +1499,7 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
     const auto before = placed();
     const auto read = generate();
     EXPECT_EQ(placed() == before, in_place.contains(c.name));
+    EXPECT_EQ(stood, stands.contains(c.name));
     EXPECT_EQ(read.has_value(), c.kept);
     if (read) {
       EXPECT_GE(*read, c.at_least);
