@@ -237,10 +237,17 @@ class IncludeTable {
       const std::uint32_t to = id(edge.to, to_hash[e]);
       includes_[*from].push_back(to);
     }
-    for (auto& list : includes_) {
-      std::sort(list.begin(), list.end());
-      list.erase(std::unique(list.begin(), list.end()), list.end());
-    }
+    // Each file's lists are sorted, and its part of a key taken once, on
+    // the pool: every calling file's key sums those of what it includes.
+    path_keys_.resize(paths_.size());
+    core::parallel_for_ranges(paths_.size(), 1024, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) {
+        auto& list = includes_[k];
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+        path_keys_[k] = mix_hash(core::fnv1a64(paths_[k]));
+      }
+    });
   }
   [[nodiscard]] bool known() const { return given_; }
   // Whether `from` includes `to`.
@@ -273,7 +280,7 @@ class IncludeTable {
     std::uint64_t sum = 0, count = 0;
     if (const auto* list = of(from))
       for (std::uint32_t to : *list) {
-        sum += mix_hash(core::fnv1a64(paths_[to]));
+        sum += path_keys_[to];
         ++count;
       }
     return kept_key_mix(sum, count);
@@ -312,6 +319,7 @@ class IncludeTable {
   OpenTable ids_{0};
   std::vector<std::vector<std::uint32_t>> includes_;
   std::vector<std::string_view> paths_;
+  std::vector<std::uint64_t> path_keys_;  // mix_hash(fnv1a64) of each path
 };
 
 // One calling file: its card path, its analysis and its symbols' positions.
@@ -336,9 +344,13 @@ std::vector<CallingFile> calling_files(const std::vector<Symbol*>& symbols, cons
     std::vector<std::uint32_t>* list;
     std::size_t at, begin, end;
   };
+  // The symbols of one file mostly view one path: those are not compared.
+  auto same_file = [](std::string_view a, std::string_view b) {
+    return (a.data() == b.data() && a.size() == b.size()) || a == b;
+  };
   std::vector<Run> runs;
   for (std::size_t i = 0; i < symbols.size(); ++i)
-    if (i == 0 || symbols[i]->file != symbols[i - 1]->file) runs.push_back({nullptr, 0, i, 0});
+    if (i == 0 || !same_file(symbols[i]->file, symbols[i - 1]->file)) runs.push_back({nullptr, 0, i, 0});
   for (std::size_t r = 0; r < runs.size(); ++r) {
     Run& run = runs[r];
     run.end = r + 1 < runs.size() ? runs[r + 1].begin : symbols.size();
@@ -3151,12 +3163,21 @@ std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTab
   // The links the last run kept are read while the tables are built.
   std::future<std::optional<KeptLinkFile>> kept_file;
   if (kept) kept_file = core::run_beside([folder = kept->folder] { return read_kept_links(folder); });
+  // The symbols of the called names, given those names, read the symbols
+  // alone, and the includes the graph alone: both are made on threads of
+  // their own while the calling files are found and their symbols
+  // described, each a pass over the whole tree.
+  std::future<CalledSymbols> called_made;
+  if (given) called_made = core::run_beside([&symbols, given] { return CalledSymbols(symbols, *given); });
+  std::future<IncludeTable> includes_made = core::run_beside([&graph] {
+    const DependencyGraph* const built = graph();
+    return built ? IncludeTable(*built) : IncludeTable();
+  });
   std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_file;
   const std::vector<CallingFile> files = calling_files(symbols, facts, document, by_file);
   const std::vector<LinkSymbol> info = describe_symbols(symbols, files);
-  CalledSymbols called = called_symbols(symbols, files, given);
-  const DependencyGraph* const built = graph();
-  const IncludeTable includes = built ? IncludeTable(*built) : IncludeTable();
+  CalledSymbols called = given ? called_made.get() : called_symbols(symbols, files, given);
+  const IncludeTable includes = includes_made.get();
   const ClassHierarchy<Symbol> classes(symbols, info, files, includes);
   const DocReturns<Symbol> returns(symbols, info, files, classes, includes);
   const ScriptScope scope = script_scope(symbols, info, files, classes);
