@@ -2442,6 +2442,16 @@ TEST(GenerateKeptLinks, EveryChangeGivesTheLinksOfAWholeResolution) {
       {"nothing changed", [] {}, true, 0},
       {"a call's target changed in a body",
        [&] { edit("c/src/main.c", "ring_push(&r, 1)", "show(&r)"); }, true, 1},
+      // render.cpp, whose `show` main.c calls, includes as many files, one
+      // of them another: the header the two had in common is gone.
+      {"the callee's file includes another header in place of the one in common",
+       [&] {
+         lorvex_test::write(root / "c/include/cells.h", "/* Cells of a ring. */\n");
+         edit("c/src/render.cpp", "#include \"ring.h\"\n", "#include \"cells.h\"\n");
+       },
+       true, 2},
+      {"the header in common included again",
+       [&] { edit("c/src/render.cpp", "#include \"cells.h\"\n", "#include \"ring.h\"\n"); }, true, 2},
       // main.c reaches render.cpp's `show` through the header both include.
       {"the callee's file no longer includes the header in common",
        [&] { edit("c/src/render.cpp", "#include \"ring.h\"\n", "/* no header */\n"); }, true, 2},
