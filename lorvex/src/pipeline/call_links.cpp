@@ -332,36 +332,76 @@ struct CallingFile {
 using Pair = std::pair<std::size_t, std::size_t>;
 using NameTable = std::unordered_map<std::string_view, std::vector<std::uint32_t>>;
 
+// The positions of each file's symbols in the list, by the file's path.
+struct SymbolsByFile {
+  OpenTable ids{0};
+  std::vector<std::string_view> paths;
+  std::vector<std::vector<std::uint32_t>> lists;
+  [[nodiscard]] const std::vector<std::uint32_t>* find(std::string_view path) const {
+    const std::size_t at = ids.find(name_hash(path), [&](std::size_t k) { return paths[k] == path; });
+    return at == OpenTable::kNone ? nullptr : &lists[at];
+  }
+};
+
 // The files that call, each once, in card order, with the positions of their
 // symbols in the list.
 template <class Symbol>
 std::vector<CallingFile> calling_files(const std::vector<Symbol*>& symbols, const FactsTable& facts,
-                                       const MapDocument& document,
-                                       std::unordered_map<std::string_view, std::vector<std::uint32_t>>& by_file) {
+                                       const MapDocument& document, SymbolsByFile& by_file) {
   // A file's symbols come in runs: its path is hashed once per run and its
   // list sized for it; the positions are then written on the pool.
   struct Run {
-    std::vector<std::uint32_t>* list;
+    std::uint32_t list;
     std::size_t at, begin, end;
   };
   // The symbols of one file mostly view one path: those are not compared.
   auto same_file = [](std::string_view a, std::string_view b) {
     return (a.data() == b.data() && a.size() == b.size()) || a == b;
   };
+  // Where each run starts is found on the pool, a stretch of the list at a
+  // time (on a whole tree the list holds millions of symbols), and the
+  // starts gathered in list order.
+  constexpr std::size_t kStretch = std::size_t{1} << 15;
+  std::vector<std::vector<std::size_t>> starts((symbols.size() + kStretch - 1) / kStretch);
+  core::parallel_for(starts.size(), [&](std::size_t s) {
+    for (std::size_t i = s * kStretch, end = std::min(symbols.size(), i + kStretch); i < end; ++i)
+      if (i == 0 || !same_file(symbols[i]->file, symbols[i - 1]->file)) starts[s].push_back(i);
+  });
   std::vector<Run> runs;
-  for (std::size_t i = 0; i < symbols.size(); ++i)
-    if (i == 0 || !same_file(symbols[i]->file, symbols[i - 1]->file)) runs.push_back({nullptr, 0, i, 0});
+  for (const auto& stretch : starts)
+    for (const std::size_t i : stretch) runs.push_back({0, 0, i, 0});
+  // Each run's path is hashed on the pool; the runs of one path then share
+  // its list, numbered in the order the paths first come, and the lists are
+  // sized on the pool.
+  std::vector<std::uint64_t> hashes(runs.size());
+  core::parallel_for_ranges(runs.size(), 256, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) hashes[r] = name_hash(symbols[runs[r].begin]->file);
+  });
+  by_file.ids = OpenTable(runs.size());
+  std::vector<std::size_t> sizes;
   for (std::size_t r = 0; r < runs.size(); ++r) {
     Run& run = runs[r];
     run.end = r + 1 < runs.size() ? runs[r + 1].begin : symbols.size();
-    run.list = &by_file[symbols[run.begin]->file];
-    run.at = run.list->size();
-    run.list->resize(run.at + (run.end - run.begin));
+    const std::string_view path = symbols[run.begin]->file;
+    std::size_t list = by_file.ids.find_or_add(hashes[r], by_file.paths.size(),
+                                               [&](std::size_t k) { return by_file.paths[k] == path; });
+    if (list == OpenTable::kNone) {
+      list = by_file.paths.size();
+      by_file.paths.push_back(path);
+      sizes.push_back(0);
+    }
+    run.list = static_cast<std::uint32_t>(list);
+    run.at = sizes[list];
+    sizes[list] += run.end - run.begin;
   }
+  by_file.lists.resize(sizes.size());
+  core::parallel_for_ranges(sizes.size(), 256, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) by_file.lists[k].resize(sizes[k]);
+  });
   core::parallel_for_ranges(runs.size(), 256, [&](std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r)
       for (std::size_t i = runs[r].begin; i < runs[r].end; ++i)
-        (*runs[r].list)[runs[r].at + i - runs[r].begin] = static_cast<std::uint32_t>(i);
+        by_file.lists[runs[r].list][runs[r].at + i - runs[r].begin] = static_cast<std::uint32_t>(i);
   });
   // Each card's record and symbols are found on the pool; a path that two
   // cards hold is kept at its first.
@@ -374,13 +414,13 @@ std::vector<CallingFile> calling_files(const std::vector<Symbol*>& symbols, cons
     for (std::size_t c = begin; c < end; ++c) {
       const auto it = facts.find(cards[c]->path);
       if (it == facts.end()) continue;
-      const auto own = by_file.find(cards[c]->path);
-      found[c] = {&cards[c]->path, &it->second, own == by_file.end() ? &none : &own->second};
+      const auto* own = by_file.find(cards[c]->path);
+      found[c] = {&cards[c]->path, &it->second, own ? own : &none};
     }
   });
   std::vector<CallingFile> out;
   out.reserve(found.size());
-  std::unordered_set<const FileRecord*> seen;
+  std::unordered_set<const FileRecord*> seen(found.size());
   for (const CallingFile& file : found)
     if (file.record && seen.insert(file.record).second) out.push_back(file);
   return out;
@@ -3173,7 +3213,7 @@ std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTab
     const DependencyGraph* const built = graph();
     return built ? IncludeTable(*built) : IncludeTable();
   });
-  std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_file;
+  SymbolsByFile by_file;
   const std::vector<CallingFile> files = calling_files(symbols, facts, document, by_file);
   const std::vector<LinkSymbol> info = describe_symbols(symbols, files);
   CalledSymbols called = given ? called_made.get() : called_symbols(symbols, files, given);
