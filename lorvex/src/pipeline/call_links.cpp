@@ -361,7 +361,7 @@ std::vector<CallingFile> calling_files(const std::vector<Symbol*>& symbols, cons
   // Where each run starts is found on the pool, a stretch of the list at a
   // time (on a whole tree the list holds millions of symbols), and the
   // starts gathered in list order.
-  constexpr std::size_t kStretch = std::size_t{1} << 15;
+  constexpr std::size_t kStretch = std::size_t{1} << 12;
   std::vector<std::vector<std::size_t>> starts((symbols.size() + kStretch - 1) / kStretch);
   core::parallel_for(starts.size(), [&](std::size_t s) {
     for (std::size_t i = s * kStretch, end = std::min(symbols.size(), i + kStretch); i < end; ++i)

@@ -409,9 +409,14 @@ TEST(CallLinks, MatchPlainMapsOnSmallAndLargeTrees) {
     std::string name;
     Files files;
     std::size_t min_symbols;
+    // Whether the list is handed over with the later half of each tenth
+    // file's symbols moved to its end: those files' symbols come in two
+    // runs, one of them after every other file's.
+    bool split = false;
   };
   for (const auto& c : std::vector<LinkCase>{{"a few files", linked_c_tree(4, 6), 20},
-                                             {"more symbols than one serial table is built for", linked_c_tree(420, 24), 9000}}) {
+                                             {"more symbols than one serial table is built for", linked_c_tree(420, 24), 9000},
+                                             {"files whose symbols come in two runs", linked_c_tree(420, 24), 9000, true}}) {
     SCOPED_TRACE(c.name);
     TempTree tree;
     for (const auto& [rel, text] : c.files) tree.write(rel, text);
@@ -421,6 +426,20 @@ TEST(CallLinks, MatchPlainMapsOnSmallAndLargeTrees) {
     auto files = build_file_entries(tree.root(), config, std::max(2u, std::thread::hardware_concurrency()));
     auto linked = collect_symbol_index(files.facts, files.document);
     ASSERT_GE(linked.size(), c.min_symbols);
+    if (c.split) {
+      std::vector<SymbolEntry> kept, moved;
+      std::size_t file = 0;
+      for (std::size_t begin = 0; begin < linked.size(); ++file) {
+        std::size_t end = begin;
+        while (end < linked.size() && linked[end].file == linked[begin].file) ++end;
+        const std::size_t half = file % 10 == 3 ? begin + (end - begin) / 2 : end;
+        for (std::size_t i = begin; i < end; ++i) (i < half ? kept : moved).push_back(std::move(linked[i]));
+        begin = end;
+      }
+      ASSERT_FALSE(moved.empty());
+      for (auto& s : moved) kept.push_back(std::move(s));
+      linked = std::move(kept);
+    }
     auto plain = linked;
     link_symbol_calls(linked, files.facts, files.document);
     plain_links(plain, files.facts, files.document);
