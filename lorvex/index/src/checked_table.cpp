@@ -1,10 +1,12 @@
 #include "lorvex_index/checked_table.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -178,24 +180,43 @@ std::vector<std::uint64_t> table_block_sums(std::span<const std::string_view> pi
 
 namespace {
 
+core::AtomicWriteOptions table_write_options() {
+  return {.mode = 0644, .sync = false, .exchange = true, .release_in_background = true};
+}
+
+// The identity of the file open on `fd`; none when it cannot be told.
+std::optional<core::FileStamp> stamp_of_fd(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+  return core::file_stamp_of(st);
+}
+
 // Writes `head`, then what `body` appends (false when it failed), to `path`
-// through a new file that replaces it, as write_table_file does.
+// through a new file that replaces it, as write_table_file does; with
+// `made`, through that file, whose bytes `body` has over the head.
 bool write_table_through(
     const std::filesystem::path& path, std::string_view head, std::size_t total,
     const std::function<bool(core::AtomicFile& file)>& body,
-    const std::function<std::optional<std::string>(const std::filesystem::path&)>& final_head) {
+    const std::function<std::optional<std::string>(const std::filesystem::path&)>& final_head,
+    std::optional<core::AtomicFile> made = std::nullopt) {
   forget_kept_table(path);
-  auto file =
-      core::AtomicFile::create(path, {.mode = 0644, .sync = false, .exchange = true, .release_in_background = true});
-  if (!file) return false;
-  // The blocks of a table of hundreds of megabytes taken in one step.
-  file->reserve(total);
-  if (!file->write(head) || !body(*file)) return false;
-  if (final_head) {
-    const auto last = final_head(file->temporary());
-    if (!last || last->size() != head.size() || !file->write_at(0, *last)) return false;
+  if (!made) {
+    auto file = core::AtomicFile::create(path, table_write_options());
+    if (!file) return false;
+    made.emplace(std::move(*file));
+    // The blocks of a table of hundreds of megabytes taken in one step.
+    made->reserve(total);
+    if (!made->write(head)) return false;
+  } else if (!made->write_at(0, head)) {
+    return false;
   }
-  return file->commit().has_value();
+  core::AtomicFile& file = *made;
+  if (!body(file)) return false;
+  if (final_head) {
+    const auto last = final_head(file.temporary());
+    if (!last || last->size() != head.size() || !file.write_at(0, *last)) return false;
+  }
+  return file.commit().has_value();
 }
 
 }  // namespace
@@ -217,20 +238,63 @@ bool write_table_file(const std::filesystem::path& path, std::string_view head, 
       final_head);
 }
 
+struct TableCopyAhead::State {
+  std::filesystem::path path;
+  std::optional<core::FileStamp> from;
+  std::size_t total = 0;
+  std::atomic<bool> dropped{false};
+  // The new file with the whole source copied into it; none when the copy
+  // failed or was stopped.
+  std::future<std::optional<core::AtomicFile>> copied;
+};
+
+TableCopyAhead::TableCopyAhead(const std::filesystem::path& path, int from, std::size_t total)
+    : state_(std::make_unique<State>()) {
+  state_->path = path;
+  state_->from = stamp_of_fd(from);
+  state_->total = total;
+  Fd source(::fcntl(from, F_DUPFD_CLOEXEC, 0));
+  if (source.get() < 0 || !state_->from) return;
+  state_->copied = core::run_beside([state = state_.get(), source = std::move(source)]() -> std::optional<core::AtomicFile> {
+    auto file = core::AtomicFile::create(state->path, table_write_options());
+    if (!file) return std::nullopt;
+    file->reserve(state->total);
+    // In runs, so that a copy no longer wanted stops soon.
+    constexpr std::size_t kRun = std::size_t{32} << 20;
+    for (std::size_t at = 0; at < state->total; at += kRun) {
+      if (state->dropped.load(std::memory_order_relaxed)) return std::nullopt;
+      if (!file->append_copy(source.get(), static_cast<off_t>(at), std::min(kRun, state->total - at)))
+        return std::nullopt;
+    }
+    return std::optional<core::AtomicFile>(std::move(*file));
+  });
+}
+
+TableCopyAhead::~TableCopyAhead() {
+  if (!state_) return;
+  state_->dropped = true;
+  if (state_->copied.valid()) state_->copied.wait();
+}
+
 bool copy_table_file(const std::filesystem::path& path, std::string_view head, int from, std::size_t total,
                      std::span<const TablePatch> patches,
-                     const std::function<std::optional<std::string>(const std::filesystem::path&)>& final_head) {
+                     const std::function<std::optional<std::string>(const std::filesystem::path&)>& final_head,
+                     TableCopyAhead* ahead) {
   if (total < head.size()) return false;
+  const bool taken = ahead && ahead->state_->copied.valid() && ahead->state_->path == path &&
+                     ahead->state_->total == total && stamp_of_fd(from) == ahead->state_->from;
+  std::optional<core::AtomicFile> copied = taken ? ahead->state_->copied.get() : std::nullopt;
+  const bool whole = copied.has_value();
   return write_table_through(
       path, head, total,
       [&](core::AtomicFile& file) {
-        if (!file.append_copy(from, static_cast<off_t>(head.size()), total - head.size())) return false;
+        if (!whole && !file.append_copy(from, static_cast<off_t>(head.size()), total - head.size())) return false;
         for (const TablePatch& patch : patches)
           if (patch.at < head.size() || patch.at + patch.bytes.size() > total || !file.write_at(patch.at, patch.bytes))
             return false;
         return true;
       },
-      final_head);
+      final_head, std::move(copied));
 }
 
 }  // namespace lorvex

@@ -671,13 +671,15 @@ struct KeptCopy {
 // Writes <dir>/terms.bin as `copy` gives it, made through the table `stamp`
 // names, as write_tables writes the tables it would hold (`final_stamp`
 // the same).
+// With `ahead` the kept file's copy begun before it was known to stand,
+// that copy is taken.
 bool write_copied(const fs::path& dir, const core::FileStamp& stamp, KeptCopy& copy,
-                  const std::function<std::optional<core::FileStamp>()>& final_stamp) {
+                  const std::function<std::optional<core::FileStamp>()>& final_stamp, TableCopyAhead* ahead) {
   Header& header = copy.header;
   header.table = stamp;
   std::string head = table_head(header, copy.layout, copy.sums);
   return copy_table_file(dir / kTermIndexFileName, head, copy.from.get(), copy.layout.total, copy.patches,
-                         restamped_head(header, head, final_stamp));
+                         restamped_head(header, head, final_stamp), ahead);
 }
 
 // The tables `made` holds written (write_tables), or copied from the kept
@@ -686,7 +688,7 @@ template <class Made>
 bool write_made_tables(const fs::path& dir, Made& made,
                        const std::function<std::optional<core::FileStamp>()>& final_stamp = {}) {
   if constexpr (requires { made.copy; })
-    if (made.copy) return write_copied(dir, made.stamp, *made.copy, final_stamp);
+    if (made.copy) return write_copied(dir, made.stamp, *made.copy, final_stamp, made.ahead.get());
   return write_tables(dir, made.stamp, made.tables, nullptr, final_stamp);
 }
 
@@ -2015,6 +2017,9 @@ struct KeptOutput {
   // Set when the counts are those in place (counts_stand), as they are
   // laid out there, to be restamped when written.
   std::optional<DocHealthCountsWriter::LaidOut> counts_in_place;
+  // The kept index's copy, begun while it may stand (see
+  // write_term_index_as_planned); dropped once it is known not to.
+  std::unique_ptr<TableCopyAhead> ahead;
 };
 
 // Whether the paths read again, numbered as then, give the counts
@@ -2299,6 +2304,7 @@ bool merge_kept_through(const fs::path& dir, const char* data, int fd, const Hea
   // the fresh ones.
   if (!made.may_stand ||
       !kept_as_it_stands(*lookup, was, data, fd, h, layout, kept_arrays, old_of, fresh, chunks, out, made)) {
+    made.ahead.reset();
     // The kept paths' symbols, infos and sentences as numbered now.
     std::vector<std::uint32_t> renumbered(h.symbols, kNoItem), path_of(symbol_count, kNoItem);
     for (std::size_t q = 0; q < path_count; ++q) {
@@ -2506,6 +2512,12 @@ std::optional<std::size_t> write_term_index_as_planned(const fs::path& dir, Term
   KeptOutput made;
   made.may_stand = symbols_kept_in_place;
   const TermIndex::State& old = *kept.state_->index.state_;
+  // While the index may stand as it is, which is the common case after an
+  // edit that keeps symbols.json, the kept file is copied beside the
+  // merge that finds whether it does: on a large tree the copy takes as
+  // long as a good part of that merge.
+  if (made.may_stand)
+    made.ahead = std::make_unique<TableCopyAhead>(dir / kTermIndexFileName, old.file->fd.get(), old.layout.total);
   const bool merged =
       merge_kept_through(dir, old.data, old.file->fd.get(), old.header, old.layout, base, &digests, planned, made);
   const bool counted = base.health.has_value();

@@ -98,13 +98,38 @@ struct TablePatch {
   std::string bytes;
 };
 
+// The `total` bytes of the open table `from` copied file to file into a new
+// file for `path` on a thread of its own, begun before it is known whether
+// copy_table_file will be asked for that copy, and with which head and
+// patches: the copy of a table of hundreds of megabytes then goes beside
+// the work that finds them. Dropped unused, it stops where it is and
+// replaces nothing.
+class TableCopyAhead {
+ public:
+  TableCopyAhead(const std::filesystem::path& path, int from, std::size_t total);
+  TableCopyAhead(const TableCopyAhead&) = delete;
+  TableCopyAhead& operator=(const TableCopyAhead&) = delete;
+  ~TableCopyAhead();
+
+ private:
+  friend bool copy_table_file(const std::filesystem::path&, std::string_view, int, std::size_t,
+                              std::span<const TablePatch>,
+                              const std::function<std::optional<std::string>(const std::filesystem::path&)>&,
+                              TableCopyAhead*);
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // The same with `head`, then the bytes of the open table `from` after its
 // own head (of the same size) to `total`, copied file to file, then
 // `patches` written over them: a table that differs from the one it is
 // made from in its head and a few bytes is not written out of memory.
+// With `ahead` a copy of that very file to `path`, of `total` bytes, its
+// copy is taken (waited for) instead of copying the bytes again.
 [[nodiscard]] bool copy_table_file(
     const std::filesystem::path& path, std::string_view head, int from, std::size_t total,
     std::span<const TablePatch> patches,
-    const std::function<std::optional<std::string>(const std::filesystem::path& temporary)>& final_head = {});
+    const std::function<std::optional<std::string>(const std::filesystem::path& temporary)>& final_head = {},
+    TableCopyAhead* ahead = nullptr);
 
 }  // namespace lorvex
