@@ -832,6 +832,10 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   PlannedLookup planned_lookup;
   std::shared_ptr<Signal> edges_listed = planned_lookup.list(), quality_listed = planned_lookup.list(),
                           files_listed = planned_lookup.list(), subsystems_listed = planned_lookup.list();
+  // The term index made from the kept one reads which files the subsystems
+  // list as soon as subsystems.json is written, long before the table it
+  // waits for is laid out.
+  if (terms_kept) terms_kept->read_subsystems_once(index, subsystems_listed->future());
   // The term index is made through that table as soon as it is laid out
   // in memory, from the one the last run left, while the kept entries are
   // still being copied (it reads the subsystems too, which the table waits

@@ -829,12 +829,17 @@ void write_keys(const fs::path& dir, const IndexLookup& lookup, const std::vecto
 }
 
 // The flags of every path with `foreign` (kForeignIds or 0 for each) and
-// the subsystems there now.
-std::vector<std::uint8_t> path_flags(const fs::path& dir, const IndexLookup& lookup, std::vector<std::uint8_t> foreign) {
-  const auto assigned = subsystem_files(dir);
+// the files the subsystems list (`assigned`, as subsystem_files reads them).
+std::vector<std::uint8_t> path_flags(const std::unordered_set<std::string>& assigned, const IndexLookup& lookup,
+                                     std::vector<std::uint8_t> foreign) {
   for (std::size_t p = 0; p < foreign.size(); ++p)
     if (assigned.contains(std::string(lookup.path(p)))) foreign[p] |= kInSubsystem;
   return foreign;
+}
+
+// The same with the subsystems there now.
+std::vector<std::uint8_t> path_flags(const fs::path& dir, const IndexLookup& lookup, std::vector<std::uint8_t> foreign) {
+  return path_flags(subsystem_files(dir), lookup, std::move(foreign));
 }
 
 // Every path's key and flags (path_keys, path_flags), made before the
@@ -1997,6 +2002,9 @@ struct KeptBase {
   std::unique_ptr<DocHealthCountsWriter> health_writer;
   // The stamp of the counts' table `health` was read from, when it was.
   std::optional<core::FileStamp> health_table;
+  // The files the subsystems of this run list, when read ahead
+  // (TermIndexKept::read_subsystems_once).
+  std::shared_future<std::unordered_set<std::string>> subsystem_files;
 };
 
 struct KeptOutput {
@@ -2212,8 +2220,11 @@ bool merge_kept_through(const fs::path& dir, const char* data, int fd, const Hea
   // are: reading the subsystems takes as long as keying every path.
   std::optional<std::vector<std::uint64_t>> keys;
   {
-    core::Beside flagged(
-        [&] { made.foreign = path_flags(dir, *lookup, std::vector<std::uint8_t>(path_count, 0)); });
+    core::Beside flagged([&] {
+      std::vector<std::uint8_t> none(path_count, 0);
+      made.foreign = base.subsystem_files.valid() ? path_flags(base.subsystem_files.get(), *lookup, std::move(none))
+                                                  : path_flags(dir, *lookup, std::move(none));
+    });
     keys = path_keys(*lookup, digests);
   }
   if (!keys) return false;
@@ -2482,6 +2493,13 @@ TermIndexKept::TermIndexKept(TermIndexKept&&) noexcept = default;
 TermIndexKept& TermIndexKept::operator=(TermIndexKept&&) noexcept = default;
 TermIndexKept::~TermIndexKept() = default;
 
+void TermIndexKept::read_subsystems_once(const fs::path& dir, std::shared_future<void> written) {
+  state_->base.subsystem_files = core::run_beside([dir, written = std::move(written)] {
+                                   written.wait();
+                                   return subsystem_files(dir);
+                                 }).share();
+}
+
 std::optional<TermIndexKept> TermIndexKept::take(const fs::path& dir) {
   const auto stamp = stamp_of(dir / kTermIndexFileName);
   if (!stamp) return std::nullopt;
@@ -2498,7 +2516,7 @@ std::optional<TermIndexKept> TermIndexKept::take(const fs::path& dir) {
   if (!health_writer->ready()) health.reset();  // what a path gave them is not known
   auto state = std::make_unique<State>(State{
       std::move(*index),
-      KeptBase{std::move(*lookup), std::move(*keys), std::move(health), std::move(health_writer), doc_table_sealed},
+      KeptBase{std::move(*lookup), std::move(*keys), std::move(health), std::move(health_writer), doc_table_sealed, {}},
       *stamp, keys_stamp, doc_table_sealed});
   return TermIndexKept(std::move(state));
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -53,6 +54,11 @@ class TermIndexKept {
   TermIndexKept(TermIndexKept&&) noexcept;
   TermIndexKept& operator=(TermIndexKept&&) noexcept;
   ~TermIndexKept();
+  // Has the files the subsystems list read from <dir>/subsystems.json on a
+  // thread of its own once `written` is ready (that file written, or given
+  // up), for the index made from this one, which then need not read them
+  // itself. `written` must become ready before this goes.
+  void read_subsystems_once(const std::filesystem::path& dir, std::shared_future<void> written);
 
  private:
   friend std::optional<std::size_t> write_term_index(const std::filesystem::path& dir, std::optional<TermIndexKept> kept,
