@@ -23,6 +23,7 @@
 #include "query/doc_symbol_table.hpp"
 #include "query/term_index.hpp"
 #include "core/fnv.hpp"
+#include "core/fs.hpp"
 #include "core/json_read.hpp"
 #include "lorvex_index/classify.hpp"
 #include "lorvex_index/records.hpp"
@@ -1416,6 +1417,13 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
        [&] { replace("c/src/ring.c", "r->items[r->head++] = v + 0;", "r->items[r->head++] = v + 0; ring_push(r, v);"); },
        true, 1, 2},
       {"the call taken out again", [&] { replace("c/src/ring.c", " ring_push(r, v);", ""); }, true, 1, 2},
+      // A subsystem declared over one file takes the place of those found:
+      // the paths no subsystem lists now change their flags, and files.json
+      // names the subsystems, while symbols.json and every word stay.
+      {"subsystems declared",
+       [&] { lorvex_test::write(root / "lorvex.toml", "[subsystem.rings]\nfiles = [\"c/src/ring.c\"]\n"); }, true, 1,
+       paths},
+      {"the declared subsystems taken away", [&] { fs::remove(root / "lorvex.toml"); }, true, 1, paths},
       // Every symbol of the file moves a line, its words stay.
       {"a line added at the top of a file", [&] { edit("c/src/ring.c", "\n", ""); }, true, 1, 2},
       {"one file edited in each language",
@@ -1506,6 +1514,10 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
       EXPECT_LE(*read, c.at_most);
     }
     const auto warm = made();
+    const std::string warm_keys = unstamped();
+    // No new version of a file begun and given up is left behind.
+    for (const auto& e : fs::directory_iterator(index))
+      EXPECT_FALSE(core::is_atomic_write_temporary(e.path().filename().string())) << e.path();
     fs::remove_all(index);
     EXPECT_FALSE(generate());
     const auto cold = made();
@@ -1513,6 +1525,8 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
     EXPECT_EQ(std::get<1>(warm), std::get<1>(cold)) << "doc_health.json";
     EXPECT_TRUE(std::get<2>(warm) == std::get<2>(cold)) << "doc_table.bin";
     EXPECT_TRUE(fs::exists(keys));
+    // The keys name every path's flags as the subsystems there now give them.
+    EXPECT_TRUE(unstamped() == warm_keys) << "terms.keys";
   });
 }
 
