@@ -413,10 +413,16 @@ TEST(CallLinks, MatchPlainMapsOnSmallAndLargeTrees) {
     // file's symbols moved to its end: those files' symbols come in two
     // runs, one of them after every other file's.
     bool split = false;
+    // When set, the list's first symbols are dropped so that a file's
+    // symbols start at this position, where the search for the files'
+    // starts takes up a new stretch of the list.
+    std::size_t file_starting_at = 0;
   };
   for (const auto& c : std::vector<LinkCase>{{"a few files", linked_c_tree(4, 6), 20},
                                              {"more symbols than one serial table is built for", linked_c_tree(420, 24), 9000},
-                                             {"files whose symbols come in two runs", linked_c_tree(420, 24), 9000, true}}) {
+                                             {"files whose symbols come in two runs", linked_c_tree(420, 24), 9000, true},
+                                             {"a file whose symbols start where a stretch of the search starts",
+                                              linked_c_tree(420, 24), 9000, false, 4096}}) {
     SCOPED_TRACE(c.name);
     TempTree tree;
     for (const auto& [rel, text] : c.files) tree.write(rel, text);
@@ -439,6 +445,13 @@ TEST(CallLinks, MatchPlainMapsOnSmallAndLargeTrees) {
       ASSERT_FALSE(moved.empty());
       for (auto& s : moved) kept.push_back(std::move(s));
       linked = std::move(kept);
+    }
+    if (c.file_starting_at > 0) {
+      std::size_t start = c.file_starting_at;
+      while (start < linked.size() && linked[start].file == linked[start - 1].file) ++start;
+      ASSERT_LT(start, linked.size());
+      linked.erase(linked.begin(), linked.begin() + static_cast<std::ptrdiff_t>(start - c.file_starting_at));
+      ASSERT_NE(linked[c.file_starting_at].file, linked[c.file_starting_at - 1].file);
     }
     auto plain = linked;
     link_symbol_calls(linked, files.facts, files.document);
