@@ -169,8 +169,8 @@ bool is_atomic_write_temporary(std::string_view name) {
 // looked up.
 constexpr std::size_t kReadAheadStep = std::size_t{1} << 20;
 
-FileReadAhead::FileReadAhead(int fd, off_t offset, std::size_t length, std::size_t lead)
-    : copied_(offset), lead_(static_cast<off_t>(lead)) {
+FileReadAhead::FileReadAhead(int fd, off_t offset, std::size_t length, std::size_t lead, bool drop_behind)
+    : copied_(offset), lead_(static_cast<off_t>(lead)), drop_behind_(drop_behind) {
   try {
     reader_ = std::thread([this, fd, offset, end = offset + static_cast<off_t>(length)] { read(fd, offset, end); });
   } catch (const std::system_error&) {
@@ -198,13 +198,30 @@ void FileReadAhead::copied_to(off_t offset) {
 
 void FileReadAhead::read(int fd, off_t from, off_t end) {
   constexpr auto kStep = static_cast<off_t>(kReadAheadStep);
-  for (off_t at = from; at < end; at += kStep) {
+  off_t at = from;       // where the next read starts
+  off_t dropped = from;  // what the reading has passed before here is dropped
+  for (;;) {
+    off_t copied = 0;
+    bool stopped = false;
     {
       std::unique_lock lock(mutex_);
-      moved_.wait(lock, [&] { return stopped_ || at < copied_ + lead_; });
-      if (stopped_) return;
+      moved_.wait(lock, [&] {
+        return stopped_ || (at < end && at < copied_ + lead_) || (drop_behind_ && copied_ > dropped);
+      });
+      copied = copied_;
+      stopped = stopped_;
     }
-    (void)::posix_fadvise(fd, at, std::min(kStep, end - at), POSIX_FADV_WILLNEED);
+    // Once stopped too: the last piece passed goes with the others.
+    if (drop_behind_ && copied > dropped) {
+      (void)::posix_fadvise(fd, dropped, copied - dropped, POSIX_FADV_DONTNEED);
+      dropped = copied;
+    }
+    if (stopped) return;
+    if (at < end && at < copied + lead_) {
+      (void)::posix_fadvise(fd, at, std::min(kStep, end - at), POSIX_FADV_WILLNEED);
+      at += kStep;
+    }
+    if (at >= end && !drop_behind_) return;
   }
 }
 
@@ -215,7 +232,8 @@ AtomicFile::AtomicFile(fs::path path, fs::path temporary, int fd, const AtomicWr
       sync_(options.sync),
       exchange_(options.exchange && !options.sync),
       release_(options.release_in_background),
-      keep_same_(options.keep_same_bytes) {}
+      keep_same_(options.keep_same_bytes),
+      drop_copied_(options.drop_copied) {}
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : path_(std::move(other.path_)),
@@ -225,6 +243,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       exchange_(other.exchange_),
       release_(other.release_),
       keep_same_(other.keep_same_),
+      drop_copied_(other.drop_copied_),
       kept_(other.kept_),
       compared_in_place_(other.compared_in_place_),
       in_place_fd_(std::exchange(other.in_place_fd_, -1)),
@@ -354,7 +373,8 @@ std::expected<void, int> AtomicFile::append_copy(int from, off_t offset, std::si
   bool in_kernel = true;
   std::vector<char> buffer;
   std::optional<FileReadAhead> ahead;
-  if (error_ == 0 && length >= kReadAheadFrom) ahead.emplace(from, offset, length);
+  if (error_ == 0 && length >= kReadAheadFrom)
+    ahead.emplace(from, offset, length, FileReadAhead::kDefaultLead, drop_copied_);
   const std::size_t piece = ahead ? kCopyPiece : length;
   while (error_ == 0 && length > 0) {
     ssize_t n = 0;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string>
@@ -163,6 +164,79 @@ TEST(AtomicFile, CopiesManyMegabytesWholeAndFailsOnAShortSource) {
   ::close(from);
   EXPECT_EQ(difference_from(target, copied), "");
   EXPECT_EQ(entries_in(dir.path()), 2);
+}
+
+namespace {
+
+// How many of the pages of the open file `fd` ([0, size)) are in the page
+// cache.
+std::size_t cached_pages(int fd, std::size_t size) {
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return size;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((size + page - 1) / page);
+  std::size_t n = in.size();
+  if (::mincore(map, size, in.data()) == 0) n = static_cast<std::size_t>(std::ranges::count_if(in, [](unsigned char c) { return (c & 1) != 0; }));
+  ::munmap(map, size);
+  return n;
+}
+
+}  // namespace
+
+// A copy from the version a file replaces drops what it has passed of that
+// source from the page cache, to the last page, and copies the same bytes
+// as any copy; one from a source that stays leaves its pages cached.
+TEST(AtomicFile, CopiesFromTheVersionReplacedDropItsPagesBehindThem) {
+  TempDir dir;
+  const auto source = dir.path() / "source";
+  std::string text(std::size_t{40} << 20, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('!' + (i * 7 + i / 4093) % 89);
+  ASSERT_TRUE(core::write_file_atomic(source, text));  // synced: clean pages, which can be dropped
+  const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(from, 0);
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), pages = text.size() / page;
+  // A file system whose pages a dropping leaves cached (a memory one) has
+  // nothing to show here.
+  (void)::posix_fadvise(from, 0, 0, POSIX_FADV_DONTNEED);
+  if (cached_pages(from, text.size()) != 0) {
+    ::close(from);
+    GTEST_SKIP() << "this file system keeps dropped pages";
+  }
+  struct Case {
+    std::string name;
+    bool drop;
+    std::size_t begin, length;
+  };
+  const std::vector<Case> cases{
+      {"a source that stays", false, 0, text.size()},
+      {"the whole version replaced", true, 0, text.size()},
+      {"a stretch of it, on no page's boundary", true, 4099, (std::size_t{30} << 20) + 5},
+  };
+  testkit::for_each_case(cases, [&](const Case& c) {
+    // Read into the page cache first, as a version just written is.
+    std::string read(text.size(), '\0');
+    ASSERT_EQ(::pread(from, read.data(), read.size(), 0), static_cast<ssize_t>(read.size()));
+    ASSERT_GT(cached_pages(from, text.size()), pages / 2);
+    const auto target = dir.path() / "target";
+    auto file = core::AtomicFile::create(target, {.sync = false, .drop_copied = c.drop});
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->append_copy(from, static_cast<off_t>(c.begin), c.length));
+    ASSERT_TRUE(file->commit());
+    EXPECT_EQ(difference_from(target, text.substr(c.begin, c.length)), "");
+    // The pages inside the stretch copied, but for those that may share a
+    // folio (of up to 2 MiB) with a page outside it, which then stays.
+    constexpr std::size_t kFolio = std::size_t{2} << 20;
+    const std::size_t inside = ((c.begin + c.length) / kFolio - (c.begin + kFolio - 1) / kFolio) * (kFolio / page);
+    const std::size_t left = cached_pages(from, text.size());
+    if (c.drop) {
+      EXPECT_LE(left, pages - inside);
+    } else {
+      // Only the kernel's reclaim takes them, which a busy machine may do
+      // to some while the copy writes: a dropping takes them all.
+      EXPECT_GT(left, pages / 8);
+    }
+  });
+  ::close(from);
 }
 
 // A read ahead stops where it was told to wait for the reading it serves,

@@ -54,6 +54,15 @@ struct AtomicWriteOptions {
   // replaced) fails the write with ESTALE, as the bytes that matched it
   // can no longer be copied from it.
   bool keep_same_bytes = false;
+  // The files append_copy copies from are the version this one replaces,
+  // which nothing reads once the new one is in place: what a copy of many
+  // megabytes has passed of its source is dropped from the page cache
+  // behind it (see FileReadAhead). Those pages then make room for the new
+  // version's, which the kernel would otherwise take by reclaiming other
+  // files' pages while the copy waits, and once the old version is let go
+  // only its blocks are left to free. A part read again after all (by
+  // another reader of the old version) comes from the disk.
+  bool drop_copied = false;
 };
 
 // What a file's status says of its identity and last change: device, inode,
@@ -101,13 +110,15 @@ inline constexpr int kNotRegularFile = 0x10000;
 // cache, a mebibyte at a time on a thread of its own, at most `lead` bytes
 // past where the reading it serves has come (copied_to), so that a file on
 // the disk is read while what was read is used, and nothing is read so far
-// ahead that a full page cache drops it before it is used. Destroying it
+// ahead that a full page cache drops it before it is used. With
+// `drop_behind`, the same thread drops from the page cache what the reading
+// has passed (pages mapped or not yet written out stay). Destroying it
 // stops the reads and joins the thread; the descriptor must stay open
-// until then. With no thread to spare it reads nothing.
+// until then. With no thread to spare it reads and drops nothing.
 class FileReadAhead {
  public:
   static constexpr std::size_t kDefaultLead = std::size_t{256} << 20;
-  FileReadAhead(int fd, off_t offset, std::size_t length, std::size_t lead = kDefaultLead);
+  FileReadAhead(int fd, off_t offset, std::size_t length, std::size_t lead = kDefaultLead, bool drop_behind = false);
   FileReadAhead(const FileReadAhead&) = delete;
   FileReadAhead& operator=(const FileReadAhead&) = delete;
   ~FileReadAhead();
@@ -121,6 +132,7 @@ class FileReadAhead {
   std::condition_variable moved_;
   off_t copied_ = 0;
   const off_t lead_;
+  const bool drop_behind_;
   bool stopped_ = false;
   std::thread reader_;
 };
@@ -214,6 +226,7 @@ class AtomicFile {
   bool exchange_ = false;
   bool release_ = false;
   bool keep_same_ = false;
+  bool drop_copied_ = false;
   bool kept_ = false;
   // Whether a file was in place to compare with (keep_same_bytes); that
   // file, -1 once the bytes written have differed from it; its stamp when
