@@ -1230,6 +1230,7 @@ core::Status write_symbol_parts_file(const std::filesystem::path& path, std::siz
     return copied ? static_cast<std::size_t>(copied->second - copied->first) : text.size();
   };
   std::vector<std::string> made;
+  std::size_t planned_size = 0;  // of the whole new version, when every part is made first
   if (reuse && reuse->planned) {
     made.resize(count);
     core::parallel_for(count, [&](std::size_t at) { made[at] = part(at); });
@@ -1241,6 +1242,7 @@ core::Status write_symbol_parts_file(const std::filesystem::path& path, std::siz
       lands[at] = {plan.written, plan.written};
       if (placed) lands[at].second = plan.written += size;
     }
+    planned_size = plan.written + 2;  // and "\n]" (or "[]")
     reuse->planned(lands, made);
   }
   Placing placing;  // only the writing worker reads or sets these
@@ -1288,18 +1290,26 @@ core::Status write_symbol_parts_file(const std::filesystem::path& path, std::siz
                           : std::function<void(const struct stat&)>();
   if (reuse && reuse->exact_sizes && part_size && !reuse->planned)
     return write_placed_parts(path, count, part, part_size, continues, part_file, *reuse, runs, placed);
+  // What is copied comes from the version this one replaces.
+  core::AtomicWriteOptions options = index_write_options();
+  options.drop_copied = reuse != nullptr;
   if (!made.empty())
     return write_made_parts_in_order(
         path, count,
         [&](core::AtomicFile& file, std::size_t at) {
+          // The blocks of a version of gigabytes copied in are taken in
+          // one step, rather than each reserved as its page is written:
+          // with the pages of the source dropped behind the copy, that
+          // halves the copy.
+          if (at == 0) file.reserve(planned_size);
           if (at == count) return put(file, at, std::string());
           const std::string text = std::move(made[at]);
           put(file, at, text);
         },
-        placed);
+        placed, options);
   return write_parts_in_order(
       path, count, [&](std::size_t at) { return part(at); }, put, "",
-      [&part_size](std::size_t at) { return part_size ? part_size(at) : std::size_t{0}; }, placed);
+      [&part_size](std::size_t at) { return part_size ? part_size(at) : std::size_t{0}; }, placed, options);
 }
 
 core::Status replace_symbols_of_files(const std::filesystem::path& path, const std::vector<std::string>& files,

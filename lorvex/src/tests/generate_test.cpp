@@ -1956,6 +1956,11 @@ TEST(GenerateKeptSymbols, EveryChangeGivesTheBytesOfAWholeWrite) {
     EXPECT_GE(n, c.at_least);
     EXPECT_LE(n, c.at_most);
     EXPECT_EQ(placed() == before, in_place.contains(c.name) || symbols_in_place.contains(c.name));
+    // The room set aside for a version written anew is its size: no
+    // blocks are left taken past its end (but for a block of slack).
+    struct stat written {};
+    ASSERT_EQ(::stat((index / "symbols.json").c_str(), &written), 0);
+    EXPECT_LE(written.st_blocks * 512, (written.st_size + 4095) / 4096 * 4096 + 4096) << written.st_size;
     for (std::size_t i = 0; i < beside.size() && in_place.contains(c.name); ++i) {
       EXPECT_TRUE(placed(beside[i]) == beside_before[i]) << beside[i];
     }

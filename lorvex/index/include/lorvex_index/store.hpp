@@ -93,8 +93,10 @@ void symbol_elements_pieces(const std::vector<SymbolEntry>& entries, const std::
 //
 // With `reuse`, the parts `copied` names are not made: their bytes are the
 // stretch [begin, end) of the open file `from` (the version being
-// replaced), copied as they are; `landed` hears where each part written
-// lies in the new version, and `placed` its status once it is in place.
+// replaced), copied as they are, its pages dropped from the page cache
+// behind the copy (AtomicWriteOptions::drop_copied); `landed` hears where
+// each part written lies in the new version, and `placed` its status once
+// it is in place.
 // With `planned`, every part is made before anything is written, and
 // `planned` is told where each part will lie in the new version ([begin,
 // end) as `landed` will hear it; begin == end for a part that writes
