@@ -2215,21 +2215,6 @@ bool merge_kept_through(const fs::path& dir, const char* data, int fd, const Hea
   if (made.may_stand && base.health && base.health_table && made.health->ready())
     counts_read = core::run_beside(
         [&health = *made.health, table = *base.health_table] { return health.laid_out_in_place(table); });
-  // The kept index's arrays, every block checked beside the keys, which
-  // read nothing of them: on a large tree, whose pages the run may have
-  // pushed out of memory, the check reads hundreds of megabytes.
-  std::future<bool> blocks_sound = core::run_beside([data, &layout] {
-    std::atomic<bool> sound{true};
-    core::parallel_for_ranges(layout.blocks, 64, [&](std::size_t first, std::size_t last) {
-      for (std::size_t b = first; b < last; ++b) {
-        const std::size_t begin = layout.large + b * kBlock;
-        std::uint64_t sum = 0;
-        std::memcpy(&sum, data + layout.block_sums + b * sizeof(std::uint64_t), sizeof sum);
-        if (core::fnv1a64_words({data + begin, std::min(kBlock, layout.total - begin)}) != sum) sound = false;
-      }
-    });
-    return sound.load();
-  });
   // Each path's flags now, with whether a subsystem lists it (a path read
   // again adds whether its ids name other files), found while the keys
   // are: reading the subsystems takes as long as keying every path.
@@ -2271,7 +2256,19 @@ bool merge_kept_through(const fs::path& dir, const char* data, int fd, const Hea
   // With most of the tree to read again, the whole pass costs no more.
   if (fresh.size() * 2 > path_count) return false;
 
-  if (!blocks_sound.get()) return false;
+  // The kept index's arrays, every block checked.
+  {
+    std::atomic<bool> sound{true};
+    core::parallel_for_ranges(layout.blocks, 64, [&](std::size_t first, std::size_t last) {
+      for (std::size_t b = first; b < last; ++b) {
+        const std::size_t begin = layout.large + b * kBlock;
+        std::uint64_t sum = 0;
+        std::memcpy(&sum, data + layout.block_sums + b * sizeof(std::uint64_t), sizeof sum);
+        if (core::fnv1a64_words({data + begin, std::min(kBlock, layout.total - begin)}) != sum) sound = false;
+      }
+    });
+    if (!sound) return false;
+  }
   const KeptArrays kept_arrays = arrays_at(data, h, layout);
   const auto& [old_pool, old_term_text, old_symbol_first, old_file_first, old_sentence_first, old_symbols, old_files,
                old_sentences, old_sentence_paths, old_start_lines, old_infos] = kept_arrays;
