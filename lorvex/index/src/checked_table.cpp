@@ -256,6 +256,9 @@ TableCopyAhead::TableCopyAhead(const std::filesystem::path& path, int from, std:
   Fd source(::fcntl(from, F_DUPFD_CLOEXEC, 0));
   if (source.get() < 0 || !state_->from) return;
   state_->copied = core::run_beside([state = state_.get(), source = std::move(source)]() -> std::optional<core::AtomicFile> {
+    // Dropped before it began (run only once waited for, with no thread
+    // to spare), it makes no file.
+    if (state->dropped.load(std::memory_order_relaxed)) return std::nullopt;
     auto file = core::AtomicFile::create(state->path, table_write_options());
     if (!file) return std::nullopt;
     file->reserve(state->total);
