@@ -88,8 +88,9 @@ bool refreshes_index(std::string_view tool) {
 
 // The refresh itself is the generate's (the incremental one rewrites
 // symbols.json without parsing it); its note goes to standard error.
-core::Status refresh_under_lock(const fs::path& root) {
-  CORE_TRY_ASSIGN(outcome, refresh_index_before_call(root, [&] { return regenerate_index_captured(root); }));
+core::Status refresh_under_lock(const fs::path& root, IndexCheck checked) {
+  CORE_TRY_ASSIGN(outcome, refresh_index_before_call(root, [&] { return regenerate_index_captured(root); },
+                                                     std::move(checked)));
   std::string text = std::move(outcome.timings);
   if (!outcome.note.empty()) text += outcome.note + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
@@ -161,11 +162,14 @@ constexpr auto kWatchRetry = std::chrono::minutes(1);
 
 std::optional<ToolError> check_and_refresh(const fs::path& root) {
   // Nothing to refresh (no index of the root's own, or a borrowed one):
-  // answered without taking a lock.
-  if (index_freshness(root).kind == IndexFreshness::Kind::Fresh) return std::nullopt;
+  // answered without taking a lock. Otherwise what the check found serves
+  // the refresh under the lock, unless another process refreshed the index
+  // while this one waited for it.
+  IndexCheck checked = check_index_before_call(root);
+  if (checked.freshness.kind == IndexFreshness::Kind::Fresh) return std::nullopt;
   auto lock = RefreshLock::acquire(root);
   if (!lock) return ToolError::refusal("Auto-refresh failed: " + lock.error().text(), kInternalError);
-  if (auto refreshed = refresh_under_lock(root); !refreshed)
+  if (auto refreshed = refresh_under_lock(root, std::move(checked)); !refreshed)
     return ToolError::refusal(refreshed.error().text(), kInternalError);
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 
 #include "core/json_read.hpp"
 #include "core/worker_pool.hpp"
+#include "lorvex_index/checked_table.hpp"
 #include "lorvex_index/classify.hpp"
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/lookup.hpp"
@@ -152,14 +153,34 @@ core::Result<std::chrono::milliseconds> refresh_index_incremental(const fs::path
   return refresh_with_project(root, paths, std::move(*project), start, clock);
 }
 
+IndexCheck check_index_before_call(const fs::path& root) {
+  IndexCheck check;
+  // Taken before the check reads them: a version put in place meanwhile
+  // then shows as a stamp that no longer holds.
+  check.project_stamp = regular_file_stamp(root / ".lorvex" / "project.json");
+  check.file_stamps_stamp = regular_file_stamp(root / ".lorvex" / "file_stamps");
+  check.freshness = index_freshness(root, &check.project);
+  return check;
+}
+
 core::Result<RefreshOutcome> refresh_index_before_call(const fs::path& root,
                                                       const std::function<core::Status()>& regenerate) {
+  return refresh_index_before_call(root, regenerate, IndexCheck{});
+}
+
+core::Result<RefreshOutcome> refresh_index_before_call(const fs::path& root,
+                                                      const std::function<core::Status()>& regenerate,
+                                                      IndexCheck checked) {
   RefreshOutcome out;
   const auto start = std::chrono::steady_clock::now();
-  ProjectIndex project;  // as the check read it, when it finds files changed
   pipeline::StageClock clock;
-  const IndexFreshness freshness = index_freshness(root, &project);
-  clock.mark("check");
+  const bool still_holds = checked.project_stamp &&
+                           checked.project_stamp == regular_file_stamp(root / ".lorvex" / "project.json") &&
+                           checked.file_stamps_stamp == regular_file_stamp(root / ".lorvex" / "file_stamps");
+  if (!still_holds) checked = check_index_before_call(root);
+  const IndexFreshness& freshness = checked.freshness;
+  ProjectIndex& project = checked.project;  // as the check read it, when it finds files changed
+  clock.mark(still_holds ? "checked" : "check");
   auto elapsed = [&] {
     out.timings = std::move(clock.lines);
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);

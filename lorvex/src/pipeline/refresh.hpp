@@ -14,10 +14,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
+#include "lorvex_index/freshness.hpp"
 #include "lorvex_index/symbols.hpp"
 
 namespace lorvex {
@@ -50,6 +53,19 @@ struct RefreshOutcome {
   std::string timings;
 };
 
+// What the check before a call found: the index's freshness, project.json
+// as the check read it (when Stale), and the stamps project.json and the
+// recorded file stamps had before it read them. A generate puts new
+// recorded stamps in place (project.json too, unless its bytes stay) and a
+// refresh a new project.json: while both stamps hold, no other run has
+// brought the index up to date since the check.
+struct IndexCheck {
+  IndexFreshness freshness;
+  ProjectIndex project;
+  std::optional<core::FileStamp> project_stamp, file_stamps_stamp;
+};
+[[nodiscard]] IndexCheck check_index_before_call(const std::filesystem::path& root);
+
 // The refresh before a tool call that reads the index: nothing when the
 // index is fresh (or absent); the incremental refresh when a few recorded
 // files changed, falling back to `regenerate` when it fails; `regenerate`
@@ -59,5 +75,13 @@ struct RefreshOutcome {
 // full: <e2>)" when both ways failed, else the regeneration's own message.
 [[nodiscard]] core::Result<RefreshOutcome> refresh_index_before_call(const std::filesystem::path& root,
                                                                     const std::function<core::Status()>& regenerate);
+// The same from a check made a moment ago (before the caller took its
+// lock, say): its findings stand while project.json and the recorded file
+// stamps are the versions it read; otherwise the index is checked again. A
+// file changed since the check is then refreshed by the next call, as one
+// changed during the check is.
+[[nodiscard]] core::Result<RefreshOutcome> refresh_index_before_call(const std::filesystem::path& root,
+                                                                    const std::function<core::Status()>& regenerate,
+                                                                    IndexCheck checked);
 
 }  // namespace lorvex

@@ -951,6 +951,82 @@ TEST(RefreshBeforeCall, IncrementalThenFullAndTheirFailures) {
   EXPECT_EQ(fallback->kind, lorvex::RefreshOutcome::Kind::Full);
 }
 
+// A check made before the refresh (before the lock was taken) serves it
+// while project.json and the recorded stamps are the versions it read: a
+// file edited after it is left for the next call. Once another run put
+// either in place (a generate, another refresh, the index removed), the
+// refresh checks again and finds what that run left; a generate then still
+// gives the bytes of a run from nothing.
+TEST(RefreshBeforeCall, ACheckServesUntilAnotherRunRewritesWhatItRead) {
+  using Kind = lorvex::RefreshOutcome::Kind;
+  const std::string edited = "src/ring.c", other = "src/main.c";
+  auto append = [](const fs::path& file, const std::string& text) { lorvex_test::write(file, slurp(file) + text); };
+  auto not_wanted = [] { return core::fail("not wanted"); };
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& root)> meanwhile;
+    Kind kind;
+    std::vector<std::string> refreshed, stale_after;
+  };
+  const std::vector<Case> cases{
+      {"nothing", [](const fs::path&) {}, Kind::Incremental, {edited}, {}},
+      {"another file edited", [&](const fs::path& root) { append(root / other, "\nint later_one(void) { return 2; }\n"); },
+       Kind::Incremental, {edited}, {other}},
+      {"a generate",
+       [](const fs::path& root) { ASSERT_EQ(run_lorvex({"generate", "--purpose", "x"}, kOperator, root).code, 0); },
+       Kind::Fresh, {}, {}},
+      {"the edit undone, then a generate",
+       [&](const fs::path& root) {
+         lorvex_test::write(root / edited, slurp(kFixtures / "c" / edited));
+         ASSERT_EQ(run_lorvex({"generate", "--purpose", "x"}, kOperator, root).code, 0);
+       },
+       Kind::Fresh, {}, {}},
+      // As a generate that left project.json in place does.
+      {"the edit undone, then the recorded stamps put in place anew",
+       [&](const fs::path& root) {
+         lorvex_test::write(root / edited, slurp(kFixtures / "c" / edited));
+         const fs::path stamps = root / ".lorvex" / "file_stamps";
+         ASSERT_TRUE(core::write_file_atomic(stamps, slurp(stamps)));
+       },
+       Kind::Fresh, {}, {}},
+      {"another refresh",
+       [&](const fs::path& root) {
+         auto refreshed = lorvex::refresh_index_before_call(root, not_wanted);
+         ASSERT_TRUE(refreshed) << refreshed.error().text();
+         EXPECT_EQ(refreshed->kind, Kind::Incremental);
+       },
+       Kind::Fresh, {}, {}},
+      {"the index removed", [](const fs::path& root) { fs::remove_all(root / ".lorvex"); }, Kind::Fresh, {}, {}},
+  };
+  testkit::for_each_case(cases, [&](const Case& c) {
+    lorvex_test::TempDir tmp;
+    const fs::path root = copy_fixture("c", tmp.path());
+    ASSERT_EQ(run_lorvex({"generate", "--purpose", "x"}, kOperator, root).code, 0);
+    append(root / edited, "\nstatic int extra(void) { return 7; }\n");
+    lorvex::IndexCheck checked = lorvex::check_index_before_call(root);
+    ASSERT_EQ(checked.freshness.kind, lorvex::IndexFreshness::Kind::Stale);
+    ASSERT_EQ(checked.freshness.paths, std::vector<std::string>{edited});
+    c.meanwhile(root);
+    std::vector<std::string> before;
+    for (const auto& name : kIndexFiles) before.push_back(slurp(root / ".lorvex" / name));
+    auto refreshed = lorvex::refresh_index_before_call(root, not_wanted, std::move(checked));
+    ASSERT_TRUE(refreshed) << refreshed.error().text();
+    EXPECT_EQ(refreshed->kind, c.kind);
+    EXPECT_EQ(refreshed->paths, c.refreshed);
+    if (c.kind == Kind::Fresh) {
+      for (std::size_t i = 0; i < kIndexFiles.size(); ++i)
+        EXPECT_TRUE(slurp(root / ".lorvex" / kIndexFiles[i]) == before[i]) << kIndexFiles[i];
+    }
+    const auto after = lorvex::index_freshness(root);
+    EXPECT_EQ(after.paths, c.stale_after);
+    ASSERT_EQ(run_lorvex({"generate", "--purpose", "x"}, kOperator, root).code, 0);
+    expect_bytes_of_a_run_from_nothing(root, tmp.path() / "cold", [](const fs::path& where) {
+      EXPECT_EQ(run_lorvex({"generate", "--purpose", "x"}, kOperator, where).code, 0);
+      return false;
+    });
+  });
+}
+
 }  // namespace
 
 // What generate keeps of each file's analysis for the next run: whatever
