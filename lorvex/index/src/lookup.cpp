@@ -540,14 +540,16 @@ bool write_scanned(const fs::path& dir, Header& header, std::array<ScannedStore,
                    std::adjacent_find(symbols.hashed_elements.begin(), symbols.hashed_elements.end(),
                                       std::greater_equal<>()) != symbols.hashed_elements.end()))
     return false;
-  std::vector<HashRecord> path_hashes(paths.size()), name_hashes(symbols.records.size()),
-      id_hashes(symbols.records.size());
+  // Each sized by the job that fills it: the symbols' two are large.
+  std::vector<HashRecord> path_hashes, name_hashes, id_hashes;
   core::parallel_for(3, [&](std::size_t k) {
     if (k == 0) {
+      path_hashes.resize(paths.size());
       for (std::size_t p = 0; p < paths.size(); ++p) path_hashes[p] = {hash32(paths[p]), static_cast<std::uint32_t>(p)};
       sort_hashes(path_hashes);
     } else if (!taken) {
       std::vector<HashRecord>& hashes = k == 1 ? name_hashes : id_hashes;
+      hashes.resize(symbols.records.size());
       const std::vector<std::uint32_t>& of = k == 1 ? symbols.name_hashes : symbols.id_hashes;
       if (kept == 0 && !numbered) {
         for (std::size_t i = 0; i < hashed; ++i) hashes[i] = {of[i], static_cast<std::uint32_t>(i)};
@@ -1547,10 +1549,14 @@ struct SymbolsScannedUse {
     for (std::size_t at = 0; at < parts.size(); ++at)
       base[at + 1] = base[at] + across_scans[at].records.size() + (own(parts[at]) ? parts[at].scan.records.size() : 0);
     const std::size_t count = base.back();
-    out.records.resize(count);
-    out.name_hashes.resize(count);
-    out.id_hashes.resize(count);
-    out.digests.resize(count);
+    // On a large tree the arrays hold some hundreds of megabytes whose
+    // pages are first touched here: they are sized side by side.
+    core::parallel_for(4, [&](std::size_t k) {
+      if (k == 0) out.records.resize(count);
+      else if (k == 1) out.name_hashes.resize(count);
+      else if (k == 2) out.id_hashes.resize(count);
+      else out.digests.resize(count);
+    });
     for (std::size_t at = 0; at < parts.size(); ++at) {
       auto take_runs = [&](std::vector<std::pair<std::uint32_t, std::string>>& runs, std::size_t from) {
         for (auto& [first, path] : runs)
