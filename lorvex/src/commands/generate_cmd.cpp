@@ -35,6 +35,7 @@
 #include "pipeline/pipeline.hpp"
 #include "pipeline/purpose_sources.hpp"
 #include "pipeline/stage_clock.hpp"
+#include "query/doc_health_counts.hpp"
 #include "query/doc_symbol_table.hpp"
 #include "query/term_index.hpp"
 #include "platform/command.hpp"
@@ -1359,15 +1360,26 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   std::optional<query::DocSymbolsKept> laid_out_doc_kept;
   std::optional<std::size_t> laid_out_doc_read;
   auto laid_out_records_read = std::make_shared<Signal>();
+  // The writer of the documentation counts that index makes reads the
+  // lists' stamps and subsystems.json, which on a large tree takes as long
+  // as a good part of laying out the table: with every list in place now,
+  // it is made beside that.
+  std::shared_future<std::shared_ptr<const query::DocHealthCountsWriter>> laid_out_counts;
+  if (file_count > 0 && !keep_symbols && symbols_splice->scanned)
+    laid_out_counts = core::run_beside([&index]() -> std::shared_ptr<const query::DocHealthCountsWriter> {
+                        return std::make_shared<const query::DocHealthCountsWriter>(index);
+                      }).share();
   const PlannedTableWithDigests made_through_laid_out =
       [&index, &terms_laid_out, &doc_symbols_laid_out, &kept_doc_symbols, &laid_out_doc_kept, &laid_out_doc_read,
-       laid_out_records_read, gone = analysis_gone->future()](
+       laid_out_records_read, laid_out_counts, gone = analysis_gone->future()](
           std::shared_ptr<const IndexLookup> table, std::shared_ptr<const ElementDigests> made, const core::FileStamp&,
           std::shared_future<std::optional<PlacedTable>> placed) {
-        terms_laid_out = core::run_beside([&index, table, made, placed, gone, read = laid_out_records_read] {
+        terms_laid_out = core::run_beside([&index, table, made, placed, gone, counts = laid_out_counts,
+                                           read = laid_out_records_read] {
           gone.wait();
+          const auto writer = counts.valid() ? counts.get() : nullptr;
           const bool written = query::write_term_index_laid_out(
-              index, *table, *made, [&placed] { return placed.get(); }, [&read] { read->set(); });
+              index, *table, *made, [&placed] { return placed.get(); }, [&read] { read->set(); }, writer.get());
           read->set();
           return written;
         });

@@ -710,9 +710,11 @@ struct LaidOutLookup {
 };
 
 // Whether the index was written (through the table in place, or the one
-// laid out when `laid_out` names one).
+// laid out when `laid_out` names one). The documentation counts are made
+// with `counts` when given (made once the lists were in place).
 bool write_whole_term_index(const fs::path& dir, const ElementDigests* digests,
-                            const std::function<void()>& records_read = {}, const LaidOutLookup* laid_out = nullptr);
+                            const std::function<void()>& records_read = {}, const LaidOutLookup* laid_out = nullptr,
+                            const DocHealthCountsWriter* counts = nullptr);
 
 // ---- the keys of the paths ----------------------------------------------------
 //
@@ -919,10 +921,12 @@ std::size_t set_symbols_per_piece(std::size_t symbols) {
 namespace {
 
 bool write_whole_term_index(const fs::path& dir, const ElementDigests* digests,
-                            const std::function<void()>& records_read, const LaidOutLookup* laid_out) {
+                            const std::function<void()>& records_read, const LaidOutLookup* laid_out,
+                            const DocHealthCountsWriter* counts) {
   // The documentation counts are made in the same pass, from the records
   // it reads.
-  const DocHealthCountsWriter health(dir);
+  std::optional<DocHealthCountsWriter> own_counts;
+  const DocHealthCountsWriter& health = counts ? *counts : own_counts.emplace(dir);
   std::vector<DocHealthPart> health_parts;
   auto give_up = [&] {
     health.finish(health_parts, false);
@@ -2551,9 +2555,9 @@ std::optional<std::size_t> write_term_index_as_planned(const fs::path& dir, Term
 
 bool write_term_index_laid_out(const fs::path& dir, const IndexLookup& laid_out, const ElementDigests& digests,
                                const std::function<std::optional<PlacedTable>()>& placed,
-                               const std::function<void()>& records_read) {
+                               const std::function<void()>& records_read, const DocHealthCountsWriter* counts) {
   const LaidOutLookup through{&laid_out, &digests, placed};
-  return write_whole_term_index(dir, nullptr, records_read, &through);
+  return write_whole_term_index(dir, nullptr, records_read, &through, counts);
 }
 
 std::optional<std::size_t> write_term_index(const fs::path& dir, std::optional<TermIndexKept> kept,

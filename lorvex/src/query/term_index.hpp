@@ -24,6 +24,8 @@
 
 namespace lorvex::query {
 
+class DocHealthCountsWriter;
+
 inline constexpr std::string_view kTermIndexFileName = "terms.bin";
 // Beside it, each path's key: a hash of the bytes of the records the index
 // took for it (see TermIndexKept).
@@ -116,10 +118,14 @@ std::optional<std::size_t> write_term_index_as_planned(const std::filesystem::pa
 // takes. Whether it was made so; when not (the table was not put in place,
 // or the pass gave up), no term index is left, and the caller makes it as
 // write_term_index does. `records_read` as write_term_index calls it.
+// `counts`, when given, is the writer of the documentation counts made
+// once the lists were in place (it reads subsystems.json, which takes a
+// while on a large tree); else the pass makes its own.
 bool write_term_index_laid_out(const std::filesystem::path& dir, const IndexLookup& laid_out,
                                const ElementDigests& digests,
                                const std::function<std::optional<PlacedTable>()>& placed,
-                               const std::function<void()>& records_read = {});
+                               const std::function<void()>& records_read = {},
+                               const DocHealthCountsWriter* counts = nullptr);
 
 // The term index and the look-up table as they were before the refresh
 // replaced the symbols of some files (dropping their entries from
