@@ -20,6 +20,7 @@
 #include "pipeline/open_table.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/python_scope.hpp"
+#include "query/doc_health_counts.hpp"
 #include "query/doc_symbol_table.hpp"
 #include "query/term_index.hpp"
 #include "tests/kept_table.hpp"
@@ -691,7 +692,8 @@ TEST(OpenTables, ATableMadeForFewerNamesThanItIsGivenKeepsEachNamesFirstEntry) {
 // The term index and the table of docs and gaps made through that table as
 // it is laid out in memory, before it is written, take its stamp once it
 // is in place: they have the bytes of the ones made after it through the
-// table in place.
+// table in place, also when the writer of the documentation counts the
+// term index makes was made before the table was laid out.
 // Once another version has taken the file's place, even one of the same
 // size, those records make no table (nor is one laid out for others to be
 // made through): it is scanned from the file there.
@@ -702,14 +704,16 @@ TEST(Symbols, ALookUpTableFromTheRecordsFoundAsSymbolsJsonIsWrittenHasTheBytesOf
     std::future<bool> terms, docs;
     std::shared_future<std::optional<PlacedTable>> placed;
     bool told = false;
+    std::shared_ptr<const query::DocHealthCountsWriter> counts;  // made ahead, when set
   };
   auto made_through = [](const std::filesystem::path& dir, LaidOut& out) -> PlannedTableWithDigests {
     return [&dir, &out](std::shared_ptr<const IndexLookup> table, std::shared_ptr<const ElementDigests> digests,
                         const core::FileStamp&, std::shared_future<std::optional<PlacedTable>> placed) {
       out.told = true;
       out.placed = placed;
-      out.terms = std::async(std::launch::async, [&dir, table, digests, placed] {
-        return query::write_term_index_laid_out(dir, *table, *digests, [&placed] { return placed.get(); });
+      out.terms = std::async(std::launch::async, [&dir, table, digests, placed, counts = out.counts] {
+        return query::write_term_index_laid_out(dir, *table, *digests, [&placed] { return placed.get(); }, {},
+                                                counts.get());
       });
       out.docs = std::async(std::launch::async, [&dir, table, digests, placed] {
         std::optional<query::DocSymbolsKept> none;
@@ -730,6 +734,9 @@ TEST(Symbols, ALookUpTableFromTheRecordsFoundAsSymbolsJsonIsWrittenHasTheBytesOf
     const char* name;
     std::vector<std::pair<std::string, std::string>> sources;
     bool pieces = false;
+    // With files.json and subsystems.json beside it, so that the counts are
+    // made, their writer made once the lists are in place.
+    bool counts_ahead = false;
   };
   const std::vector<Case> cases{
       {"small files", {caller, callee}},
@@ -737,6 +744,10 @@ TEST(Symbols, ALookUpTableFromTheRecordsFoundAsSymbolsJsonIsWrittenHasTheBytesOf
        {caller, {"inc/many.h", defines("MANY_", 20000)}, {"inc/more.h", defines("MORE_VALUES_", 45000)}, callee},
        true},
       {"no symbols", {{"notes.ts", ""}}},
+      {"small files, the counts' writer made ahead", {caller, callee}, false, true},
+      {"headers in pieces, the counts' writer made ahead",
+       {caller, {"inc/many.h", defines("MANY_", 20000)}, {"inc/more.h", defines("MORE_VALUES_", 45000)}, callee},
+       true, true},
   };
   for (const auto& c : cases) {
     lorvex_test::TempDir tmp;
@@ -759,6 +770,12 @@ TEST(Symbols, ALookUpTableFromTheRecordsFoundAsSymbolsJsonIsWrittenHasTheBytesOf
     ASSERT_TRUE(splice.scanned) << c.name;
     ElementDigests as_written, scanned;
     LaidOut laid_out;
+    if (c.counts_ahead) {
+      tmp.write(".lorvex/files.json", "[]");
+      tmp.write(".lorvex/subsystems.json", "[]");
+      laid_out.counts = std::make_shared<const query::DocHealthCountsWriter>(dir);
+      ASSERT_TRUE(laid_out.counts->ready()) << c.name;
+    }
     ASSERT_FALSE(write_index_lookup(dir, as_written, splice, std::nullopt, made_through(dir, laid_out)))
         << c.name;  // nothing shifted
     EXPECT_TRUE(splice.scanned->served()) << c.name;
@@ -773,7 +790,8 @@ TEST(Symbols, ALookUpTableFromTheRecordsFoundAsSymbolsJsonIsWrittenHasTheBytesOf
     {
       // The same made now through the table in place.
       const std::string terms = tmp.read(".lorvex/terms.bin"), docs = tmp.read(".lorvex/doc_symbols.bin"),
-                        counts = tmp.read(".lorvex/doc_health.json");
+                        counts = tmp.read(".lorvex/doc_health.json"), count_table = tmp.read(".lorvex/doc_table.bin");
+      EXPECT_EQ(counts.empty(), !c.counts_ahead) << c.name;
       std::filesystem::remove(dir / "terms.bin");
       std::filesystem::remove(dir / "doc_symbols.bin");
       query::write_term_index(dir);
@@ -781,6 +799,7 @@ TEST(Symbols, ALookUpTableFromTheRecordsFoundAsSymbolsJsonIsWrittenHasTheBytesOf
       EXPECT_TRUE(tmp.read(".lorvex/terms.bin") == terms) << c.name << ": terms.bin";
       EXPECT_TRUE(tmp.read(".lorvex/doc_symbols.bin") == docs) << c.name << ": doc_symbols.bin";
       EXPECT_TRUE(tmp.read(".lorvex/doc_health.json") == counts) << c.name << ": doc_health.json";
+      EXPECT_TRUE(tmp.read(".lorvex/doc_table.bin") == count_table) << c.name << ": doc_table.bin";
     }
     write_index_lookup(dir, scanned);
     EXPECT_EQ(tmp.read(".lorvex/lookup.bin"), table) << c.name;
