@@ -830,6 +830,8 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // again, none when it was not made so, with the kept table when that was
   // left), unset when none was started; it waits for the table as well.
   std::future<std::pair<std::optional<std::size_t>, std::optional<query::DocSymbolsKept>>> doc_symbols_beside_made;
+  // Whether that table is the kept one as it stood (set on its thread).
+  bool doc_symbols_stood = false;
   PlannedLookup planned_lookup;
   std::shared_ptr<Signal> edges_listed = planned_lookup.list(), quality_listed = planned_lookup.list(),
                           files_listed = planned_lookup.list(), subsystems_listed = planned_lookup.list();
@@ -848,7 +850,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // megabytes on the whole kernel, never sit side by side.
   if (lookup_before)
     planned_lookup.through([&index, &terms_kept, &terms_beside, &terms_stood, &kept_doc_symbols, &doc_symbols_beside_made,
-                            &planned_lookup](
+                            &doc_symbols_stood, &planned_lookup](
                                std::shared_ptr<const IndexLookup> planned, std::shared_ptr<const ElementDigests> digests,
                                const core::FileStamp& replaced, std::shared_future<std::optional<PlacedTable>> placed) {
       auto terms_let_go = std::make_shared<Signal>();
@@ -872,14 +874,14 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
       } else {
         terms_let_go->set();
       }
-      doc_symbols_beside_made = core::run_beside([&index, &kept_doc_symbols, planned, digests, placed,
+      doc_symbols_beside_made = core::run_beside([&index, &kept_doc_symbols, &doc_symbols_stood, planned, digests, placed,
                                                   after = planned_lookup.symbols_kept_in_place()
                                                               ? std::shared_future<void>()
                                                               : terms_let_go->future()] {
         if (after.valid()) after.wait();
         std::optional<query::DocSymbolsKept> kept = kept_doc_symbols.get();
         auto read = query::write_doc_symbol_table_as_planned(index, kept, *planned, *digests,
-                                                             [&placed] { return placed.get(); });
+                                                             [&placed] { return placed.get(); }, &doc_symbols_stood);
         return std::pair{read, std::move(kept)};
       });
     });
@@ -1463,9 +1465,11 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   term_records_read->set();
   terms_kept.reset();
   clock.mark("terms");
-  if (doc_symbols_read_beside)
+  if (doc_symbols_read_beside) {
     clock.note("doc symbols: " + std::to_string(*doc_symbols_read_beside) +
                " paths read again, the others kept, while symbols.json was written");
+    if (doc_symbols_stood) clock.note("doc symbols: the kept table taken as it stood");
+  }
   else if (doc_symbols_through_laid_out) {
     std::optional<std::size_t> read;
     if (doc_symbols_laid_out.get()) {

@@ -1,5 +1,7 @@
 #include "query/doc_symbol_table.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -235,6 +237,7 @@ struct DocSymbolsKept::Made {
   enum class Outcome { Written, Failed, Refused, KeptUnreadable } outcome = Outcome::Failed;
   bool served = false;  // the kept table's records taken
   std::size_t paths_read = 0;
+  bool stood = false;  // the kept table copied as it stood (copy_as_it_stands)
 };
 
 std::optional<std::size_t> write_doc_symbol_table(const fs::path& dir, std::optional<DocSymbolsKept> kept,
@@ -301,7 +304,8 @@ bool write_doc_symbol_table_laid_out(const fs::path& dir, std::optional<DocSymbo
 
 std::optional<std::size_t> write_doc_symbol_table_as_planned(const fs::path& dir, std::optional<DocSymbolsKept>& kept,
                                                              const IndexLookup& planned, const ElementDigests& digests,
-                                                             const std::function<std::optional<PlacedTable>()>& placed) {
+                                                             const std::function<std::optional<PlacedTable>()>& placed,
+                                                             bool* stood) {
   if (!kept) return std::nullopt;
   // Reading few paths again, it holds little beside the term index made
   // meanwhile: a twentieth of them at most (or a few dozen on a small
@@ -311,7 +315,43 @@ std::optional<std::size_t> write_doc_symbol_table_as_planned(const fs::path& dir
   const auto made = DocSymbolsKept::write_through(dir / kDocSymbolsFileName, kept, planned, &digests.stores[0],
                                                   most_read, table_stamp_once_placed(placed));
   if (made.outcome != DocSymbolsKept::Made::Outcome::Written || !made.served) return std::nullopt;
+  if (stood) *stood = made.stood;
   return made.paths_read;
+}
+
+std::optional<DocSymbolsKept::Made> DocSymbolsKept::copy_as_it_stands(
+    const fs::path& file, std::optional<DocSymbolsKept>& kept, std::size_t count, std::size_t path_count,
+    const std::function<std::optional<core::FileStamp>()>& stamp) {
+  using Outcome = Made::Outcome;
+  const DocSymbolTable::State& was = *kept->state_->table->state_;
+  if (was.header.symbols != count || was.header.paths != path_count) return std::nullopt;
+  const std::size_t total = was.layout.total;
+  // Copied beside the check of the kept table's blocks, which the records
+  // taken one by one would have read as well.
+  TableCopyAhead ahead(file, was.fd.get(), total);
+  if (!was.sound(was.layout.large, total - was.layout.large)) return std::nullopt;
+  const std::string head(was.data, was.layout.large);
+  Fd from(::fcntl(was.fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (from.get() < 0) return std::nullopt;
+  // The kept tables and the lists they hold open go beside the copy.
+  auto gone = std::make_shared<std::optional<DocSymbolsKept>>(std::move(kept));
+  kept.reset();
+  core::Beside released([gone] { gone->reset(); });
+  const bool written = copy_table_file(
+      file, head, from.get(), total, {},
+      [&](const fs::path&) -> std::optional<std::string> {
+        const auto named = stamp();
+        if (!named) return std::nullopt;
+        Header header{};
+        std::memcpy(&header, head.data(), sizeof header);
+        header.table = *named;
+        std::string last = head;
+        std::memcpy(last.data(), &header, sizeof header);
+        return last;
+      },
+      &ahead);
+  if (!written) return Made{Outcome::Failed};
+  return Made{Outcome::Written, true, 0, true};
 }
 
 DocSymbolsKept::Made DocSymbolsKept::write_through(const fs::path& file, std::optional<DocSymbolsKept>& kept,
@@ -329,6 +369,9 @@ DocSymbolsKept::Made DocSymbolsKept::write_through(const fs::path& file, std::op
   constexpr std::uint32_t kRead = UINT32_MAX;
   std::vector<std::uint32_t> source;
   std::vector<std::uint8_t> read_again(path_count, 1);
+  // Set when a path or one of its elements is numbered otherwise than in
+  // the kept table.
+  std::atomic<bool> renumbered{false};
   if (kept && digests_now && digests_now->size() == count) {
     const IndexLookup& was = kept->state_->lookup;
     const std::vector<std::uint64_t>& then = kept->state_->digests;
@@ -347,6 +390,8 @@ DocSymbolsKept::Made DocSymbolsKept::write_through(const fs::path& file, std::op
         if (!same) continue;
         for (std::size_t i = 0; i < mine.size(); ++i) source[mine[i]] = theirs[i];
         read_again[p] = 0;
+        if (!mine.empty() && (*q != p || !std::ranges::equal(mine, theirs)))
+          renumbered.store(true, std::memory_order_relaxed);
       }
     });
     if (was.damaged() || lookup.damaged()) source.clear();
@@ -358,6 +403,9 @@ DocSymbolsKept::Made DocSymbolsKept::write_through(const fs::path& file, std::op
   if (source.empty()) {
     kept.reset();
     std::fill(read_again.begin(), read_again.end(), 1);
+  }
+  if (!source.empty() && paths_read == 0 && !renumbered.load(std::memory_order_relaxed)) {
+    if (auto made = copy_as_it_stands(file, kept, count, path_count, stamp)) return *made;
   }
   const DocSymbolTable* from = kept ? &*kept->state_->table : nullptr;
 

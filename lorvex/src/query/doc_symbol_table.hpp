@@ -52,7 +52,7 @@ class DocSymbolsKept {
                                                            const ElementDigests* digests);
   friend std::optional<std::size_t> write_doc_symbol_table_as_planned(
       const std::filesystem::path& dir, std::optional<DocSymbolsKept>& kept, const IndexLookup& planned,
-      const ElementDigests& digests, const std::function<std::optional<PlacedTable>()>& placed);
+      const ElementDigests& digests, const std::function<std::optional<PlacedTable>()>& placed, bool* stood);
   friend bool write_doc_symbol_table_laid_out(const std::filesystem::path& dir, std::optional<DocSymbolsKept>& kept,
                                               const IndexLookup& laid_out, const ElementDigests& digests,
                                               const std::function<std::optional<PlacedTable>()>& placed,
@@ -71,6 +71,15 @@ class DocSymbolsKept {
                             const IndexLookup& lookup, const std::vector<std::uint64_t>* now,
                             std::optional<std::size_t> most_read,
                             const std::function<std::optional<core::FileStamp>()>& stamp);
+  // The table write_through would make when no path is read again and
+  // every path and element keeps the number it had in `kept`'s (`count`
+  // elements, `path_count` paths): `kept`'s own bytes but for the look-up
+  // table its head names, copied file to file (`kept` then gone). None,
+  // with `kept` left as it was, when its counts differ or a block of it
+  // fails its check.
+  static std::optional<Made> copy_as_it_stands(const std::filesystem::path& file, std::optional<DocSymbolsKept>& kept,
+                                               std::size_t count, std::size_t path_count,
+                                               const std::function<std::optional<core::FileStamp>()>& stamp);
   std::unique_ptr<State> state_;
 };
 
@@ -90,11 +99,15 @@ std::optional<std::size_t> write_doc_symbol_table(const std::filesystem::path& d
 // place, and the table, naming the look-up table's stamp, takes the place
 // of the old one. The number of paths read again; none when it was not
 // made so (`kept` then left as it was when it could not serve, else gone):
-// the caller then makes the table as write_doc_symbol_table does.
+// the caller then makes the table as write_doc_symbol_table does. With
+// `stood`, set to whether the table made is the kept one as it stood
+// (every record, and every path's and element's number, as there), copied
+// file to file with only its head restamped.
 std::optional<std::size_t> write_doc_symbol_table_as_planned(const std::filesystem::path& dir,
                                                              std::optional<DocSymbolsKept>& kept,
                                                              const IndexLookup& planned, const ElementDigests& digests,
-                                                             const std::function<std::optional<PlacedTable>()>& placed);
+                                                             const std::function<std::optional<PlacedTable>()>& placed,
+                                                             bool* stood = nullptr);
 
 // The same table made through `laid_out`, the look-up table of the lists in
 // place laid out in memory before it is written (`digests` those of its
