@@ -1390,8 +1390,9 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
   repo.git({"commit", "-qm", "five languages"});
   const fs::path index = root / ".lorvex";
   const fs::path keys = index / "terms.keys";
-  // Whether the last run took the kept index as it stood.
-  bool stood = false;
+  // Whether the last run took the kept index, and the kept table of docs
+  // and gaps, as they stood.
+  bool stood = false, doc_stood = false;
   // The paths the run read again, or none when it made the index whole
   // (its note: "terms: N paths read again, the others kept").
   auto generate = [&]() -> std::optional<std::size_t> {
@@ -1400,6 +1401,7 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
     auto r = run_lorvex({"generate", "--purpose", "kept terms"}, env, root);
     EXPECT_EQ(r.code, 0) << r.err;
     stood = r.err.find("terms: the kept index taken as it stood") != std::string::npos;
+    doc_stood = r.err.find("doc symbols: the kept table taken as it stood") != std::string::npos;
     const auto at = r.err.find("terms: ");
     if (at == std::string::npos) return std::nullopt;
     std::size_t read = 0;
@@ -1436,7 +1438,11 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
       }
       EXPECT_EQ(lists, 3u);
     }
-    return std::tuple{terms, health, table};
+    // The table docs and gaps read, but for the look-up table it names.
+    std::string doc = slurp(index / "doc_symbols.bin");
+    EXPECT_GT(doc.size(), 56u);
+    if (doc.size() > 56) std::fill(doc.begin() + 16, doc.begin() + 56, '\0');
+    return std::tuple{terms, health, table, doc};
   };
   auto edit = [&](const std::string& path, const std::string& before, const std::string& after) {
     lorvex_test::write(root / path, before + slurp(root / path) + after);
@@ -1513,6 +1519,10 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
        true, 5, paths / 2},
       {"a doc comment rewritten", [&] { edit("c/src/ring.c", "/** Counts the rings of a yak. */\nint yak(void);\n", ""); },
        true, 1, paths / 2},
+      // No line moves, but one documented symbol's comment reads otherwise.
+      {"a doc comment changed within its line",
+       [&] { replace("rust/src/count.rs", "/// Counts the words of a text.", "/// Counts the words of a poem."); }, true,
+       1, 2},
       // Its words stay, its documented symbols move: the counts are made again.
       {"a line added at the top of a file with doc comments", [&] { edit("rust/src/count.rs", "\n", ""); }, true, 1, 2},
       {"a file added",
@@ -1520,6 +1530,12 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
        true, 1, paths / 2},
       {"a file removed", [&] { fs::remove(root / "python/pkg/books.py"); }, true, 0, paths / 2},
       {"a file renamed", [&] { fs::rename(root / "c/src/extra.c", root / "c/src/aardvark.c"); }, true, 1, paths / 2},
+      // A file of no symbols in the place of another: as many paths and
+      // symbols as before, but those between the two names numbered anew.
+      {"a file of no symbols added", [&] { lorvex_test::write(root / "c/aaa_none.h", "/* nothing here */\n"); }, true, 0,
+       paths / 2},
+      {"that file renamed past the others",
+       [&] { fs::rename(root / "c/aaa_none.h", root / "rust/zzz_none.h"); }, true, 0, paths / 2},
       // The refresh before a tool call brings the keys up to date with the
       // index it makes, so the generate after it still takes that index.
       {"a refresh before a call in between",
@@ -1563,12 +1579,26 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
          damage_near_end(index / "doc_table.bin", 5, 0x12);
        },
        false, 0, 0},
+      // The table docs and gaps read damaged in a block its head does not
+      // cover: a call that leaves every symbol as it was cannot let it stand.
+      {"the doc table damaged, a call added in a body",
+       [&] {
+         damage_near_end(index / "doc_symbols.bin", 3, 0x44);
+         replace("c/src/ring.c", "r->items[r->head++] = v + 0;", "r->items[r->head++] = v + 0; ring_push(r, v);");
+       },
+       true, 1, 2},
   };
   // The cases that leave the index and the counts in place, not rewritten.
   const std::set<std::string> in_place{"nothing changed", "a body edited within its lines"};
   // Those that keep symbols.json as it stands but rewrite files.json: the
   // new index is the kept one copied as it stood.
-  const std::set<std::string> stands{"a call added in a body", "the call taken out again"};
+  const std::set<std::string> stands{"a call added in a body", "the call taken out again",
+                                     "the doc table damaged, a call added in a body"};
+  // Those whose table of docs and gaps is the kept one copied as it stood:
+  // no symbol's entry changes and every path keeps its number (a file of no
+  // symbols renamed leaves the others theirs).
+  const std::set<std::string> doc_stands{"a call added in a body", "the call taken out again",
+                                         "that file renamed past the others"};
   auto placed = [&] {
     std::vector<std::tuple<ino_t, time_t, long, time_t, long>> out;
     for (const char* name : {"terms.bin", "terms.keys", "doc_health.json", "doc_table.bin"}) {
@@ -1584,6 +1614,7 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
     const auto read = generate();
     EXPECT_EQ(placed() == before, in_place.contains(c.name));
     EXPECT_EQ(stood, stands.contains(c.name));
+    EXPECT_EQ(doc_stood, doc_stands.contains(c.name));
     EXPECT_EQ(read.has_value(), c.kept);
     if (read) {
       EXPECT_GE(*read, c.at_least);
@@ -1591,6 +1622,12 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
     }
     const auto warm = made();
     const std::string warm_keys = unstamped();
+    // The table docs and gaps read names the look-up table in place.
+    {
+      const auto lookup = lorvex::IndexLookup::open(index);
+      ASSERT_TRUE(lookup);
+      EXPECT_TRUE(lorvex::query::DocSymbolTable::open(index, *lookup));
+    }
     // No new version of a file begun and given up is left behind.
     for (const auto& e : fs::directory_iterator(index))
       EXPECT_FALSE(core::is_atomic_write_temporary(e.path().filename().string())) << e.path();
@@ -1600,6 +1637,7 @@ TEST(GenerateKeptTermIndex, EveryChangeGivesTheBytesOfAWholeIndex) {
     EXPECT_TRUE(std::get<0>(warm) == std::get<0>(cold)) << "terms.bin";
     EXPECT_EQ(std::get<1>(warm), std::get<1>(cold)) << "doc_health.json";
     EXPECT_TRUE(std::get<2>(warm) == std::get<2>(cold)) << "doc_table.bin";
+    EXPECT_TRUE(std::get<3>(warm) == std::get<3>(cold)) << "doc_symbols.bin";
     EXPECT_TRUE(fs::exists(keys));
     // The keys name every path's flags as the subsystems there now give them.
     EXPECT_TRUE(unstamped() == warm_keys) << "terms.keys";
