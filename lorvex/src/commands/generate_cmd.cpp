@@ -1110,14 +1110,14 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // Only the entries whose key the last run's files.json does not hold are
   // drafted; the others' elements are taken from it as they stand.
   // The entries' keys serve the draft and the Markdown map's key alike.
-  std::shared_future<std::shared_ptr<const std::vector<std::uint64_t>>> entry_keys =
+  std::shared_future<std::shared_ptr<const FileEntryKeys>> entry_keys =
       core::run_beside([entries_list] {
-        return std::make_shared<const std::vector<std::uint64_t>>(file_entry_keys(*entries_list));
+        return std::make_shared<const FileEntryKeys>(file_entry_keys(*entries_list));
       }).share();
   std::shared_future<std::shared_ptr<FileEntriesDraft>> files_draft =
       core::run_beside([entries_list, entry_keys, path = index / "files.json"] {
         return std::make_shared<FileEntriesDraft>(
-            draft_file_entries(*entries_list, path, *entry_keys.get(), core::fnv1a64_words(kept_build())));
+            draft_file_entries(*entries_list, path, entry_keys.get()->entries, core::fnv1a64_words(kept_build())));
       }).share();
   std::vector<std::string> subsystem_warnings;
   bool subsystems_kept = false;
@@ -1185,7 +1185,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
     // The section is waited for first only when the map in place may
     // stand; else only once the rest of the text is made.
     std::optional<MapSection> section;
-    auto inputs_key = [&] { return map_inputs_key(read_doc, *entry_keys.get(), detected.subsystems); };
+    auto inputs_key = [&] { return map_inputs_key(read_doc, entry_keys.get()->shown, detected.subsystems); };
     if (map_keepable && read_kept_map(index, output)) {
       section = dependency_section.get();
       if (section->kept) {

@@ -21,8 +21,13 @@ namespace {
 
 struct EntryKey {
   std::uint64_t key = 0x6c76786669656b31ULL;
+  // A second key folded in beside this one, when set (add_with_shown).
+  std::uint64_t* also = nullptr;
 
-  void fold(std::uint64_t value) { key = kept_key_mix(key, value); }
+  void fold(std::uint64_t value) {
+    key = kept_key_mix(key, value);
+    if (also) *also = kept_key_mix(*also, value);
+  }
 
   template <class T>
     requires std::is_arithmetic_v<T> || std::is_enum_v<T>
@@ -58,18 +63,40 @@ struct EntryKey {
   void add(const R& record) {
     std::apply([&](const auto&... field) { (add(record.*(field.member)), ...); }, core::JsonRecordTraits<R>::fields());
   }
+  // The entry, as add folds it in, with the fields the Markdown map shows
+  // folded into `shown` too (in one pass: the export lists are hashed once).
+  void add_with_shown(const FileEntry& entry, std::uint64_t& shown) {
+    std::apply(
+        [&](const auto&... field) {
+          ((also = shown_on_map(field.member) ? &shown : nullptr, add(entry.*(field.member))), ...);
+        },
+        core::JsonRecordTraits<FileEntry>::fields());
+    also = nullptr;
+  }
+
+  // Whether the Markdown map reads the entry's field: all but its analysis,
+  // evidence and summary, which only files.json carries (render_map_markdown).
+  template <class T>
+  static bool shown_on_map(T FileEntry::*member) {
+    if constexpr (std::is_same_v<T, std::optional<FileAnalysis>>) return member != &FileEntry::analysis;
+    else if constexpr (std::is_same_v<T, std::vector<std::string>>) return member != &FileEntry::evidence_lines;
+    else if constexpr (std::is_same_v<T, std::optional<std::string>>) return member != &FileEntry::semantic_summary;
+    else return true;
+  }
 };
 
 }  // namespace
 
-std::vector<std::uint64_t> file_entry_keys(const std::vector<FileEntry>& entries) {
-  std::vector<std::uint64_t> keys(entries.size());
+FileEntryKeys file_entry_keys(const std::vector<FileEntry>& entries) {
+  FileEntryKeys keys{std::vector<std::uint64_t>(entries.size()), std::vector<std::uint64_t>(entries.size())};
   constexpr std::size_t kPerTask = 256;
   core::parallel_for((entries.size() + kPerTask - 1) / kPerTask, [&](std::size_t t) {
     for (std::size_t i = t * kPerTask; i < std::min(entries.size(), (t + 1) * kPerTask); ++i) {
       EntryKey key;
-      key.add(entries[i]);
-      keys[i] = key.key;
+      std::uint64_t shown = key.key;
+      key.add_with_shown(entries[i], shown);
+      keys.entries[i] = key.key;
+      keys.shown[i] = shown;
     }
   });
   return keys;

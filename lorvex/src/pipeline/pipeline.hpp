@@ -736,12 +736,19 @@ struct KeptSubsystems {
 // Each entry's key, of every field its files.json element is made from
 // (draft_file_entries keeps files.json's elements by them): equal keys for
 // equal entries, made over the pool.
-[[nodiscard]] std::vector<std::uint64_t> file_entry_keys(const std::vector<FileEntry>& entries);
+// With them, in the same pass, the key of each entry's fields the Markdown
+// map shows: every field but the analysis, evidence and summary, which
+// only files.json carries (a call added in a body changes an entry's
+// analysis alone).
+struct FileEntryKeys {
+  std::vector<std::uint64_t> entries, shown;
+};
+[[nodiscard]] FileEntryKeys file_entry_keys(const std::vector<FileEntry>& entries);
 // The key of everything the Markdown map of `document` is rendered from:
 // its name, purpose, legend and layers with each card's path and topology,
-// the keys of its entries (file_entry_keys of the entries made from its
-// cards, in card order) and the subsystems; the dependency section is keyed
-// apart (dependency_section_key).
+// the shown keys of its entries (file_entry_keys of the entries made from
+// its cards, in card order) and the subsystems; the dependency section is
+// keyed apart (dependency_section_key).
 [[nodiscard]] std::uint64_t map_inputs_key(const MapDocument& document, const std::vector<std::uint64_t>& entry_keys,
                                            const std::vector<SubsystemIndex>& subsystems);
 // The key of what render_dependency_graph reads: the graph's node paths and

@@ -3341,6 +3341,14 @@ TEST(GenerateKeptMap, EveryChangeGivesTheMapOfAWholeRender) {
   std::vector<KeptCase> cases{
       {"nothing changed", [] {}, true, 0},
       {"a body edited", [&] { replace_in(root / "src/net/wire.c", "return v + 1;", "return v + 2;"); }, true, 0},
+      // Only files.json's analysis of the file changes, which the map does not
+      // show.
+      {"a call added in a body",
+       [&] { replace_in(root / "src/net/peer.c", "return wire_send(2);", "return wire_send(2) + wire_send(3);"); }, true,
+       0},
+      {"the call taken out again",
+       [&] { replace_in(root / "src/net/peer.c", "return wire_send(2) + wire_send(3);", "return wire_send(2);"); }, true,
+       0},
       {"an export added", [&] { replace_in(root / "src/disk/block.h", "int block_read(int at);\n",
                                            "int block_read(int at);\nint block_write(int at);\n"); },
        false, 0},
