@@ -482,7 +482,13 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
     // (`FMT_TRY {` / ... / `}` / `FMT_CATCH(...) {}`): blanked, the blocks read
     // as plain blocks of the body. Left, the handler reads as a function of
     // its own. One is taken for `try` only with a handler after its block.
-    if (const std::size_t length = macro_use_length(t);
+    // The macro use opening the line, looked for once: several rules below
+    // ask for it, at the line's start or in its code.
+    const std::size_t head_macro = macro_use_length(t);
+    auto macro_length = [&](std::string_view text) {
+      return text.data() == t.data() && text.size() == t.size() ? head_macro : macro_use_length(text);
+    };
+    if (const std::size_t length = head_macro;
         length > 0 && t[length - 1] != ')' && trimmed_line(t.substr(length)) == "{" && previous < lines.size()) {
       const std::string_view before = code_of(text_of(previous));
       if (is_code(before) && (before.ends_with("{") || before.ends_with(";") || before.ends_with("}"))) {
@@ -502,7 +508,7 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
         if (handled) blank(line_offset, line_offset + length);
       }
     }
-    if (lone_macro(i) && !t.starts_with("#")) {
+    if (head_macro == t.size() && !t.starts_with("#")) {
       // A macro line before `namespace` (`NS_BEGIN` / `namespace x {`), or
       // annotation macros between a function's parameter list and its body
       // (`f(args)` / `__releases(lock)` / `{`).
@@ -585,13 +591,16 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
     // name.
     if (previous < lines.size() && !t.starts_with("#")) {
       const std::string_view before = code_of(text_of(previous));
-      const bool statement = before.starts_with("if ") || before.starts_with("if(") || before.starts_with("for ") ||
-                             before.starts_with("for(") || before.starts_with("while") || before.starts_with("switch") ||
-                             before.starts_with("} else") || before.starts_with("else");
       const bool declarator = before.ends_with(")") || before.ends_with(") const") ||
                               (before.find(')') != std::string_view::npos &&
                                (before.ends_with(" override") || before.ends_with(" final")));
-      if (is_code(before) && !statement && declarator) {
+      // Asked only after a declarator: most lines follow none.
+      auto statement = [&] {
+        return before.starts_with("if ") || before.starts_with("if(") || before.starts_with("for ") ||
+               before.starts_with("for(") || before.starts_with("while") || before.starts_with("switch") ||
+               before.starts_with("} else") || before.starts_with("else");
+      };
+      if (declarator && is_code(before) && !statement()) {
         const std::size_t line_offset = static_cast<std::size_t>(t.data() - source.data());
         std::size_t from = 0;
         if (t.starts_with("const ")) {
@@ -599,7 +608,7 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
           while (from < t.size() && (t[from] == ' ' || t[from] == '\t')) ++from;
         }
         std::size_t at = from;
-        while (std::size_t length = macro_use_length(t.substr(at))) {
+        while (std::size_t length = macro_length(t.substr(at))) {
           at += length;
           while (at < t.size() && (t[at] == ' ' || t[at] == '\t')) ++at;
         }
@@ -707,7 +716,7 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
         if (const auto comment = code.rfind("/*"); comment != std::string_view::npos && comment > 0 &&
                                                    std::ranges::count(code.substr(0, comment), '"') % 2 == 0)
           code = trimmed_line(code.substr(0, comment));
-      const std::size_t length = macro_use_length(code);
+      const std::size_t length = macro_length(code);
       if (length > 0 && code[length - 1] == ')' && trimmed_line(code.substr(length)) == ";" &&
           call_names_a_type(code.substr(0, length)) && (top || in_function_body())) {
         const std::size_t line_offset = static_cast<std::size_t>(t.data() - source.data());
@@ -726,7 +735,7 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
             break;
           at = end + 1;
         }
-        const std::size_t call = macro_use_length(code.substr(at));
+        const std::size_t call = macro_length(code.substr(at));
         const std::string_view rest = trimmed_line(code.substr(at + call));
         if (call > 0 && code[at + call - 1] == ')' && rest.starts_with("=") && !rest.starts_with("==") &&
             call_names_a_type(code.substr(at, call)) && in_function_body()) {
@@ -894,7 +903,7 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
           at += qualifier.size();
           while (at < t.size() && (t[at] == ' ' || t[at] == '\t')) ++at;
         }
-      std::size_t length = macro_use_length(t.substr(at));
+      std::size_t length = macro_length(t.substr(at));
       if (length == 0) continue;
       std::size_t rest = at + length;
       while (rest < t.size() && (t[rest] == ' ' || t[rest] == '\t')) ++rest;

@@ -325,6 +325,51 @@ TEST(CppFunctions, AMacroInvocationAtFileScopeIsNoFunction) {
   }
 }
 
+// Macros opening a line (a lock annotation before the body's brace, macros
+// standing for `try` and `catch`, a declarator macro naming a type) are read
+// as blanks, or as one name, so the definitions around them keep their
+// names, extents and calls. A macro after a statement's head stays a call.
+TEST(CppFunctions, MacrosOpeningALineKeepTheDefinitionsAroundThem) {
+  const std::string later = "int later(void)\n{\n\treturn 0;\n}\n";
+  struct MacroCase {
+    const char* what;
+    std::string path, source;
+    std::string expected;
+  };
+  const std::vector<MacroCase> cases{
+      {"an annotation opening the body's line", "a.cpp", "void Pool::run() const\nLOCKS_EXCLUDED_(mu_) {\n}\n" + later,
+       "1-3 run cc 0, 4-7 later cc 0 | calls"},
+      {"an annotation after a qualifier", "a.cpp",
+       "int Pool::size()\nconst LOCKS_EXCLUDED_(mu_) {\n\treturn 0;\n}\n" + later,
+       "1-4 size cc 0, 5-8 later cc 0 | calls"},
+      {"an annotation after a statement's head", "a.c",
+       "int f(int a)\n{\n\tif (a)\n\t\tLOCKED(a) {\n\t\t\ta++;\n\t\t}\n\treturn a;\n}\n" + later,
+       "1-8 f cc 1, 9-12 later cc 0 | calls f>LOCKED"},
+      {"macros standing for try and catch", "a.cpp",
+       "int run(int a)\n{\n\tint b = a;\n\tFMT_TRY {\n\t\tb++;\n\t} FMT_CATCH(...) {\n\t\tb--;\n\t}\n\treturn b;\n}\n" +
+           later,
+       "1-10 run cc 0, 11-14 later cc 0 | calls"},
+      {"a declarator macro naming a type in a body", "a.c",
+       "int f(int a)\n{\n\tDEFINE_TEST(struct test_ull, cases) = { 0 };\n\tif (a)\n\t\treturn 1;\n\treturn 0;\n}\n" +
+           later,
+       "1-7 f cc 1, 8-11 later cc 0 | calls"},
+      {"the same after a storage class", "a.c",
+       "int f(int a)\n{\n\tstatic DEFINE_TEST(struct test_ull, cases) = { 0 };\n\tif (a)\n\t\treturn 1;\n\treturn "
+       "0;\n}\n" + later,
+       "1-7 f cc 1, 8-11 later cc 0 | calls"},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    for (const auto& f : file_function_defs(c.path, c.source))
+      got += (got.empty() ? "" : ", ") + std::to_string(f.location.start_line) + "-" +
+             std::to_string(f.location.end_line) + " " + f.name + " cc " + std::to_string(f.cognitive_complexity);
+    got += " | calls";
+    for (const auto& call : file_call_sites(c.path, c.source).sites)
+      if (call.kind == 0) got += " " + call.caller + ">" + call.callee;
+    EXPECT_EQ(got, c.expected) << c.what << "\n" << c.source;
+  }
+}
+
 TEST(Functions, NamePositionsAndFilesWithoutGrammar) {
   auto functions = file_function_defs("a.rs", "#[inline]\npub\nfn é_late() {}\n");
   ASSERT_EQ(functions.size(), 1u);
