@@ -2,7 +2,9 @@
 // exports of a Python module.
 #include <algorithm>
 #include <array>
+#include <bit>
 
+#include "byte_bits.hpp"
 #include "core/text.hpp"
 #include "varn_ast/language.hpp"
 #include "varn_ast/stages.hpp"
@@ -47,7 +49,7 @@ std::uint64_t body_token_count(std::string_view text) {
   std::uint64_t tokens = 0;
   std::size_t pos = 0;
   bool in_ident = false;
-  while (pos < text.size()) {
+  auto step = [&] {
     const auto byte = static_cast<unsigned char>(text[pos]);
     if (byte < 0x80) {
       ++pos;
@@ -58,7 +60,7 @@ std::uint64_t body_token_count(std::string_view text) {
         ++tokens;
       }
       in_ident = kind == 1;
-      continue;
+      return;
     }
     char32_t c = decode_utf8(text, pos);
     bool ident = c == '_' || is_alphanumeric(c);
@@ -68,6 +70,26 @@ std::uint64_t body_token_count(std::string_view text) {
       ++tokens;
     }
     in_ident = ident;
+  };
+  while (pos < text.size()) {
+    if (text.size() - pos < 64) {
+      step();
+      continue;
+    }
+    // Sixty-four bytes at once, one bit each: when all are ASCII, the tokens
+    // are the word bytes after no word byte and the other bytes that are no
+    // white space. Otherwise they are read one character at a time (one may
+    // run past the block).
+    const char* const block = text.data() + pos;
+    if (high_byte_bits(block) != 0) {
+      for (const std::size_t end = pos + 64; pos < end;) step();
+      continue;
+    }
+    const std::uint64_t word = word_byte_bits(block);
+    const std::uint64_t other = ~(word | bits_in_range(block, '\t', '\r') | bits_in_range(block, ' ', ' '));
+    tokens += static_cast<std::uint64_t>(std::popcount(other) + std::popcount(word & ~(word << 1 | in_ident)));
+    in_ident = (word >> 63) != 0;
+    pos += 64;
   }
   return tokens;
 }

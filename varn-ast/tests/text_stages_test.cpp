@@ -180,7 +180,20 @@ TEST(ThinWrappers, BodyTokensAgreeWithACharacterByCharacterCount) {
       "\xff\xfe a \xc3",                      // bytes that do not decode
       "{\x01\x7f}",                             // control bytes count as tokens
   };
-  for (const auto& text : cases) EXPECT_EQ(body_token_count(text), plain(text)) << text;
+  std::vector<std::string> texts(std::begin(cases), std::end(cases));
+  // Longer bodies, read sixty-four bytes at a time where they are ASCII: a
+  // word running across a block's end, a block ending in white space or in
+  // punctuation, a character past ASCII inside a block or across its end.
+  const std::string words = "for (i = 0; i < n; i++) { total_count += weights[i] * 3; }\n";
+  for (std::size_t shift = 0; shift < 8; ++shift) {
+    const std::string pad(shift * 9, ' ');
+    texts.push_back(pad + words + words + words);
+    texts.push_back(pad + "identifier_" + std::string(70, 'x') + "+" + std::string(60, '\t') + "y");
+    texts.push_back(pad + words + "caf\xc3\xa9 = na\xc3\xafve;" + words + "\xe2\x82\xac" + words);
+    texts.push_back(std::string(63 - shift, 'a') + "\xc3\xa9" + std::string(65, 'b') + "\xe2\x80\x83" + words);
+  }
+  texts.push_back(std::string(64, '(') + std::string(64, 'q') + std::string(64, ' '));
+  for (const auto& text : texts) EXPECT_EQ(body_token_count(text), plain(text)) << text;
 }
 
 TEST(ThinWrappers, ExactlyOneForwardedCall) {
