@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_bits.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "varn_ast/facts.hpp"
@@ -967,12 +968,11 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
   bool after_word_byte = false;
   std::size_t at = 0;
   for (; at + 64 <= size; at += 64) {
-    std::uint64_t starts = 0;
-    for (std::size_t j = 0; j < 64; ++j) {
-      const char c = bytes[at + j];
-      starts |= static_cast<std::uint64_t>(may_start(after_word_byte, c)) << j;
-      after_word_byte = core::ascii_word_byte(c);
-    }
+    // The places where a word of the list may start: a byte from 'c' to 'v'
+    // after no word byte.
+    const std::uint64_t words = word_byte_bits(bytes + at);
+    std::uint64_t starts = bits_in_range(bytes + at, 'c', 'v') & ~(words << 1 | std::uint64_t{after_word_byte});
+    after_word_byte = (words >> 63) != 0;
     for (; starts != 0; starts &= starts - 1) {
       const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(starts));
       if (keyword_at(place)) found.push_back(place);

@@ -370,6 +370,38 @@ TEST(CppFunctions, MacrosOpeningALineKeepTheDefinitionsAroundThem) {
   }
 }
 
+// C code may name things with C++'s keywords (`struct iter *new`, `class`,
+// `virtual`); the C++ grammar the C files are read with would take them for
+// keywords and lose the statements around them. Each is read as a name
+// wherever it stands: near a long file's start or its end, at a line's start
+// or after punctuation.
+TEST(CppFunctions, CppKeywordsAreNamesInC) {
+  const std::string comment = "/* " + std::string(80, '-') + " */\n";
+  const std::string body =
+      "const void *dup(struct iter *new, struct iter *old)\n{\n\t*new = *old;\n\tif (piped(new))\n\t\treturn 0;\n"
+      "\treturn new->segments;\n}\nstatic int copy(struct iter *class, int virtual)\n{\n\tclass = next(class);\n"
+      "\tvirtual = class->count;\n\treturn count(class) == virtual;\n}\n";
+  struct KeywordCase {
+    const char* what;
+    std::string source;
+  };
+  const std::vector<KeywordCase> cases{
+      {"a short file", body},
+      {"past a long comment", comment + body},
+      {"past two", comment + comment + body},
+      {"shifted by a byte", " " + comment + body},
+      {"shifted by more", "  \t" + comment + body + comment},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    for (const auto& f : file_function_defs("a.c", c.source)) got += f.name + " ";
+    got += "| calls";
+    for (const auto& call : file_call_sites("a.c", c.source).sites)
+      if (call.kind == 0) got += " " + call.caller + ">" + call.callee;
+    EXPECT_EQ(got, "dup copy | calls dup>piped copy>next copy>count") << c.what << "\n" << c.source;
+  }
+}
+
 TEST(Functions, NamePositionsAndFilesWithoutGrammar) {
   auto functions = file_function_defs("a.rs", "#[inline]\npub\nfn é_late() {}\n");
   ASSERT_EQ(functions.size(), 1u);
