@@ -1550,13 +1550,11 @@ struct SymbolsScannedUse {
       base[at + 1] = base[at] + across_scans[at].records.size() + (own(parts[at]) ? parts[at].scan.records.size() : 0);
     const std::size_t count = base.back();
     // On a large tree the arrays hold some hundreds of megabytes whose
-    // pages are first touched here: they are sized side by side.
-    core::parallel_for(4, [&](std::size_t k) {
-      if (k == 0) out.records.resize(count);
-      else if (k == 1) out.name_hashes.resize(count);
-      else if (k == 2) out.id_hashes.resize(count);
-      else out.digests.resize(count);
-    });
+    // pages are first touched here: over the pool.
+    core::resize_on_pool(out.records, count);
+    core::resize_on_pool(out.name_hashes, count);
+    core::resize_on_pool(out.id_hashes, count);
+    core::resize_on_pool(out.digests, count);
     for (std::size_t at = 0; at < parts.size(); ++at) {
       auto take_runs = [&](std::vector<std::pair<std::uint32_t, std::string>>& runs, std::size_t from) {
         for (auto& [first, path] : runs)
