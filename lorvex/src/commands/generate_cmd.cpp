@@ -772,6 +772,13 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   clock.mark("files");
   clock.note("files: " + std::to_string(files.reused) + " analyses reused, " + std::to_string(files.analysed) +
              " files parsed, " + std::to_string(files.unread) + " files taken by their stamps unread");
+  // The call links that the last run kept beside the index are taken for
+  // every file they still vouch for. The names the calls name read only
+  // the records' texts and calls, so they are gathered from here on, while
+  // the paths are copied and the packed symbols taken out of the records.
+  auto kept_links = std::make_shared<KeptLinks>();
+  kept_links->folder = index;
+  if (!keep_symbols && file_count > 0) start_called_names(files.facts, *kept_links);
   // The symbol records need the facts and the cards' paths in card order
   // only; the stages below change card fields, never which cards there are
   // or their order. The records are built from a copy of the paths while
@@ -895,10 +902,6 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // How many files' entries symbols.json had made rather than copied.
   auto symbols_made = std::make_shared<std::size_t>(0);
   auto symbols_splice = std::make_shared<SymbolsSplice>();
-  // The call links the last run kept beside the index, taken for every file
-  // they still vouch for.
-  auto kept_links = std::make_shared<KeptLinks>();
-  kept_links->folder = index;
   if (lookup_before)
     symbols_splice->planned = [&planned_lookup, &index, &lookup_before](const SymbolsSplice& plan,
                                                                           std::vector<std::string> texts) {
@@ -1016,10 +1019,12 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // started below (which read neither). Their pages go back to the system
   // at once, until the records are gone.
   std::future<std::shared_ptr<PagesHandedBackAtOnce>> texts_freed =
-      core::run_beside([&files, keep_symbols, symbols_ready, links_found, style_text] {
+      core::run_beside([&files, keep_symbols, symbols_ready, links_found, style_text,
+                        names_gathered = kept_links->names_gathered] {
         if (keep_symbols) symbols_ready.wait();
         else links_found.wait();
         style_text.wait();
+        if (names_gathered.valid()) names_gathered.wait();
         auto at_once = std::make_shared<PagesHandedBackAtOnce>();
         release_texts_and_calls(files.facts);
         collect_freed_memory();

@@ -3218,23 +3218,16 @@ std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTab
   const std::vector<LinkSymbol> info = describe_symbols(symbols, files);
   CalledSymbols called = given ? called_made.get() : called_symbols(symbols, files, given);
   const IncludeTable includes = includes_made.get();
-  const ClassHierarchy<Symbol> classes(symbols, info, files, includes);
-  const DocReturns<Symbol> returns(symbols, info, files, classes, includes);
-  const ScriptScope scope = script_scope(symbols, info, files, classes);
-  // Python's module-level functions and classes by name, called or not: an
-  // import may bind one under another name (`from m import f as g`).
-  NameTable python_members;
-  for (std::size_t i = 0; i < symbols.size(); ++i)
-    if (info[i].family == Family::Python &&
-        (symbols[i]->kind == SymbolKind::Type || (info[i].function && info[i].owner.empty())))
-      python_members[symbols[i]->name].push_back(static_cast<std::uint32_t>(i));
   std::optional<KeptLinkFile> before;
   // Each symbol a call can name is keyed by what the resolution reads of
   // it: its file and that file's includes, kind, visibility, lines, owner.
   // Each calling file's includes are keyed once, for its symbols' keys and
-  // its own.
+  // its own. The keys read nothing of the classes, returns and scope found
+  // below, which read nothing of the called names: they are made beside
+  // them.
   std::vector<std::uint64_t> include_of(kept ? files.size() : 0);
-  if (kept) {
+  std::future<void> keyed;
+  if (kept) keyed = core::run_beside([&] {
     before = kept_file.get();
     std::vector<std::uint64_t> file_of(symbols.size(), 0);
     for_each_index(files.size(), [&](std::size_t f) {
@@ -3250,7 +3243,18 @@ std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTab
       key = kept_key_mix(key, static_cast<std::uint64_t>(s.start_line) << 32 ^ static_cast<std::uint64_t>(s.end_line));
       return kept_key_mix(key, info[p].owner.empty() ? 0 : name_hash(info[p].owner));
     });
-  }
+  });
+  const ClassHierarchy<Symbol> classes(symbols, info, files, includes);
+  const DocReturns<Symbol> returns(symbols, info, files, classes, includes);
+  const ScriptScope scope = script_scope(symbols, info, files, classes);
+  // Python's module-level functions and classes by name, called or not: an
+  // import may bind one under another name (`from m import f as g`).
+  NameTable python_members;
+  for (std::size_t i = 0; i < symbols.size(); ++i)
+    if (info[i].family == Family::Python &&
+        (symbols[i]->kind == SymbolKind::Type || (info[i].function && info[i].owner.empty())))
+      python_members[symbols[i]->name].push_back(static_cast<std::uint32_t>(i));
+  if (keyed.valid()) keyed.get();
   // Each file's calls are resolved on the pool (the tables are only read)
   // and the pairs applied in card order; with kept links, a file they still
   // vouch for takes its kept pairs, and each file of their families is kept

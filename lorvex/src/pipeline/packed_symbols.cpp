@@ -381,6 +381,11 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
   return write_packed_symbols(path, std::move(symbols), facts, document, [graph] { return graph; }, linked);
 }
 
+void start_called_names(const FactsTable& facts, KeptLinks& kept) {
+  kept.called.folder = kept.folder;
+  kept.names_gathered = core::run_beside([&facts, &kept] { kept.names.emplace(facts, kept.called); }).share();
+}
+
 core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbolFiles symbols,
                                   const FactsTable& facts, const MapDocument& document,
                                   const std::function<const DependencyGraph*()>& graph,
@@ -419,7 +424,11 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
   // Every name a call names: with kept links, those kept beside them for
   // each record whose text is the same.
   std::optional<CalledNames> called;
-  if (kept_links) {
+  if (kept_links && kept_links->names_gathered.valid()) {
+    kept_links->names_gathered.wait();
+    called.emplace(std::move(*kept_links->names));
+    kept_links->names.reset();
+  } else if (kept_links) {
     kept_links->called.folder = kept_links->folder;
     called.emplace(facts, kept_links->called);
   } else {

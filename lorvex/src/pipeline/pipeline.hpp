@@ -792,7 +792,18 @@ struct KeptLinks {
   std::future<void> writing;
   // The called names the links are asked of, kept beside them.
   KeptCalledNames called;
+  // Those names when start_called_names began gathering them ahead of the
+  // links, which then take them from here once `names_gathered` is set.
+  std::optional<CalledNames> names;
+  std::shared_future<void> names_gathered;
 };
+// Begins gathering, on a thread of its own, the names the calls of `facts`
+// name (with what called.cache under `kept.folder` kept, as the links would
+// gather them): they read only the records' texts and calls, so they are
+// gathered while the packed symbols are taken out of the records and
+// unpacked. `facts` keeps its records, and `kept` stays, until
+// `kept.names_gathered` is set (whether or not the links take the names).
+void start_called_names(const FactsTable& facts, KeptLinks& kept);
 // Links the calls of packed symbols (as link_symbol_calls links the
 // records of `facts`) and writes symbols.json with the same bytes
 // write_symbols_file gives the linked records. Only the symbols a call can
