@@ -329,9 +329,8 @@ PackedSymbols pack_symbols(const std::vector<SymbolEntry>& symbols) {
 }
 
 PackedSymbolFiles take_packed_symbols(FactsTable& facts, const MapDocument& document) {
-  // Each card's record is found on the pool; the symbols are then taken in
-  // card order, so that a path two cards hold gives its symbols to the
-  // first.
+  // Each card's record is found on the pool; the symbols go in card order,
+  // and a path two cards hold gives its symbols to the first.
   std::vector<const FileCard*> cards;
   for (const auto& layer : document.layers)
     for (const auto& card : layer.entries) cards.push_back(&card);
@@ -340,14 +339,31 @@ PackedSymbolFiles take_packed_symbols(FactsTable& facts, const MapDocument& docu
     for (std::size_t c = begin; c < end; ++c)
       if (auto it = facts.find(cards[c]->path); it != facts.end()) records[c] = &it->second;
   });
-  PackedSymbolFiles out;
+  // Each card with a record has its place in the list, and whether it is
+  // its record's first card, found on this thread (one look at a set per
+  // card); the paths and symbols are then moved to their places on the
+  // pool.
+  std::vector<std::uint32_t> place(cards.size(), 0);
+  std::vector<std::uint8_t> first(cards.size(), 0);
+  std::unordered_set<const FileRecord*> seen(cards.size());
+  std::size_t count = 0;
   for (std::size_t c = 0; c < cards.size(); ++c)
-    if (FileRecord* record = records[c]) {
-      PackedSymbolFiles::File& file = out.files.emplace_back();
-      file.path = &cards[c]->path;
-      file.symbols = std::move(record->packed_symbols);
-      record->packed_symbols.reset();
+    if (records[c]) {
+      place[c] = static_cast<std::uint32_t>(count++);
+      first[c] = seen.insert(records[c]).second;
     }
+  PackedSymbolFiles out;
+  out.files.resize(count);
+  core::parallel_for_ranges(cards.size(), 512, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      if (!records[c]) continue;
+      PackedSymbolFiles::File& file = out.files[place[c]];
+      file.path = &cards[c]->path;
+      if (!first[c]) continue;
+      file.symbols = std::move(records[c]->packed_symbols);
+      records[c]->packed_symbols.reset();
+    }
+  });
   return out;
 }
 
