@@ -466,6 +466,23 @@ TEST(CallLinks, MatchPlainMapsOnSmallAndLargeTrees) {
   }
 }
 
+// The files of a tree of C files, as the call-link tests below analyse it.
+FileEntriesResult c_file_entries(const TempTree& tree) {
+  Config config = load_config(tree.root());
+  config.project_name = "c";
+  config.purpose = "C call links";
+  return build_file_entries(tree.root(), config, 2);
+}
+
+// The ids of what `name` in `file` calls, in the linked symbols.
+std::vector<std::string> callees_in(const std::vector<SymbolEntry>& symbols, const std::string& file,
+                                    const std::string& name) {
+  for (const auto& s : symbols)
+    if (s.file == file && s.name == name) return s.callees;
+  ADD_FAILURE() << "no symbol " << name << " in " << file;
+  return {};
+}
+
 // C has no modules: a call reaches another file's definition through the
 // headers the calling file includes, and a static definition never leaves
 // its file (unless it sits in an included header).
@@ -479,19 +496,11 @@ TEST(CallLinks, CFilesReachOnlyWhatTheirIncludesDeclare) {
   tree.write("lib/api.c", "#include \"api.h\"\nint api(int x) { return x; }\n");
   tree.write("app/user.c", "#include \"../lib/api.h\"\nint use(void) { return api(1); }\n");
   tree.write("app/inline.c", "#include \"../drivers/gpu/gpu.h\"\nint g(void) { return helper() + write(); }\n");
-  Config config = load_config(tree.root());
-  config.project_name = "c";
-  config.purpose = "C call links";
-  auto files = build_file_entries(tree.root(), config, 2);
+  auto files = c_file_entries(tree);
   const DependencyGraph graph = build_dependency_graph(tree.root(), files.document, &files.facts);
   auto symbols = collect_symbol_index(files.facts, files.document);
   link_symbol_calls(symbols, files.facts, files.document, &graph);
-  auto callees = [&](const std::string& file, const std::string& name) {
-    for (const auto& s : symbols)
-      if (s.file == file && s.name == name) return s.callees;
-    ADD_FAILURE() << "no symbol " << name << " in " << file;
-    return std::vector<std::string>{};
-  };
+  auto callees = [&](const std::string& file, const std::string& name) { return callees_in(symbols, file, name); };
   // The tool's `open` and `write` are the C library's, not the driver's.
   EXPECT_EQ(callees("tools/mkbb.c", "main"), std::vector<std::string>{});
   // Through a header both files include (api.h, gpu.h), and to the static
@@ -500,6 +509,76 @@ TEST(CallLinks, CFilesReachOnlyWhatTheirIncludesDeclare) {
   EXPECT_EQ(callees("app/inline.c", "g"),
             (std::vector<std::string>{"fn::helper@drivers/gpu/gpu.h:1", "fn::write@drivers/gpu/gpu.c:3"}));
   EXPECT_EQ(callees("drivers/gpu/gpu.c", "write"), std::vector<std::string>{"fn::helper@drivers/gpu/gpu.h:1"});
+}
+
+// The headers a C file includes bound its calls however the graph lists
+// its import edges: in runs of its own, behind thousands of other files'
+// (whose names are numbered in more than one stretch and table), with call
+// edges among them, or with one file's includes in two runs apart.
+TEST(CallLinks, IncludesBoundTheCallsHoweverTheGraphListsTheirEdges) {
+  TempTree tree;
+  for (const auto& [rel, text] :
+       Files{{"lib/a.h", "int fa(void);\n"},
+             {"lib/a.c", "#include \"a.h\"\nint fa(void) { return 1; }\n"},
+             {"lib/b.h", "int fb(void);\n"},
+             {"lib/b.c", "#include \"b.h\"\nint fb(void) { return 2; }\n"},
+             {"app/main.c", "#include \"../lib/a.h\"\n#include \"../lib/b.h\"\nint run(void) { return fa() + fb(); }\n"},
+             {"app/other.c", "#include \"../lib/b.h\"\nint go(void) { return fa() + fb(); }\n"}})
+    tree.write(rel, text);
+  auto files = c_file_entries(tree);
+  const DependencyGraph built = build_dependency_graph(tree.root(), files.document, &files.facts);
+  auto is_import = [](const GraphEdge& e) { return e.kind == GraphEdgeKind::Import; };
+  ASSERT_EQ(std::count_if(built.edges.begin(), built.edges.end(), is_import), 5);
+  // Edges of files the tree does not hold: C files (whose imports bound
+  // their calls) or Rust files (whose imports do not), each file's own.
+  auto others = [](const char* ext, std::size_t count) {
+    std::vector<GraphEdge> out;
+    for (std::size_t i = 0; i < count; ++i)
+      for (std::size_t k = 0; k < 3; ++k)
+        out.push_back({"gen/f" + std::to_string(i) + ext, "gen/h" + std::to_string((i + k) % 500) + ".h"});
+    return out;
+  };
+  auto in_front = [&](std::vector<GraphEdge> front) {
+    DependencyGraph g = built;
+    g.edges.insert(g.edges.begin(), front.begin(), front.end());
+    return g;
+  };
+  // main.c's first include taken out of its run and put after every other
+  // import edge.
+  DependencyGraph apart = built;
+  {
+    const auto first = std::find_if(apart.edges.begin(), apart.edges.end(),
+                                    [&](const GraphEdge& e) { return is_import(e) && e.from == "app/main.c"; });
+    ASSERT_NE(first, apart.edges.end());
+    const GraphEdge moved = *first;
+    apart.edges.erase(first);
+    const auto after = std::find_if_not(apart.edges.begin(), apart.edges.end(), is_import);
+    apart.edges.insert(after, moved);
+  }
+  DependencyGraph with_calls = built;
+  for (std::size_t at = with_calls.edges.size(); at-- > 0;)
+    if (is_import(with_calls.edges[at]))
+      with_calls.edges.insert(with_calls.edges.begin() + static_cast<std::ptrdiff_t>(at),
+                              GraphEdge{"app/other.c", "lib/b.c", GraphEdgeKind::Call});
+  struct Case {
+    const char* name;
+    DependencyGraph graph;
+  };
+  for (const auto& c : std::vector<Case>{{"as built", built},
+                                         {"behind thousands of other C files' includes", in_front(others(".c", 3000))},
+                                         {"behind Rust files' imports", in_front(others(".rs", 2000))},
+                                         {"with a call edge before every import edge", with_calls},
+                                         {"with one file's includes in two runs apart", apart}}) {
+    SCOPED_TRACE(c.name);
+    // The symbols are taken out of the records: each case has its own.
+    auto own = c_file_entries(tree);
+    auto symbols = collect_symbol_index(own.facts, own.document);
+    link_symbol_calls(symbols, own.facts, own.document, &c.graph);
+    auto callees = [&](const std::string& file, const std::string& name) { return callees_in(symbols, file, name); };
+    EXPECT_EQ(callees("app/main.c", "run"), (std::vector<std::string>{"fn::fa@lib/a.c:2", "fn::fb@lib/b.c:2"}));
+    // other.c includes b.h alone: a.c's `fa` is not in its reach.
+    EXPECT_EQ(callees("app/other.c", "go"), std::vector<std::string>{"fn::fb@lib/b.c:2"});
+  }
 }
 
 // The files stage hands on the stamp its walk took of each file it found,
