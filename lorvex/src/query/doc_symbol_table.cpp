@@ -289,6 +289,17 @@ std::function<std::optional<core::FileStamp>()> table_stamp_once_placed(
   };
 }
 
+// `head` naming, in `header` (its first bytes), the look-up table `stamp`
+// gives once that is in place; none when it was not put there.
+std::optional<std::string> head_naming_table(Header& header, std::string& head,
+                                             const std::function<std::optional<core::FileStamp>()>& stamp) {
+  const auto named = stamp();
+  if (!named) return std::nullopt;
+  header.table = *named;
+  std::memcpy(head.data(), &header, sizeof header);
+  return head;
+}
+
 }  // namespace
 
 bool write_doc_symbol_table_laid_out(const fs::path& dir, std::optional<DocSymbolsKept>& kept,
@@ -330,7 +341,9 @@ std::optional<DocSymbolsKept::Made> DocSymbolsKept::copy_as_it_stands(
   // taken one by one would have read as well.
   TableCopyAhead ahead(file, was.fd.get(), total);
   if (!was.sound(was.layout.large, total - was.layout.large)) return std::nullopt;
-  const std::string head(was.data, was.layout.large);
+  std::string head(was.data, was.layout.large);
+  Header header{};
+  std::memcpy(&header, head.data(), sizeof header);
   Fd from(::fcntl(was.fd.get(), F_DUPFD_CLOEXEC, 0));
   if (from.get() < 0) return std::nullopt;
   // The kept tables and the lists they hold open go beside the copy.
@@ -339,17 +352,7 @@ std::optional<DocSymbolsKept::Made> DocSymbolsKept::copy_as_it_stands(
   core::Beside released([gone] { gone->reset(); });
   const bool written = copy_table_file(
       file, head, from.get(), total, {},
-      [&](const fs::path&) -> std::optional<std::string> {
-        const auto named = stamp();
-        if (!named) return std::nullopt;
-        Header header{};
-        std::memcpy(&header, head.data(), sizeof header);
-        header.table = *named;
-        std::string last = head;
-        std::memcpy(last.data(), &header, sizeof header);
-        return last;
-      },
-      &ahead);
+      [&](const fs::path&) { return head_naming_table(header, head, stamp); }, &ahead);
   if (!written) return Made{Outcome::Failed};
   return Made{Outcome::Written, true, 0, true};
 }
@@ -550,11 +553,7 @@ DocSymbolsKept::Made DocSymbolsKept::write_through(const fs::path& file, std::op
                                             auto gone = std::tuple{std::move(runs), std::move(offsets),
                                                                    std::move(pieces)};
                                           }
-                                          const auto named = stamp();
-                                          if (!named) return std::nullopt;
-                                          header.table = *named;
-                                          std::memcpy(head.data(), &header, sizeof header);
-                                          return head;
+                                          return head_naming_table(header, head, stamp);
                                         });
   if (!written) return {Outcome::Failed};
   return {Outcome::Written, served, paths_read};
